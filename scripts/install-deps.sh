@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Idempotent: does nothing when all are present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  libfmt-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev libfast-float-dev libeigen3-dev
+  libcurl4-openssl-dev libstb-dev libpng-dev libjpeg-dev libwebp-dev libopenh264-dev libsecret-1-dev
+  # GUI
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libgtk-3-dev xdg-utils
+  fonts-dejavu-core fonts-symbola
+  # real-window checks and screenshots
+  xvfb xdotool x11-utils imagemagick
+  # reference tools for benchmarks and fixtures
+  python3 python3-numpy python3-pandas python3-scipy
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

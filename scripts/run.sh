@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the packages, builds the Release tree and opens the program on FILE or on the demo recording.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+"$ROOT/scripts/install-deps.sh"
+BUILD="$ROOT/build/release"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORANT_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+FILE="${1:-$BUILD/demo.csv}"
+# Until the program window exists, show what the file holds.
+exec "$BUILD/lumorant-inspect" "$FILE"

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reads and atomic replacement of files.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lum {
+
+// The whole file; the error is the system's description of the failure.
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+Result<std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes to a fresh file in the same directory, flushes it and renames it over `path`, so a
+// failed write leaves the old file as it was. The error is the system's description.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// The system's text for an errno value.
+std::string system_error_text(int err);
+
+}  // namespace lum

@@ -1,0 +1,36 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace lum::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumorant-test-XXXXXX").string();
+    char* dir = ::mkdtemp(tmpl.data());
+    if (dir != nullptr) path_ = dir;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const {
+    auto p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p;
+}
+
+std::filesystem::path TempDir::write(std::string_view name, const std::vector<std::uint8_t>& content) const {
+    return write(name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+std::filesystem::path realdata_path(std::string_view relative) {
+    return std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / "shared" / "realdata" / relative;
+}
+
+}  // namespace lum::test

@@ -1,0 +1,100 @@
+// lumorant-inspect FILE [--lang fr|en]: loads FILE the way the program opens files and prints
+// what it holds as one JSON object. Outside checks read these key names: keep them stable.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "importers/read_data_file.h"
+
+namespace {
+
+nlohmann::json number_or_null(double v) {
+    if (std::isfinite(v)) return v;
+    return nullptr;
+}
+
+nlohmann::json describe(const lum::Dataset& ds) {
+    using nlohmann::json;
+    json out;
+    out["source"] = ds.source;
+    out["epoch_utc"] = ds.epoch_utc ? json(*ds.epoch_utc) : json(nullptr);
+    out["epoch_hint_utc"] = ds.epoch_hint_utc ? json(*ds.epoch_hint_utc) : json(nullptr);
+    json axis;
+    axis["length"] = ds.time.size();
+    axis["first"] = ds.time.empty() ? json(nullptr) : number_or_null(ds.time.front());
+    axis["last"] = ds.time.empty() ? json(nullptr) : number_or_null(ds.time.back());
+    out["time"] = axis;
+    out["warnings"] = ds.warnings;
+    json chans = json::array();
+    for (std::size_t i = 0; i < ds.channels.size(); ++i) {
+        const lum::Channel& c = ds.channels[i];
+        const auto& t = lum::channel_times(ds, c);
+        double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0;
+        std::size_t finite = 0, nans = 0;
+        for (double v : c.values) {
+            if (std::isnan(v)) ++nans;
+            if (!std::isfinite(v)) continue;
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+            sum += v;
+            ++finite;
+        }
+        json ch;
+        ch["name"] = c.name;
+        ch["count"] = c.values.size();
+        ch["own_time_axis"] = c.time.has_value();
+        ch["rate_hz"] = lum::estimate_sample_rate(ds, i);
+        ch["t_first"] = t.empty() ? json(nullptr) : number_or_null(t.front());
+        ch["t_last"] = t.empty() ? json(nullptr) : number_or_null(t.back());
+        ch["min"] = finite ? json(mn) : json(nullptr);
+        ch["max"] = finite ? json(mx) : json(nullptr);
+        ch["mean"] = finite ? json(sum / static_cast<double>(finite)) : json(nullptr);
+        ch["nan_count"] = nans;
+        ch["unit"] = c.cal ? c.cal->unit : std::string();
+        chans.push_back(std::move(ch));
+    }
+    out["channels"] = std::move(chans);
+    return out;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file;
+    lum::set_current_lang(lum::Lang::En);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--lang" && i + 1 < argc) {
+            std::string l = argv[++i];
+            if (l == "fr") lum::set_current_lang(lum::Lang::Fr);
+            else if (l == "en") lum::set_current_lang(lum::Lang::En);
+            else return usage();
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usage();
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return usage();
+        }
+    }
+    if (file.empty()) return usage();
+    auto ds = lum::read_data_file(file);
+    if (!ds) {
+        std::fprintf(stderr, "%s\n", ds.error().c_str());
+        return 1;
+    }
+    std::string text = describe(*ds).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
