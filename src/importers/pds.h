@@ -1,0 +1,61 @@
+#pragma once
+// Cosworth Pi PDS recordings: a directory locating the channel name table and the master data
+// index, XML channel records carrying calibrations, and blocks of raw samples. Each channel keeps
+// its own sample times at its native rate.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/byte_cursor.h"
+#include "base/result.h"
+#include "model/data.h"
+
+namespace lum {
+
+enum class PdsSampleType : std::uint8_t { Byte = 0, Int16 = 1, UInt16 = 2, Int32 = 3, UInt32 = 4, Single = 5 };
+
+struct PdsNameRecord {
+    std::string name;
+    std::string unit;
+    std::optional<PdsSampleType> type;
+};
+
+struct PdsRecordCal {
+    double scale = 1.0;
+    double offset = 0.0;
+    PdsSampleType type = PdsSampleType::UInt16;
+};
+
+struct PdsBlock {
+    std::uint64_t start = 0;   // ticks of 100 ns
+    std::uint32_t period = 0;  // ticks of 100 ns
+    std::uint32_t count = 0;
+    std::uint32_t data_offset = 0;
+};
+
+struct PdsTable {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+};
+
+using PdsCalibrationMap = std::unordered_map<std::string, PdsRecordCal>;
+using PdsBlockMap = std::unordered_map<std::uint32_t, std::vector<PdsBlock>>;
+
+Result<Dataset> read_pds(const std::filesystem::path& path);
+// The same reader over bytes already in memory; `source` fills the recording's source.
+Result<Dataset> read_pds_bytes(Bytes file, std::string source);
+
+std::optional<double> pds_start_time(Bytes file);
+std::string utf16_field_to_string(Bytes field);
+std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype);
+std::uint32_t pds_sample_size(std::uint32_t channel, const std::vector<PdsNameRecord>& names,
+                              const PdsCalibrationMap& cals);
+void repair_block_offsets(PdsBlockMap& blocks, const std::vector<PdsNameRecord>& names,
+                          const PdsCalibrationMap& cals);
+
+}  // namespace lum

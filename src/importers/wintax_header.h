@@ -1,0 +1,56 @@
+#pragma once
+// WinTAX run header "RunLapHeader.xml": the run's declared segments, one "<Lap>" block each,
+// and reading a named file of a run held as an archive or as a folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lum {
+
+struct RunArchive {
+    std::vector<std::uint8_t> bytes;
+    std::string prefix;  // text before "RunLapHeader.xml" in the header entry's name, "/" included
+};
+
+struct RunFolder {
+    std::filesystem::path path;
+};
+
+using RunSource = std::variant<RunArchive, RunFolder>;
+
+struct WintaxSegment {
+    std::string folder;
+    std::string lap_marker;
+    double crono_time = 0.0;     // s
+    double start_time = 0.0;     // Unix s
+    double start_time_ns = 0.0;  // ns
+    std::uint64_t lap_size = 0;  // bytes
+    std::uint32_t abs = 0;
+    std::uint32_t lap = 0;
+    std::uint32_t abs_free_count_start = 0;
+    std::uint32_t abs_free_count_end = 0;
+    bool present = false;
+};
+
+using LapProperties = std::unordered_map<std::string, std::string>;
+
+// Not found (nullopt), the file's bytes, or a message.
+using RunFileResult = Result<std::optional<std::vector<std::uint8_t>>>;
+
+inline constexpr std::string_view kRunLapHeaderName = "RunLapHeader.xml";
+
+bool is_run_lap_header(std::string_view entry_name);
+RunFileResult read_run_file(const RunSource& source, std::string_view name);
+Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source);
+LapProperties parse_lap_properties(std::string_view block);
+std::optional<double> lap_property_f64(const LapProperties& props, std::string_view key);
+
+}  // namespace lum
