@@ -1,0 +1,192 @@
+#include "analysis/dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lum {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Element-wise equality where NaN matches NaN.
+void expect_series(const std::vector<double>& got, const std::vector<double>& want, const std::string& name,
+                   double tol = 1e-12) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << name << " [" << i << "] = " << got[i];
+        } else if (std::isinf(want[i])) {
+            EXPECT_EQ(got[i], want[i]) << name << " [" << i << "]";
+        } else {
+            EXPECT_NEAR(got[i], want[i], tol) << name << " [" << i << "]";
+        }
+    }
+}
+
+double alpha(double dt, double hz) {
+    const double rc = 1.0 / (6.283185307179586 * hz);
+    return dt / (rc + dt);
+}
+
+TEST(DspFilter, CasesOfBothFilters) {
+    struct Case {
+        std::string name;
+        Filter filter;
+        std::vector<double> times, values, want;
+    };
+    const double a1 = alpha(1.0, 0.5);
+    const std::vector<Case> cases = {
+        {"none passes through", Filter::none(), {0, 1, 2}, {1, NaN, 3}, {1, NaN, 3}},
+        {"empty low-pass", Filter::low_pass(5), {}, {}, {}},
+        {"empty average", Filter::moving_average(100), {}, {}, {}},
+        {"zero cut-off is a copy", Filter::low_pass(0), {0, 1, 2}, {4, NaN, -2}, {4, NaN, -2}},
+        {"negative cut-off is a copy", Filter::low_pass(-5), {0, 1, 2}, {4, NaN, -2}, {4, NaN, -2}},
+        {"zero window is a copy", Filter::moving_average(0), {0, 1, 2}, {4, NaN, -2}, {4, NaN, -2}},
+        {"negative window is a copy", Filter::moving_average(-10), {0, 1}, {4, 5}, {4, 5}},
+        // The missing sample neither resets nor advances the state; the step is to the missing sample.
+        {"low-pass skips missing samples", Filter::low_pass(0.5), {0, 1, 2, 3}, {NaN, 1, NaN, 3},
+         {NaN, 1, NaN, 1 + a1 * 2}},
+        {"low-pass treats infinity as missing", Filter::low_pass(0.5), {0, 1, 2}, {Inf, 2, -Inf}, {NaN, 2, NaN}},
+        {"low-pass equal times jump to input", Filter::low_pass(1), {0, 0}, {1, 9}, {1, 9}},
+        {"low-pass backward time jumps to input", Filter::low_pass(1), {0, 1, 0.5}, {0, 10, 20},
+         {0, alpha(1, 1) * 10, 20}},
+        {"low-pass NaN step jumps to input", Filter::low_pass(1), {0, NaN, 2}, {0, 10, 20}, {0, 10, 20}},
+        {"average both ends included", Filter::moving_average(2000), {0, 1, 2, 3, 4}, {10, 20, 30, 40, 80},
+         {15, 20, 30, 50, 60}},
+        {"average window of missing values", Filter::moving_average(1000), {0, 0.5, 2, 3}, {1, NaN, NaN, NaN},
+         {1, 1, NaN, NaN}},
+        {"average over missing own value", Filter::moving_average(2000), {0, 1, 2}, {2, NaN, 6}, {2, 4, 6}},
+        // Irregular axis: the window is a span of time, not a count of samples.
+        {"average on irregular axis", Filter::moving_average(1000), {0, 0.1, 0.2, 5}, {1, 2, 3, 100},
+         {2, 2, 2, 100}},
+        {"average with repeated times", Filter::moving_average(10), {0, 0, 0, 1}, {1, 2, 3, 4}, {2, 2, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        expect_series(apply_channel_filter(c.filter, c.times, c.values), c.want, c.name);
+    }
+}
+
+TEST(DspFilter, ValuesBeyondTheTimeAxis) {
+    // Samples without a time: the low-pass passes them through, the average cannot place them.
+    expect_series(apply_channel_filter(Filter::low_pass(1), std::vector<double>{0, 1},
+                                       std::vector<double>{0, 10, 20, NaN}),
+                  {0, alpha(1, 1) * 10, 20, NaN}, "low-pass");
+    expect_series(apply_channel_filter(Filter::moving_average(5000), std::vector<double>{0, 1},
+                                       std::vector<double>{2, 4, 100}),
+                  {3, 3, NaN}, "average");
+    expect_series(apply_channel_filter(Filter::moving_average(5000), std::vector<double>{}, std::vector<double>{1, 2}),
+                  {NaN, NaN}, "no axis");
+}
+
+TEST(DspFilter, RunningAverageMatchesDirectMeanOnLongIrregularSeries) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> step(0.0, 0.02), val(-100, 100);
+    std::bernoulli_distribution gap(0.05);
+    std::vector<double> t, v;
+    double now = 0;
+    for (int i = 0; i < 5000; ++i) {
+        now += (i % 97 == 0) ? 0.0 : step(rng);
+        t.push_back(now);
+        v.push_back(gap(rng) ? NaN : val(rng));
+    }
+    const double half = 0.125 * 0.5;
+    const auto got = apply_channel_filter(Filter::moving_average(125), t, v);
+    std::vector<double> want(v.size(), NaN);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        double s = 0;
+        int n = 0;
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            if (t[j] >= t[i] - half && t[j] <= t[i] + half && std::isfinite(v[j])) {
+                s += v[j];
+                ++n;
+            }
+        }
+        if (n) want[i] = s / n;
+    }
+    expect_series(got, want, "random", 1e-9);
+}
+
+TEST(DspFilter, LowPassConvergesToStepAndLeavesInputAlone) {
+    std::vector<double> t, v;
+    for (int i = 0; i < 2000; ++i) {
+        t.push_back(i * 0.001);
+        v.push_back(i < 10 ? 0.0 : 1.0);
+    }
+    const auto before = v;
+    const auto out = apply_channel_filter(Filter::low_pass(10), t, v);
+    EXPECT_EQ(v, before);
+    ASSERT_EQ(out.size(), v.size());
+    EXPECT_EQ(out[9], 0.0);
+    EXPECT_GT(out[10], 0.0);
+    EXPECT_LT(out[10], 0.1);
+    EXPECT_NEAR(out.back(), 1.0, 1e-9);
+    for (std::size_t i = 11; i < out.size(); ++i) EXPECT_GE(out[i], out[i - 1]);
+}
+
+TEST(DspResample, Cases) {
+    struct Case {
+        std::string name;
+        std::vector<double> st, sv, targets, want;
+    };
+    const std::vector<Case> cases = {
+        {"empty targets", {0, 1}, {0, 1}, {}, {}},
+        {"empty source", {}, {}, {0, 1}, {NaN, NaN}},
+        {"times without values", {0, 1, 2}, {}, {0, 1}, {NaN, NaN}},
+        {"missing sample poisons its brackets", {0, 1, 2}, {0, NaN, 4}, {0, 1, 2}, {NaN, NaN, 4}},
+        {"no extrapolation", {1, 2}, {10, 20}, {0.5, 2.5}, {NaN, NaN}},
+        {"single sample only at its time", {1}, {7}, {0.5, 1, 1.5}, {NaN, 7, NaN}},
+        {"linear", {0, 2}, {0, 10}, {0, 0.5, 2}, {0, 2.5, 10}},
+        {"last sample kept as stored", {0, 1}, {1, Inf}, {0.5, 1}, {NaN, Inf}},
+        {"last sample NaN as stored", {0, 1}, {1, NaN}, {0, 1}, {NaN, NaN}},
+        {"infinite neighbour", {0, 1, 2}, {-Inf, 1, 3}, {0.5, 1.5}, {NaN, 2}},
+        // A run of equal times: the last of the run is the left end of the bracket.
+        {"equal source times", {0, 1, 1, 2}, {0, 5, 10, 20}, {1, 1.5}, {10, 15}},
+        {"equal times at the end", {0, 1, 1}, {0, 5, 10}, {1}, {10}},
+        // The bracket never moves back for a target out of order: the line of [2, 3] is used.
+        {"backward target", {0, 1, 2, 3}, {0, 10, 20, 30}, {2.5, 0.5}, {25, 5}},
+        {"longer values are cut", {0, 1}, {0, 10, 99}, {0.5, 1}, {5, 10}},
+        {"longer times are cut", {0, 1, 2}, {0, 10}, {0.5, 1.5}, {5, NaN}},
+    };
+    for (const auto& c : cases) expect_series(resample_to_times(c.st, c.sv, c.targets), c.want, c.name);
+}
+
+TEST(DspResample, MatchesBisectionReferenceOnRandomAxes) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> step(0.0, 1.0), val(-5, 5), tgt(-1, 60);
+    std::vector<double> st, sv, targets;
+    double now = 0;
+    for (int i = 0; i < 300; ++i) {
+        now += i % 17 == 0 ? 0.0 : step(rng);
+        st.push_back(now);
+        sv.push_back(val(rng));
+    }
+    for (int i = 0; i < 1000; ++i) targets.push_back(tgt(rng));
+    std::sort(targets.begin(), targets.end());
+    const auto got = resample_to_times(st, sv, targets);
+    for (std::size_t j = 0; j < targets.size(); ++j) {
+        const double c = targets[j];
+        double want = NaN;
+        if (c >= st.front() && c <= st.back()) {
+            // k = last index with st[k] <= c
+            const auto k = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), c) - st.begin()) - 1;
+            if (k + 1 == st.size()) want = sv[k];
+            else if (st[k + 1] > st[k]) want = sv[k] + (c - st[k]) * (sv[k + 1] - sv[k]) / (st[k + 1] - st[k]);
+            else want = sv[k];
+        }
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got[j])) << j;
+        } else {
+            EXPECT_NEAR(got[j], want, 1e-12) << j;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lum
