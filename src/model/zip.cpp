@@ -1,0 +1,241 @@
+#include "model/zip.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include <zlib.h>
+
+#include "base/text.h"
+
+namespace lum {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kDirSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kDirFixed = 46;
+constexpr std::uint64_t kLocalFixed = 30;
+constexpr std::uint64_t kEndSearch = 65536;  // a 65 535-byte comment, and one position more
+
+// Holds the zlib stream so that every exit path releases it.
+struct Inflater {
+    z_stream s{};
+    bool live = false;
+    ~Inflater() {
+        if (live) inflateEnd(&s);
+    }
+};
+
+std::string zlib_description(const z_stream& s, int rc) {
+    if (s.msg != nullptr) return s.msg;
+    return zError(rc);
+}
+
+}  // namespace
+
+std::string zip_decode_name(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;  // overlong
+            if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;  // overlong
+            if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // One replacement for the longest valid prefix of a sequence; the byte that breaks it
+        // starts over.
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < n) {
+            const auto d = static_cast<unsigned char>(text[j]);
+            if (d < lo || d > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need)
+            out.append(text.substr(i, j - i));
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+std::uint64_t zip_inflate_limit(std::uint64_t compressed_size) {
+    constexpr std::uint64_t kCap = std::numeric_limits<std::uint32_t>::max();
+    if (compressed_size >= kCap / 1032) return kCap;
+    return std::min<std::uint64_t>(1032 * compressed_size + 65536, kCap);
+}
+
+Result<std::vector<std::uint8_t>> zip_inflate_raw(Bytes data, std::uint64_t limit, std::uint64_t size_hint) {
+    constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;  // what one zlib call takes or gives
+    limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::uint32_t>::max());
+    Inflater z;
+    int rc = inflateInit2(&z.s, -15);
+    if (rc != Z_OK) return fail(zlib_description(z.s, rc));
+    z.live = true;
+
+    std::vector<std::uint8_t> out;
+    try {
+        // The hint only reserves address space; pages are touched as the output grows.
+        try {
+            out.reserve(static_cast<std::size_t>(std::min(size_hint, limit) + 1));
+        } catch (const std::bad_alloc&) {
+        }
+        std::uint64_t fed = 0;
+        std::uint64_t produced = 0;
+        for (;;) {
+            if (produced == out.size()) {
+                if (produced > limit) break;
+                const std::uint64_t step = std::max<std::uint64_t>(65536, produced / 4);
+                std::uint64_t grown = std::min(limit + 1, produced + step);
+                if (out.capacity() > produced) grown = std::min<std::uint64_t>(grown, out.capacity());
+                out.resize(static_cast<std::size_t>(grown));
+            }
+            if (z.s.avail_in == 0 && fed < data.size()) {
+                const std::uint64_t n = std::min<std::uint64_t>(data.size() - fed, kMaxStep);
+                z.s.next_in = const_cast<Bytef*>(data.data() + fed);
+                z.s.avail_in = static_cast<uInt>(n);
+                fed += n;
+            }
+            const std::uint64_t room = std::min<std::uint64_t>(out.size() - produced, kMaxStep);
+            z.s.next_out = out.data() + produced;
+            z.s.avail_out = static_cast<uInt>(room);
+            rc = inflate(&z.s, Z_NO_FLUSH);
+            produced += room - z.s.avail_out;
+            if (produced > limit) break;
+            if (rc == Z_STREAM_END) {
+                out.resize(static_cast<std::size_t>(produced));
+                return out;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zlib_description(z.s, rc));
+            if (z.s.avail_out != 0 && z.s.avail_in == 0 && fed == data.size())
+                return fail(tr("flux DEFLATE tronqué", "truncated DEFLATE stream"));
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(tr("mémoire insuffisante", "out of memory"));
+    }
+    return fail(trf("données décompressées au-delà de {} octets", "inflated data beyond {} bytes", limit));
+}
+
+Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive) {
+    const std::uint64_t size = archive.size();
+    if (size < kEndSize) return fail(tr("Fichier trop court pour un zip.", "File too short to be a zip."));
+
+    // The end record sits before a comment of at most 65 535 bytes; the last signature wins.
+    const std::uint64_t highest = size - kEndSize;
+    const std::uint64_t lowest = highest > kEndSearch ? highest - kEndSearch : 0;
+    std::optional<std::uint64_t> end;
+    for (std::uint64_t pos = highest + 1; pos-- > lowest;) {
+        if (le_at<std::uint32_t>(archive, pos) == kEndSignature) {
+            end = pos;
+            break;
+        }
+    }
+    if (!end)
+        return fail(tr("Zip invalide (fin de répertoire central introuvable).",
+                       "Invalid zip (end of central directory not found)."));
+
+    const auto count = le_at<std::uint16_t>(archive, *end + 10);
+    const auto dir_offset = le_at<std::uint32_t>(archive, *end + 16);
+    if (!count || !dir_offset) return fail(tr("Zip tronqué (EOCD).", "Truncated zip (EOCD)."));
+
+    std::vector<ZipEntry> entries;
+    entries.reserve(std::min<std::uint64_t>(*count, size / kDirFixed + 1));
+    std::uint64_t pos = *dir_offset;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        // A short or damaged directory ends quietly with what it held so far.
+        if (le_at<std::uint32_t>(archive, pos) != kDirSignature) break;
+        const auto truncated = [] {
+            return fail(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory)."));
+        };
+        if (!in_bounds(size, pos, kDirFixed)) return truncated();
+        ZipEntry e;
+        e.method = *le_at<std::uint16_t>(archive, pos + 10);
+        e.compressed_size = *le_at<std::uint32_t>(archive, pos + 20);
+        e.uncompressed_size = *le_at<std::uint32_t>(archive, pos + 24);
+        const std::uint64_t n = *le_at<std::uint16_t>(archive, pos + 28);
+        const std::uint64_t x = *le_at<std::uint16_t>(archive, pos + 30);
+        const std::uint64_t c = *le_at<std::uint16_t>(archive, pos + 32);
+        e.local_offset = *le_at<std::uint32_t>(archive, pos + 42);
+        if (!in_bounds(size, pos + kDirFixed, n)) return truncated();
+        e.name = zip_decode_name(std::string_view(
+            reinterpret_cast<const char*>(archive.data() + pos + kDirFixed), static_cast<std::size_t>(n)));
+        entries.push_back(std::move(e));
+        pos += kDirFixed + n + x + c;
+    }
+    return entries;
+}
+
+Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry) {
+    const std::uint64_t size = archive.size();
+    const std::uint64_t at = entry.local_offset;
+    if (le_at<std::uint32_t>(archive, at) != kLocalSignature)
+        return fail(trf("Zip corrompu (en-tête local de {}).", "Corrupt zip (local header of {}).",
+                        quote_name(entry.name)));
+    const auto truncated = [&] {
+        return fail(trf("Zip tronqué ({}).", "Truncated zip ({}).", quote_name(entry.name)));
+    };
+    if (!in_bounds(size, at, kLocalFixed)) return truncated();
+    const std::uint64_t n = *le_at<std::uint16_t>(archive, at + 26);
+    const std::uint64_t x = *le_at<std::uint16_t>(archive, at + 28);
+    const std::uint64_t start = at + kLocalFixed + n + x;
+    if (!in_bounds(size, start, entry.compressed_size)) return truncated();
+    const Bytes data = archive.subspan(static_cast<std::size_t>(start), entry.compressed_size);
+
+    switch (entry.method) {
+        case 0:
+            return std::vector<std::uint8_t>(data.begin(), data.end());
+        case 8: {
+            const std::uint64_t limit = zip_inflate_limit(entry.compressed_size);
+            auto inflated = zip_inflate_raw(data, limit, entry.uncompressed_size);
+            if (!inflated)
+                return fail(trf("Décompression de {} échouée : {}", "Failed to inflate {}: {}",
+                                quote_name(entry.name), inflated.error()));
+            return inflated;
+        }
+        default:
+            return fail(trf("Méthode de compression zip non gérée ({}).", "Unsupported zip compression method ({}).",
+                            entry.method));
+    }
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name) {
+    auto entries = zip_read_directory(archive);
+    if (!entries) return std::move(entries).take_error();
+    for (const ZipEntry& e : *entries) {
+        if (e.name != name) continue;
+        auto bytes = zip_read_entry(archive, e);
+        if (!bytes) return std::move(bytes).take_error();
+        return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
+    }
+    return std::optional<std::vector<std::uint8_t>>();
+}
+
+}  // namespace lum

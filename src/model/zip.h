@@ -1,0 +1,45 @@
+#pragma once
+// A minimal reader of ZIP archives held whole in memory by the caller: lists the central
+// directory and extracts stored or DEFLATE entries. No ZIP64, encryption or multi-disk archives.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_cursor.h"
+#include "base/result.h"
+
+namespace lum {
+
+struct ZipEntry {
+    std::string name;  // UTF-8, invalid sequences replaced by U+FFFD
+    std::uint16_t method = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;  // as declared; only a hint
+    std::uint32_t local_offset = 0;
+};
+
+// The central directory's entries in directory order.
+Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive);
+
+// The entry's uncompressed bytes.
+Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry);
+
+// The first entry whose name equals `name` byte for byte; nullopt when there is none (not an
+// error: callers probe for optional members this way).
+Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name);
+
+// Most bytes a DEFLATE stream of `compressed_size` bytes can produce (about 1032:1 plus slack),
+// capped at 2^32 - 1: inflation past it is refused as a bomb.
+std::uint64_t zip_inflate_limit(std::uint64_t compressed_size);
+
+// Inflates raw DEFLATE `data`, producing at most `limit` bytes; `size_hint` only sizes the
+// first allocation. The error is the decompressor's description of the failure.
+Result<std::vector<std::uint8_t>> zip_inflate_raw(Bytes data, std::uint64_t limit, std::uint64_t size_hint);
+
+// `text` as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string zip_decode_name(std::string_view text);
+
+}  // namespace lum
