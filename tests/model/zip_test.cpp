@@ -185,18 +185,44 @@ TEST_F(Zip, EveryPrefixOfAnArchiveFailsCleanly) {
     }
 }
 
-TEST_F(Zip, ArchiveWithItsDataCutAwayFailsPerEntry) {
-    // The end record and directory survive but the data in front of them is gone: each entry
-    // then points at bytes that are not its own.
-    const Buf payload = noise(5000, 2);
-    const Buf full = ZipWriter().add("small", "abc").add("big", payload).bytes();
+TEST_F(Zip, EntryReadFromACutArchive) {
+    // The directory of the whole archive, read against the archive cut at each boundary of the
+    // entry's local record: signature, fixed fields, name and extra field, data.
+    const Buf full = ZipWriter()
+                         .add("entry", "0123456789")
+                         .override_entry(0, {.local_extra = "XY"})
+                         .bytes();
     auto dir = zip_read_directory(full);
     ASSERT_TRUE(dir.ok());
-    ZipEntry big = (*dir)[1];
-    big.compressed_size = static_cast<std::uint32_t>(full.size());  // runs past the end
-    auto r = zip_read_entry(full, big);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Truncated zip (\u201Cbig\u201D).");
+    const ZipEntry e = dir->at(0);
+    const std::string corrupt = "Corrupt zip (local header of \u201Centry\u201D).";
+    const std::string truncated = "Truncated zip (\u201Centry\u201D).";
+    struct Case {
+        std::size_t len;
+        std::string error;  // empty: the data comes out whole
+    };
+    const std::size_t data_start = 30 + 5 + 2;
+    const std::vector<Case> cases = {
+        {0, corrupt},
+        {3, corrupt},
+        {4, truncated},
+        {29, truncated},
+        {30, truncated},
+        {data_start, truncated},
+        {data_start + 9, truncated},
+        {data_start + 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.len);
+        auto r = zip_read_entry(Bytes(full.data(), c.len), e);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(str(*r), "0123456789");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
 }
 
 TEST_F(Zip, ReadsEntries) {
@@ -466,6 +492,8 @@ TEST_F(Zip, InflationIsBoundedByWhatDeflateCanProduce) {
         ASSERT_FALSE(over.ok());
         EXPECT_EQ(over.error(), "inflated data beyond 199999 bytes");
     }
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(zip_inflate_raw(stream, 1000, 0).error(), "données décompressées au-delà de 1000 octets");
 }
 
 TEST_F(Zip, HighestRatioStreamsStayUnderTheBound) {
