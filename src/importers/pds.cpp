@@ -1,11 +1,401 @@
 #include "importers/pds.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/files.h"
 #include "base/text.h"
+#include "importers/import_text.h"
+#include "importers/pds_expr.h"
 
 namespace lum {
 
-Result<Dataset> read_pds(const std::filesystem::path&) {
-    return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
+namespace {
+
+constexpr std::uint64_t kDirectoryOffset = 144;
+constexpr std::uint64_t kDirectoryEntrySize = 32;
+constexpr std::uint64_t kDirectoryEntries = 256;
+constexpr std::uint64_t kMaxTableCount = 10'000'000;
+constexpr std::uint64_t kNameRecordSize = 304;
+constexpr std::uint64_t kIndexSkip = 16;
+constexpr std::uint64_t kIndexRecordSize = 64;
+constexpr std::size_t kMaxPcodeRecord = 200'000;
+constexpr double kTick = 1e-7;
+constexpr double kDegree = 0.017453292519943295;
+
+constexpr std::string_view kPcodeOpen = "<PcodeRecord";
+constexpr std::string_view kPcodeClose = "</PcodeRecord>";
+
+std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+std::uint32_t sample_bytes(PdsSampleType t) {
+    switch (t) {
+        case PdsSampleType::Byte: return 1;
+        case PdsSampleType::Int16:
+        case PdsSampleType::UInt16: return 2;
+        case PdsSampleType::Int32:
+        case PdsSampleType::UInt32:
+        case PdsSampleType::Single: return 4;
+    }
+    return 2;
+}
+
+std::optional<PdsSampleType> type_from_text(std::string_view t) {
+    static constexpr std::string_view names[] = {"Byte", "Int16", "UInt16", "Int32", "UInt32", "Single"};
+    for (std::size_t i = 0; i < 6; ++i)
+        if (t == names[i]) return static_cast<PdsSampleType>(i);
+    return std::nullopt;
+}
+
+double read_sample(const std::uint8_t* p, PdsSampleType t) {
+    switch (t) {
+        case PdsSampleType::Byte: return p[0];
+        case PdsSampleType::Int16: return detail::load_le<std::int16_t>(p);
+        case PdsSampleType::UInt16: return detail::load_le<std::uint16_t>(p);
+        case PdsSampleType::Int32: return detail::load_le<std::int32_t>(p);
+        case PdsSampleType::UInt32: return detail::load_le<std::uint32_t>(p);
+        case PdsSampleType::Single: return detail::load_le<float>(p);
+    }
+    return 0.0;
+}
+
+std::uint32_t saturate_u32(std::uint64_t v) {
+    return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(v);
+}
+
+template <class T>
+T le_or_zero(Bytes file, std::uint64_t offset) {
+    return le_at<T>(file, offset).value_or(T{0});
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+unsigned days_in_month(unsigned y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+struct Built {
+    std::vector<double> times;
+    std::vector<double> values;
+};
+
+}  // namespace
+
+const PdsNameRecord& PdsNameList::at(std::uint64_t channel) const {
+    static const PdsNameRecord empty;
+    return channel < records.size() ? records[static_cast<std::size_t>(channel)] : empty;
+}
+
+std::optional<double> pds_start_time(Bytes file) {
+    if (file.size() < 40) return std::nullopt;
+    auto f = [&](int i) { return static_cast<unsigned>(le_or_zero<std::uint16_t>(file, 24 + 2 * i)); };
+    unsigned year = f(0), month = f(1), day = f(3), hour = f(4), minute = f(5), second = f(6), ms = f(7);
+    if (year < 2000 || year > 2100 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return std::nullopt;
+    if (hour >= 24 || minute >= 60 || second >= 60) return std::nullopt;
+    if (ms >= (second == 59 ? 2000u : 1000u)) return std::nullopt;
+    std::int64_t days = days_from_civil(year, month, day);
+    double whole = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
+    return whole + ms / 1000.0;
+}
+
+std::string utf16_field_to_string(Bytes field) {
+    std::string out;
+    std::size_t n = field.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t u = detail::load_le<std::uint16_t>(field.data() + 2 * i);
+        if (u == 0) break;
+        std::uint32_t cp = u;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            std::uint32_t next = i + 1 < n ? detail::load_le<std::uint16_t>(field.data() + 2 * (i + 1)) : 0;
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, cp);
+    }
+    return std::string(trim_white_space(out));
+}
+
+std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype) {
+    std::optional<PdsTable> best;
+    for (std::uint64_t k = 0; k < kDirectoryEntries; ++k) {
+        std::uint64_t at = kDirectoryOffset + kDirectoryEntrySize * k;
+        if (k == 0 ? !in_bounds(file.size(), at, 4) : !in_bounds(file.size(), at, kDirectoryEntrySize)) break;
+        auto e_kind = le_or_zero<std::uint32_t>(file, at);
+        auto e_sub = le_or_zero<std::uint32_t>(file, at + 4);
+        auto e_count = le_or_zero<std::uint64_t>(file, at + 8);
+        auto e_offset = le_or_zero<std::uint64_t>(file, at + 16);
+        if (e_kind != kind || e_sub != subtype || e_offset >= file.size() || e_count >= kMaxTableCount) continue;
+        if (!best || e_count > best->count) best = PdsTable{e_offset, e_count};
+    }
+    return best;
+}
+
+PdsNameList read_pds_names(Bytes file, PdsTable table) {
+    PdsNameList list;
+    list.count = table.count;
+    // Records past the end of the file would be all empty: keep only those that reach into it,
+    // so a huge declared count in a small file costs nothing.
+    std::uint64_t fits = table.offset < file.size() ? (file.size() - table.offset) / kNameRecordSize + 1 : 0;
+    std::uint64_t stored = std::min(table.count, fits);
+    list.records.reserve(static_cast<std::size_t>(stored));
+    for (std::uint64_t i = 0; i < stored; ++i) {
+        std::uint64_t base = table.offset + kNameRecordSize * i;
+        PdsNameRecord rec;
+        if (in_bounds(file.size(), base + 8, 160)) rec.name = utf16_field_to_string(file.subspan(base + 8, 160));
+        if (in_bounds(file.size(), base + 176, 120)) rec.unit = utf16_field_to_string(file.subspan(base + 176, 120));
+        if (auto t = le_at<std::uint8_t>(file, base + 208); t && *t >= 1 && *t <= 6)
+            rec.type = static_cast<PdsSampleType>(*t - 1);
+        list.records.push_back(std::move(rec));
+    }
+    return list;
+}
+
+PdsCalibrationMap read_pds_calibrations(Bytes file) {
+    PdsCalibrationMap map;
+    std::string_view text = as_text(file);
+    // The first closing marker at or after the last search start; reused while it still lies
+    // ahead, so the whole scan stays linear in the file size.
+    std::size_t next_close = 0;
+    bool close_known = false;
+    std::size_t from = 0;
+    while (from + kPcodeOpen.size() <= text.size()) {
+        std::size_t u = text.find(kPcodeOpen, from);
+        if (u == std::string_view::npos) break;
+        from = u + kPcodeOpen.size();
+        if (text.size() - u < kPcodeClose.size()) continue;
+        if (!close_known || (next_close != std::string_view::npos && next_close < u)) {
+            // Past the longest record a closing marker is of no use to this record.
+            next_close = text.find(kPcodeClose, u);
+            close_known = true;
+        }
+        if (next_close == std::string_view::npos) break;
+        std::size_t end = next_close + kPcodeClose.size();
+        if (end - u > kMaxPcodeRecord) continue;
+        std::string record = utf8_lossy(text.substr(u, end - u));
+        PdsRecordCal cal;
+        cal.type = PdsSampleType::UInt16;
+        if (auto dt = xml_attribute_value(record, "dataType"))
+            if (auto t = type_from_text(*dt)) cal.type = *t;
+        PdsLinear lin = linearise_pds_math(record);
+        cal.scale = lin.scale;
+        cal.offset = lin.offset;
+        for (std::string_view key : {std::string_view("keyInputTag"), std::string_view("name")}) {
+            if (auto v = xml_attribute_value(record, key)) map.try_emplace(std::string(*v), cal);
+        }
+    }
+    return map;
+}
+
+std::uint32_t pds_sample_size(std::uint32_t channel, const PdsNameList& names, const PdsCalibrationMap& cals) {
+    const PdsNameRecord& rec = names.at(channel);
+    if (names.contains(channel) && rec.type) return sample_bytes(*rec.type);
+    auto it = cals.find(names.contains(channel) ? rec.name : std::string());
+    return sample_bytes(it != cals.end() ? it->second.type : PdsSampleType::UInt16);
+}
+
+void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const PdsCalibrationMap& cals) {
+    struct Item {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint32_t channel;
+        std::size_t position;
+    };
+    std::vector<Item> e;
+    for (auto& [channel, list] : blocks) {
+        std::uint64_t size = pds_sample_size(channel, names, cals);
+        for (std::size_t p = 0; p < list.size(); ++p)
+            e.push_back({list[p].data_offset, saturate_u32(std::uint64_t(list[p].count) * size), channel, p});
+    }
+    std::stable_sort(e.begin(), e.end(), [](const Item& a, const Item& b) { return a.offset < b.offset; });
+    const std::size_t n = e.size();
+    auto gap = [&](std::size_t m) -> std::uint32_t {
+        return e[m + 1].offset > e[m].offset ? e[m + 1].offset - e[m].offset : 0;
+    };
+    std::size_t i = 1;
+    while (i + 1 < n) {
+        if (gap(i) != e[i - 1].length) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        for (std::size_t m = i + 1; m < n; ++m) {
+            if (m + 1 == n || gap(m) == e[m - 1].length)
+                last = m;
+            else
+                break;
+        }
+        bool shifted = false;
+        for (std::size_t m = i; m <= last; ++m)
+            if (m + 1 < n && gap(m) != e[m].length) shifted = true;
+        if (last - i + 1 >= 3 && shifted) {
+            for (std::size_t m = i; m <= last; ++m)
+                blocks[e[m].channel][e[m].position].data_offset =
+                    saturate_u32(std::uint64_t(e[m].offset) + e[m - 1].length);
+        }
+        i = last + 1;
+    }
+}
+
+Result<Dataset> read_pds(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
+    return read_pds_bytes(bytes.value(), path.string());
+}
+
+Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
+    if (file.size() < 4 || le_or_zero<std::uint32_t>(file, 0) != 1)
+        return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
+    auto name_table = find_pds_table(file, 1, 3);
+    if (!name_table) return fail("Table des noms (1/3) introuvable.");
+    auto index = find_pds_table(file, 1, 1);
+    if (!index) return fail(tr("Index ma\u00eetre des donn\u00e9es (1/1) introuvable.", "Master data index (1/1) not found."));
+
+    PdsNameList names = read_pds_names(file, *name_table);
+    PdsCalibrationMap cals = read_pds_calibrations(file);
+
+    PdsBlockMap blocks;
+    std::vector<std::uint32_t> order;
+    std::optional<std::uint64_t> earliest;
+    for (std::uint64_t j = 0; j < index->count; ++j) {
+        std::uint64_t base = index->offset + kIndexSkip + kIndexRecordSize * j;
+        auto start = le_at<std::uint64_t>(file, base);
+        if (!start) break;
+        PdsBlock b;
+        b.start = *start;
+        b.period = le_or_zero<std::uint32_t>(file, base + 8);
+        b.count = le_or_zero<std::uint32_t>(file, base + 12);
+        b.data_offset = le_or_zero<std::uint32_t>(file, base + 40);
+        auto channel = le_or_zero<std::uint32_t>(file, base + 52);
+        if (b.count == 0 || b.period == 0) continue;
+        if (!earliest || b.start < *earliest) earliest = b.start;
+        auto [it, fresh] = blocks.try_emplace(channel);
+        if (fresh) order.push_back(channel);
+        it->second.push_back(b);
+    }
+    if (!earliest) return fail(tr("Aucun canal logg\u00e9 exploitable dans le PDS.", "No usable logged channel in the PDS."));
+
+    repair_block_offsets(blocks, names, cals);
+
+    double duration = 0.0;
+    for (const auto& [channel, list] : blocks) {
+        for (const PdsBlock& b : list) {
+            double d = static_cast<double>(b.start - *earliest) * kTick +
+                       static_cast<double>(std::uint64_t(b.count - 1) * b.period) * kTick;
+            duration = std::max(duration, d);
+        }
+    }
+
+    std::unordered_set<std::string_view> known_names;
+    for (const auto& r : names.records) known_names.insert(r.name);
+    if (names.count > names.records.size()) known_names.insert(std::string_view());
+
+    Dataset ds;
+    ds.source = std::move(source);
+    ds.time = two_point_axis(duration);
+    std::unordered_map<std::string, std::size_t> seen;
+
+    for (std::uint32_t c : order) {
+        std::vector<PdsBlock>& list = blocks[c];
+        std::uint32_t min_period = list.front().period;
+        for (const auto& b : list) min_period = std::min(min_period, b.period);
+        std::vector<PdsBlock> kept;
+        for (const auto& b : list)
+            if (b.period == min_period) kept.push_back(b);
+        std::stable_sort(kept.begin(), kept.end(), [](const PdsBlock& a, const PdsBlock& b) {
+            return a.start != b.start ? a.start < b.start : a.count > b.count;
+        });
+
+        const bool listed = names.contains(c);
+        std::string name = listed ? names.at(c).name : fmt::format("chan_{}", c);
+        std::string unit = listed ? names.at(c).unit : std::string();
+        std::optional<PdsSampleType> given = listed ? names.at(c).type : std::nullopt;
+
+        PdsSampleType type = given.value_or(PdsSampleType::UInt16);
+        double scale = 1.0, offset = 0.0;
+        if (auto it = cals.find(name); it != cals.end()) {
+            type = given.value_or(it->second.type);
+            scale = it->second.scale;
+            offset = it->second.offset;
+        }
+
+        double q = scale / kDegree;
+        if (q != 0.0 && !std::isnan(q)) {
+            double l = std::round(std::log10(std::fabs(q)));
+            int e = std::isnan(l) ? 0
+                    : l >= 2147483647.0 ? 2147483647
+                    : l <= -2147483648.0 ? -2147483647 - 1
+                                          : static_cast<int>(l);
+            if (std::fabs(std::fabs(q) / std::pow(10.0, e) - 1.0) < 1e-6) {
+                scale = q;
+                offset = offset / kDegree;
+            }
+        }
+
+        const std::uint64_t size = sample_bytes(type);
+        // Reserve for the blocks that can be read: a block past the end of the file is skipped
+        // anyway, and its declared count must not drive an allocation.
+        std::uint64_t total = 0;
+        for (const auto& b : kept)
+            if (in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) total += b.count;
+        Built out;
+        out.times.reserve(static_cast<std::size_t>(total));
+        out.values.reserve(static_cast<std::size_t>(total));
+        bool have_last = false;
+        double last = 0.0;
+        for (const auto& b : kept) {
+            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) continue;
+            const double base = static_cast<double>(b.start - *earliest) * kTick;
+            const std::uint8_t* data = file.data() + b.data_offset;
+            for (std::uint32_t m = 0; m < b.count; ++m) {
+                double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
+                if (have_last && !(t > last)) continue;
+                have_last = true;
+                last = t;
+                out.times.push_back(t);
+                out.values.push_back(read_sample(data + std::uint64_t(m) * size, type) * scale + offset);
+            }
+        }
+        if (out.times.empty()) continue;
+
+        std::string display = name.empty() ? fmt::format("chan_{}", c) : name;
+        if (display.size() >= 7 && display.starts_with("Raw ") && display.ends_with(" Rx")) {
+            std::string_view x = std::string_view(display).substr(4, display.size() - 7);
+            if (known_names.count(x)) display = x.empty() ? fmt::format("chan_{}", c) : std::string(x);
+        }
+        if (!unit.empty()) display = fmt::format("{} ({})", display, unit);
+        if (seen[display]++ > 0) display = fmt::format("{} #{}", display, c);
+
+        Channel ch;
+        ch.name = std::move(display);
+        ch.values = std::move(out.values);
+        ch.time = std::move(out.times);
+        ds.channels.push_back(std::move(ch));
+    }
+    if (ds.channels.empty()) return fail(tr("Aucun \u00e9chantillon lisible dans le PDS.", "No readable sample in the PDS."));
+    ds.epoch_hint_utc = pds_start_time(file);
+    return ds;
 }
 
 }  // namespace lum

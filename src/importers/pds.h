@@ -25,6 +25,17 @@ struct PdsNameRecord {
     std::optional<PdsSampleType> type;
 };
 
+// The name table as read. Records past the end of the file are all empty and are not stored:
+// `count` is the table's declared length, `records` the leading ones that reach into the file.
+struct PdsNameList {
+    std::vector<PdsNameRecord> records;
+    std::uint64_t count = 0;
+
+    bool contains(std::uint64_t channel) const { return channel < count; }
+    // The record of a channel within the list (an empty one past the stored records).
+    const PdsNameRecord& at(std::uint64_t channel) const;
+};
+
 struct PdsRecordCal {
     double scale = 1.0;
     double offset = 0.0;
@@ -53,9 +64,11 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source);
 std::optional<double> pds_start_time(Bytes file);
 std::string utf16_field_to_string(Bytes field);
 std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype);
-std::uint32_t pds_sample_size(std::uint32_t channel, const std::vector<PdsNameRecord>& names,
+PdsNameList read_pds_names(Bytes file, PdsTable table);
+PdsCalibrationMap read_pds_calibrations(Bytes file);
+std::uint32_t pds_sample_size(std::uint32_t channel, const PdsNameList& names,
                               const PdsCalibrationMap& cals);
-void repair_block_offsets(PdsBlockMap& blocks, const std::vector<PdsNameRecord>& names,
+void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names,
                           const PdsCalibrationMap& cals);
 
 }  // namespace lum

@@ -1,0 +1,491 @@
+#include "importers/pds.h"
+#include "importers/pds_expr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/text.h"
+#include "support/pds_writer.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using test::PdsWriter;
+
+Result<Dataset> load(const PdsWriter& w) {
+    auto bytes = w.bytes();
+    return read_pds_bytes(bytes, "run.pds");
+}
+
+std::string node(const std::string& type, const std::string& extra = "") {
+    return "<n xsi:type=\"" + type + "\"" + extra + "/>";
+}
+std::string chan() { return node("ChannelNode"); }
+std::string cst(const std::string& v) { return node("ConstNode", " value=\"" + v + "\""); }
+std::string binary(const std::string& op, const std::string& inner) {
+    return "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"" + op + "\">" + inner + "</mathNode>";
+}
+
+TEST(PdsMath, LinearisesTheTreeOrFallsBackToIdentity) {
+    struct Case {
+        const char* what;
+        std::string record;
+        double scale, offset;
+    };
+    const Case cases[] = {
+        {"lone constant with spaces", "<mathNode xsi:type=\"ConstNode\" value=\"  2.5 \"/>", 0.0, 2.5},
+        {"plus", binary("plus", chan() + cst("3")), 1.0, 3.0},
+        {"mult", binary("mult", chan() + cst("0.5")), 0.5, 0.0},
+        {"minus, constant first", binary("minus", cst("10") + chan()), -1.0, 10.0},
+        {"neg", "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + chan() + "</mathNode>", -1.0, 0.0},
+        {"neg of two", "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + chan() + chan() + "</mathNode>",
+         1.0, 0.0},
+        {"binary with one child", binary("plus", chan()), 1.0, 0.0},
+        {"capital Plus", binary("Plus", chan() + cst("3")), 1.0, 0.0},
+        {"constant not a number", binary("plus", chan() + cst("abc")), 1.0, 0.0},
+        {"constant inf", binary("plus", chan() + cst("inf")), 1.0, 0.0},
+        {"constant -1e3 and nested", binary("plus", binary("mult", chan() + cst("-1e3")) + cst("+.5")), -1000.0, 0.5},
+        {"channel with a closing tag",
+         binary("plus", "<c xsi:type=\"ChannelNode\"></c>" + cst("3")), 1.0, 0.0},
+        {"text before the closing tag", binary("plus", chan() + cst("3") + " x"), 1.0, 0.0},
+        {"text before a child is skipped", binary("plus", "junk" + chan() + " more " + cst("3")), 1.0, 3.0},
+        {"no mathNode", "<PcodeRecord name=\"a\"></PcodeRecord>", 1.0, 0.0},
+        {"unclosed start tag", "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"plus\"", 1.0, 0.0},
+        {"constant only: scale 0", binary("plus", cst("1") + cst("2")), 0.0, 3.0},
+        {"longer attribute ending in value wins",
+         binary("plus", chan() + "<n xsi:type=\"ConstNode\" defaultvalue=\"7\" value=\"3\"/>"), 1.0, 7.0},
+        {"element name is never looked at", "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"plus\"><q xsi:type=\"ChannelNode\" />"
+                                           "<zz xsi:type=\"ConstNode\" value=\"1\"/></whatever>", 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        PdsLinear lin = linearise_pds_math(c.record);
+        EXPECT_DOUBLE_EQ(lin.scale, c.scale) << c.what;
+        EXPECT_DOUBLE_EQ(lin.offset, c.offset) << c.what;
+    }
+}
+
+TEST(PdsMath, NestingIsReadDownToDepth64Only) {
+    auto nested = [](int deepest) {
+        // deepest = depth of the innermost element; each level negates once.
+        std::string open, close;
+        for (int d = 0; d < deepest; ++d) {
+            open += "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">";
+            close += "</mathNode>";
+        }
+        return open + chan() + close;
+    };
+    // 64 negations: an even count gives +x.
+    PdsLinear ok = linearise_pds_math(nested(64));
+    EXPECT_DOUBLE_EQ(ok.scale, 1.0);
+    PdsLinear odd = linearise_pds_math(nested(63));
+    EXPECT_DOUBLE_EQ(odd.scale, -1.0);
+    PdsLinear deep = linearise_pds_math(nested(65));
+    EXPECT_DOUBLE_EQ(deep.scale, 1.0);
+    EXPECT_DOUBLE_EQ(deep.offset, 0.0);
+    auto parsed = parse_pds_math(nested(65), 0, 0);
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(pds_math_is_supported(*parsed->node));
+    // A far deeper tree still ends without exhausting the stack.
+    EXPECT_DOUBLE_EQ(linearise_pds_math(nested(100000)).scale, 1.0);
+}
+
+TEST(PdsMath, ParseStopsAtClosingTagsAndReportsTheEnd) {
+    EXPECT_FALSE(parse_pds_math("no element here", 0, 0));
+    EXPECT_FALSE(parse_pds_math("</mathNode>", 0, 0));
+    const std::string text = "xx" + cst("4") + "tail";
+    auto p = parse_pds_math(text, 0, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->node->kind, PdsMathNode::Kind::Const);
+    EXPECT_EQ(p->end, text.size() - 4);
+    EXPECT_TRUE(std::isnan(eval_pds_math(PdsMathNode{}, 1.0)));
+}
+
+TEST(PdsMath, AttributeLookupIsAPlainSubstringSearch) {
+    EXPECT_EQ(xml_attribute_value("<a name=\"Speed\" x=\"1\">", "name").value(), "Speed");
+    EXPECT_EQ(xml_attribute_value("<a keyname=\"K\" name=\"N\">", "name").value(), "K");
+    EXPECT_FALSE(xml_attribute_value("<a name = \"Speed\">", "name"));
+    EXPECT_FALSE(xml_attribute_value("<a name='Speed'>", "name"));
+    EXPECT_FALSE(xml_attribute_value("<a name=\"Speed", "name"));
+    EXPECT_EQ(xml_attribute_value("<a name=\"&amp;\">", "name").value(), "&amp;");
+}
+
+TEST(PdsReader, RefusesFilesItCannotUse) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        Lang lang;
+        std::string message;
+    };
+    PdsWriter usable;
+    usable.name("A").block(0, 0, 100, test::pds_u16({1, 2}), 2);
+    std::vector<std::uint8_t> past_end = PdsWriter().name("A").block_at(0, 0, 100, 4, 1'000'000).bytes();
+    const Case cases[] = {
+        {"3 bytes", {1, 0, 0}, Lang::En, "Unrecognised PDS file (magic \u2260 1)."},
+        {"magic 2", PdsWriter(usable).magic(2).bytes(), Lang::En, "Unrecognised PDS file (magic \u2260 1)."},
+        {"magic 2, French", PdsWriter(usable).magic(2).bytes(), Lang::Fr, "Fichier PDS non reconnu (magic \u2260 1)."},
+        {"no name table", PdsWriter(usable).omit_name_table().bytes(), Lang::En, "Table des noms (1/3) introuvable."},
+        {"no name table, French", PdsWriter(usable).omit_name_table().bytes(), Lang::Fr,
+         "Table des noms (1/3) introuvable."},
+        {"no index", PdsWriter(usable).omit_index().bytes(), Lang::En, "Master data index (1/1) not found."},
+        {"no index, French", PdsWriter(usable).omit_index().bytes(), Lang::Fr,
+         "Index ma\u00eetre des donn\u00e9es (1/1) introuvable."},
+        {"zero counts and periods",
+         PdsWriter().name("A").block(0, 0, 0, test::pds_u16({1}), 1).block(0, 0, 100, {}, 0).bytes(), Lang::En,
+         "No usable logged channel in the PDS."},
+        {"every block past the end", past_end, Lang::En, "No readable sample in the PDS."},
+        {"every block past the end, French", past_end, Lang::Fr, "Aucun \u00e9chantillon lisible dans le PDS."},
+    };
+    for (const auto& c : cases) {
+        set_current_lang(c.lang);
+        auto r = read_pds_bytes(c.bytes, "x.pds");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), c.message) << c.what;
+    }
+    set_current_lang(Lang::Fr);
+}
+
+TEST(PdsReader, OpenFailureNamesTheSystemReason) {
+    set_current_lang(Lang::En);
+    test::TempDir dir;
+    auto r = read_pds(dir.file("missing.pds"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Cannot open file: No such file or directory");
+    set_current_lang(Lang::Fr);
+}
+
+TEST(PdsReader, ReadsChannelsWithTypesCalibrationTimesAndDate) {
+    PdsWriter w;
+    w.start_time({2024, 5, 3, 17, 14, 30, 5, 250});
+    w.name("Speed", "km/h", 2);            // Int16 from the table
+    w.name("Throttle", "", 0);             // type from its record
+    w.name(" Temp\u00e9rature ", "\u00b0C", 6);  // Single, trimmed
+    w.pcode(test::pds_pcode("Speed", "UInt32", test::pds_linear_math(0.5, -1.0)));
+    w.pcode(test::pds_pcode("Throttle", "Byte", test::pds_linear_math(2.0, 0.0)));
+    w.block(0, 1'000'000, 100'000, test::pds_i16({-2, 4, 10}), 3);     // starts 0.1 s after the earliest
+    w.block(1, 0, 1'000'000, test::pds_u8({7, 200}), 2);
+    w.block(2, 500'000, 50'000, test::pds_f32({1.5f}), 1);
+    auto r = load(w);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Dataset& ds = r.value();
+    EXPECT_EQ(ds.source, "run.pds");
+    EXPECT_TRUE(ds.warnings.empty());
+    EXPECT_FALSE(ds.epoch_utc);
+    ASSERT_TRUE(ds.epoch_hint_utc);
+    EXPECT_DOUBLE_EQ(*ds.epoch_hint_utc, 1715956205.25);  // 2024-05-17 14:30:05.250 UTC
+    ASSERT_EQ(ds.channels.size(), 3u);
+    EXPECT_EQ(ds.channels[0].name, "Speed (km/h)");
+    EXPECT_EQ(ds.channels[0].values, (std::vector<double>{-2.0, 1.0, 4.0}));
+    auto t = [](double start, double period, double m) { return start * 1e-7 + (period * m) * 1e-7; };
+    EXPECT_EQ(*ds.channels[0].time, (std::vector<double>{t(1e6, 1e5, 0), t(1e6, 1e5, 1), t(1e6, 1e5, 2)}));
+    EXPECT_EQ(ds.channels[1].name, "Throttle");
+    EXPECT_EQ(ds.channels[1].values, (std::vector<double>{14.0, 400.0}));
+    EXPECT_EQ(ds.channels[2].name, "Temp\u00e9rature (\u00b0C)");
+    EXPECT_EQ(ds.channels[2].values, (std::vector<double>{1.5}));
+    EXPECT_DOUBLE_EQ((*ds.channels[2].time)[0], 0.05);
+    for (const auto& c : ds.channels) {
+        EXPECT_FALSE(c.cal);
+        EXPECT_FALSE(c.formula);
+        EXPECT_FALSE(c.is_virtual);
+        EXPECT_TRUE(c.filter.is_none());
+    }
+    // Duration: Speed ends at 0.1 + 0.02, Throttle at 0.1.
+    ASSERT_EQ(ds.time.size(), 2u);
+    EXPECT_DOUBLE_EQ(ds.time[1], 0.12);
+}
+
+TEST(PdsReader, NamesChannelsAsTheTableAndDuplicatesSay) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> names;  // name, unit per record
+        std::vector<std::uint32_t> order;                          // channel numbers, in index order
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"duplicate names", {{"a", ""}, {"b", ""}, {"c", ""}, {"Speed", ""}, {"d", ""}, {"e", ""}, {"f", ""}, {"Speed", ""}},
+         {3, 7}, {"Speed", "Speed #7"}},
+        {"unit on the first", {{"a", ""}, {"b", ""}, {"c", ""}, {"Speed", "km/h"}, {"d", ""}, {"e", ""}, {"f", ""}, {"Speed", ""}},
+         {3, 7}, {"Speed (km/h)", "Speed"}},
+        {"raw name resolved", {{"a", ""}, {"b", ""}, {"Oil", ""}, {"c", ""}, {"d", ""}, {"Raw Oil Rx", ""}}, {5}, {"Oil"}},
+        {"raw after its target", {{"a", ""}, {"b", ""}, {"Oil", ""}, {"c", ""}, {"d", ""}, {"Raw Oil Rx", ""}}, {2, 5},
+         {"Oil", "Oil #5"}},
+        {"raw of an unknown name", {{"Raw Fuel Rx", ""}}, {0}, {"Raw Fuel Rx"}},
+        {"empty name and beyond the table", {{"", ""}}, {0, 9}, {"chan_0", "chan_9"}},
+    };
+    for (const auto& c : cases) {
+        PdsWriter w;
+        for (const auto& [n, u] : c.names) w.name(n, u);
+        for (std::uint32_t ch : c.order) w.block(ch, 0, 100, test::pds_u16({1}), 1);
+        auto r = load(w);
+        ASSERT_TRUE(r.ok()) << c.what;
+        std::vector<std::string> got;
+        for (const auto& ch : r->channels) got.push_back(ch.name);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST(PdsReader, ChannelBeyondTheTableUsesItsGeneratedNameForCalibration) {
+    PdsWriter w;
+    w.name("A");
+    w.pcode(test::pds_pcode("chan_4", "Int32", test::pds_linear_math(3.0, 0.0)));
+    w.block(4, 0, 100, test::pds_i32({-5}), 1);
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->channels[0].name, "chan_4");
+    EXPECT_EQ(r->channels[0].values, (std::vector<double>{-15.0}));
+
+    PdsWriter plain;
+    plain.name("A").block(4, 0, 100, test::pds_u16({0xFFFF}), 1);
+    auto p = load(plain);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->channels[0].values, (std::vector<double>{65535.0}));  // UInt16, identity
+}
+
+TEST(PdsReader, KeepsTheFinestPeriodAndDropsTimesThatDoNotAdvance) {
+    PdsWriter w;
+    w.name("X");
+    w.block(0, 0, 100'000, test::pds_u16({90, 91}), 2);       // coarse: dropped
+    w.block(0, 0, 10'000, test::pds_u16({1, 2}), 2);          // 0, 1 ms
+    w.block(0, 0, 10'000, test::pds_u16({5, 6, 7}), 3);       // same start, more samples: read first
+    w.block(0, 25'000, 10'000, test::pds_u16({8, 9}), 2);     // 2.5 ms, 3.5 ms
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+    const Channel& c = r->channels[0];
+    EXPECT_EQ(c.values, (std::vector<double>{5, 6, 7, 8, 9}));
+    EXPECT_EQ(*c.time, (std::vector<double>{0.0, 0.001, 0.002, 0.0025, 0.0025 + 0.001}));
+    // The dropped coarse block still counts in the duration: 0.01 s.
+    EXPECT_DOUBLE_EQ(r->time[1], 0.01);
+}
+
+TEST(PdsReader, LongPeriodsAndCountsMultiplyIn64Bits) {
+    // 3e9 ticks × 2 overflows 32 bits.
+    PdsWriter w;
+    w.name("Slow");
+    w.block(0, 0, 3'000'000'000u, test::pds_u16({1, 2, 3}), 3);
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r->channels[0].time, (std::vector<double>{0.0, 300.0, 600.0}));
+    EXPECT_DOUBLE_EQ(r->time[1], 600.0);
+}
+
+TEST(PdsReader, HugeDeclaredCountsInASmallFileStayCheap) {
+    PdsWriter w;
+    w.name("A");
+    w.name_count(9'999'999);  // just below the limit, far more than the file holds
+    w.block(0, 0, 100, test::pds_u16({1}), 1);
+    w.block(6'000'000, 0, 100, test::pds_u16({2}), 1);         // within the count, past the file: empty name
+    w.block(1, 0, 100, {}, 4'000'000'000u);                    // past the end: skipped, must not be reserved
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->channels.size(), 2u);
+    EXPECT_EQ(r->channels[1].name, "chan_6000000");
+}
+
+TEST(PdsTable, PicksTheLargestQualifyingEntry) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<std::uint64_t, 4>> entries;  // kind, subtype, count, offset
+        std::optional<std::uint64_t> count;
+    };
+    const Case cases[] = {
+        {"largest count", {{1, 3, 10, 200}, {1, 3, 20, 300}}, 20},
+        {"first on ties", {{1, 3, 20, 200}, {1, 3, 20, 300}}, 20},
+        {"count at the limit", {{1, 3, 10'000'000, 200}}, std::nullopt},
+        {"offset past the file", {{1, 3, 5, 1'000'000}}, std::nullopt},
+        {"other subtype", {{1, 1, 5, 200}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PdsWriter w;
+        w.omit_name_table().omit_index();
+        for (const auto& e : c.entries)
+            w.directory_entry(static_cast<std::uint32_t>(e[0]), static_cast<std::uint32_t>(e[1]), e[2], e[3]);
+        auto bytes = w.bytes();
+        auto t = find_pds_table(bytes, 1, 3);
+        EXPECT_EQ(t.has_value(), c.count.has_value()) << c.what;
+        if (t && c.count) {
+            EXPECT_EQ(t->count, *c.count) << c.what;
+        }
+    }
+    // The second entry is chosen with its offset.
+    PdsWriter w;
+    w.omit_name_table().omit_index().directory_entry(1, 3, 10, 200).directory_entry(1, 3, 20, 300);
+    auto bytes = w.bytes();
+    EXPECT_EQ(find_pds_table(bytes, 1, 3)->offset, 300u);
+    // Entry 0 cut off by the end of the file: its missing fields read as zero.
+    std::vector<std::uint8_t> cut(150, 0);
+    cut[144] = 1;
+    EXPECT_FALSE(find_pds_table(cut, 1, 3));
+    std::vector<std::uint8_t> short_file(147, 0);
+    EXPECT_FALSE(find_pds_table(short_file, 0, 0));
+    std::vector<std::uint8_t> entry0(148, 0);
+    // Only entry 0's first 4 bytes fit: the rest reads as zero (count 0, offset 0) and qualifies.
+    EXPECT_TRUE(find_pds_table(entry0, 0, 0));
+}
+
+TEST(PdsBlocks, RepairsRunsSpacedByThePreviousLength) {
+    PdsNameList names;
+    names.records = {{"A", "", PdsSampleType::Byte}};
+    names.count = 1;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // offset, count (1 byte each)
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"shifted run", {{0, 10}, {10, 20}, {20, 30}, {40, 40}}, {0, 20, 40, 70}},
+        {"contiguous equal lengths", {{0, 10}, {10, 10}, {20, 10}, {30, 10}}, {0, 10, 20, 30}},
+        {"contiguous different lengths", {{0, 10}, {10, 20}, {30, 30}, {60, 40}}, {0, 10, 30, 60}},
+        {"run of two is left alone", {{0, 10}, {10, 20}, {100, 5}}, {0, 10, 100}},
+    };
+    for (const auto& c : cases) {
+        PdsBlockMap map;
+        for (const auto& [off, count] : c.blocks) map[0].push_back({0, 1, count, off});
+        repair_block_offsets(map, names, {});
+        std::vector<std::uint32_t> got;
+        for (const auto& b : map[0]) got.push_back(b.data_offset);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST(PdsBlocks, SampleSizeComesFromTableThenRecordThenUInt16) {
+    PdsNameList names;
+    names.records = {{"A", "", PdsSampleType::Int32}, {"B", "", std::nullopt}, {"C", "", std::nullopt}};
+    names.count = 3;
+    PdsCalibrationMap cals{{"B", {1, 0, PdsSampleType::Byte}}, {"", {1, 0, PdsSampleType::Single}}};
+    EXPECT_EQ(pds_sample_size(0, names, cals), 4u);
+    EXPECT_EQ(pds_sample_size(1, names, cals), 1u);
+    EXPECT_EQ(pds_sample_size(2, names, cals), 2u);
+    EXPECT_EQ(pds_sample_size(9, names, cals), 4u);  // beyond the list: the empty name's record
+}
+
+TEST(PdsReader, ReadsRepairedBlocksFromTheirCorrectedOffsets) {
+    PdsWriter w;
+    w.name("A", "", 1);  // Byte: length = count
+    const std::uint32_t b = 20000;
+    // Lengths 2, 3, 4, 5. From the second block on, each recorded offset lags the true one by
+    // the length of the block before: the spacings read 2 and 3.
+    w.block_at(0, 0, 10, 2, b);
+    w.block_at(0, 100, 10, 3, b + 2);
+    w.block_at(0, 200, 10, 4, b + 4);
+    w.block_at(0, 300, 10, 5, b + 7);
+    w.place(b, {1, 2, 0, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->channels[0].values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+}
+
+TEST(PdsReader, RadianScalesComeOutInDegrees) {
+    struct Case {
+        double scale, offset;
+        double raw;
+        double expected;
+    };
+    const double deg = 0.017453292519943295;
+    const Case cases[] = {
+        {deg * 1e-7, 0.0, 1e7, 1.0},           // radians: scale becomes 1e-7 in degrees
+        {0.5, 1.0, 4.0, 3.0},                  // ordinary scale stays
+        {deg, deg, 2.0, 3.0},                  // offset converts too
+    };
+    for (const auto& c : cases) {
+        PdsWriter w;
+        w.name("Yaw", "", 5);
+        w.pcode(test::pds_pcode("Yaw", "", test::pds_linear_math(c.scale, c.offset)));
+        w.block(0, 0, 100, test::pds_u32({static_cast<std::uint32_t>(c.raw)}), 1);
+        auto r = load(w);
+        ASSERT_TRUE(r.ok());
+        EXPECT_NEAR(r->channels[0].values[0], c.expected, 1e-9 * std::fabs(c.expected)) << c.scale;
+    }
+}
+
+TEST(PdsReader, RecordsAreBoundedAndTheFirstUnderAKeyWins) {
+    auto record_of_size = [](std::size_t total, const std::string& name, double scale) {
+        std::string head = "<PcodeRecord name=\"" + name + "\">" + test::pds_linear_math(scale, 0.0);
+        std::string tail = "</PcodeRecord>";
+        return head + std::string(total - head.size() - tail.size(), ' ') + tail;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> records;
+        double expected;
+    };
+    const Case cases[] = {
+        {"exactly 200000 bytes", {record_of_size(200'000, "X", 2.0)}, 2.0},
+        {"200001 bytes", {record_of_size(200'001, "X", 2.0)}, 1.0},
+        {"first record under the name", {test::pds_pcode("X", "", test::pds_linear_math(2.0, 0)),
+                                         test::pds_pcode("X", "", test::pds_linear_math(3.0, 0))}, 2.0},
+        {"keyInputTag files it too", {test::pds_pcode("other", "", test::pds_linear_math(4.0, 0), "X")}, 4.0},
+        {"unclosed record", {"<PcodeRecord name=\"X\">" + test::pds_linear_math(2.0, 0)}, 1.0},
+    };
+    for (const auto& c : cases) {
+        PdsWriter w;
+        w.name("X", "", 3);
+        for (const auto& rec : c.records) w.pcode(rec);
+        w.block(0, 0, 100, test::pds_u16({1}), 1);
+        auto r = load(w);
+        ASSERT_TRUE(r.ok()) << c.what;
+        EXPECT_DOUBLE_EQ(r->channels[0].values[0], c.expected) << c.what;
+    }
+}
+
+TEST(PdsReader, ManyUnclosedRecordsStayLinear) {
+    PdsWriter w;
+    w.name("X");
+    std::string junk;
+    for (int i = 0; i < 200'000; ++i) junk += "<PcodeRecord";
+    w.pcode(junk);
+    w.block(0, 0, 100, test::pds_u16({1}), 1);
+    auto r = load(w);
+    ASSERT_TRUE(r.ok());
+}
+
+TEST(PdsStartTime, ValidatesTheCalendar) {
+    struct Case {
+        std::array<std::uint16_t, 8> f;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {{1999, 12, 5, 31, 23, 59, 59, 0}, std::nullopt},
+        {{2024, 2, 0, 30, 0, 0, 0, 0}, std::nullopt},
+        {{2024, 2, 0, 29, 0, 0, 0, 0}, 1709164800.0},
+        {{2100, 12, 0, 31, 23, 59, 59, 999}, 4133980799.999},
+        {{2100, 2, 0, 29, 0, 0, 0, 0}, std::nullopt},
+        {{2020, 1, 0, 1, 0, 0, 59, 1500}, 1577836860.5},
+        {{2020, 1, 0, 1, 0, 0, 58, 1000}, std::nullopt},
+        {{2020, 13, 0, 1, 0, 0, 0, 0}, std::nullopt},
+        {{2020, 1, 0, 1, 24, 0, 0, 0}, std::nullopt},
+        {{2020, 1, 0, 1, 0, 60, 0, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto bytes = PdsWriter().start_time(c.f).bytes();
+        auto t = pds_start_time(bytes);
+        EXPECT_EQ(t.has_value(), c.expected.has_value()) << c.f[0] << "-" << c.f[1] << "-" << c.f[3];
+        if (t && c.expected) {
+            EXPECT_NEAR(*t, *c.expected, 1e-6);
+        }
+    }
+    std::vector<std::uint8_t> short_file(39, 0);
+    EXPECT_FALSE(pds_start_time(short_file));
+}
+
+TEST(PdsText, Utf16FieldsDecodeLossilyAndTrim) {
+    auto field = [](std::vector<std::uint16_t> units) { return test::pds_u16(units); };
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {field({' ', 'a', 'b', ' ', 0, 'z'}), "ab"},
+        {field({'a', 0xD800, 'b'}), "a\uFFFDb"},
+        {field({0xDC00}), "\uFFFD"},
+        {field({0xD83D, 0xDE00}), "\U0001F600"},
+        {field({'a', 'b'}), "ab"},
+        {{'a', 0, 'b'}, "a"},  // odd byte ignored
+        {field({0x3000, 'x', 0x00A0}), "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf16_field_to_string(c.bytes), c.expected);
+}
+
+}  // namespace
+}  // namespace lum
