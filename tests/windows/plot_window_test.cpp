@@ -6,14 +6,14 @@ namespace lum {
 namespace {
 
 TEST(PlotWindowRecord, NewWindowHasTheDocumentedDefaults) {
-    PlotWindow w = new_plot_window(7, "Time — #7", {new_plot_curve(2, Rgba{1, 2, 3, 255})}, YLayout::lanes());
+    PlotWindow w = new_plot_window(7, "Time — #7", {new_plot_curve(2, Rgba{1, 2, 3, 255})}, YLayout{YLayoutKind::Lanes});
     EXPECT_EQ(w.id, 7u);
     EXPECT_EQ(w.title, "Time — #7");
     EXPECT_EQ(w.kind, WindowKind::Time);
-    EXPECT_EQ(w.y_layout, YLayout::lanes());
+    EXPECT_EQ(w.y_layout, YLayout{YLayoutKind::Lanes});
     ASSERT_EQ(w.curves.size(), 1u);
     EXPECT_EQ(w.curves[0].channel, 2u);
-    EXPECT_EQ(w.curves[0].y_mode, CurveYMode::auto_full());
+    EXPECT_EQ(w.curves[0].y_mode, CurveYMode{});
     EXPECT_TRUE(w.curves[0].filter.is_none());
     EXPECT_EQ(w.curves[0].man_bottom, 1.0f);
     EXPECT_TRUE(w.open);
@@ -36,7 +36,7 @@ TEST(PlotWindowRecord, NewWindowHasTheDocumentedDefaults) {
 }
 
 TEST(PlotWindowRecord, HistoryKeepsTheFiftyNewestAndEmptiesRedo) {
-    PlotWindow w = new_plot_window(0, "t", {}, YLayout::shared_auto());
+    PlotWindow w = new_plot_window(0, "t", {}, YLayout{});
     w.view_redo.push_back({9.0, 10.0});
     for (int i = 0; i < 51; ++i) push_view_history(w, {double(i), double(i) + 1.0});
     ASSERT_EQ(w.view_undo.size(), 50u);
@@ -52,8 +52,8 @@ TEST(PlotWindowRecord, ZoomToRangeTouchesOnlyTimeWindowsAndAlwaysMovesTheCursor)
     };
     for (const Case& c : {Case{2.0, 8.0, true}, Case{5.0, 5.0, false}, Case{8.0, 2.0, false}}) {
         std::vector<PlotWindow> ws;
-        ws.push_back(new_plot_window(0, "a", {}, YLayout::shared_auto()));
-        ws.push_back(new_plot_window(1, "b", {}, YLayout::overlay()));
+        ws.push_back(new_plot_window(0, "a", {}, YLayout{}));
+        ws.push_back(new_plot_window(1, "b", {}, YLayout{YLayoutKind::Overlay}));
         ws[1].kind = WindowKind::Histogram;
         ws[0].view_x = {1.0, 3.0};
         double cursor = -1.0;
