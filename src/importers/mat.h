@@ -1,0 +1,35 @@
+#pragma once
+// Pi Toolbox exports: MATLAB level 5 files (little-endian) in which every channel is one numeric
+// matrix holding a time column and a value column. Unusable elements are skipped silently.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_cursor.h"
+#include "base/result.h"
+#include "model/data.h"
+
+namespace lum {
+
+struct MatVariable {
+    std::string name;  // never empty
+    std::vector<double> time;
+    std::vector<double> values;  // as long as `time`
+};
+
+// The usable matrices of a whole file, in file order.
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file);
+
+// The data of one matrix element (after its tag); nothing when it does not fit the rules.
+std::optional<MatVariable> parse_mat_element(Bytes data);
+
+// Puts every variable on one time origin and keeps the samples whose times increase.
+Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables);
+
+// Most bytes one compressed element of a file of `file_size` bytes may inflate to.
+std::uint64_t mat_inflate_limit(std::uint64_t file_size);
+
+}  // namespace lum

@@ -1,0 +1,456 @@
+#include "importers/motec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace lum {
+
+namespace {
+
+constexpr std::uint64_t kHeaderMinSize = 16;
+constexpr std::uint32_t kMarker = 0x40;
+constexpr std::uint64_t kRecordSize = 0x68;
+constexpr std::int64_t kNameField = 32;
+constexpr std::int64_t kNameSearchSpan = 4096;
+constexpr std::int64_t kLongNameMax = 256;
+
+// The whole file in anonymous pages of our own, so that the part already decoded can be handed
+// back to the system while the rest is decoded: peak memory stays near the decoded size.
+class FileImage {
+public:
+    FileImage() = default;
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+    ~FileImage() {
+        if (base_ != nullptr) ::munmap(base_, mapped_);
+    }
+
+    // The error is the system's description of the failure.
+    Status load(const std::filesystem::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(system_error_text(errno));
+        auto close_with = [&](int err) -> Status {
+            ::close(fd);
+            return fail(system_error_text(err));
+        };
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return close_with(errno);
+        // A folder opens like a file on Linux; it is no file here.
+        if (S_ISDIR(st.st_mode)) return close_with(EISDIR);
+        // The size is only a first guess: the file may grow meanwhile, or report none (/proc).
+        std::uint64_t guess = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        // One spare byte: the read that finds the end then needs no larger copy.
+        if (!grow(std::max<std::uint64_t>(guess + 1, 1 << 16))) return close_with(ENOMEM);
+        for (;;) {
+            if (size_ == mapped_ && !grow(mapped_ * 2)) return close_with(ENOMEM);
+            ssize_t n = ::read(fd, base_ + size_, static_cast<std::size_t>(mapped_ - size_));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return close_with(errno);
+            }
+            if (n == 0) break;
+            size_ += static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+        return {};
+    }
+
+    Bytes bytes() const { return Bytes(base_, static_cast<std::size_t>(size_)); }
+
+    // No byte below `offset` is read again.
+    void release_below(std::uint64_t offset) {
+        static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        std::uint64_t end = std::min(offset, size_) / page * page;
+        if (end > released_) {
+            ::madvise(base_ + released_, static_cast<std::size_t>(end - released_), MADV_DONTNEED);
+            released_ = end;
+        }
+    }
+
+private:
+    bool grow(std::uint64_t want) {
+        if (want <= mapped_) return true;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (p == MAP_FAILED) return false;
+        auto* np = static_cast<std::uint8_t*>(p);
+        if (base_ != nullptr) {
+            std::copy(base_, base_ + size_, np);
+            ::munmap(base_, mapped_);
+        }
+        base_ = np;
+        mapped_ = want;
+        return true;
+    }
+
+    std::uint8_t* base_ = nullptr;
+    std::uint64_t mapped_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t released_ = 0;
+};
+
+enum class Encoding { Int16, Int32, Float32, Float16 };
+
+struct Entry {
+    std::uint64_t record = 0;
+    std::string name;
+    std::string unit;
+    std::uint64_t data_offset = 0;
+    std::uint64_t count = 0;
+    std::int16_t shift = 0;
+    std::int16_t multiplier = 0;
+    std::int16_t scale = 0;
+    std::int16_t decimals = 0;
+    std::uint16_t kind = 0;  // the sample kind that logger software writes at offset 18
+    std::uint16_t size = 0;
+    std::uint16_t rate = 0;
+    std::uint8_t type = 0;
+};
+
+template <class T>
+T le(Bytes file, std::uint64_t offset) {
+    return le_at<T>(file, offset).value_or(T{});
+}
+
+// A text field ends at its first NUL or fills its width.
+Bytes field_bytes(Bytes file, std::uint64_t offset, std::uint64_t width) {
+    Bytes f = file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(width));
+    auto nul = std::find(f.begin(), f.end(), std::uint8_t{0});
+    return f.first(static_cast<std::size_t>(nul - f.begin()));
+}
+
+// A name that fills its field may have been cut by the writer, which then keeps the whole name
+// somewhere after the record. Window bounds are signed: a next record placed before the end of
+// this one, or a data area before it, leaves an empty window instead of a wrapped-around one.
+std::optional<std::string> complete_name(Bytes file, std::uint64_t r, std::uint64_t next, std::uint64_t data_area,
+                                         Bytes cut) {
+    const auto size = static_cast<std::int64_t>(file.size());
+    const auto rec = static_cast<std::int64_t>(r);
+    std::int64_t limit = (next > r && next <= file.size()) ? static_cast<std::int64_t>(next)
+                                                           : static_cast<std::int64_t>(data_area);
+    std::int64_t begin = rec + static_cast<std::int64_t>(kRecordSize);
+    std::int64_t end = std::min(begin + kNameSearchSpan, limit);
+    if (end - begin < kNameField || end > size) return std::nullopt;
+    const std::uint8_t* w0 = file.data() + begin;
+    const std::uint8_t* w1 = file.data() + end;
+    const std::uint8_t* hit = std::search(w0, w1, cut.begin(), cut.end());
+    if (hit == w1) return std::nullopt;
+    const std::uint8_t* nul = std::find(hit, w1, std::uint8_t{0});
+    if (nul == w1 || nul - hit > kLongNameMax) return std::nullopt;
+    return latin1_to_string(Bytes(hit, static_cast<std::size_t>(nul - hit)));
+}
+
+std::optional<Encoding> encoding_of(const Entry& e, unsigned& shown_type) {
+    // Logger software and third-party writers put the kind at offset 18; byte 101 is only a
+    // fallback for files that leave that field unset.
+    switch (e.kind) {
+        case 0:
+        case 3:
+        case 5:
+            shown_type = e.kind;
+            if (e.size == 2) return Encoding::Int16;
+            if (e.size == 4) return Encoding::Int32;
+            return std::nullopt;
+        case 7:
+            shown_type = e.kind;
+            if (e.size == 4) return Encoding::Float32;
+            if (e.size == 2) return Encoding::Float16;
+            return std::nullopt;
+        default: break;
+    }
+    shown_type = e.type;
+    if (e.size == 2 && e.type == 1) return Encoding::Int16;
+    if (e.size == 4 && e.type == 1) return Encoding::Int32;
+    if (e.size == 4 && e.type == 3) return Encoding::Float32;
+    return std::nullopt;
+}
+
+double half_to_double(std::uint16_t h) {
+    int exponent = (h >> 10) & 0x1F;
+    int mantissa = h & 0x3FF;
+    double v;
+    if (exponent == 0)
+        v = std::ldexp(static_cast<double>(mantissa), -24);
+    else if (exponent == 31)
+        v = mantissa != 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    else
+        v = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
+    return (h & 0x8000) != 0 ? -v : v;
+}
+
+struct Conversion {
+    bool identity = true;
+    double factor = 1.0;
+    double shift = 0.0;
+    double multiplier = 1.0;
+};
+
+template <Encoding E>
+double load_sample(const std::uint8_t* p) {
+    if constexpr (E == Encoding::Int16) return detail::load_le<std::int16_t>(p);
+    if constexpr (E == Encoding::Int32) return detail::load_le<std::int32_t>(p);
+    if constexpr (E == Encoding::Float32) return detail::load_le<float>(p);
+    if constexpr (E == Encoding::Float16) return half_to_double(detail::load_le<std::uint16_t>(p));
+}
+
+template <Encoding E>
+std::vector<double> decode_as(const std::uint8_t* p, std::uint64_t n, std::size_t width, const Conversion& c) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    if (c.identity) {
+        for (std::uint64_t i = 0; i < n; ++i, p += width) out.push_back(load_sample<E>(p));
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i, p += width)
+            out.push_back((load_sample<E>(p) * c.factor + c.shift) * c.multiplier);
+    }
+    return out;
+}
+
+std::vector<double> decode(Bytes file, const Entry& e, Encoding enc, const Conversion& c) {
+    const std::uint8_t* p = file.data() + e.data_offset;
+    switch (enc) {
+        case Encoding::Int16: return decode_as<Encoding::Int16>(p, e.count, 2, c);
+        case Encoding::Int32: return decode_as<Encoding::Int32>(p, e.count, 4, c);
+        case Encoding::Float32: return decode_as<Encoding::Float32>(p, e.count, 4, c);
+        case Encoding::Float16: return decode_as<Encoding::Float16>(p, e.count, 2, c);
+    }
+    return {};
+}
+
+// Reads 1 to `max_digits` decimal digits.
+bool take_number(std::string_view& s, int max_digits, int& out) {
+    int digits = 0;
+    out = 0;
+    while (digits < max_digits && !s.empty() && s.front() >= '0' && s.front() <= '9') {
+        out = out * 10 + (s.front() - '0');
+        s.remove_prefix(1);
+        ++digits;
+    }
+    return digits > 0;
+}
+
+bool take_char(std::string_view& s, char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+// Days since 1970-01-01 of a "first/second/year" text, the day in the place `day_first` says.
+std::optional<std::int64_t> parse_date(std::string_view s, bool day_first) {
+    int a = 0, b = 0, y = 0;
+    if (!take_number(s, 2, a) || !take_char(s, '/') || !take_number(s, 2, b) || !take_char(s, '/') ||
+        !take_number(s, 4, y) || !s.empty())
+        return std::nullopt;
+    int d = day_first ? a : b;
+    int m = day_first ? b : a;
+    std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                    std::chrono::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return std::chrono::sys_days(ymd).time_since_epoch().count();
+}
+
+std::optional<std::int64_t> parse_time_of_day(std::string_view s) {
+    int h = 0, m = 0, sec = 0;
+    if (!take_number(s, 2, h) || !take_char(s, ':') || !take_number(s, 2, m) || !take_char(s, ':') ||
+        !take_number(s, 2, sec) || !s.empty())
+        return std::nullopt;
+    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return h * 3600 + m * 60 + sec;
+}
+
+std::optional<double> epoch_hint(Bytes file) {
+    if (file.size() < 142) return std::nullopt;
+    std::string date = latin1_to_string(field_bytes(file, 94, 16));
+    std::string time = latin1_to_string(field_bytes(file, 126, 16));
+    auto days = parse_date(date, true);
+    if (!days) days = parse_date(date, false);
+    auto secs = parse_time_of_day(time);
+    if (!days || !secs) return std::nullopt;
+    return static_cast<double>(*days * 86400 + *secs);
+}
+
+Result<Dataset> parse(Bytes file, std::string source, const std::function<void(std::uint64_t)>& done_below) {
+    const std::uint64_t size = file.size();
+    auto bad_header = [] {
+        return fail(tr("Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).",
+                       "Not a MoTeC .ld file (bad marker or pointers)."));
+    };
+    if (size < kHeaderMinSize) return bad_header();
+    const auto marker = le<std::uint32_t>(file, 0);
+    const std::uint64_t first = le<std::uint32_t>(file, 8);
+    const std::uint64_t data_area = le<std::uint32_t>(file, 12);
+    if (marker != kMarker || first < kRecordSize || data_area <= first || size < data_area) return bad_header();
+
+    std::vector<Entry> entries;
+    std::uint64_t r = first;
+    std::uint64_t expected_back = 0;
+    for (;;) {
+        if (!in_bounds(size, r, kRecordSize))
+            return fail(trf("Enregistrement de canal hors du fichier (offset {:#x}).",
+                            "Channel record lies outside the file (offset {:#x}).", r));
+        const std::uint64_t back = le<std::uint32_t>(file, r);
+        if (back != expected_back)
+            return fail(trf("Chaînage des canaux incohérent à {:#x} (retour {:#x}, attendu {:#x}).",
+                            "Inconsistent channel chain at {:#x} (back-pointer {:#x}, expected {:#x}).", r, back,
+                            expected_back));
+        const std::uint64_t next = le<std::uint32_t>(file, r + 4);
+        Entry e;
+        e.record = r;
+        e.data_offset = le<std::uint32_t>(file, r + 8);
+        e.count = le<std::uint32_t>(file, r + 12);
+        e.kind = le<std::uint16_t>(file, r + 18);
+        e.size = le<std::uint16_t>(file, r + 20);
+        e.rate = le<std::uint16_t>(file, r + 22);
+        e.shift = le<std::int16_t>(file, r + 24);
+        e.multiplier = le<std::int16_t>(file, r + 26);
+        e.scale = le<std::int16_t>(file, r + 28);
+        e.decimals = le<std::int16_t>(file, r + 30);
+        e.type = le<std::uint8_t>(file, r + 101);
+        Bytes name = field_bytes(file, r + 32, kNameField);
+        e.name = latin1_to_string(name);
+        if (e.name.size() == static_cast<std::size_t>(kNameField)) {
+            if (auto whole = complete_name(file, r, next, data_area, name)) e.name = std::move(*whole);
+        }
+        e.unit = latin1_to_string(field_bytes(file, r + 64, 16));
+        entries.push_back(std::move(e));
+        if (next != 0 && next <= r)
+            return fail(trf("Chaînage des canaux non croissant à {:#x} (suivant {:#x}).",
+                            "Channel chain does not advance at {:#x} (next {:#x}).", r, next));
+        if (next == 0) break;
+        expected_back = r;
+        r = next;
+    }
+
+    Dataset ds;
+    ds.source = std::move(source);
+    const std::uint64_t declared = le<std::uint16_t>(file, 86);
+    if (declared != 0 && declared != entries.size())
+        ds.warnings.push_back(trf("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.",
+                                  "Header declares {} channels, {} read — the file may be damaged.", declared,
+                                  entries.size()));
+
+    // Read before decoding: the decoding hands the bytes behind it back to the system.
+    ds.epoch_hint_utc = epoch_hint(file);
+
+    // Every channel is checked in chain order before any is decoded, so the first faulty one in
+    // the file names the failure whatever order the decoding takes.
+    struct Plan {
+        const Entry* entry;
+        Encoding encoding;
+        Conversion conversion;
+    };
+    std::vector<Plan> plans;
+    for (const Entry& e : entries) {
+        if (e.count == 0) continue;
+        if (e.rate == 0)
+            return fail(trf("Canal {} : cadence nulle.", "Channel {}: zero sample rate.", quote_name(e.name)));
+        const std::uint64_t end = e.data_offset + e.count * e.size;
+        if (end > size)
+            return fail(trf("Canal {} : données hors du fichier (fin attendue {:#x}).",
+                            "Channel {}: data lies outside the file (expected end {:#x}).", quote_name(e.name), end));
+        unsigned shown_type = 0;
+        auto enc = encoding_of(e, shown_type);
+        if (!enc)
+            return fail(trf("Canal {} : type d'échantillon inconnu (taille {}, type {}).",
+                            "Channel {}: unknown sample type (size {}, type {}).", quote_name(e.name), e.size,
+                            shown_type));
+        Conversion c;
+        c.identity = e.shift == 0 && e.multiplier == 1 && e.scale == 1 && e.decimals == 0;
+        if (!c.identity) {
+            if (e.scale == 0)
+                return fail(trf("Canal {} : facteur d'échelle nul.", "Channel {}: zero scale factor.",
+                                quote_name(e.name)));
+            c.factor = std::pow(10.0, -static_cast<double>(e.decimals)) / static_cast<double>(e.scale);
+            c.shift = e.shift;
+            c.multiplier = e.multiplier;
+        }
+        plans.push_back({&e, *enc, c});
+    }
+    if (plans.empty())
+        return fail(tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file."));
+
+    // Decoded in the order of the data, so that what lies below the next channel's data can be
+    // released as the decoding moves on.
+    std::vector<std::size_t> order(plans.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return plans[a].entry->data_offset < plans[b].entry->data_offset;
+    });
+    ds.channels.resize(plans.size());
+    double duration = 0.0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Plan& p = plans[order[k]];
+        const Entry& e = *p.entry;
+        Channel& ch = ds.channels[order[k]];
+        ch.name = e.name;
+        ch.values = decode(file, e, p.encoding, p.conversion);
+        const double step = 1.0 / static_cast<double>(e.rate);
+        ch.time = motec_time_axis(step, e.count);
+        duration = std::max(duration, static_cast<double>(e.count - 1) * step);
+        if (!e.unit.empty()) ch.cal = ChannelCal{1.0, 0.0, e.unit};
+        if (done_below && k + 1 < order.size()) done_below(plans[order[k + 1]].entry->data_offset);
+    }
+
+    std::unordered_map<std::string, std::size_t> seen;
+    for (Channel& ch : ds.channels) {
+        std::size_t k = ++seen[ch.name];
+        if (k < 2) continue;
+        ds.warnings.push_back(trf("Deux canaux nommés {} : le doublon devient {}.",
+                                  "Two channels named {}: the duplicate becomes {}.", quote_name(ch.name),
+                                  quote_name(fmt::format("{} ({})", ch.name, k))));
+        ch.name = fmt::format("{} ({})", ch.name, k);
+    }
+
+    ds.time = two_point_axis(duration);
+    return ds;
+}
+
+}  // namespace
+
+std::string latin1_to_string(Bytes bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::vector<double> motec_time_axis(double step, std::uint64_t count) {
+    std::vector<double> t;
+    t.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) t.push_back(static_cast<double>(i) * step);
+    return t;
+}
+
+Result<Dataset> parse_motec_ld(Bytes file, std::string source) { return parse(file, std::move(source), {}); }
+
+Result<Dataset> read_motec_ld(const std::filesystem::path& path) {
+    FileImage image;
+    if (auto st = image.load(path); !st)
+        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", st.error()));
+    return parse(image.bytes(), path.string(), [&](std::uint64_t offset) { image.release_below(offset); });
+}
+
+}  // namespace lum

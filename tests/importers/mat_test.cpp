@@ -1,0 +1,332 @@
+#include "importers/mat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "support/mat_writer.h"
+
+namespace lum {
+namespace {
+
+using test::MatMatrix;
+using Elements = std::vector<std::vector<std::uint8_t>>;
+
+class MatTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_current_lang(Lang::En); }
+    void TearDown() override { set_current_lang(Lang::Fr); }
+};
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::uint8_t> file_of(const std::vector<MatMatrix>& ms) {
+    Elements e;
+    for (const auto& m : ms) e.push_back(test::mat_matrix_element(m));
+    return test::mat_file(e);
+}
+
+Result<Dataset> load(const std::vector<std::uint8_t>& bytes) {
+    auto vars = parse_mat_v5(Bytes(bytes));
+    if (!vars) return std::move(vars).take_error();
+    return dataset_from_mat("export.mat", std::move(*vars));
+}
+
+std::string error_of(const std::vector<std::uint8_t>& bytes) {
+    auto r = load(bytes);
+    return r ? std::string("<loaded>") : r.error();
+}
+
+TEST_F(MatTest, RefusesWhatIsNotALittleEndianLevel5File) {
+    auto empty = test::mat_file({});
+    ASSERT_EQ(empty.size(), 128u);
+    auto big_endian = empty;
+    big_endian[126] = 'M';
+    big_endian[127] = 'I';
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::vector<std::uint8_t>(empty.begin(), empty.begin() + 127), "Truncated MAT file."},
+        {empty, "No usable channel in the MAT file."},
+        {big_endian, "Unrecognised MAT file (not little-endian v5)."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.message);
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(error_of(big_endian), "Fichier MAT non reconnu (pas little-endian v5).");
+    EXPECT_EQ(error_of(empty), "Aucun canal exploitable dans le fichier MAT.");
+}
+
+TEST_F(MatTest, PutsEveryVariableOnTheEarliestTime) {
+    std::vector<double> t(1000), v(1000);
+    for (int i = 0; i < 1000; ++i) t[i] = 10.0 + i * 0.01, v[i] = i;
+    MatMatrix speed = test::mat_columns("Speed", t, v);
+    MatMatrix rpm;
+    rpm.name = "RPM";
+    rpm.array_class = 7;
+    rpm.real_type = 7;
+    rpm.dims = {2, 500};
+    std::vector<float> pairs;
+    for (int i = 0; i < 500; ++i) pairs.push_back(9.5f + i * 0.5f), pairs.push_back(4000.0f + i);
+    rpm.real = test::mat_singles(pairs);
+    // One plain and one compressed element.
+    auto bytes = test::mat_file({test::mat_matrix_element(speed),
+                                 test::mat_compressed_element(test::mat_matrix_element(rpm))});
+    auto r = load(bytes);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Dataset& ds = *r;
+    ASSERT_EQ(ds.channels.size(), 2u);
+    EXPECT_EQ(ds.source, "export.mat");
+    EXPECT_FALSE(ds.epoch_utc || ds.epoch_hint_utc);
+    EXPECT_TRUE(ds.warnings.empty());
+    const Channel& s = ds.channels[0];
+    EXPECT_EQ(s.name, "Speed");
+    EXPECT_DOUBLE_EQ(s.time->front(), 0.5);
+    EXPECT_EQ(s.values.size(), 1000u);
+    EXPECT_EQ(s.values[999], 999.0);
+    EXPECT_FALSE(s.cal.has_value());
+    const Channel& q = ds.channels[1];
+    EXPECT_EQ(q.name, "RPM");
+    EXPECT_EQ(q.time->front(), 0.0);
+    EXPECT_EQ(q.values.front(), 4000.0);
+    EXPECT_EQ(q.time->back(), 249.5);
+    EXPECT_EQ(ds.time, (std::vector<double>{0.0, 249.5}));
+}
+
+TEST_F(MatTest, KeepsOnlyNumericTwoColumnOrTwoRowMatrices) {
+    auto with = [](auto edit) {
+        MatMatrix m = test::mat_columns("X", {1, 2, 3}, {10, 20, 30});
+        edit(m);
+        return m;
+    };
+    struct Case {
+        const char* what;
+        MatMatrix m;
+        bool kept;
+        std::string name = "X";
+        std::vector<double> time = {0, 1, 2};
+        std::vector<double> values = {10, 20, 30};
+    };
+    const std::vector<Case> cases = {
+        {"n x 2 double", with([](MatMatrix&) {}), true},
+        {"int16 numbers in a double array", with([](MatMatrix& m) {
+             m.real_type = 3;
+             m.real = test::mat_i16({1, 2, 3, 10, 20, 30});
+         }), true},
+        {"64-bit integers", with([](MatMatrix& m) { m.real_type = 14; }), false},
+        {"character array", with([](MatMatrix& m) { m.array_class = 4; }), false},
+        {"3 x 4", with([](MatMatrix& m) {
+             m.dims = {3, 4};
+             m.real = test::mat_doubles(std::vector<double>(12, 1.0));
+         }), false},
+        {"1 x 3 row", with([](MatMatrix& m) {
+             m.dims = {1, 3};
+             m.real = test::mat_doubles({1, 2, 3});
+         }), false},
+        {"three dimensions", with([](MatMatrix& m) { m.dims = {3, 2, 1}; }), false},
+        {"dimensions that disagree with the numbers", with([](MatMatrix& m) { m.dims = {4, 2}; }), false},
+        {"0 x 2", with([](MatMatrix& m) {
+             m.dims = {0, 2};
+             m.real.clear();
+         }), false},
+        {"1 x 2 is one sample", with([](MatMatrix& m) {
+             m.dims = {1, 2};
+             m.real = test::mat_doubles({1, 70});
+         }), true, "X", {0}, {70}},
+        {"2 x 2 reads as columns", with([](MatMatrix& m) {
+             m.dims = {2, 2};
+             m.real = test::mat_doubles({1, 2, 10, 20});
+         }), true, "X", {0, 1}, {10, 20}},
+        {"2 x 3 pairs rows", with([](MatMatrix& m) {
+             m.dims = {2, 3};
+             m.real = test::mat_doubles({1, 10, 2, 20, 3, 30});
+         }), true},
+        {"name padded with spaces and NULs", with([](MatMatrix& m) { m.name = std::string("  Brake Press\0\0", 15); }),
+         true, "Brake Press"},
+        {"name of spaces", with([](MatMatrix& m) { m.name = "   "; }), false},
+        {"broken UTF-8 in a name", with([](MatMatrix& m) { m.name = "T\xC3(x\xE2\x82"; }), true,
+         "T\uFFFD(x\uFFFD"},
+        {"normal-form tags throughout", with([](MatMatrix& m) {
+             m.name = "Ab";
+             m.small_tags = false;
+         }), true, "Ab"},
+        {"small-form name", with([](MatMatrix& m) { m.name = "Ab"; }), true, "Ab"},
+    };
+    for (const Case& c : cases) {
+        // A usable matrix first, so that a skipped one still leaves a readable file.
+        auto r = load(file_of({test::mat_columns("Ref", {1}, {0}), c.m}));
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        ASSERT_EQ(r->channels.size(), c.kept ? 2u : 1u) << c.what;
+        if (!c.kept) continue;
+        const Channel& ch = r->channels[1];
+        EXPECT_EQ(ch.name, c.name) << c.what;
+        EXPECT_EQ(*ch.time, c.time) << c.what;
+        EXPECT_EQ(ch.values, c.values) << c.what;
+    }
+}
+
+TEST_F(MatTest, DropsTimesThatDoNotIncrease) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> times;  // one variable each; values are 1, 2, 3, …
+        std::vector<std::vector<double>> kept_times;
+        std::vector<std::vector<double>> kept_values;
+        std::string error;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"repeats and steps back", {{0, 1, 1, 0.5, 2}}, {{0, 1, 2}}, {{1, 2, 5}}, ""},
+        {"NaN times are skipped, NaN first ignored for the origin", {{kNan, 3, kNan, 4}, {2, 5}}, {{1, 2}, {0, 3}},
+         {{2, 4}, {1, 2}}, ""},
+        {"a variable of NaN times adds no channel", {{kNan, kNan}, {1, 2}}, {{0, 1}}, {{1, 2}}, ""},
+        {"every first time NaN", {{kNan, 1}, {kNan}}, {}, {}, "No time-stamped sample in the MAT file."},
+        {"a first time of minus infinity", {{-inf, 1}, {0, 1}}, {}, {}, "No time-stamped sample in the MAT file."},
+        {"infinite times are not kept", {{0, inf, 1}}, {{0, 1}}, {{1, 3}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<MatVariable> vars;
+        for (const auto& t : c.times) {
+            MatVariable v{"V", t, {}};
+            for (std::size_t i = 0; i < t.size(); ++i) v.values.push_back(static_cast<double>(i + 1));
+            vars.push_back(v);
+        }
+        auto r = dataset_from_mat("x.mat", vars);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        ASSERT_EQ(r->channels.size(), c.kept_times.size()) << c.what;
+        for (std::size_t k = 0; k < c.kept_times.size(); ++k) {
+            EXPECT_EQ(*r->channels[k].time, c.kept_times[k]) << c.what;
+            EXPECT_EQ(r->channels[k].values, c.kept_values[k]) << c.what;
+        }
+    }
+}
+
+TEST_F(MatTest, KeepsNanValuesAndDuplicateNames) {
+    auto r = dataset_from_mat("x.mat", {{"Speed", {0, 1}, {kNan, 2}}, {"Speed", {0}, {3}}});
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->channels.size(), 2u);
+    EXPECT_EQ(r->channels[1].name, "Speed");
+    EXPECT_TRUE(std::isnan(r->channels[0].values[0]));
+    EXPECT_EQ(r->time, (std::vector<double>{0.0, 1.0}));
+    // Everything at one instant still gives the recording a span.
+    auto flat = dataset_from_mat("x.mat", {{"A", {5}, {1}}});
+    EXPECT_EQ(flat->time, (std::vector<double>{0.0, 0.000001}));
+}
+
+// The zlib stream inside a compressed element.
+std::vector<std::uint8_t> stream_of(const std::vector<std::uint8_t>& compressed_element) {
+    std::uint32_t n = compressed_element[4] | compressed_element[5] << 8 | compressed_element[6] << 16 |
+                      static_cast<std::uint32_t>(compressed_element[7]) << 24;
+    return {compressed_element.begin() + 8, compressed_element.begin() + 8 + n};
+}
+
+std::vector<std::string> names_in(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::string> out;
+    auto vars = parse_mat_v5(Bytes(bytes));
+    if (vars)
+        for (const auto& v : *vars) out.push_back(v.name);
+    return out;
+}
+
+TEST_F(MatTest, SkipsUnreadableElementsAndReadsOn) {
+    auto good = test::mat_matrix_element(test::mat_columns("Good", {0, 1}, {1, 2}));
+    auto later = test::mat_matrix_element(test::mat_columns("Later", {0}, {5}));
+    auto truncated = stream_of(test::mat_compressed_element(good));
+    truncated.resize(truncated.size() - 6);
+    auto damaged = stream_of(test::mat_compressed_element(good));
+    damaged[3] ^= 0xFF;
+    const Elements elements = {
+        test::mat_element(15, {1, 2, 3, 4}),                                         // not zlib
+        test::mat_element(15, damaged),                                              // damaged stream
+        test::mat_element(15, truncated),                                            // stream cut short
+        test::mat_compressed_element(test::mat_element(6, {1, 2, 3, 4, 5, 6, 7, 8})),  // not a matrix
+        test::mat_compressed_element({14, 0, 0, 0}),                                 // no whole tag
+        test::mat_compressed_element({14, 0, 0, 0, 200, 0, 0, 0, 1, 2}),             // count past the end
+        test::mat_element(5, {1, 2, 3, 4, 5, 6, 7, 8}),                              // another type
+        test::mat_compressed_element(good),
+        later,
+    };
+    EXPECT_EQ(names_in(test::mat_file(elements)), (std::vector<std::string>{"Good", "Later"}));
+
+    // A last element whose data runs past the end ends the walk; what came before stays.
+    auto cut = test::mat_file({good, later});
+    cut.resize(cut.size() - 3);
+    EXPECT_EQ(names_in(cut), (std::vector<std::string>{"Good"}));
+}
+
+TEST_F(MatTest, CompressedElementsFollowEachOtherPaddedOrNot) {
+    auto a = test::mat_compressed_element(test::mat_matrix_element(test::mat_columns("A", {0}, {1})));
+    auto b = test::mat_compressed_element(test::mat_matrix_element(test::mat_columns("B", {0}, {2})));
+    auto c = test::mat_matrix_element(test::mat_columns("C", {0}, {3}));
+    ASSERT_NE(stream_of(a).size() % 8, 0u);
+    EXPECT_EQ(names_in(test::mat_file({a, b, c})), (std::vector<std::string>{"A", "B", "C"}));
+    // MATLAB and scipy leave no padding after a compressed element.
+    auto unpadded = [](const std::vector<std::uint8_t>& e) {
+        auto s = stream_of(e);
+        std::vector<std::uint8_t> out(e.begin(), e.begin() + 8);
+        out.insert(out.end(), s.begin(), s.end());
+        return out;
+    };
+    EXPECT_EQ(names_in(test::mat_file({unpadded(a), unpadded(b), c})), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(MatTest, InflationIsBoundedByTheFileSize) {
+    EXPECT_EQ(mat_inflate_limit(1000), 256000u);
+    EXPECT_EQ(mat_inflate_limit(std::uint64_t{100} << 30), std::uint64_t{2} << 30);
+    // 8 MB of zeros squeeze into a few kilobytes: past 256 times a small file.
+    MatMatrix zeros;
+    zeros.name = "Zeros";
+    zeros.dims = {2, 500000};
+    zeros.real.assign(8000000, 0);
+    auto bomb = test::mat_compressed_element(test::mat_matrix_element(zeros));
+    auto after = test::mat_matrix_element(test::mat_columns("After", {0}, {1}));
+    auto small = test::mat_file({bomb, after});
+    ASSERT_LT(small.size() * 256, 8000000u);
+    EXPECT_EQ(names_in(small), (std::vector<std::string>{"After"}));
+    // The same element in a file large enough for it is read.
+    auto large = test::mat_file({bomb, test::mat_element(1, std::vector<std::uint8_t>(40000, 1)), after});
+    EXPECT_EQ(names_in(large), (std::vector<std::string>{"Zeros", "After"}));
+}
+
+TEST_F(MatTest, ReadsFilesWrittenByScipy) {
+    const auto dir = std::filesystem::path(LUMORANT_SOURCE_DIR) / "tests" / "fixtures" / "mat";
+    for (const char* name : {"plain.mat", "compressed.mat"}) {
+        auto bytes = read_file_bytes(dir / name);
+        ASSERT_TRUE(bytes.ok()) << name;
+        auto r = load(*bytes);
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+        const Dataset& ds = *r;
+        // The character array "Comment" is no channel.
+        ASSERT_EQ(ds.channels.size(), 3u) << name;
+        const Channel& speed = ds.channels[0];
+        const Channel& rpm = ds.channels[1];
+        const Channel& gear = ds.channels[2];
+        EXPECT_EQ(speed.name, "Speed");
+        EXPECT_EQ(rpm.name, "RPM");
+        EXPECT_EQ(gear.name, "Gear");
+        ASSERT_EQ(speed.values.size(), 200u);
+        ASSERT_EQ(rpm.values.size(), 100u);
+        ASSERT_EQ(gear.values.size(), 20u);
+        // The origin is RPM's first time, 11.5 s.
+        EXPECT_NEAR(speed.time->front(), 0.5, 1e-12);
+        EXPECT_NEAR(speed.time->back(), 0.5 + 1.99, 1e-9);
+        EXPECT_EQ(speed.values[199], 597.0);
+        EXPECT_EQ(rpm.time->front(), 0.0);
+        EXPECT_EQ(rpm.values[99], 1099.0);
+        EXPECT_EQ(gear.time->front(), 0.5);
+        EXPECT_EQ(gear.values[7], 1.0);
+        EXPECT_EQ(ds.time.back(), 19.5);
+    }
+}
+
+}  // namespace
+}  // namespace lum
