@@ -1,11 +1,736 @@
 #include "model/logger_csv.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fast_float/fast_float.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
 #include "base/text.h"
 
 namespace lum {
+namespace {
 
-Result<Dataset> read_logger_csv(const std::filesystem::path&) {
-    return fail(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file."));
+constexpr std::int64_t kNoStamp = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kOneHourUs = 3'600'000'000LL;
+constexpr std::int64_t kThirtyDaysUs = 2'592'000'000'000LL;
+constexpr std::int64_t kDefaultStepUs = 10'000;
+constexpr double kEpochFloor = 946'684'800.0;  // 2000-01-01 00:00:00 UTC
+
+inline bool is_term(char c) { return c == '\n' || c == '\r'; }
+
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Length of the Unicode white-space character that starts at b, 0 if none (cells hold UTF-8).
+std::size_t unicode_space_prefix(const unsigned char* b, const unsigned char* e) {
+    std::size_t n = static_cast<std::size_t>(e - b);
+    if (n >= 2 && b[0] == 0xC2 && (b[1] == 0x85 || b[1] == 0xA0)) return 2;
+    if (n < 3) return 0;
+    if (b[0] == 0xE1 && b[1] == 0x9A && b[2] == 0x80) return 3;  // U+1680
+    if (b[0] == 0xE2 && b[1] == 0x80 && ((b[2] >= 0x80 && b[2] <= 0x8A) || b[2] == 0xA8 || b[2] == 0xA9 || b[2] == 0xAF))
+        return 3;  // U+2000..200A, 2028, 2029, 202F
+    if (b[0] == 0xE2 && b[1] == 0x81 && b[2] == 0x9F) return 3;  // U+205F
+    if (b[0] == 0xE3 && b[1] == 0x80 && b[2] == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Same, for the character that ends at e.
+std::size_t unicode_space_suffix(const unsigned char* b, const unsigned char* e) {
+    std::size_t n = static_cast<std::size_t>(e - b);
+    if (n >= 2 && unicode_space_prefix(e - 2, e) == 2) return 2;
+    if (n >= 3 && unicode_space_prefix(e - 3, e) == 3) return 3;
+    return 0;
+}
+
+std::string_view trim_cell(const char* first, const char* last) {
+    auto b = reinterpret_cast<const unsigned char*>(first);
+    auto e = reinterpret_cast<const unsigned char*>(last);
+    while (b < e) {
+        if (is_ascii_space(*b)) {
+            ++b;
+        } else if (*b >= 0xC2) {
+            std::size_t k = unicode_space_prefix(b, e);
+            if (k == 0) break;
+            b += k;
+        } else {
+            break;
+        }
+    }
+    while (e > b) {
+        if (is_ascii_space(e[-1])) {
+            --e;
+        } else if (e[-1] >= 0x80) {
+            std::size_t k = unicode_space_suffix(b, e);
+            if (k == 0) break;
+            e -= k;
+        } else {
+            break;
+        }
+    }
+    return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(e - b)};
+}
+
+bool valid_utf8(const char* first, const char* last) {
+    auto s = reinterpret_cast<const unsigned char*>(first);
+    auto e = reinterpret_cast<const unsigned char*>(last);
+    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (s < e) {
+        unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        std::size_t left = static_cast<std::size_t>(e - s);
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (left < 2 || !cont(s[1])) return false;
+            s += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (left < 3 || !cont(s[1]) || !cont(s[2])) return false;
+            if (c == 0xE0 && s[1] < 0xA0) return false;   // overlong
+            if (c == 0xED && s[1] > 0x9F) return false;   // surrogate
+            s += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (left < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return false;
+            if (c == 0xF0 && s[1] < 0x90) return false;   // overlong
+            if (c == 0xF4 && s[1] > 0x8F) return false;   // above U+10FFFF
+            s += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Days from 1970-01-01 to y-m-d of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Where the bytes come from: a file read with pread, or a buffer.
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes at `offset`; 0 at the end. The error is the system's text.
+    virtual Result<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t n) = 0;
+    // The size when reading started; the reading still goes on to the real end.
+    virtual std::uint64_t size_hint() const = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t size_hint() const override { return bytes_.size(); }
+    Result<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t n) override {
+        if (offset >= bytes_.size()) return std::size_t{0};
+        std::size_t k = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(dst, bytes_.data() + offset, k);
+        return k;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size_hint() const override { return size_; }
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    Result<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t n) override {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return fail(system_error_text(errno));
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+// Counts line ends (CR, LF or CR LF, each once) and non-empty lines over bytes fed in order.
+struct LineScan {
+    std::uint64_t terminators = 0;
+    std::uint64_t nonempty = 0;
+    bool in_line = false;
+    bool prev_cr = false;
+
+    void feed(const char* p, const char* e) {
+        const char* next_lf = nullptr;
+        const char* next_cr = nullptr;
+        while (p < e) {
+            if (next_lf == nullptr || next_lf < p) {
+                auto f = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+                next_lf = f ? f : e;
+            }
+            if (next_cr == nullptr || next_cr < p) {
+                auto f = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
+                next_cr = f ? f : e;
+            }
+            const char* t = std::min(next_lf, next_cr);
+            if (t > p) {
+                if (!in_line) ++nonempty;
+                in_line = true;
+                prev_cr = false;
+            }
+            if (t == e) break;
+            if (!(*t == '\n' && prev_cr)) ++terminators;
+            prev_cr = *t == '\r';
+            in_line = false;
+            p = t + 1;
+        }
+    }
+};
+
+// Scans the source from the start up to `limit` bytes (all of it by default); stops at a read error.
+LineScan scan_lines(ByteSource& src, std::vector<char>& buf,
+                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    LineScan scan;
+    std::uint64_t off = 0;
+    while (off < limit) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - off));
+        auto r = src.read_at(off, buf.data(), want);
+        if (!r.ok() || r.value() == 0) break;
+        scan.feed(buf.data(), buf.data() + r.value());
+        off += r.value();
+    }
+    return scan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One record of the full dialect (quotes, doubled quotes, line ends inside quotes).
+
+enum class RecordStatus { Complete, Incomplete, None };
+
+struct QuotedRecord {
+    std::vector<std::string> fields;  // only the first `count` are this record's
+    std::size_t count = 0;
+    const char* start = nullptr;  // first byte of the record
+    const char* end = nullptr;    // one past its last byte (before the line end)
+    const char* next = nullptr;   // where the next record may start
+
+    std::string& add() {
+        if (count == fields.size()) fields.emplace_back();
+        std::string& f = fields[count++];
+        f.clear();
+        return f;
+    }
+};
+
+// Reads the record at p (blank lines before it are skipped). Incomplete: the bytes end inside it
+// and more may follow; None: only blank lines up to e.
+RecordStatus parse_quoted_record(const char* p, const char* e, bool eof, QuotedRecord& r) {
+    while (p < e && is_term(*p)) ++p;
+    r.start = p;
+    r.count = 0;
+    if (p == e) return RecordStatus::None;
+    for (;;) {
+        std::string& f = r.add();
+        if (p < e && *p == '"') {
+            ++p;
+            for (;;) {
+                auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(e - p)));
+                if (q == nullptr) {
+                    // An unclosed quote runs to the end of the file.
+                    if (!eof) return RecordStatus::Incomplete;
+                    f.append(p, e);
+                    r.end = r.next = e;
+                    return RecordStatus::Complete;
+                }
+                f.append(p, q);
+                p = q + 1;
+                if (p == e && !eof) return RecordStatus::Incomplete;  // "" may straddle the edge
+                if (p < e && *p == '"') {
+                    f += '"';
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+        }
+        // Unquoted text, or what follows a closing quote: taken as written up to the separator.
+        const char* s = p;
+        while (p < e && *p != ',' && !is_term(*p)) ++p;
+        f.append(s, p);
+        if (p == e) {
+            if (!eof) return RecordStatus::Incomplete;
+            r.end = r.next = e;
+            return RecordStatus::Complete;
+        }
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        r.end = p;
+        r.next = p + 1;
+        return RecordStatus::Complete;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The first failure met, by its place in the file so that parallel pieces agree on which comes first.
+struct Failure {
+    enum Kind { None, BadUtf8Row } kind = None;
+    std::uint64_t offset = 0;  // start of the failing row in the file
+};
+
+class LoggerCsvParser {
+public:
+    LoggerCsvParser(ByteSource& src, const CsvReadTuning& tuning) : src_(src) {
+        threads_ = tuning.threads != 0 ? tuning.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        block_ = std::max<std::size_t>(tuning.block_bytes, 16);
+        min_piece_ = std::max<std::size_t>(tuning.min_piece_bytes, 1);
+    }
+
+    Result<Dataset> run(std::string source);
+
+private:
+    struct Outcome {
+        std::size_t consumed = 0;
+        std::optional<Error> error;
+    };
+
+    Outcome process(const char* b, const char* e, bool eof, std::uint64_t file_off);
+    std::optional<Error> take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b);
+    void add_quoted_row(const QuotedRecord& rec);
+    void parse_plain_region(const char* b, const char* e, std::uint64_t file_off);
+    void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out);
+    std::uint64_t line_of(std::uint64_t offset);
+    Error row_utf8_error(std::uint64_t offset);
+    void build_time_axis(Dataset& ds);
+
+    ByteSource& src_;
+    unsigned threads_ = 1;
+    std::size_t block_ = 0;
+    std::size_t min_piece_ = 0;
+
+    std::uint64_t rows_hint_ = 0;
+    bool header_done_ = false;
+    std::vector<Channel> channels_;
+    std::vector<std::int64_t> stamps_;
+    QuotedRecord rec_;
+    Failure failure_;
+};
+
+Error header_error(std::string_view detail) { return fail(trf("En-tête illisible : {}", "Unreadable header: {}", detail)); }
+Error row_error(std::string_view detail) { return fail(trf("Ligne illisible : {}", "Unreadable row: {}", detail)); }
+std::string utf8_detail(std::uint64_t line) { return trf("UTF-8 invalide à la ligne {}", "invalid UTF-8 on line {}", line); }
+
+std::uint64_t LoggerCsvParser::line_of(std::uint64_t offset) {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>({block_, 1u << 20, offset + 16})));
+    return scan_lines(src_, buf, offset).terminators + 1;
+}
+
+Error LoggerCsvParser::row_utf8_error(std::uint64_t offset) { return row_error(utf8_detail(line_of(offset))); }
+
+std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b) {
+    if (!valid_utf8(rec.start, rec.end))
+        return header_error(utf8_detail(line_of(file_off + static_cast<std::uint64_t>(rec.start - b))));
+    if (rec.count < 2)
+        return fail(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
+                       "The CSV needs a time column and at least one channel."));
+    std::vector<std::string> names(rec.fields.begin() + 1, rec.fields.begin() + static_cast<std::ptrdiff_t>(rec.count));
+    channels_ = channels_from_names(std::move(names));
+    // One reservation from the line count: the columns never regrow on a file that holds still.
+    std::size_t rows = static_cast<std::size_t>(rows_hint_ > 0 ? rows_hint_ - 1 : 0);
+    stamps_.reserve(rows);
+    for (auto& c : channels_) c.values.reserve(rows);
+    header_done_ = true;
+    return std::nullopt;
+}
+
+void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec) {
+    const std::string& t = rec.fields[0];
+    auto stamp = parse_logger_stamp(trim_cell(t.data(), t.data() + t.size()));
+    stamps_.push_back(stamp ? *stamp : kNoStamp);
+    for (std::size_t j = 0; j < channels_.size(); ++j) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        if (j + 1 < rec.count) {
+            const std::string& f = rec.fields[j + 1];
+            v = parse_logger_number(trim_cell(f.data(), f.data() + f.size()));
+        }
+        channels_[j].values.push_back(v);
+    }
+}
+
+// Rows of a quote-free piece that starts at a row boundary; the columns already hold room for them.
+void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off,
+                                        Failure& failure) {
+    static constexpr auto kStop = [] {
+        std::array<bool, 256> t{};
+        t[','] = t['\n'] = t['\r'] = true;
+        return t;
+    }();
+    const std::size_t nch = channels_.size();
+    std::vector<double*> cols(nch);
+    for (std::size_t j = 0; j < nch; ++j) cols[j] = channels_[j].values.data();
+    std::int64_t* stamps = stamps_.data();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+    std::size_t row = row0;
+    const char* q = b;
+    while (q < e) {
+        if (is_term(*q)) {
+            ++q;
+            continue;
+        }
+        const char* row_start = q;
+        unsigned char seen = 0;
+        std::size_t col = 0;
+        for (;;) {
+            const char* fs = q;
+            while (q < e && !kStop[static_cast<unsigned char>(*q)]) {
+                seen |= static_cast<unsigned char>(*q);
+                ++q;
+            }
+            if (col == 0) {
+                auto s = parse_logger_stamp(trim_cell(fs, q));
+                stamps[row] = s ? *s : kNoStamp;
+            } else if (col <= nch) {
+                cols[col - 1][row] = parse_logger_number(trim_cell(fs, q));
+            }
+            ++col;
+            if (q < e && *q == ',') {
+                ++q;
+                continue;
+            }
+            break;
+        }
+        if ((seen & 0x80) != 0 && !valid_utf8(row_start, q)) {
+            failure = {Failure::BadUtf8Row, file_off + static_cast<std::uint64_t>(row_start - b)};
+            return;
+        }
+        for (std::size_t j = col - 1; j < nch; ++j) cols[j][row] = kNaN;
+        ++row;
+    }
+}
+
+// Runs fn(0..n-1), on threads when there is more than one; on one thread if threads cannot start.
+template <class Fn>
+void run_pieces(std::size_t n, Fn fn) {
+    std::vector<std::thread> pool;
+    std::size_t started = 1;
+    for (std::size_t k = 1; k < n; ++k) {
+        try {
+            pool.emplace_back(fn, k);
+            started = k + 1;
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    fn(0);
+    for (auto& t : pool) t.join();
+    for (std::size_t k = started; k < n; ++k) fn(k);
+}
+
+void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
+    const std::size_t len = static_cast<std::size_t>(e - b);
+    std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(threads_, len / min_piece_));
+    // Cut after a line end; a cut between CR and LF only leaves a blank line, which is no row.
+    std::vector<const char*> cuts(n + 1);
+    cuts[0] = b;
+    cuts[n] = e;
+    for (std::size_t k = 1; k < n; ++k) {
+        const char* x = std::max(cuts[k - 1], b + len / n * k);
+        while (x < e && !is_term(*x)) ++x;
+        cuts[k] = x < e ? x + 1 : e;
+    }
+    std::vector<std::uint64_t> rows(n);
+    run_pieces(n, [&](std::size_t k) {
+        LineScan s;
+        s.feed(cuts[k], cuts[k + 1]);
+        rows[k] = s.nonempty;
+    });
+    std::size_t base = stamps_.size();
+    std::vector<std::size_t> row0(n);
+    std::size_t total = base;
+    for (std::size_t k = 0; k < n; ++k) {
+        row0[k] = total;
+        total += static_cast<std::size_t>(rows[k]);
+    }
+    stamps_.resize(total);
+    for (auto& c : channels_) c.values.resize(total);
+    std::vector<Failure> failures(n);
+    run_pieces(n, [&](std::size_t k) {
+        parse_plain_piece(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
+    });
+    for (const auto& f : failures) {
+        if (f.kind != Failure::None) {
+            failure_ = f;
+            return;
+        }
+    }
+}
+
+LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, bool eof, std::uint64_t file_off) {
+    const char* p = b;
+    auto at = [&](const char* x) { return Outcome{static_cast<std::size_t>(x - b), std::nullopt}; };
+    if (!header_done_) {
+        RecordStatus st = parse_quoted_record(p, e, eof, rec_);
+        if (st == RecordStatus::Incomplete) return at(rec_.start);
+        if (st == RecordStatus::None) {
+            if (!eof) return at(e);
+            return Outcome{0, fail(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
+                                      "The CSV needs a time column and at least one channel."))};
+        }
+        if (auto err = take_header(rec_, file_off, b)) return Outcome{0, std::move(*err)};
+        p = rec_.next;
+    }
+    if (p == e) return at(e);
+    if (std::memchr(p, '"', static_cast<std::size_t>(e - p)) == nullptr) {
+        const char* end = e;
+        if (!eof) {
+            while (end > p && !is_term(end[-1])) --end;
+            if (end == p) return at(p);
+        }
+        parse_plain_region(p, end, file_off + static_cast<std::uint64_t>(p - b));
+        if (failure_.kind != Failure::None) return Outcome{0, row_utf8_error(failure_.offset)};
+        return at(end);
+    }
+    for (;;) {
+        RecordStatus st = parse_quoted_record(p, e, eof, rec_);
+        if (st == RecordStatus::Incomplete) return at(rec_.start);
+        if (st == RecordStatus::None) return at(e);
+        if (!valid_utf8(rec_.start, rec_.end))
+            return Outcome{0, row_utf8_error(file_off + static_cast<std::uint64_t>(rec_.start - b))};
+        add_quoted_row(rec_);
+        p = rec_.next;
+    }
+}
+
+Result<Dataset> LoggerCsvParser::run(std::string source) {
+    // A small file needs no full block; a longer record or a growing file still widens the buffer.
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(block_, src_.size_hint() + 16)));
+    rows_hint_ = scan_lines(src_, buf).nonempty;
+
+    std::size_t have = 0;
+    std::uint64_t buf_off = 0;  // file offset of buf[0]
+    bool eof = false;
+    for (;;) {
+        std::optional<std::string> read_error;
+        while (have < buf.size() && !eof) {
+            auto r = src_.read_at(buf_off + have, buf.data() + have, buf.size() - have);
+            if (!r.ok()) {
+                read_error = r.error();
+                break;
+            }
+            if (r.value() == 0) eof = true;
+            have += r.value();
+        }
+        // The rows before an unreadable stretch are read as a streaming reader would.
+        Outcome out = process(buf.data(), buf.data() + have, eof && !read_error, buf_off);
+        if (out.error) return std::move(*out.error);
+        if (read_error) return header_done_ ? row_error(*read_error) : header_error(*read_error);
+        if (eof) break;
+        if (out.consumed == 0) {
+            buf.resize(buf.size() * 2);  // one record longer than the buffer
+        } else {
+            std::memmove(buf.data(), buf.data() + out.consumed, have - out.consumed);
+            have -= out.consumed;
+            buf_off += out.consumed;
+        }
+    }
+    if (stamps_.empty()) return fail(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file."));
+
+    Dataset ds;
+    ds.source = std::move(source);
+    build_time_axis(ds);
+    ds.channels = std::move(channels_);
+    return ds;
+}
+
+// Clock repair, then the shared axis relative to the first stamped row.
+void LoggerCsvParser::build_time_axis(Dataset& ds) {
+    const std::size_t n = stamps_.size();
+    const std::int64_t* s = stamps_.data();
+    std::vector<double>& t = ds.time;
+    t.resize(n);
+
+    std::size_t first = n, stamped = 0;
+    std::vector<std::int64_t> kept;
+    std::size_t prev = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s[i] == kNoStamp) continue;
+        if (first == n) first = i;
+        ++stamped;
+        if (prev != n) {
+            std::int64_t step = s[i] - s[prev];
+            if (step > -kOneHourUs && step < kOneHourUs) kept.push_back(step);
+        }
+        prev = i;
+    }
+    if (stamped == 0) {
+        for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        return;
+    }
+    std::int64_t m = kDefaultStepUs;
+    if (kept.size() == 1) {
+        m = kept[0];
+    } else if (kept.size() > 1) {
+        auto mid = kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2);
+        std::nth_element(kept.begin(), mid, kept.end());
+        m = *mid;
+    }
+    kept = {};
+
+    // Folding a jump between rows a and b shifts every stamp up to a by (jump - m). The jumps are
+    // unchanged by later folds, so the shift of a row is the sum over the folded jumps after it.
+    auto fold = [&](std::int64_t jump) -> __int128 {
+        return (jump > kThirtyDaysUs || jump < -kThirtyDaysUs) ? static_cast<__int128>(jump) - m : 0;
+    };
+    __int128 shift = 0;
+    prev = n;
+    for (std::size_t i = first; i < n; ++i) {
+        if (s[i] == kNoStamp) continue;
+        if (prev != n) shift += fold(s[i] - s[prev]);
+        prev = i;
+    }
+    const __int128 t0 = static_cast<__int128>(s[first]) + shift;
+    const double t0_s = static_cast<double>(t0) / 1e6;
+    if (t0_s > kEpochFloor) ds.epoch_utc = t0_s;
+
+    // Rows without a stamp sit on the line between their stamped neighbours, and step by m
+    // beyond the first and the last stamped rows.
+    const double m_s = static_cast<double>(m);
+    for (std::size_t i = 0; i < first; ++i) t[i] = -static_cast<double>(first - i) * m_s / 1e6;
+    std::size_t a = first;
+    __int128 rel_a = 0;  // repaired stamp of row a minus t0
+    t[first] = 0.0;
+    for (std::size_t i = first + 1; i < n; ++i) {
+        if (s[i] == kNoStamp) continue;
+        shift -= fold(s[i] - s[a]);
+        const __int128 rel_b = static_cast<__int128>(s[i]) + shift - t0;
+        const double ta = static_cast<double>(rel_a), tb = static_cast<double>(rel_b);
+        for (std::size_t k = a + 1; k < i; ++k)
+            t[k] = (ta + (tb - ta) * static_cast<double>(k - a) / static_cast<double>(i - a)) / 1e6;
+        t[i] = tb / 1e6;
+        a = i;
+        rel_a = rel_b;
+    }
+    const double ta = static_cast<double>(rel_a);
+    for (std::size_t k = a + 1; k < n; ++k) t[k] = (ta + static_cast<double>(k - a) * m_s) / 1e6;
+}
+
+Result<Dataset> parse_with(ByteSource& src, std::string source, const CsvReadTuning& tuning) {
+    LoggerCsvParser parser(src, tuning);
+    return parser.run(std::move(source));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_logger_stamp(std::string_view text) {
+    const char* p = text.data();
+    const char* e = p + text.size();
+    auto number = [&](int min_digits, int max_digits, int& out) {
+        int n = 0, v = 0;
+        while (p < e && n < max_digits && *p >= '0' && *p <= '9') {
+            v = v * 10 + (*p - '0');
+            ++p;
+            ++n;
+        }
+        out = v;
+        return n >= min_digits;
+    };
+    auto expect = [&](char c) {
+        if (p < e && *p == c) {
+            ++p;
+            return true;
+        }
+        return false;
+    };
+    int y, mo, d, h, mi, sec;
+    if (!number(1, 4, y) || !expect('-') || !number(1, 2, mo) || !expect('-') || !number(1, 2, d) || !expect(' ') ||
+        !number(1, 2, h) || !expect(':') || !number(1, 2, mi) || !expect(':') || !number(1, 2, sec))
+        return std::nullopt;
+    std::int64_t us = 0;
+    if (p < e) {
+        if (!expect('.')) return std::nullopt;
+        int digits = 0;
+        while (p < e && *p >= '0' && *p <= '9') {
+            if (digits < 6) us = us * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0 || digits > 9 || p != e) return std::nullopt;
+        for (int k = digits; k < 6; ++k) us *= 10;
+    }
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1) return std::nullopt;
+    if (d > kDays[mo - 1] + (mo == 2 && is_leap(y) ? 1 : 0)) return std::nullopt;
+    if (h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    const std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    return ((days * 86400 + h * 3600 + mi * 60 + sec) * 1'000'000) + us;
+}
+
+double parse_logger_number(std::string_view text) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const char* p = text.data();
+    const char* e = p + text.size();
+    if (p < e && *p == '+') {
+        ++p;
+        if (p < e && (*p == '+' || *p == '-')) return kNaN;
+    }
+    if (p == e) return kNaN;
+    double v = kNaN;
+    auto r = fast_float::from_chars(p, e, v);
+    // Out of range still gives the infinity or zero that the decimal rounds to.
+    if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || r.ptr != e) return kNaN;
+    return v;
+}
+
+Result<Dataset> parse_logger_csv(std::string_view bytes, std::string source, const CsvReadTuning& tuning) {
+    MemorySource src(bytes);
+    return parse_with(src, std::move(source), tuning);
+}
+
+Result<Dataset> read_logger_csv(const std::filesystem::path& path, const CsvReadTuning& tuning) {
+    auto cannot_open = [](int err) {
+        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(err)));
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_open(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return cannot_open(err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return cannot_open(EISDIR);
+    }
+    FileSource src(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    return parse_with(src, path.string(), tuning);
 }
 
 }  // namespace lum
