@@ -1,9 +1,100 @@
 #include "importers/read_data_file.h"
 
+#include <system_error>
+
+#include "base/byte_cursor.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "importers/mat.h"
+#include "importers/motec.h"
+#include "importers/pds.h"
+#include "importers/sniff.h"
+#include "importers/wintax.h"
 #include "model/logger_csv.h"
+#include "model/zip.h"
 
 namespace lum {
 
-Result<Dataset> read_data_file(const std::filesystem::path& path) { return read_logger_csv(path); }
+namespace {
+
+// WinTAX frame counters run at 20 frames per second.
+constexpr double kFramesPerSecond = 20.0;
+
+Error open_failure(const std::string& reason) {
+    return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", reason));
+}
+
+Result<Dataset> read_mat(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return open_failure(bytes.error());
+    auto vars = parse_mat_v5(Bytes(*bytes));
+    if (!vars) return std::move(vars).take_error();
+    return dataset_from_mat(path, std::move(*vars));
+}
+
+// A single segment archive, or a run stored as a folder whose name ends in .ztx.
+Result<Dataset> read_ztx(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return read_wintax_run(RunFolder{path}, path);
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return open_failure(bytes.error());
+    const Bytes archive(*bytes);
+    auto index = zip_extract_by_name(archive, "index.seu");
+    if (!index) return std::move(index).take_error();
+    if (!index->has_value())
+        return fail(trf("{} absent du {}.", "{} missing from {}.", "index.seu", "cableData.ztx"));
+    const Bytes seu(**index);
+    auto start = le_at<std::uint32_t>(seu, 4);
+    auto end = le_at<std::uint32_t>(seu, 8);
+    if (!start || !end || *start >= *end)
+        return fail(trf("{} : compteur de trames illisible.", "{}: unreadable frame counter.", "index.seu"));
+    const double duration = static_cast<double>(*end - *start) / kFramesPerSecond;
+
+    WintaxSegment seg;
+    seg.folder = last_component_utf8(path).value_or("cableData.ztx");
+    seg.crono_time = duration;
+    seg.lap = 1;
+    seg.abs_free_count_start = *start;
+    seg.abs_free_count_end = *end;
+    seg.present = true;
+    WintaxAssembly assembly;
+    if (auto st = read_wintax_channel_table(archive, seg, 0.0, assembly); !st) return std::move(st).take_error();
+    return dataset_from_wintax(path, std::move(assembly), duration, std::nullopt, {});
+}
+
+// A WinTAX run when any entry is a run header, else a Pi Toolbox export.
+Result<Dataset> read_zip(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return open_failure(bytes.error());
+    auto no_mat = [] {
+        return fail(tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip."));
+    };
+    auto dir = zip_read_directory(Bytes(*bytes));
+    if (!dir) return no_mat();
+    for (const ZipEntry& e : *dir)
+        if (is_run_lap_header(e.name)) return read_wintax_zip_run(std::move(*bytes), path);
+    for (const ZipEntry& e : *dir) {
+        if (!is_mat_entry_name(e.name)) continue;
+        // Only the first .mat entry is read, whatever becomes of it.
+        auto entry = zip_read_entry(Bytes(*bytes), e);
+        if (!entry) return std::move(entry).take_error();
+        auto vars = parse_mat_v5(Bytes(*entry));
+        if (!vars) return std::move(vars).take_error();
+        return dataset_from_mat(path, std::move(*vars));
+    }
+    return no_mat();
+}
+
+}  // namespace
+
+Result<Dataset> read_data_file(const std::filesystem::path& path) {
+    const std::string ext = data_file_extension(path);
+    if (ext == "ld") return read_motec_ld(path);
+    if (ext == "pds") return read_pds(path);
+    if (ext == "mat") return read_mat(path);
+    if (ext == "ztx") return read_ztx(path);
+    if (ext == "zip") return read_zip(path);
+    return read_logger_csv(path);
+}
 
 }  // namespace lum

@@ -1,0 +1,203 @@
+#include "importers/read_data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "importers/mat.h"
+#include "importers/motec.h"
+#include "importers/pds.h"
+#include "importers/sniff.h"
+#include "importers/wintax.h"
+#include "model/logger_csv.h"
+#include "support/ld_writer.h"
+#include "support/mat_writer.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace lum {
+namespace {
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_current_lang(Lang::En); }
+    void TearDown() override { set_current_lang(Lang::Fr); }
+    test::TempDir dir;
+};
+
+// What a reader made of a file, comparable across readers: the message, or the channel names.
+std::string outcome(const Result<Dataset>& r) {
+    if (!r) return "error: " + r.error();
+    std::string s = "source " + r->source + ":";
+    for (const auto& c : r->channels) s += " " + c.name;
+    return s;
+}
+
+std::vector<std::uint8_t> ld_bytes(const std::string& channel) {
+    test::LdChannel c;
+    c.name = channel;
+    c.samples = test::ld_i16({1, 2, 3});
+    test::LdFile f;
+    f.channels = {c};
+    return test::build_ld(f).bytes;
+}
+
+std::vector<std::uint8_t> mat_bytes(const std::string& channel) {
+    return test::mat_file({test::mat_matrix_element(test::mat_columns(channel, {0, 1}, {5, 6}))});
+}
+
+TEST(DataFileExtension, LastComponentAfterItsLastDot) {
+    struct Case {
+        std::string path;
+        std::string ext;
+    };
+    const Case cases[] = {
+        {"RUN.LD", "ld"},        {"dir/run.Ld", "ld"},  {"run.ldx", "ldx"},     {"run", ""},
+        {".ld", ""},             {"dir/.ld", ""},       {"..", ""},             {"a/..", ""},
+        {"a.tar.zip", "zip"},    {"x.d/file", ""},      {"x.", ""},             {"..ld", "ld"},
+        {"run.ztx/", "ztx"},     {"x.\xFF", ""},        {"x.L\xC3\x89", "l\xC3\x89"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(data_file_extension(c.path), c.ext) << c.path;
+}
+
+TEST(MatEntryName, AnyFolderAnyCase) {
+    struct Case {
+        std::string name;
+        bool mat;
+    };
+    const Case cases[] = {{"a.mat", true},     {"RUN/Data.MAT", true}, {"x.MaT", true}, {".mat", true},
+                          {"mat", false},      {"x.matt", false},      {"x.mat/", false}, {"xmat", false}};
+    for (const Case& c : cases) EXPECT_EQ(is_mat_entry_name(c.name), c.mat) << c.name;
+}
+
+TEST_F(DispatchTest, PicksTheReaderByExtension) {
+    using Reader = std::function<Result<Dataset>(const std::filesystem::path&)>;
+    const Reader motec = read_motec_ld, pds = read_pds;
+    const Reader csv = [](const std::filesystem::path& p) { return read_logger_csv(p); };
+    const Reader mat = [](const std::filesystem::path& p) -> Result<Dataset> {
+        auto b = read_file_bytes(p);
+        auto v = parse_mat_v5(Bytes(*b));
+        if (!v) return std::move(v).take_error();
+        return dataset_from_mat(p, std::move(*v));
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> content;
+        Reader reader;
+    };
+    const std::vector<Case> cases = {
+        {"RUN.LD", ld_bytes("A"), motec},
+        {"run.Ld", ld_bytes("B"), motec},
+        {"run.ld", ld_bytes("C"), motec},
+        {"run.ldx", ld_bytes("D"), csv},
+        {"run", ld_bytes("E"), csv},
+        {".ld", ld_bytes("F"), csv},
+        {"export.MAT", mat_bytes("Speed"), mat},
+        {"junk.mat", {1, 2, 3}, mat},
+        {"log.pds", {1, 2, 3}, pds},
+        {"log.csv", {'a', '\n'}, csv},
+    };
+    for (const Case& c : cases) {
+        auto path = dir.write(c.name, c.content);
+        EXPECT_EQ(outcome(read_data_file(path)), outcome(c.reader(path))) << c.name;
+    }
+    // The readers above do tell the files apart.
+    EXPECT_EQ(outcome(read_data_file(dir.file("RUN.LD"))), "source " + dir.file("RUN.LD").string() + ": A");
+    EXPECT_EQ(outcome(read_data_file(dir.file("export.MAT"))),
+              "source " + dir.file("export.MAT").string() + ": Speed");
+    EXPECT_EQ(outcome(read_data_file(dir.file("junk.mat"))), "error: Truncated MAT file.");
+}
+
+TEST_F(DispatchTest, ZipArchivesAreReadByTheirContent) {
+    auto mat_a = mat_bytes("FromA");
+    auto mat_b = mat_bytes("FromB");
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> archive;
+        std::string expected;  // "" when it must equal the WinTAX run reader's outcome
+    };
+    auto source = [&](const char* channel) { return "source " + dir.file("a.tar.zip").string() + ": " + channel; };
+    std::vector<Case> cases = {
+        {"first .mat entry in directory order",
+         test::ZipWriter().add("notes.txt", "x").add("b.mat", mat_b).add("a.MAT", mat_a, test::ZipWriter::kDeflate).bytes(),
+         source("FromB")},
+        {"a .mat entry in a folder", test::ZipWriter().add("RUN/Data.MAT", mat_a).bytes(), source("FromA")},
+        {"a run header makes it a WinTAX run",
+         test::ZipWriter().add("export/RunLapHeader.xml", "<x/>").add("a.mat", mat_a).bytes(), ""},
+        {"a run header in any letter case", test::ZipWriter().add("RUNLAPHEADER.XML", "<x/>").bytes(), ""},
+        {"a .mat entry the ZIP reader cannot unpack", test::ZipWriter().add("a.mat", mat_a, 12).add("b.mat", mat_b).bytes(),
+         "error: Unsupported zip compression method (12)."},
+        {"a .mat entry that is no MAT file", test::ZipWriter().add("a.mat", "tiny").add("b.mat", mat_b).bytes(),
+         "error: Truncated MAT file."},
+        {"no .mat entry", test::ZipWriter().add("a.txt", "x").add("mat", "x").bytes(),
+         "error: No readable .mat file in this zip."},
+        {"not a zip at all", {'P', 'K', 3, 4, 0, 0}, "error: No readable .mat file in this zip."},
+    };
+    auto truncated = test::ZipWriter().add("a.mat", mat_a).bytes();
+    truncated.resize(truncated.size() - 10);
+    cases.push_back({"a truncated zip", truncated, "error: No readable .mat file in this zip."});
+    for (const Case& c : cases) {
+        auto path = dir.write("a.tar.zip", c.archive);
+        std::string expected = c.expected.empty() ? outcome(read_wintax_zip_run(c.archive, path)) : c.expected;
+        EXPECT_EQ(outcome(read_data_file(path)), expected) << c.what;
+    }
+    set_current_lang(Lang::Fr);
+    auto path = dir.write("x.zip", test::ZipWriter().add("a.txt", "x").bytes());
+    EXPECT_EQ(read_data_file(path).error(), "Aucun fichier .mat lisible dans ce zip.");
+}
+
+std::vector<std::uint8_t> index_seu(std::uint32_t start, std::uint32_t end, std::size_t size = 12) {
+    std::vector<std::uint8_t> b(std::max<std::size_t>(size, 12), 0);
+    test::put_u32(b, 4, start);
+    test::put_u32(b, 8, end);
+    b.resize(size);
+    return b;
+}
+
+TEST_F(DispatchTest, SingleSegmentArchivesNeedAFrameCounter) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> archive;
+        std::string expected;
+    };
+    const std::string missing = "error: index.seu missing from cableData.ztx.";
+    const std::string counter = "error: index.seu: unreadable frame counter.";
+    const Case cases[] = {
+        {"no index.seu", test::ZipWriter().add("dltable.t04", "x").bytes(), missing},
+        {"index.seu in a folder", test::ZipWriter().add("seg/index.seu", index_seu(100, 1300)).bytes(), missing},
+        {"index.seu in another case", test::ZipWriter().add("INDEX.SEU", index_seu(100, 1300)).bytes(), missing},
+        {"11 bytes", test::ZipWriter().add("index.seu", index_seu(100, 1300, 11)).bytes(), counter},
+        {"start = end", test::ZipWriter().add("index.seu", index_seu(7, 7)).bytes(), counter},
+        {"start after end", test::ZipWriter().add("index.seu", index_seu(8, 7)).bytes(), counter},
+        {"not a zip", {1, 2, 3}, "error: File too short to be a zip."},
+    };
+    for (const Case& c : cases) {
+        auto path = dir.write("Lap 3.ztx", c.archive);
+        EXPECT_EQ(outcome(read_data_file(path)), c.expected) << c.what;
+    }
+    // A readable counter hands the archive to the segment reader.
+    auto path = dir.write("Lap 3.ztx", test::ZipWriter().add("index.seu", index_seu(100, 1300)).bytes());
+    auto r = outcome(read_data_file(path));
+    EXPECT_NE(r, missing);
+    EXPECT_NE(r, counter);
+}
+
+TEST_F(DispatchTest, FoldersAreNoFiles) {
+    for (const char* name : {"run.ld", "export.mat", "export.zip"}) {
+        std::filesystem::create_directory(dir.file(name));
+        EXPECT_EQ(outcome(read_data_file(dir.file(name))), "error: Cannot open file: Is a directory") << name;
+    }
+    // A folder whose name ends in .ztx is a WinTAX run stored as a folder.
+    std::filesystem::create_directory(dir.file("run.ztx"));
+    EXPECT_EQ(outcome(read_data_file(dir.file("run.ztx"))),
+              outcome(read_wintax_run(RunFolder{dir.file("run.ztx")}, dir.file("run.ztx"))));
+    std::filesystem::create_directory(dir.file("plain"));
+    EXPECT_EQ(outcome(read_data_file(dir.file("plain"))), outcome(read_logger_csv(dir.file("plain"))));
+    EXPECT_EQ(outcome(read_data_file(dir.file("gone.zip"))), "error: Cannot open file: No such file or directory");
+}
+
+}  // namespace
+}  // namespace lum
