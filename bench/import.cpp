@@ -1,0 +1,276 @@
+// Loading foreign logs against the raw cost of the same work: reading the file's bytes from disk
+// and writing the decoded output (every channel's values and its own 64-bit time axis) once to
+// memory. Goal: a load within 2x that anchor, with peak memory below file size + decoded output.
+//
+//   bench_import [--benchmark_filter=...]   (LUMORANT_BENCH_LD_MB sets the .ld size, default 200)
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "importers/motec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- peak memory -------------------------------------------------------------------------
+
+std::uint64_t status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
+    return 0;
+}
+
+// Resets the high-water mark of resident memory and returns the resident size now.
+std::uint64_t reset_peak_kb() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return status_kb("VmRSS:");
+}
+
+std::uint64_t peak_since_kb(std::uint64_t base_kb) {
+    const std::uint64_t hwm = status_kb("VmHWM:");
+    return hwm > base_kb ? hwm - base_kb : 0;
+}
+
+// ---- a generated .ld file ----------------------------------------------------------------
+
+struct LdChannelSpec {
+    std::string name;
+    std::uint16_t size;
+    std::uint16_t kind;  // offset 18: 3 integer, 7 float
+    std::uint16_t rate;
+    std::int16_t decimals;
+};
+
+struct LdFixture {
+    fs::path path;
+    std::uint64_t file_bytes = 0;
+    std::uint64_t samples = 0;  // over all channels
+    std::vector<std::uint64_t> counts;
+};
+
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Forty channels as a logger writes them: 16- and 32-bit integers with decimal places and
+// 32-bit floats, at 1000, 500, 100 and 20 Hz.
+LdFixture make_ld(const fs::path& dir, std::uint64_t target_bytes) {
+    std::vector<LdChannelSpec> specs;
+    const std::uint16_t rates[] = {1000, 500, 100, 20};
+    for (int i = 0; i < 40; ++i) {
+        const std::uint16_t rate = rates[i % 4];
+        switch (i % 3) {
+            case 0: specs.push_back({"Int16 " + std::to_string(i), 2, 3, rate, 1}); break;
+            case 1: specs.push_back({"Int32 " + std::to_string(i), 4, 3, rate, 2}); break;
+            default: specs.push_back({"Float " + std::to_string(i), 4, 7, rate, 0}); break;
+        }
+    }
+    std::uint64_t bytes_per_second = 0;
+    for (const auto& s : specs) bytes_per_second += std::uint64_t{s.size} * s.rate;
+    const std::uint64_t seconds = std::max<std::uint64_t>(1, target_bytes / bytes_per_second);
+
+    const std::uint32_t first = 0x3448, stride = 124;
+    const std::uint64_t data_area = first + stride * specs.size();
+    std::uint64_t total = data_area;
+    LdFixture fx;
+    for (const auto& s : specs) {
+        fx.counts.push_back(seconds * s.rate);
+        total += fx.counts.back() * s.size;
+        fx.samples += fx.counts.back();
+    }
+    std::vector<std::uint8_t> b(total, 0);
+    put32(b, 0, 0x40);
+    put32(b, 8, first);
+    put32(b, 12, static_cast<std::uint32_t>(data_area));
+    put16(b, 86, static_cast<std::uint16_t>(specs.size()));
+    std::memcpy(b.data() + 94, "23/07/2019", 10);
+    std::memcpy(b.data() + 126, "14:03:27", 8);
+    std::uint64_t data = data_area;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const auto& s = specs[i];
+        const std::size_t r = first + stride * i;
+        put32(b, r, i == 0 ? 0 : static_cast<std::uint32_t>(r - stride));
+        put32(b, r + 4, i + 1 < specs.size() ? static_cast<std::uint32_t>(r + stride) : 0);
+        put32(b, r + 8, static_cast<std::uint32_t>(data));
+        put32(b, r + 12, static_cast<std::uint32_t>(fx.counts[i]));
+        put16(b, r + 18, s.kind);
+        put16(b, r + 20, s.size);
+        put16(b, r + 22, s.rate);
+        put16(b, r + 26, 1);
+        put16(b, r + 28, 1);
+        put16(b, r + 30, static_cast<std::uint16_t>(s.decimals));
+        std::memcpy(b.data() + r + 32, s.name.data(), s.name.size());
+        std::memcpy(b.data() + r + 64, "unit", 4);
+        // A slow wave with noise-like low bits, so the samples are not all alike.
+        std::uint8_t* p = b.data() + data;
+        for (std::uint64_t k = 0; k < fx.counts[i]; ++k, p += s.size) {
+            const double v = 1000.0 * std::sin(static_cast<double>(k) * 0.001 * (i + 1)) + static_cast<double>(k % 7);
+            if (s.kind == 7) {
+                const float f = static_cast<float>(v);
+                std::memcpy(p, &f, 4);
+            } else if (s.size == 2) {
+                const auto x = static_cast<std::int16_t>(v * 10);
+                std::memcpy(p, &x, 2);
+            } else {
+                const auto x = static_cast<std::int32_t>(v * 100);
+                std::memcpy(p, &x, 4);
+            }
+        }
+        data += fx.counts[i] * s.size;
+    }
+    fx.path = dir / "bench.ld";
+    if (!lum::write_file_atomic(fx.path, b).ok()) {
+        std::fprintf(stderr, "cannot write %s\n", fx.path.c_str());
+        std::exit(1);
+    }
+    fx.file_bytes = b.size();
+    return fx;
+}
+
+struct Fixtures {
+    fs::path dir;
+    LdFixture ld;
+    ~Fixtures() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Fixtures* g_fixtures = nullptr;
+
+// Best wall time of each case, for the closing comparison.
+struct Figures {
+    double anchor_s = 0;
+    double load_s = 0;
+    double load_peak_mb = 0;
+    double bound_mb = 0;
+} g_ld;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void keep_best(double& best, double s) {
+    if (best == 0 || s < best) best = s;
+}
+
+// Values and a time axis per channel, 8 bytes each.
+std::uint64_t decoded_bytes(std::uint64_t samples) { return samples * 16; }
+
+// ---- the anchor and the loads ------------------------------------------------------------
+
+// Reads the file and writes as many doubles as the decoded output holds, once, into fresh memory.
+void read_and_write_output(benchmark::State& state, const fs::path& path, const std::vector<std::uint64_t>& counts) {
+    std::uint64_t peak = 0;
+    for (auto _ : state) {
+        const std::uint64_t base = reset_peak_kb();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            auto bytes = lum::read_file_bytes(path);
+            benchmark::DoNotOptimize(bytes.value().data());
+            std::vector<std::unique_ptr<double[]>> out;
+            for (std::uint64_t n : counts) {
+                for (int axis = 0; axis < 2; ++axis) {
+                    std::unique_ptr<double[]> v(new double[n]);
+                    double* p = v.get();
+                    for (std::uint64_t i = 0; i < n; ++i) p[i] = static_cast<double>(i);
+                    benchmark::DoNotOptimize(p);
+                    out.push_back(std::move(v));
+                }
+            }
+            benchmark::ClobberMemory();
+            peak = std::max(peak, peak_since_kb(base));
+        }
+        keep_best(g_ld.anchor_s, seconds_since(t0));
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+}
+
+void BM_ReadBytesAndWriteOutput_Ld(benchmark::State& state) {
+    read_and_write_output(state, g_fixtures->ld.path, g_fixtures->ld.counts);
+    state.counters["file_MB"] = static_cast<double>(g_fixtures->ld.file_bytes) / 1048576.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixtures->ld.file_bytes));
+}
+
+void BM_LoadLd(benchmark::State& state) {
+    const LdFixture& fx = g_fixtures->ld;
+    std::uint64_t peak = 0;
+    for (auto _ : state) {
+        const std::uint64_t base = reset_peak_kb();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            auto ds = lum::read_motec_ld(fx.path);
+            if (!ds) {
+                state.SkipWithError(ds.error().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(ds->channels.data());
+            peak = std::max(peak, peak_since_kb(base));
+        }
+        keep_best(g_ld.load_s, seconds_since(t0));
+    }
+    const double file_mb = static_cast<double>(fx.file_bytes) / 1048576.0;
+    const double decoded_mb = static_cast<double>(decoded_bytes(fx.samples)) / 1048576.0;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["file_MB"] = file_mb;
+    state.counters["decoded_MB"] = decoded_mb;
+    g_ld.load_peak_mb = static_cast<double>(peak) / 1024.0;
+    g_ld.bound_mb = file_mb + decoded_mb;
+    state.counters["peak_vs_bound"] = static_cast<double>(peak) / 1024.0 / (file_mb + decoded_mb);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fx.file_bytes));
+}
+
+BENCHMARK(BM_ReadBytesAndWriteOutput_Ld)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadLd)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A fixed threshold: every large block is its own mapping, handed back when freed, so the
+    // resident size after one load does not hide the next load's peak.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    benchmark::Initialize(&argc, argv);
+    std::uint64_t mb = 200;
+    if (const char* e = std::getenv("LUMORANT_BENCH_LD_MB")) mb = std::strtoull(e, nullptr, 10);
+    std::string tmpl = (fs::temp_directory_path() / "lumorant-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+    Fixtures fx;
+    fx.dir = tmpl;
+    fx.ld = make_ld(fx.dir, mb * 1000 * 1000);
+    g_fixtures = &fx;
+    std::printf("generated .ld: %.1f MB, %llu samples, decoded output %.1f MB\n",
+                static_cast<double>(fx.ld.file_bytes) / 1e6, static_cast<unsigned long long>(fx.ld.samples),
+                static_cast<double>(decoded_bytes(fx.ld.samples)) / 1e6);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_ld.anchor_s > 0 && g_ld.load_s > 0)
+        std::printf(".ld load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
+                    "file + decoded %.0f MB (goal below)\n",
+                    g_ld.load_s, g_ld.anchor_s, g_ld.load_s / g_ld.anchor_s, g_ld.load_peak_mb, g_ld.bound_mb);
+    benchmark::Shutdown();
+    return 0;
+}
