@@ -1,0 +1,342 @@
+#include "model/cvx.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "model/cvx_encoding.h"
+#include "model/cvx_meta.h"
+
+namespace lum {
+
+namespace {
+
+// The shared axis is never longer than its explicit form could store in one blob.
+constexpr std::uint64_t kMaxSharedStamps = kCvxU32Max / 8;
+
+// Blobs are inflated on several threads only when there is enough to share out.
+constexpr std::uint64_t kParallelReadBytes = 1u << 20;
+
+std::string too_much_data() { return tr("Trop de données pour un fichier CVX.", "Too much data for a CVX file."); }
+
+std::string channel_too_much_data(const std::string& name) {
+    return trf("Canal {} : trop de données pour un fichier CVX.", "Channel {}: too much data for a CVX file.",
+               quote_name(name));
+}
+
+std::string misaligned(const std::string& name) {
+    return trf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.", quote_name(name));
+}
+
+std::string no_memory_write() {
+    return trf("Écriture impossible : {}", "Cannot write file: {}", system_error_text(ENOMEM));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string cvx_meta_error(std::string_view description) {
+    return trf("Méta CVX : {}", "CVX metadata: {}", description);
+}
+
+std::string cvx_truncated_error() { return tr("Fichier CVX tronqué.", "Truncated CVX file."); }
+
+// ---- writing ----
+
+Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig& laps,
+                                             const std::vector<AliasConfig>& aliases, unsigned workers) {
+    try {
+        if (ds.time.size() > kMaxSharedStamps) return fail(too_much_data());
+        Meta meta;
+        meta.format = 1;
+        meta.app_version = fmt::format("{:04}", kAppBuild);
+        meta.source = ds.source;
+        meta.epoch_utc = ds.epoch_utc;
+        meta.epoch_hint_utc = ds.epoch_hint_utc;
+        meta.laps = laps;
+        meta.aliases = aliases;
+        meta.time = encode_time_axis(ds.time);
+
+        std::vector<std::vector<std::uint8_t>> blobs;
+        blobs.reserve(ds.channels.size() + 1);
+        if (meta.time.kind == TimeEncKind::Array) {
+            blobs.emplace_back();
+            append_f64s(ds.time, blobs.back());
+        }
+        meta.channels.reserve(ds.channels.size());
+        for (const Channel& ch : ds.channels) {
+            const std::size_t n = ch.values.size();
+            // A file that could not be opened again is refused rather than saved.
+            if (ch.time ? ch.time->size() != n : n != ds.time.size()) return fail(misaligned(ch.name));
+            if (n > kCvxU32Max) return fail(channel_too_much_data(ch.name));
+            ChanMeta cm;
+            cm.name = ch.name;
+            cm.is_virtual = ch.is_virtual;
+            cm.cal = ch.cal;
+            cm.filter = ch.filter;
+            cm.formula = ch.formula;
+            cm.n = n;
+            cm.enc = choose_value_encoding(ch.values);
+            cm.time = ch.time ? encode_time_axis(*ch.time) : TimeEnc{TimeEncKind::Shared, {}};
+            const std::uint64_t raw = static_cast<std::uint64_t>(n) * value_width(cm.enc.kind) +
+                                      (cm.time.kind == TimeEncKind::Array ? 8ull * n : 0ull);
+            if (raw > kCvxU32Max) return fail(channel_too_much_data(ch.name));
+            std::vector<std::uint8_t> blob;
+            blob.reserve(static_cast<std::size_t>(raw));
+            encode_values(ch.values, cm.enc, blob);
+            if (cm.time.kind == TimeEncKind::Array) append_f64s(*ch.time, blob);
+            blobs.push_back(std::move(blob));
+            meta.channels.push_back(std::move(cm));
+        }
+        if (blobs.size() > kCvxU32Max) return fail(too_much_data());
+
+        const std::string json = write_meta_json(meta);
+        if (json.size() > kCvxU32Max) return fail(too_much_data());
+        const auto cmeta = zlib_compress({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}, 6);
+        if (cmeta.size() > kCvxU32Max) return fail(too_much_data());
+        const auto packed = compress_blobs_parallel(blobs, 6, workers);
+
+        std::uint64_t total = 20 + cmeta.size();
+        for (const auto& p : packed) {
+            if (p.size() > kCvxU32Max) return fail(too_much_data());
+            total += 8 + p.size();
+        }
+        std::vector<std::uint8_t> out;
+        out.reserve(static_cast<std::size_t>(total));
+        out.insert(out.end(), {'C', 'V', 'X', '1'});
+        put_u32(out, kCvxVersion);
+        put_u32(out, cmeta.size());
+        put_u32(out, json.size());
+        out.insert(out.end(), cmeta.begin(), cmeta.end());
+        put_u32(out, packed.size());
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            put_u32(out, packed[i].size());
+            put_u32(out, blobs[i].size());
+            out.insert(out.end(), packed[i].begin(), packed[i].end());
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return fail(no_memory_write());
+    } catch (const std::length_error&) {
+        return fail(no_memory_write());
+    }
+}
+
+Status write_cvx(const std::filesystem::path& path, const Dataset& dataset, const LapConfig& laps,
+                 const std::vector<AliasConfig>& aliases, unsigned workers) {
+    auto bytes = encode_cvx(dataset, laps, aliases, workers);
+    if (!bytes) return std::move(bytes).take_error();
+    Status st = write_file_atomic(path, bytes.value());
+    if (!st) return fail(trf("Écriture impossible : {}", "Cannot write file: {}", st.error()));
+    return {};
+}
+
+// ---- reading ----
+
+namespace {
+
+struct BlobRecord {
+    std::uint64_t data_pos = 0;
+    std::uint32_t z = 0;
+    std::uint32_t r = 0;
+};
+
+// Locates the record at `pos` without inflating it; false when it does not fit the file.
+bool locate_blob(Bytes file, std::uint64_t& pos, BlobRecord& rec) {
+    auto z = le_at<std::uint32_t>(file, pos);
+    auto r = le_at<std::uint32_t>(file, pos + 4);
+    if (!z || !r || !in_bounds(file.size(), pos + 8, *z)) return false;
+    rec = {pos + 8, *z, *r};
+    pos += 8 + static_cast<std::uint64_t>(*z);
+    return true;
+}
+
+Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
+    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
+    switch (res.status) {
+        case InflateResult::Status::Ok: return std::move(res.data);
+        case InflateResult::Status::Failed:
+            return fail(trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", res.error));
+        case InflateResult::Status::WrongSize:
+            return fail(tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."));
+    }
+    return fail(tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."));
+}
+
+std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
+
+// Builds one channel from its metadata and its blob record.
+Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len) {
+    auto blob = inflate_blob(file, rec);
+    if (!blob) return std::move(blob).take_error();
+    Bytes bytes(blob.value());
+    auto values = decode_values(bytes, cm.enc, cm.n);
+    if (!values) return std::move(values).take_error();
+    Channel ch;
+    switch (cm.time.kind) {
+        case TimeEncKind::Shared:
+            // A channel on the shared axis has one value per shared stamp, as the model requires.
+            if (cm.n != shared_len) return fail(misaligned(cm.name));
+            break;
+        case TimeEncKind::Segments:
+            // Checked before expanding, so no count in the metadata makes the axis huge.
+            if (segments_length(cm.time.segments) != cm.n) return fail(misaligned(cm.name));
+            ch.time = expand_time_segments(cm.time.segments);
+            break;
+        case TimeEncKind::Array: {
+            const std::uint64_t used = cm.n * value_width(cm.enc.kind);
+            Bytes tail = bytes.size() > used ? bytes.subspan(static_cast<std::size_t>(used)) : Bytes{};
+            if (tail.size() / 8 != cm.n) return fail(misaligned(cm.name));
+            ch.time = decode_f64_blob(tail);
+            break;
+        }
+    }
+    ch.filter = cm.filter;
+    ch.name = cm.name;
+    ch.values = std::move(values.value());
+    ch.cal = cm.cal;
+    ch.formula = cm.formula;
+    ch.is_virtual = cm.is_virtual;
+    return ch;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_blob(Bytes file, std::uint64_t& pos) {
+    BlobRecord rec;
+    if (!locate_blob(file, pos, rec)) return fail(truncated_blob());
+    return inflate_blob(file, rec);
+}
+
+Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
+    try {
+        if (file.size() < 16 || std::memcmp(file.data(), "CVX1", 4) != 0)
+            return fail(tr("Fichier CVX non reconnu (magic).", "Unrecognised CVX file (magic)."));
+        const std::uint32_t version = *le_at<std::uint32_t>(file, 4);
+        if (version > kCvxVersion)
+            return fail(trf("Fichier CVX de format {} — cette version ne lit que ≤ {}.",
+                            "CVX file of format {} — this version only reads ≤ {}.", version, kCvxVersion));
+        const std::uint64_t m = *le_at<std::uint32_t>(file, 8);
+        if (!in_bounds(file.size(), 16, m)) return fail(tr("Méta CVX tronquée.", "Truncated CVX metadata."));
+        const std::uint32_t l = *le_at<std::uint32_t>(file, 12);
+        auto text = zlib_inflate_bounded(file.subspan(16, static_cast<std::size_t>(m)), l);
+        if (text.status == InflateResult::Status::Failed)
+            return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", text.error));
+        if (text.status == InflateResult::Status::WrongSize)
+            return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
+        auto parsed = parse_meta_json({reinterpret_cast<const char*>(text.data.data()), text.data.size()});
+        if (!parsed) return fail(cvx_meta_error(parsed.error()));
+        text.data = {};
+        Meta& meta = parsed.value();
+        if (!in_bounds(file.size(), 16 + m, 4)) return fail(cvx_truncated_error());
+        std::uint64_t pos = 20 + m;
+
+        Dataset ds;
+        switch (meta.time.kind) {
+            case TimeEncKind::Shared:
+                return fail(tr("Axe de temps du dataset marqué « partagé ».", "Dataset time axis marked as “shared”."));
+            case TimeEncKind::Segments:
+                if (segments_length(meta.time.segments) > kMaxSharedStamps) return fail(cvx_truncated_error());
+                ds.time = expand_time_segments(meta.time.segments);
+                break;
+            case TimeEncKind::Array: {
+                auto blob = read_blob(file, pos);
+                if (!blob) return std::move(blob).take_error();
+                ds.time = decode_f64_blob(blob.value());
+                break;
+            }
+        }
+
+        // Records are located first (that needs no inflating), then channels are built, in
+        // parallel when worth it; the first failure in channel order is the one reported, as a
+        // read one blob after another would report it.
+        const std::size_t count = meta.channels.size();
+        std::vector<BlobRecord> records;
+        records.reserve(std::min<std::size_t>(count, file.size() / 8 + 1));
+        std::uint64_t packed_bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            BlobRecord rec;
+            if (!locate_blob(file, pos, rec)) break;
+            records.push_back(rec);
+            packed_bytes += rec.z;
+        }
+        std::vector<std::optional<Result<Channel>>> built(records.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> first_error{records.size()};
+        std::atomic<bool> out_of_memory{false};
+        auto work = [&] {
+            try {
+                for (;;) {
+                    std::size_t i = next.fetch_add(1);
+                    // Channels after a failed one are not needed.
+                    if (i >= records.size() || i > first_error.load()) return;
+                    built[i].emplace(build_channel(file, records[i], meta.channels[i], ds.time.size()));
+                    if (!built[i]->ok()) {
+                        std::size_t cur = first_error.load();
+                        while (i < cur && !first_error.compare_exchange_weak(cur, i)) {
+                        }
+                    }
+                }
+            } catch (...) {
+                out_of_memory = true;
+                first_error = 0;
+            }
+        };
+        const unsigned threads =
+            packed_bytes >= kParallelReadBytes
+                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), records.size()))
+                : 1;
+        {
+            std::vector<std::jthread> pool;
+            for (unsigned t = 1; t < threads; ++t) {
+                try {
+                    pool.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break;  // the calling thread does the rest
+                }
+            }
+            work();
+        }
+        if (out_of_memory) throw std::bad_alloc();
+
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!built[i]) break;  // after an earlier failure: never reached
+            if (!built[i]->ok()) return std::move(*built[i]).take_error();
+        }
+        if (records.size() < count) return fail(truncated_blob());
+        ds.channels.reserve(count);
+        for (auto& b : built) ds.channels.push_back(std::move(b->value()));
+
+        ds.epoch_utc = meta.epoch_utc;
+        ds.epoch_hint_utc = meta.epoch_hint_utc;
+        ds.source = std::move(source);
+        CvxContents out;
+        out.dataset = std::move(ds);
+        out.extras.laps = std::move(meta.laps);
+        out.extras.aliases = std::move(meta.aliases);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(ENOMEM)));
+    } catch (const std::length_error&) {
+        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(ENOMEM)));
+    }
+}
+
+Result<CvxContents> read_cvx(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
+    return read_cvx_bytes(bytes.value(), path.string());
+}
+
+}  // namespace lum

@@ -1,0 +1,406 @@
+#include "model/cvx_encoding.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <libdeflate.h>
+#include <sched.h>
+#include <zlib.h>
+
+#include "base/text.h"
+
+namespace lum {
+
+std::size_t value_width(ValEncKind kind) {
+    switch (kind) {
+        case ValEncKind::U8: return 1;
+        case ValEncKind::U16: return 2;
+        case ValEncKind::U32:
+        case ValEncKind::F32: return 4;
+        case ValEncKind::F64: return 8;
+    }
+    return 8;
+}
+
+// ---- decoding ----
+
+Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n) {
+    const std::uint64_t width = value_width(enc.kind);
+    if (blob.size() / width < n) return fail(tr("Blob de valeurs tronqué.", "Truncated value blob."));
+    std::vector<double> out(static_cast<std::size_t>(n));
+    const std::uint8_t* p = blob.data();
+    const double scale = enc.scale, offset = enc.offset;
+    switch (enc.kind) {
+        case ValEncKind::U8:
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(p[i]) * scale + offset;
+            break;
+        case ValEncKind::U16:
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = static_cast<double>(detail::load_le<std::uint16_t>(p + 2 * i)) * scale + offset;
+            break;
+        case ValEncKind::U32:
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = static_cast<double>(detail::load_le<std::uint32_t>(p + 4 * i)) * scale + offset;
+            break;
+        case ValEncKind::F32:
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = static_cast<double>(detail::load_le<float>(p + 4 * i));
+            break;
+        case ValEncKind::F64:
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = detail::load_le<double>(p + 8 * i);
+            break;
+    }
+    return out;
+}
+
+std::vector<double> decode_f64_blob(Bytes range) {
+    std::vector<double> out(range.size() / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = detail::load_le<double>(range.data() + 8 * i);
+    return out;
+}
+
+std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
+    std::uint64_t total = 0;
+    for (const auto& s : segments) total += s.n;  // at most 2^32 runs of 2^32: no overflow in practice
+    return total;
+}
+
+std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(segments_length(segments)));
+    for (const auto& s : segments)
+        for (std::uint32_t j = 0; j < s.n; ++j) out.push_back(static_cast<double>(j) * s.dt + s.t0);
+    return out;
+}
+
+// ---- encoding ----
+
+namespace {
+
+bool is_single_exact(double v) {
+    if (!std::isfinite(v)) return true;
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    return static_cast<double>(static_cast<float>(v)) == v;
+}
+
+ValEnc float_encoding(std::span<const double> values) {
+    for (double v : values)
+        if (!is_single_exact(v)) return {ValEncKind::F64, 1.0, 0.0};
+    return {ValEncKind::F32, 1.0, 0.0};
+}
+
+}  // namespace
+
+ValEnc choose_value_encoding(std::span<const double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return float_encoding(values);
+    const std::size_t n = values.size();
+    if (n == 0) return {ValEncKind::F32, 1.0, 0.0};
+    auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
+    const double lo = *lo_it, hi = *hi_it;
+    if (lo == hi) return {ValEncKind::U8, 1.0, lo};
+
+    // The quantum: the smallest positive gap in a sample of at most 8191 values.
+    const std::size_t step = std::max<std::size_t>(1, n / 4096);
+    std::vector<double> sample;
+    sample.reserve(n / step + 1);
+    for (std::size_t i = 0; i < n; i += step) sample.push_back(values[i]);
+    std::sort(sample.begin(), sample.end());
+    double q = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 1; i < sample.size(); ++i) {
+        double d = sample[i] - sample[i - 1];
+        if (d > 0 && d < q) q = d;
+    }
+    if (!std::isfinite(q)) return float_encoding(values);
+
+    const double span_q = (hi - lo) / q;
+    if (!std::isfinite(span_q) || span_q > 4e9) return float_encoding(values);
+    double max_k = 0;
+    for (double v : values) {
+        double k = std::round((v - lo) / q);
+        if (k < -0.5) return float_encoding(values);
+        double err = ((q * k) + lo) - v;
+        if (std::fabs(err) > std::fabs(v) * 1e-9 + 1e-30) return float_encoding(values);
+        max_k = std::max(max_k, k);
+    }
+    if (max_k < 256.0) return {ValEncKind::U8, q, lo};
+    if (max_k < 65536.0) return {ValEncKind::U16, q, lo};
+    if (max_k < 4294967296.0) return {ValEncKind::U32, q, lo};
+    return float_encoding(values);
+}
+
+namespace {
+
+template <class U>
+U quantise(double v, const ValEnc& enc) {
+    if (!(enc.scale > 0)) return 0;
+    double k = std::round((v - enc.offset) / enc.scale);
+    constexpr double top = static_cast<double>(std::numeric_limits<U>::max());
+    if (!(k > 0)) return 0;  // NaN lands here too
+    if (k >= top) return std::numeric_limits<U>::max();
+    return static_cast<U>(k);
+}
+
+template <class T>
+void store_le(std::uint8_t* p, T v) {
+    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+              std::conditional_t<sizeof(T) == 2, std::uint16_t,
+              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    U u = std::bit_cast<U>(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &u, sizeof u);
+    } else {
+        for (std::size_t i = 0; i < sizeof u; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    }
+}
+
+}  // namespace
+
+void encode_values(std::span<const double> values, const ValEnc& enc, std::vector<std::uint8_t>& out) {
+    const std::size_t width = value_width(enc.kind);
+    const std::size_t base = out.size();
+    out.resize(base + values.size() * width);
+    std::uint8_t* p = out.data() + base;
+    switch (enc.kind) {
+        case ValEncKind::U8:
+            for (std::size_t i = 0; i < values.size(); ++i) p[i] = quantise<std::uint8_t>(values[i], enc);
+            break;
+        case ValEncKind::U16:
+            for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 2 * i, quantise<std::uint16_t>(values[i], enc));
+            break;
+        case ValEncKind::U32:
+            for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 4 * i, quantise<std::uint32_t>(values[i], enc));
+            break;
+        case ValEncKind::F32:
+            for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 4 * i, static_cast<float>(values[i]));
+            break;
+        case ValEncKind::F64:
+            for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 8 * i, values[i]);
+            break;
+    }
+}
+
+std::vector<std::uint8_t> encode_values(std::span<const double> values, const ValEnc& enc) {
+    std::vector<std::uint8_t> out;
+    encode_values(values, enc, out);
+    return out;
+}
+
+void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out) {
+    const std::size_t base = out.size();
+    out.resize(base + values.size() * 8);
+    std::uint8_t* p = out.data() + base;
+    for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 8 * i, values[i]);
+}
+
+std::vector<TimeSegment> time_axis_runs(std::span<const double> t) {
+    std::vector<TimeSegment> runs;
+    const std::size_t n = t.size();
+    std::size_t i = 0;
+    while (i < n) {
+        TimeSegment run{t[i], 0.0, 1};
+        std::size_t j = i + 1;
+        if (j < n) {
+            run.dt = t[j] - t[i];
+            run.n = 2;
+            ++j;
+            const double tol = std::fabs(run.dt) * 1e-9 + 1e-12;
+            while (j < n && run.n < kCvxU32Max && std::fabs((t[j] - t[j - 1]) - run.dt) <= tol) {
+                ++run.n;
+                ++j;
+            }
+        }
+        runs.push_back(run);
+        i = j;
+    }
+    return runs;
+}
+
+TimeEnc encode_time_axis(std::span<const double> t) {
+    const std::size_t n = t.size();
+    TimeEnc enc{TimeEncKind::Segments, time_axis_runs(t)};
+    bool as_array = 20 * static_cast<std::uint64_t>(enc.segments.size()) > 4 * static_cast<std::uint64_t>(n);
+    // A run that the metadata cannot write as numbers, or that does not rebuild to finite
+    // stamps, would not read back: such an axis keeps its stamps.
+    for (const auto& s : enc.segments) {
+        if (as_array) break;
+        double last = static_cast<double>(s.n - 1) * s.dt + s.t0;
+        if (!std::isfinite(s.t0) || !std::isfinite(s.dt) || !std::isfinite(last)) as_array = true;
+    }
+    if (as_array) return {TimeEncKind::Array, {}};
+    return enc;
+}
+
+// ---- compression ----
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int c = CPU_COUNT(&set);
+        if (c > 0) return static_cast<unsigned>(c);
+    }
+    unsigned h = std::thread::hardware_concurrency();
+    return h == 0 ? 1 : h;
+}
+
+std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors) {
+    std::vector<std::size_t> sizes;
+    if (blob_count == 0) return sizes;
+    std::size_t workers = std::min<std::size_t>(blob_count, std::max(1u, processors));
+    std::size_t chunk = (blob_count + workers - 1) / workers;
+    for (std::size_t start = 0; start < blob_count; start += chunk) sizes.push_back(std::min(chunk, blob_count - start));
+    return sizes;
+}
+
+namespace {
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+std::vector<std::uint8_t> compress_with(libdeflate_compressor* c, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+    std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) throw std::bad_alloc();  // cannot happen with a buffer of the bound's size
+    out.resize(n);
+    out.shrink_to_fit();
+    return out;
+}
+
+Compressor make_compressor(int level) {
+    Compressor c(libdeflate_alloc_compressor(level));
+    if (!c) throw std::bad_alloc();
+    return c;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level) {
+    Compressor c = make_compressor(level);
+    return compress_with(c.get(), data);
+}
+
+std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
+                                                               int level, unsigned workers) {
+    std::vector<std::vector<std::uint8_t>> out(blobs.size());
+    if (blobs.empty()) return out;
+    const auto sizes = blob_chunk_sizes(blobs.size(), workers == 0 ? available_processors() : workers);
+    std::vector<char> failed(sizes.size(), 0);  // one byte per chunk: written by its worker only
+    auto run_chunk = [&](std::size_t chunk, std::size_t start) {
+        try {
+            Compressor c = make_compressor(level);
+            for (std::size_t i = start; i < start + sizes[chunk]; ++i) out[i] = compress_with(c.get(), blobs[i]);
+        } catch (const std::bad_alloc&) {
+            failed[chunk] = 1;
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(sizes.size());
+        std::size_t start = 0;
+        for (std::size_t chunk = 0; chunk < sizes.size(); ++chunk) {
+            try {
+                threads.emplace_back(run_chunk, chunk, start);
+            } catch (const std::system_error&) {
+                run_chunk(chunk, start);  // no thread to be had: this chunk is done here instead
+            }
+            start += sizes[chunk];
+        }
+    }  // every worker is joined here
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
+    return out;
+}
+
+// ---- inflating ----
+
+namespace {
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+// DEFLATE cannot expand a byte of input into more than 1032 bytes of output.
+std::uint64_t inflate_limit(std::uint64_t compressed) { return compressed * 1032 + 1024; }
+
+// Reference path with zlib, which also gives the description of a broken stream.
+InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t cap) {
+    InflateResult r;
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) {
+        r.status = InflateResult::Status::Failed;
+        r.error = s.msg ? s.msg : "out of memory";
+        return r;
+    }
+    r.data.resize(static_cast<std::size_t>(cap));
+    s.next_in = const_cast<Bytef*>(stream.data());
+    s.avail_in = static_cast<uInt>(std::min<std::uint64_t>(stream.size(), std::numeric_limits<uInt>::max()));
+    s.next_out = r.data.data();
+    s.avail_out = static_cast<uInt>(cap);
+    std::uint8_t probe = 0;
+    bool probing = false;
+    for (;;) {
+        if (s.avail_out == 0) {
+            if (probing || cap < declared) {
+                // Output goes on past the declared size: stop here.
+                inflateEnd(&s);
+                r.status = InflateResult::Status::WrongSize;
+                r.data.clear();
+                return r;
+            }
+            probing = true;
+            s.next_out = &probe;
+            s.avail_out = 1;
+        }
+        int ret = inflate(&s, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) break;
+        if (ret == Z_OK) continue;
+        r.status = InflateResult::Status::Failed;
+        if (ret == Z_BUF_ERROR) r.error = "unexpected end of stream";
+        else if (ret == Z_NEED_DICT) r.error = "stream needs a preset dictionary";
+        else r.error = s.msg ? s.msg : zError(ret);
+        inflateEnd(&s);
+        r.data.clear();
+        return r;
+    }
+    std::uint64_t produced = probing ? cap + (1 - s.avail_out) : cap - s.avail_out;
+    inflateEnd(&s);
+    if (produced != declared) {
+        r.status = InflateResult::Status::WrongSize;
+        r.data.clear();
+        return r;
+    }
+    return r;
+}
+
+}  // namespace
+
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared) {
+    const std::uint64_t cap = std::min(declared, inflate_limit(stream.size()));
+    if (libdeflate_decompressor* d = thread_decompressor()) {
+        InflateResult r;
+        r.data.resize(static_cast<std::size_t>(cap));
+        std::size_t actual = 0;
+        auto res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), r.data.data(), r.data.size(), &actual);
+        if (res == LIBDEFLATE_SUCCESS && actual == declared) return r;
+    }
+    // Every other outcome is settled by zlib, so that the answer and its description do not
+    // depend on which inflater ran.
+    return inflate_zlib(stream, declared, cap);
+}
+
+}  // namespace lum

@@ -1,0 +1,87 @@
+#pragma once
+// Sample and time-axis encodings of cvx files, and the zlib streams that carry them.
+// Decoding is shared by the reader and the writer's round-trip guarantees; everything here is
+// compiled without floating-point contraction so that every compiler gives the same bits.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/byte_cursor.h"
+#include "base/result.h"
+
+namespace lum {
+
+enum class ValEncKind : std::uint8_t { U8, U16, U32, F32, F64 };
+
+// How one channel's values are stored. `scale` and `offset` matter for the integer kinds only.
+struct ValEnc {
+    ValEncKind kind = ValEncKind::F32;
+    double scale = 1.0;
+    double offset = 0.0;
+    bool operator==(const ValEnc&) const = default;
+};
+
+std::size_t value_width(ValEncKind kind);
+
+// One constant-step run: t0 + j × dt for j = 0 … n − 1.
+struct TimeSegment {
+    double t0 = 0.0;
+    double dt = 0.0;
+    std::uint32_t n = 0;
+    bool operator==(const TimeSegment&) const = default;
+};
+
+enum class TimeEncKind : std::uint8_t { Shared, Segments, Array };
+
+struct TimeEnc {
+    TimeEncKind kind = TimeEncKind::Segments;
+    std::vector<TimeSegment> segments;  // Segments only
+    bool operator==(const TimeEnc&) const = default;
+};
+
+// The largest count the 32-bit fields of the format can hold.
+inline constexpr std::uint64_t kCvxU32Max = 0xFFFFFFFFu;
+
+// Reading side.
+Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n);
+std::vector<double> decode_f64_blob(Bytes range);
+std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments);
+// Number of stamps the runs stand for, computed without expanding them.
+std::uint64_t segments_length(const std::vector<TimeSegment>& segments);
+
+// Writing side.
+ValEnc choose_value_encoding(std::span<const double> values);
+// Appends n × width bytes to `out`.
+void encode_values(std::span<const double> values, const ValEnc& enc, std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> encode_values(std::span<const double> values, const ValEnc& enc);
+TimeEnc encode_time_axis(std::span<const double> times);
+// The constant-step runs of an axis, before the choice between Segments and Array.
+std::vector<TimeSegment> time_axis_runs(std::span<const double> times);
+// Appends each double as 8 little-endian bytes.
+void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out);
+
+// The number of processors this process may run on; 1 when it cannot be told.
+unsigned available_processors();
+
+// Sizes of the consecutive chunks of blobs that the workers take, one entry per worker.
+std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors);
+
+// zlib (RFC 1950) streams of every blob, entry i for blob i. `workers` 0 means one per processor.
+// Workers are scoped: all of them are joined before this returns.
+std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
+                                                               int level, unsigned workers = 0);
+std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level);
+
+// Inflates a zlib stream that should give exactly `declared` bytes. Inflating stops at the
+// declared size, so a stream that would give more is reported as WrongSize without producing it.
+struct InflateResult {
+    enum class Status { Ok, Failed, WrongSize } status = Status::Ok;
+    std::vector<std::uint8_t> data;
+    std::string error;  // the decompressor's description, for Failed
+};
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared);
+
+}  // namespace lum

@@ -1,0 +1,556 @@
+#include "model/cvx.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "model/cvx_encoding.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using ByteVec = std::vector<std::uint8_t>;
+
+void put_u32(ByteVec& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+ByteVec as_bytes(std::string_view s) { return ByteVec(s.begin(), s.end()); }
+
+ByteVec f64_bytes(std::vector<double> v) {
+    ByteVec out;
+    append_f64s(v, out);
+    return out;
+}
+
+// One blob record; the lengths and the stream can be spoiled on purpose.
+struct BlobSpec {
+    ByteVec raw;
+    std::optional<ByteVec> stream;     // default: raw compressed
+    std::optional<std::uint32_t> z;    // default: the stream's length
+    std::optional<std::uint32_t> r;    // default: raw's length
+};
+
+// A file laid out by hand from a metadata text and blob records.
+struct Crafted {
+    std::string meta;
+    std::vector<BlobSpec> blobs;
+    std::uint32_t version = 1;
+    std::optional<std::uint32_t> meta_len;  // default: the text's length
+    std::optional<std::uint32_t> blob_count;
+
+    ByteVec bytes() const {
+        ByteVec out = as_bytes("CVX1");
+        put_u32(out, version);
+        ByteVec z = zlib_compress(as_bytes(meta), 6);
+        put_u32(out, static_cast<std::uint32_t>(z.size()));
+        put_u32(out, meta_len.value_or(static_cast<std::uint32_t>(meta.size())));
+        out.insert(out.end(), z.begin(), z.end());
+        put_u32(out, blob_count.value_or(static_cast<std::uint32_t>(blobs.size())));
+        for (const auto& b : blobs) {
+            ByteVec s = b.stream.value_or(zlib_compress(b.raw, 6));
+            put_u32(out, b.z.value_or(static_cast<std::uint32_t>(s.size())));
+            put_u32(out, b.r.value_or(static_cast<std::uint32_t>(b.raw.size())));
+            out.insert(out.end(), s.begin(), s.end());
+        }
+        return out;
+    }
+};
+
+Crafted make(std::string meta, std::vector<BlobSpec> blobs = {}) {
+    Crafted c;
+    c.meta = std::move(meta);
+    c.blobs = std::move(blobs);
+    return c;
+}
+
+// Metadata of a recording with a shared axis `time` and channels given as JSON texts.
+std::string meta_with(std::string time, std::vector<std::string> channels) {
+    std::string s = R"({"format":1,"app_version":"0144","source":"x","time":)" + time + R"(,"channels":[)";
+    for (std::size_t i = 0; i < channels.size(); ++i) s += (i ? "," : "") + channels[i];
+    return s + "]}";
+}
+
+std::string chan(std::string name, int n, std::string enc, std::string time) {
+    return R"({"name":")" + name + R"(","filter":"None","n":)" + std::to_string(n) + R"(,"enc":)" + enc +
+           R"(,"time":)" + time + "}";
+}
+
+const std::string kThreeStamps = R"({"Segments":[[0.0,1.0,3]]})";
+
+Result<CvxContents> read_crafted(const Crafted& c) {
+    ByteVec b = c.bytes();
+    return read_cvx_bytes(b, "mem");
+}
+
+TEST(CvxReader, EveryMessageInItsOrder) {
+    set_current_lang(Lang::En);
+    const ByteVec u8x3 = {1, 2, 3};
+    Crafted good = make(meta_with(kThreeStamps, {chan("speed", 3, R"("F32")", R"("Shared")")}), {{f64_bytes({}), {}, {}, {}}});
+    good.blobs[0].raw = encode_values(std::vector<double>{1, 2, 3}, {ValEncKind::F32, 1, 0});
+    ASSERT_TRUE(read_crafted(good).ok()) << read_crafted(good).error();
+
+    struct Case {
+        const char* what;
+        ByteVec file;
+        std::string message;  // a prefix when it ends with "…"
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, ByteVec f, std::string m) { cases.push_back({what, std::move(f), std::move(m)}); };
+
+    ByteVec f = good.bytes();
+    add("15 bytes", ByteVec(f.begin(), f.begin() + 15), "Unrecognised CVX file (magic).");
+    f = good.bytes();
+    f[3] = '2';
+    add("other magic", f, "Unrecognised CVX file (magic).");
+    Crafted c = good;
+    c.version = 2;
+    add("version 2", c.bytes(), "CVX file of format 2 — this version only reads ≤ 1.");
+    f = good.bytes();
+    f[8] = 0xFF, f[9] = 0xFF;
+    add("metadata past the end", f, "Truncated CVX metadata.");
+    ByteVec empty_meta = as_bytes("CVX1");
+    put_u32(empty_meta, 1), put_u32(empty_meta, 0), put_u32(empty_meta, 0);
+    add("empty metadata stream", empty_meta, "Unreadable CVX metadata: unexpected end of stream");
+    f = good.bytes();
+    f[16] = 0x00;
+    add("broken metadata stream", f, "Unreadable CVX metadata: incorrect header check");
+    c = good;
+    c.meta_len = static_cast<std::uint32_t>(c.meta.size() + 1);
+    add("metadata length off by one", c.bytes(), "Inconsistent CVX metadata size.");
+    c = good;
+    c.meta = R"({"app_version":"0144","time":"Array","channels":[]})";
+    add("no format", c.bytes(), "CVX metadata: missing field `format`…");
+    c = good;
+    c.meta = R"({"format":1,"time":"Array"})";
+    add("first missing key wins", c.bytes(), "CVX metadata: missing field `app_version`…");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {});
+    c.blobs.clear();
+    f = c.bytes();
+    f.resize(f.size() - 4);
+    add("no blob count", f, "Truncated CVX file.");
+    c = good;
+    c.meta = meta_with(R"("Shared")", {});
+    c.blobs.clear();
+    add("shared axis marked shared", c.bytes(), "Dataset time axis marked as “shared”.");
+    c = good;
+    c.meta = meta_with(R"("Array")", {});
+    c.blobs.clear();
+    add("shared axis blob missing", c.bytes(), "Truncated blob.");
+    c = good;
+    c.blobs[0].z = 1000;
+    add("blob past the end", c.bytes(), "Truncated blob.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Shared")"), chan("b", 3, R"("F32")", R"("Shared")")});
+    add("second channel has no blob", c.bytes(), "Truncated blob.");
+    c = good;
+    c.blobs[0].stream = ByteVec{0x78, 0x9C, 0xFF, 0xFF};
+    add("blob stream broken", c.bytes(), "CVX inflate failed: …");
+    c = good;
+    c.blobs[0].r = 11;
+    add("blob raw length short", c.bytes(), "Inconsistent CVX blob size.");
+    c = good;
+    c.blobs[0].r = 13;
+    add("blob raw length long", c.bytes(), "Inconsistent CVX blob size.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("speed", 4, R"("F32")", R"("Shared")")});
+    add("value blob short", c.bytes(), "Truncated value blob.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("speed", 2, R"("F32")", R"("Shared")")});
+    add("shared-axis channel too short", c.bytes(), "Channel “speed”: time and values are misaligned.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,2],[5.0,1.0,2]]})")});
+    add("segments one more than n", c.bytes(), "Channel “rpm”: time and values are misaligned.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})")});
+    add("segments far beyond n", c.bytes(), "Channel “rpm”: time and values are misaligned.");
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"("Array")")});
+    c.blobs[0].raw.resize(12 + 16);
+    add("two stamps for three values", c.bytes(), "Channel “rpm”: time and values are misaligned.");
+    c = good;
+    c.meta = meta_with(R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})", {});
+    c.blobs.clear();
+    add("shared axis beyond one blob", c.bytes(), "Truncated CVX file.");
+    // The first failing channel is the one reported, whatever comes after it.
+    c = good;
+    c.meta = meta_with(kThreeStamps, {chan("a", 2, R"("F32")", R"("Shared")"), chan("b", 9, R"("F32")", R"("Shared")")});
+    c.blobs.push_back(good.blobs[0]);
+    add("first of two faults", c.bytes(), "Channel “a”: time and values are misaligned.");
+
+    for (const auto& k : cases) {
+        auto r = read_cvx_bytes(k.file, "mem");
+        ASSERT_FALSE(r.ok()) << k.what;
+        if (k.message.ends_with("…")) {
+            std::string prefix = k.message.substr(0, k.message.size() - std::strlen("…"));
+            EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << k.what << ": " << r.error();
+        } else {
+            EXPECT_EQ(r.error(), k.message) << k.what;
+        }
+    }
+}
+
+TEST(CvxReader, FrenchMessages) {
+    set_current_lang(Lang::Fr);
+    struct Case {
+        ByteVec file;
+        std::string message;
+    };
+    Crafted version = make(meta_with(kThreeStamps, {}), {});
+    version.version = 7;
+    Crafted misaligned = make(meta_with(kThreeStamps, {chan("v", 2, R"("F64")", R"("Shared")")}), {{ByteVec(16, 0), {}, {}, {}}});
+    Crafted shared = make(meta_with(R"("Shared")", {}), {});
+    const Case cases[] = {
+        {as_bytes("CVX"), "Fichier CVX non reconnu (magic)."},
+        {version.bytes(), "Fichier CVX de format 7 — cette version ne lit que ≤ 1."},
+        {misaligned.bytes(), "Canal « v » : temps/valeurs désalignés."},
+        {shared.bytes(), "Axe de temps du dataset marqué « partagé »."},
+    };
+    for (const auto& k : cases) EXPECT_EQ(read_cvx_bytes(k.file, "m").error(), k.message);
+    test::TempDir dir;
+    EXPECT_EQ(read_cvx(dir.file("absent.cvx")).error(), "Ouverture impossible : No such file or directory");
+    set_current_lang(Lang::En);
+    EXPECT_EQ(read_cvx(dir.file("absent.cvx")).error(), "Cannot open file: No such file or directory");
+}
+
+TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
+    set_current_lang(Lang::En);
+    const ByteVec values = encode_values(std::vector<double>{1, 2, 3}, {ValEncKind::F32, 1, 0});
+    ByteVec with_stamps = values;
+    append_f64s(std::vector<double>{0.0, 0.1, 0.2}, with_stamps);
+    ByteVec stray = with_stamps;
+    stray.insert(stray.end(), {7, 7, 7});
+    struct Case {
+        const char* what;
+        ByteVec file;
+    };
+    Crafted base = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Shared")")}), {{values, {}, {}, {}}});
+    Crafted zero_count = base;
+    zero_count.blob_count = 0;
+    ByteVec trailing = base.bytes();
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Crafted v0 = base;
+    v0.version = 0;
+    Crafted stray_stamps = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Array")")}), {{stray, {}, {}, {}}});
+    const Case cases[] = {
+        {"blob count 0", zero_count.bytes()},
+        {"trailing bytes", trailing},
+        {"version 0", v0.bytes()},
+        {"3 stray bytes after the stamps", stray_stamps.bytes()},
+    };
+    for (const auto& k : cases) {
+        auto r = read_cvx_bytes(k.file, "copy.cvx");
+        ASSERT_TRUE(r.ok()) << k.what << ": " << r.error();
+        ASSERT_EQ(r->dataset.channels.size(), 1u) << k.what;
+        EXPECT_EQ(r->dataset.channels[0].values, (std::vector<double>{1, 2, 3})) << k.what;
+        EXPECT_EQ(r->dataset.source, "copy.cvx");
+    }
+    auto stamps = read_cvx_bytes(stray_stamps.bytes(), "m");
+    ASSERT_TRUE(stamps.ok());
+    EXPECT_EQ(stamps->dataset.channels[0].time, (std::vector<double>{0.0, 0.1, 0.2}));
+    EXPECT_EQ(stamps->dataset.time, (std::vector<double>{0.0, 1.0, 2.0}));
+}
+
+TEST(CvxReader, MinimalMetadataTakesDefaults) {
+    Crafted c = make(R"({"format":7,"app_version":"x","time":{"Segments":[]},"channels":[]})", {});
+    auto r = read_crafted(c);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->dataset.time.empty());
+    EXPECT_TRUE(r->dataset.channels.empty());
+    EXPECT_FALSE(r->dataset.epoch_utc);
+    EXPECT_FALSE(r->dataset.epoch_hint_utc);
+    EXPECT_FALSE(r->extras.laps);
+    EXPECT_TRUE(r->extras.aliases.empty());
+    EXPECT_TRUE(r->dataset.warnings.empty());
+}
+
+// ---- round trips ----
+
+struct Rng {
+    std::mt19937_64 gen;
+    explicit Rng(std::uint64_t seed) : gen(seed) {}
+    int below(int n) { return static_cast<int>(gen() % static_cast<std::uint64_t>(n)); }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
+};
+
+std::vector<double> random_axis(Rng& rng, std::size_t n) {
+    std::vector<double> t(n);
+    const double t0 = rng.uniform(-10, 10), dt = std::pow(10.0, -rng.below(4));
+    switch (rng.below(5)) {
+        case 0:  // regular: rebuilds exactly from its runs
+            for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * dt + t0;
+            break;
+        case 1:  // regular with a gap
+            for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * dt + t0 + (i >= n / 2 ? 3.5 : 0.0);
+            break;
+        case 2:  // irregular
+            for (std::size_t i = 0; i < n; ++i) t[i] = (i ? t[i - 1] : t0) + rng.uniform(0.001, 0.1);
+            break;
+        case 3:  // jitter below the run tolerance
+            for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * dt + t0 + rng.uniform(0, 1e-13);
+            break;
+        default:  // broken stamps
+            for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * dt + t0;
+            if (n) t[static_cast<std::size_t>(rng.below(static_cast<int>(n)))] = rng.below(2) ? kNaN : -kInf;
+            break;
+    }
+    return t;
+}
+
+std::vector<double> random_values(Rng& rng, std::size_t n) {
+    std::vector<double> v(n);
+    const int kind = rng.below(7);
+    const double base = rng.uniform(-1000, 1000);
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (kind) {
+            case 0: v[i] = rng.uniform(-1e6, 1e6); break;                                     // F64
+            case 1: v[i] = static_cast<float>(rng.uniform(-50, 50)); break;                   // F32
+            case 2: v[i] = static_cast<double>(rng.below(2001) - 1000); break;                // integers
+            case 3: v[i] = base + 0.0001 * rng.below(200000); break;                         // four decimals
+            case 4: v[i] = base; break;                                                       // constant
+            case 5: v[i] = 1e-300 * rng.below(100000); break;                                 // tiny quanta
+            default: v[i] = rng.below(10) == 0 ? (rng.below(2) ? kNaN : kInf) : rng.below(100); break;
+        }
+    }
+    return v;
+}
+
+Dataset random_dataset(Rng& rng) {
+    Dataset ds;
+    ds.source = "random.csv";
+    const std::size_t shared_n = static_cast<std::size_t>(rng.below(4) == 0 ? 0 : rng.below(3000));
+    ds.time = random_axis(rng, shared_n);
+    if (rng.below(3)) ds.epoch_utc = rng.below(4) ? 1.7e9 + rng.uniform(0, 1) : kNaN;
+    if (rng.below(3)) ds.epoch_hint_utc = 1.6e9;
+    const int channels = rng.below(6);
+    for (int c = 0; c < channels; ++c) {
+        Channel ch;
+        ch.name = "ch" + std::to_string(c) + (c % 2 ? " é" : "");
+        const bool own = rng.below(2);
+        const std::size_t n = own ? static_cast<std::size_t>(rng.below(4) == 0 ? 0 : rng.below(9000)) : shared_n;
+        ch.values = random_values(rng, n);
+        if (own) ch.time = random_axis(rng, n);
+        switch (rng.below(4)) {
+            case 0: ch.cal = ChannelCal{rng.uniform(0, 3), rng.uniform(-5, 5), "km/h"}; break;
+            case 1: ch.cal = ChannelCal{kNaN, 0.0, "bar"}; break;
+            default: break;
+        }
+        switch (rng.below(4)) {
+            case 0: ch.filter = Filter::low_pass(rng.uniform(1, 50)); break;
+            case 1: ch.filter = Filter::moving_average(rng.below(2) ? 20.0 : kInf); break;
+            default: break;
+        }
+        if (rng.below(4) == 0) ch.formula = "a + \"b\"";
+        ch.is_virtual = rng.below(5) == 0;
+        ds.channels.push_back(std::move(ch));
+    }
+    return ds;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_values_back(const std::vector<double>& in, const std::vector<double>& out, const std::string& what) {
+    ASSERT_EQ(in.size(), out.size()) << what;
+    const ValEnc enc = choose_value_encoding(in);
+    const bool exact = enc.kind == ValEncKind::F32 || enc.kind == ValEncKind::F64;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (exact || !std::isfinite(in[i])) {
+            ASSERT_TRUE(same_bits(in[i], out[i]) || (std::isnan(in[i]) && std::isnan(out[i])))
+                << what << " value " << i << ": " << in[i] << " -> " << out[i];
+        } else {
+            ASSERT_LE(std::fabs(out[i] - in[i]), std::fabs(in[i]) * 1e-9 + 1e-30) << what << " value " << i;
+        }
+    }
+}
+
+void expect_axis_back(const std::vector<double>& in, const std::vector<double>& out, const std::string& what) {
+    ASSERT_EQ(in.size(), out.size()) << what;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (!std::isfinite(in[i])) {
+            ASSERT_TRUE(same_bits(in[i], out[i]) || (std::isnan(in[i]) && std::isnan(out[i]))) << what << " stamp " << i;
+            continue;
+        }
+        // Runs rebuild each stamp within the tolerance accumulated since the run began.
+        const double tol = static_cast<double>(i + 1) * 1e-12 + std::fabs(in[i]) * 1e-9;
+        ASSERT_LE(std::fabs(out[i] - in[i]), tol) << what << " stamp " << i;
+    }
+}
+
+TEST(CvxRoundTrip, RandomRecordingsReadBack) {
+    test::TempDir dir;
+    const auto path = dir.file("rec.cvx");
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+        Rng rng(seed);
+        Dataset ds = random_dataset(rng);
+        LapConfig laps;
+        if (rng.below(2)) laps.manual = {12.5, 80.25};
+        if (rng.below(2)) laps.trigger = TriggerConfig{"beacon", 0.5, Edge::Falling};
+        if (rng.below(2)) laps.gate = GateConfig{{45.1, 7.2}, {45.2, 7.3}};
+        std::vector<AliasConfig> aliases;
+        if (rng.below(2)) aliases.push_back({"speed", {{"vitesse", 3.6, 0.0}, {"gps_speed_kmh", 1.0, 0.5}}});
+
+        const std::string what = "seed " + std::to_string(seed);
+        Status st = write_cvx(path, ds, laps, aliases, 1 + rng.below(4));
+        ASSERT_TRUE(st.ok()) << what << ": " << st.error();
+        auto r = read_cvx(path);
+        ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+        const Dataset& back = r->dataset;
+        EXPECT_EQ(back.source, path.string());
+        expect_axis_back(ds.time, back.time, what + " shared axis");
+        ASSERT_EQ(back.channels.size(), ds.channels.size()) << what;
+        for (std::size_t c = 0; c < ds.channels.size(); ++c) {
+            const Channel& a = ds.channels[c];
+            const Channel& b = back.channels[c];
+            const std::string cw = what + " " + a.name;
+            EXPECT_EQ(b.name, a.name);
+            expect_values_back(a.values, b.values, cw);
+            ASSERT_EQ(b.time.has_value(), a.time.has_value()) << cw;
+            if (a.time) expect_axis_back(*a.time, *b.time, cw + " axis");
+            // Settings with a number that has no JSON form fall back to none.
+            const bool cal_ok = a.cal && std::isfinite(a.cal->scale) && std::isfinite(a.cal->offset);
+            EXPECT_EQ(b.cal, cal_ok ? a.cal : std::nullopt) << cw;
+            const bool filter_ok = std::isfinite(a.filter.cutoff_hz) && std::isfinite(a.filter.window_ms);
+            EXPECT_EQ(b.filter, filter_ok ? a.filter : Filter::none()) << cw;
+            EXPECT_EQ(b.formula, a.formula) << cw;
+            EXPECT_EQ(b.is_virtual, a.is_virtual) << cw;
+        }
+        const bool epoch_ok = ds.epoch_utc && std::isfinite(*ds.epoch_utc);
+        EXPECT_EQ(back.epoch_utc, epoch_ok ? ds.epoch_utc : std::nullopt) << what;
+        EXPECT_EQ(back.epoch_hint_utc, ds.epoch_hint_utc) << what;
+        ASSERT_TRUE(r->extras.laps) << what;
+        EXPECT_EQ(*r->extras.laps, laps) << what;
+        EXPECT_EQ(r->extras.aliases, aliases) << what;
+    }
+}
+
+TEST(CvxWriter, LayoutOfAnEmptyRecording) {
+    struct Case {
+        const char* what;
+        std::vector<double> shared;
+        std::uint32_t blobs;
+    };
+    const Case cases[] = {
+        {"empty shared axis", {}, 0},
+        {"explicit shared axis", {0.0, 0.3, 0.4}, 1},
+        {"regular shared axis", {0, 1, 2, 3, 4}, 0},
+    };
+    for (const auto& c : cases) {
+        Dataset ds;
+        ds.time = c.shared;
+        auto bytes = encode_cvx(ds, LapConfig{}, {});
+        ASSERT_TRUE(bytes.ok()) << c.what;
+        const ByteVec& b = bytes.value();
+        ASSERT_GE(b.size(), 20u);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "CVX1");
+        EXPECT_EQ(*le_at<std::uint32_t>(b, 4), 1u);
+        const std::uint32_t m = *le_at<std::uint32_t>(b, 8);
+        EXPECT_EQ(*le_at<std::uint32_t>(b, 16 + m), c.blobs) << c.what;
+        auto back = read_cvx_bytes(b, "m");
+        ASSERT_TRUE(back.ok()) << c.what;
+        EXPECT_EQ(back->dataset.time, c.shared) << c.what;
+    }
+}
+
+TEST(CvxWriter, BlobRecordsHoldValuesThenStamps) {
+    Dataset ds;
+    ds.time = {0.0, 1.0};
+    Channel a;
+    a.name = "a";
+    a.values = {5.0, 6.0};
+    Channel b;
+    b.name = "b";
+    b.values = {3.141592653589793, 1.0, 2.0};
+    b.time = std::vector<double>{0.0, 0.1, 0.7};
+    ds.channels = {a, b};
+    auto bytes = encode_cvx(ds, LapConfig{}, {});
+    ASSERT_TRUE(bytes.ok());
+    const ByteVec& f = bytes.value();
+    std::uint64_t pos = 16 + *le_at<std::uint32_t>(f, 8);
+    EXPECT_EQ(*le_at<std::uint32_t>(f, pos), 3u);  // shared axis of 2 stamps goes to a blob
+    pos += 4;
+    auto shared = read_blob(f, pos);
+    ASSERT_TRUE(shared.ok());
+    EXPECT_EQ(shared.value(), f64_bytes({0.0, 1.0}));
+    auto first = read_blob(f, pos);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), (ByteVec{0, 1}));  // U8 with offset 5
+    auto second = read_blob(f, pos);
+    ASSERT_TRUE(second.ok());
+    ByteVec expected = encode_values(b.values, {ValEncKind::F64, 1, 0});
+    append_f64s(*b.time, expected);
+    EXPECT_EQ(second.value(), expected);
+    EXPECT_EQ(pos, f.size());
+}
+
+TEST(CvxWriter, RefusesWhatCouldNotBeReadBack) {
+    set_current_lang(Lang::En);
+    Dataset ds;
+    ds.time = {0.0, 1.0, 2.0};
+    Channel c;
+    c.name = "oil";
+    c.values = {1.0, 2.0};
+    ds.channels = {c};
+    EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Channel “oil”: time and values are misaligned.");
+    ds.channels[0].time = std::vector<double>{0.0};
+    EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Channel “oil”: time and values are misaligned.");
+    ds.channels[0].time = std::vector<double>{0.0, 0.5};
+    EXPECT_TRUE(encode_cvx(ds, {}, {}).ok());
+}
+
+TEST(CvxWriter, FailedSaveKeepsTheOldFile) {
+    set_current_lang(Lang::En);
+    test::TempDir dir;
+    const auto path = dir.write("run.cvx", std::string("old content"));
+    Dataset ds;
+    Channel c;
+    c.name = "noise";
+    Rng rng(7);
+    for (int i = 0; i < 20000; ++i) c.values.push_back(rng.uniform(0, 1));
+    c.time = std::vector<double>();
+    for (int i = 0; i < 20000; ++i) c.time->push_back(rng.uniform(0, 1));
+    ds.channels = {c};
+
+    // A file-size limit stands in for a full disk.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status st = write_cvx(path, ds, {}, {});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Cannot write file: File too large");
+    auto kept = read_file_text(path);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value(), "old content");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);  // no temporary file left behind
+
+    EXPECT_TRUE(write_cvx(path, ds, {}, {}).ok());
+    EXPECT_TRUE(read_cvx(path).ok());
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(write_cvx(dir.file("no/such/dir.cvx"), ds, {}, {}).error(),
+              "Écriture impossible : No such file or directory");
+}
+
+}  // namespace
+}  // namespace lum
