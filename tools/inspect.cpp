@@ -1,15 +1,19 @@
-// lumorant-inspect FILE [--lang fr|en]: loads FILE the way the program opens files and prints
-// what it holds as one JSON object. Outside checks read these key names: keep them stable.
+// lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]: loads FILE the way the program opens
+// files and prints what it holds as one JSON object. Outside checks read these key names: keep
+// them stable. --save-cvx also saves what was loaded as a cvx file (no lap settings, the alias
+// table of a freshly started program); stdout stays the JSON object.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "importers/read_data_file.h"
+#include "model/cvx.h"
 
 namespace {
 
@@ -62,8 +66,13 @@ nlohmann::json describe(const lum::Dataset& ds) {
     return out;
 }
 
+// The alias table a started program holds: the four standard names, no candidates.
+std::vector<lum::AliasConfig> startup_aliases() {
+    return {{"gps_lat", {}}, {"gps_lng", {}}, {"acc_y", {}}, {"acc_x", {}}};
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en]\n");
+    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n");
     return 2;
 }
 
@@ -71,6 +80,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string file;
+    std::string save_cvx;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -79,6 +89,8 @@ int main(int argc, char** argv) {
             if (l == "fr") lum::set_current_lang(lum::Lang::Fr);
             else if (l == "en") lum::set_current_lang(lum::Lang::En);
             else return usage();
+        } else if (a == "--save-cvx" && i + 1 < argc) {
+            save_cvx = argv[++i];
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
         } else if (file.empty()) {
@@ -92,6 +104,13 @@ int main(int argc, char** argv) {
     if (!ds) {
         std::fprintf(stderr, "%s\n", ds.error().c_str());
         return 1;
+    }
+    if (!save_cvx.empty()) {
+        auto st = lum::write_cvx(save_cvx, *ds, lum::LapConfig{}, startup_aliases());
+        if (!st) {
+            std::fprintf(stderr, "%s\n", st.error().c_str());
+            return 1;
+        }
     }
     std::string text = describe(*ds).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);

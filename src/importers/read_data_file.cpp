@@ -10,6 +10,7 @@
 #include "importers/pds.h"
 #include "importers/sniff.h"
 #include "importers/wintax.h"
+#include "model/cvx.h"
 #include "model/logger_csv.h"
 #include "model/zip.h"
 
@@ -94,6 +95,12 @@ Result<Dataset> read_data_file(const std::filesystem::path& path) {
     if (ext == "mat") return read_mat(path);
     if (ext == "ztx") return read_ztx(path);
     if (ext == "zip") return read_zip(path);
+    if (ext == "cvx") {
+        // The stored lap settings and aliases are for the application's own opening path.
+        auto cvx = read_cvx(path);
+        if (!cvx) return std::move(cvx).take_error();
+        return std::move(cvx->dataset);
+    }
     return read_logger_csv(path);
 }
 
