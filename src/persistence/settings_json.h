@@ -120,6 +120,7 @@ bool read_virtual_channel_config(JsonReader& r, VirtualChannelConfig& out);
 
 // ---- Fusion settings ----
 
+// A `mult` that has no JSON form is written as `default_mult`.
 void write_input_ref(JsonWriter& w, const InputRef& v, double default_mult);
 bool read_input_ref(JsonReader& r, InputRef& out);
 void write_mono_config(JsonWriter& w, const MonoConfig& v);
@@ -128,6 +129,10 @@ void write_fusion_config(JsonWriter& w, const FusionConfig& v);
 bool read_fusion_config(JsonReader& r, FusionConfig& out);
 
 // ---- Windows, panels, documents ----
+
+// Four 32-bit floats, or null (a rectangle with a non-finite coordinate is written as null).
+void write_rect(JsonWriter& w, const std::optional<RectConfig>& rect);
+bool read_rect(JsonReader& r, std::optional<RectConfig>& out);
 
 void write_curve_config(JsonWriter& w, const CurveConfig& v);
 bool read_curve_config(JsonReader& r, CurveConfig& out);

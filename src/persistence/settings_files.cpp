@@ -1,0 +1,82 @@
+#include "persistence/settings_files.h"
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "persistence/settings_json.h"
+
+namespace lum {
+namespace {
+
+std::filesystem::path profile_file(const char* hidden_name, const char* bare_name) {
+    // A variable that exists but is empty still wins: the hidden name in the working directory.
+    if (const char* profile = std::getenv("USERPROFILE")) return std::filesystem::path(profile) / hidden_name;
+    if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / hidden_name;
+    return bare_name;
+}
+
+template <class T, class Fn>
+Result<T> parse_with(std::string_view text, Fn read) {
+    T value{};
+    Status st = parse_json_document(text, [&](JsonReader& r) { return read(r, value); });
+    if (!st.ok()) return std::move(st).take_error();
+    return value;
+}
+
+template <class T, class Fn>
+std::string pretty(const T& value, Fn write) {
+    std::string out;
+    JsonWriter w(out, JsonWriter::Style::Pretty);
+    write(w, value);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path prefs_path() { return profile_file(".corvex_viewer_prefs.json", "corvex_prefs.json"); }
+std::filesystem::path layout_path() { return profile_file(".corvex_viewer_layout.json", "corvex_layout.json"); }
+
+Result<LayoutConfig> parse_layout(std::string_view text) { return parse_with<LayoutConfig>(text, read_layout_config); }
+Result<Prefs> parse_prefs(std::string_view text) { return parse_with<Prefs>(text, read_prefs); }
+Result<std::vector<GlossaryEntry>> parse_glossary(std::string_view text) {
+    return parse_with<std::vector<GlossaryEntry>>(text, read_glossary);
+}
+
+Status layout_to_compact_json(const LayoutConfig& layout, std::string& out) {
+    JsonWriter w(out);
+    write_layout_config(w, layout);
+    return {};
+}
+
+std::string layout_to_pretty_json(const LayoutConfig& layout) { return pretty(layout, write_layout_config); }
+std::string prefs_to_pretty_json(const Prefs& prefs) { return pretty(prefs, write_prefs); }
+std::string glossary_to_pretty_json(const std::vector<GlossaryEntry>& entries) {
+    return pretty(entries, write_glossary);
+}
+
+std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path) {
+    auto text = read_file_text(path);
+    if (!text.ok()) return std::nullopt;
+    auto doc = parse_layout(*text);
+    if (!doc.ok()) return std::nullopt;
+    return std::move(doc).value();
+}
+
+Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path) {
+    return write_file_atomic(path, layout_to_pretty_json(layout));
+}
+
+std::pair<Lang, Theme> load_startup_settings() {
+    if (auto text = read_file_text(prefs_path()); text.ok()) {
+        if (auto prefs = parse_prefs(*text); prefs.ok()) return {prefs->lang, prefs->theme};
+    }
+    if (auto layout = load_layout_file(layout_path())) return {layout->lang, layout->theme};
+    return {Lang::Fr, Theme::Dark};
+}
+
+void save_prefs(const Prefs& prefs) {
+    // A failed write is dropped: the choice stays in force until the program ends.
+    (void)write_file_atomic(prefs_path(), prefs_to_pretty_json(prefs));
+}
+
+}  // namespace lum

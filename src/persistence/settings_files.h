@@ -1,0 +1,54 @@
+#pragma once
+// The settings files of the user's profile (preferences, layout) and whole settings documents.
+//
+// Use:
+//   auto [lang, theme] = load_startup_settings();         // at start-up; never fails
+//   save_prefs(Prefs{theme, lang});                        // when the user picks either
+//   std::string text; layout_to_compact_json(doc, text);  // auto-save: compare, then write
+//   if (auto doc = load_layout_file(layout_path())) ...   // nothing when missing or rejected
+//   Status st = save_layout_file(doc, chosen_path);       // pretty form, Layout > Save as
+//
+// Files are read whole as UTF-8; a file that is missing, unreadable, not UTF-8 or rejected by the
+// reading rules counts as absent, silently. Files are replaced atomically (a temporary file in the
+// same directory, flushed, renamed over the old one), so a failed write leaves the old file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "persistence/settings_types.h"
+
+namespace lum {
+
+// `USERPROFILE` when it exists (even empty), else `HOME`, joined with ".corvex_viewer_prefs.json";
+// "corvex_prefs.json" in the working directory when neither exists. Touches no file.
+std::filesystem::path prefs_path();
+// The same rule with ".corvex_viewer_layout.json", else "corvex_layout.json".
+std::filesystem::path layout_path();
+
+// The preferences file's language and theme; else those of the layout file; else (Fr, Dark).
+std::pair<Lang, Theme> load_startup_settings();
+// Writes the pretty preferences document to prefs_path(); a write error is dropped.
+void save_prefs(const Prefs& prefs);
+
+std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path);
+// Writes the pretty layout document; the error is the system's description of the failure.
+Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path);
+
+// Appends the compact text of the layout document to `out`. Cannot fail by itself.
+Status layout_to_compact_json(const LayoutConfig& layout, std::string& out);
+std::string layout_to_pretty_json(const LayoutConfig& layout);
+std::string prefs_to_pretty_json(const Prefs& prefs);
+// The glossary file: a pretty JSON array of GlossaryEntry.
+std::string glossary_to_pretty_json(const std::vector<GlossaryEntry>& entries);
+
+// Whole documents by the reading rules; the error text names the fault, line and column.
+Result<LayoutConfig> parse_layout(std::string_view text);
+Result<Prefs> parse_prefs(std::string_view text);
+Result<std::vector<GlossaryEntry>> parse_glossary(std::string_view text);
+
+}  // namespace lum
