@@ -122,6 +122,17 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string_view trim_leading_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 1;
+        std::uint32_t cp = decode_at(text, begin, len);
+        if (!is_white_space(cp)) break;
+        begin += len;
+    }
+    return text.substr(begin);
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -21,6 +21,7 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 
 // Removes characters of the Unicode White_Space set at both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
+std::string_view trim_leading_white_space(std::string_view text);
 
 // An optional sign; digits with an optional point and fraction (at least one digit) and an
 // optional exponent; or inf, infinity, nan in any letter case. Nothing else, no white space.

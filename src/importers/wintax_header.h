@@ -49,6 +49,9 @@ inline constexpr std::string_view kRunLapHeaderName = "RunLapHeader.xml";
 
 bool is_run_lap_header(std::string_view entry_name);
 RunFileResult read_run_file(const RunSource& source, std::string_view name);
+// Whether the run holds `name` as a file: a regular file of the folder, or an archive entry
+// whose name is the prefix and `name` byte for byte (the directory read anew).
+bool run_file_exists(const RunSource& source, std::string_view name);
 Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source);
 LapProperties parse_lap_properties(std::string_view block);
 std::optional<double> lap_property_f64(const LapProperties& props, std::string_view key);

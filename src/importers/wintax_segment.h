@@ -23,6 +23,9 @@ struct WintaxAssembly {
     std::vector<std::vector<double>> times;
     std::vector<std::vector<double>> values;
     std::unordered_map<std::string, std::size_t> index_by_name;
+    // Partial-import events met while reading (a renamed duplicate), in order; the run reader
+    // moves them into the recording's warnings.
+    std::vector<std::string> warnings;
 };
 
 Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, double time_offset,

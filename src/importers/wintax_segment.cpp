@@ -1,0 +1,175 @@
+#include "importers/wintax_segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "importers/import_text.h"
+#include "model/zip.h"
+
+namespace lum {
+
+namespace {
+
+constexpr std::string_view kTableName = "dltable.t04";
+constexpr std::uint16_t kChannelSectionId = 4;
+constexpr std::uint64_t kChannelRecordSize = 24;
+
+std::string truncated_header() {
+    return trf("{} : en-t\u00eate tronqu\u00e9.", "{}: truncated header.", kTableName);
+}
+
+}  // namespace
+
+std::unordered_map<std::string, const ZipEntry*> entries_by_name(const std::vector<ZipEntry>& entries) {
+    std::unordered_map<std::string, const ZipEntry*> map;
+    map.reserve(entries.size());
+    for (const auto& e : entries) map[e.name] = &e;
+    return map;
+}
+
+std::vector<std::string> channel_table_names(Bytes section) {
+    std::vector<std::string> names;
+    for (std::uint64_t at = 0; at + kChannelRecordSize <= section.size(); at += kChannelRecordSize) {
+        std::string_view field(reinterpret_cast<const char*>(section.data() + at), 16);
+        field = field.substr(0, field.find('\0'));
+        names.emplace_back(trim_white_space(utf8_lossy(field)));
+    }
+    return names;
+}
+
+std::string channel_section_outside_message() {
+    return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
+}
+
+Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, double t0, WintaxAssembly& assembly) {
+    auto dir = zip_read_directory(archive);
+    if (!dir) return std::move(dir).take_error();
+    const auto by_name = entries_by_name(dir.value());
+
+    auto table_entry = by_name.find(std::string(kTableName));
+    if (table_entry == by_name.end())
+        return fail(trf("{} : {} absent.", "{}: {} missing.", segment.folder, kTableName));
+    auto table_bytes = zip_read_entry(archive, *table_entry->second);
+    if (!table_bytes) return std::move(table_bytes).take_error();
+    const Bytes table(table_bytes.value());
+    const std::uint64_t length = table.size();
+
+    if (length < 8) return fail(truncated_header());
+    const std::uint32_t declared = *be_at<std::uint32_t>(table, 4);
+    if (declared != length)
+        return fail(trf("{} : taille d\u00e9clar\u00e9e {} \u2260 taille r\u00e9elle {} \u2014 fichier non reconnu.",
+                        "{}: declared size {} \u2260 actual size {} \u2014 unrecognised file.", kTableName, declared,
+                        length));
+
+    const std::uint16_t count = *be_at<std::uint16_t>(table, 2);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> section;  // size, offset
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = 8 + 12 * i;
+        auto size = be_at<std::uint32_t>(table, at);
+        if (!size || !in_bounds(length, at + 4, 4)) return fail(truncated_header());
+        auto id = be_at<std::uint16_t>(table, at + 8);
+        if (!id) return fail(truncated_header());
+        if (*id == kChannelSectionId) {
+            section = {{*size, *be_at<std::uint32_t>(table, at + 4)}};
+            break;
+        }
+    }
+    if (!section)
+        return fail(trf("{} : section des voies (id {}) absente.", "{}: channel section (id {}) not found.", kTableName,
+                        kChannelSectionId));
+    const auto [size, offset] = *section;
+    if (!in_bounds(length, offset, size)) return fail(channel_section_outside_message());
+    if (size % kChannelRecordSize != 0)
+        return fail(trf("{} : section des voies de {} o, non multiple de {}.",
+                        "{}: channel section is {} B, not a multiple of {}.", kTableName, size, kChannelRecordSize));
+    const std::vector<std::string> names = channel_table_names(table.subspan(offset, size));
+
+    // Frame timing: the counter's rate is deduced from the segment's length.
+    const std::uint32_t frames =
+        segment.abs_free_count_end > segment.abs_free_count_start
+            ? segment.abs_free_count_end - segment.abs_free_count_start
+            : 0;
+    double frame_rate = 20.0;
+    if (frames > 0 && segment.crono_time > 0.0)
+        frame_rate = std::max(std::round(static_cast<double>(frames) / segment.crono_time), 1.0);
+    const double span = (static_cast<double>(frames) + 1.0) / frame_rate;
+
+    // Records of this table that landed in each channel, so that a name given twice in one
+    // table opens a channel of its own instead of sending one axis back to t0.
+    std::unordered_map<std::string, std::uint32_t> occurrences;
+    std::unordered_set<std::string> filled;
+
+    for (const std::string& name : names) {
+        const std::string data_name = fmt::format("{}.sar", name);
+        auto entry = by_name.find(data_name);
+        if (entry == by_name.end())
+            return fail(trf("{} : voie {} d\u00e9clar\u00e9e dans {} sans fichier {}.",
+                            "{}: channel {} declared in {} but {} is missing.", segment.folder, quote_name(name),
+                            kTableName, data_name));
+        if (entry->second->uncompressed_size < 8) continue;
+        auto data = zip_read_entry(archive, *entry->second);
+        if (!data) return std::move(data).take_error();
+        const std::uint64_t n = data.value().size() / 8;
+        if (n == 0) continue;
+        if (!(span > 0.0))
+            return fail(trf("Voie {} : dur\u00e9e de segment nulle.", "Channel {}: segment duration is zero.",
+                            quote_name(name)));
+        const double rate = static_cast<double>(n) / span;
+        const double r = std::round(rate);
+        if (r < 1.0)
+            return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz \u2014 sous le hertz, non g\u00e9r\u00e9e.",
+                            "Channel {}: deduced rate {:.4f} Hz \u2014 below 1 Hz, unsupported.", quote_name(name),
+                            rate));
+        if (std::fabs(rate - r) > std::max(0.01 * r, 0.05))
+            return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz, non enti\u00e8re \u2014 dur\u00e9e de segment "
+                            "probablement fausse.",
+                            "Channel {}: deduced rate {:.4f} Hz is not an integer \u2014 the segment duration is "
+                            "probably wrong.",
+                            quote_name(name), rate));
+        const std::uint32_t R = r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
+        const double wanted = std::round(segment.crono_time * static_cast<double>(R));
+        const std::uint64_t cap = !(wanted > 0.0) ? 0
+                                  : wanted >= 18446744073709551615.0 ? UINT64_MAX
+                                                                     : static_cast<std::uint64_t>(wanted);
+        const std::uint64_t m = std::min(n, cap);
+
+        // The k-th record of a name in this table goes to "name (k)"; a target already filled by
+        // this table (a record literally named so) moves on to the next free number.
+        std::uint32_t k = ++occurrences[name];
+        std::string target = k == 1 ? name : fmt::format("{} ({})", name, k);
+        while (filled.count(target)) target = fmt::format("{} ({})", name, ++k);
+        filled.insert(target);
+
+        std::size_t index;
+        if (auto it = assembly.index_by_name.find(target); it != assembly.index_by_name.end()) {
+            index = it->second;
+        } else {
+            index = assembly.names.size();
+            assembly.names.push_back(target);
+            assembly.times.emplace_back();
+            assembly.values.emplace_back();
+            assembly.index_by_name.emplace(target, index);
+            if (target != name)
+                assembly.warnings.push_back(trf("Deux canaux nomm\u00e9s \u00ab {0} \u00bb : le doublon devient "
+                                                "\u00ab {1} \u00bb.",
+                                                "Two channels named \u201c{0}\u201d: the duplicate becomes "
+                                                "\u201c{1}\u201d.",
+                                                name, target));
+        }
+        std::vector<double>& times = assembly.times[index];
+        std::vector<double>& values = assembly.values[index];
+        times.reserve(times.size() + m);
+        values.reserve(values.size() + m);
+        const double step = 1.0 / static_cast<double>(R);
+        const std::uint8_t* p = data.value().data();
+        for (std::uint64_t j = 0; j < m; ++j) {
+            times.push_back(t0 + static_cast<double>(j) * step);
+            values.push_back(detail::load_le<double>(p + 8 * j));
+        }
+    }
+    return {};
+}
+
+}  // namespace lum
