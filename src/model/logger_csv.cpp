@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <fast_float/fast_float.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +115,33 @@ bool valid_utf8(const char* first, const char* last) {
     return true;
 }
 
+// Reads an optional sign, digits and an optional point with digits, at most 19 digits in all and
+// a mantissa of at most 2^53; returns where it stopped, or nullptr when the text is not that.
+// One exact division by a power of ten rounds correctly, so this gives the bits of the general parser.
+inline const char* quick_decimal(const char* p, const char* e, double& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    bool neg = false;
+    if (p < e && (*p == '-' || *p == '+')) {
+        neg = *p == '-';
+        ++p;
+    }
+    std::uint64_t m = 0;
+    const char* ds = p;
+    while (p < e && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    std::ptrdiff_t digits = p - ds, frac = 0;
+    if (p < e && *p == '.') {
+        const char* fs = ++p;
+        while (p < e && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        frac = p - fs;
+        digits += frac;
+    }
+    if (digits < 1 || digits > 19 || m > (std::uint64_t{1} << 53)) return nullptr;
+    const double v = static_cast<double>(m) / kPow10[frac];
+    out = neg ? -v : v;
+    return p;
+}
+
 // Days from 1970-01-01 to y-m-d of the proleptic Gregorian calendar.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -177,39 +207,54 @@ private:
     std::uint64_t size_;
 };
 
-// Counts line ends (CR, LF or CR LF, each once) and non-empty lines over bytes fed in order.
+// Counts line ends (CR, LF or CR LF, each once) over bytes fed in order.
 struct LineScan {
     std::uint64_t terminators = 0;
-    std::uint64_t nonempty = 0;
-    bool in_line = false;
     bool prev_cr = false;
 
     void feed(const char* p, const char* e) {
-        const char* next_lf = nullptr;
-        const char* next_cr = nullptr;
-        while (p < e) {
-            if (next_lf == nullptr || next_lf < p) {
-                auto f = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-                next_lf = f ? f : e;
-            }
-            if (next_cr == nullptr || next_cr < p) {
-                auto f = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
-                next_cr = f ? f : e;
-            }
-            const char* t = std::min(next_lf, next_cr);
-            if (t > p) {
-                if (!in_line) ++nonempty;
-                in_line = true;
+        for (; p < e; ++p) {
+            if (*p == '\n') {
+                if (!prev_cr) ++terminators;
+                prev_cr = false;
+            } else if (*p == '\r') {
+                ++terminators;
+                prev_cr = true;
+            } else {
                 prev_cr = false;
             }
-            if (t == e) break;
-            if (!(*t == '\n' && prev_cr)) ++terminators;
-            prev_cr = *t == '\r';
-            in_line = false;
-            p = t + 1;
         }
     }
 };
+
+// Number of line starts (first bytes of non-empty lines) in [p, e); `after_end` says whether the
+// byte before p ended a line (true at the start of the file), and is updated for the next call.
+std::uint64_t count_line_starts(const char* p, const char* e, bool& after_end) {
+    std::uint64_t n = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    unsigned carry = after_end ? 1u : 0u;
+    while (e - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned term = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        unsigned starts = ~term & ((term << 1) | carry) & 0xFFFFu;
+        starts = starts - ((starts >> 1) & 0x5555u);
+        starts = (starts & 0x3333u) + ((starts >> 2) & 0x3333u);
+        starts = (starts + (starts >> 4)) & 0x0F0Fu;
+        n += (starts + (starts >> 8)) & 0x1Fu;
+        carry = (term >> 15) & 1u;
+        p += 16;
+    }
+    after_end = carry != 0;
+#endif
+    for (; p < e; ++p) {
+        bool t = is_term(*p);
+        if (!t && after_end) ++n;
+        after_end = t;
+    }
+    return n;
+}
 
 // Scans the source from the start up to `limit` bytes (all of it by default); stops at a read error.
 LineScan scan_lines(ByteSource& src, std::vector<char>& buf,
@@ -321,7 +366,9 @@ private:
     };
 
     Outcome process(const char* b, const char* e, bool eof, std::uint64_t file_off);
-    std::optional<Error> take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b);
+    std::optional<Error> take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b, const char* e);
+    void fill(std::vector<char>& buf, std::size_t& have, std::uint64_t buf_off, bool& eof,
+              std::optional<std::string>& read_error);
     void add_quoted_row(const QuotedRecord& rec);
     void parse_plain_region(const char* b, const char* e, std::uint64_t file_off);
     void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out);
@@ -334,7 +381,6 @@ private:
     std::size_t block_ = 0;
     std::size_t min_piece_ = 0;
 
-    std::uint64_t rows_hint_ = 0;
     bool header_done_ = false;
     std::vector<Channel> channels_;
     std::vector<std::int64_t> stamps_;
@@ -353,7 +399,8 @@ std::uint64_t LoggerCsvParser::line_of(std::uint64_t offset) {
 
 Error LoggerCsvParser::row_utf8_error(std::uint64_t offset) { return row_error(utf8_detail(line_of(offset))); }
 
-std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b) {
+std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b,
+                                                  const char* e) {
     if (!valid_utf8(rec.start, rec.end))
         return header_error(utf8_detail(line_of(file_off + static_cast<std::uint64_t>(rec.start - b))));
     if (rec.count < 2)
@@ -361,8 +408,19 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
                        "The CSV needs a time column and at least one channel."));
     std::vector<std::string> names(rec.fields.begin() + 1, rec.fields.begin() + static_cast<std::ptrdiff_t>(rec.count));
     channels_ = channels_from_names(std::move(names));
-    // One reservation from the line count: the columns never regrow on a file that holds still.
-    std::size_t rows = static_cast<std::size_t>(rows_hint_ > 0 ? rows_hint_ - 1 : 0);
+    // Size the columns once, from the rows per byte of what is already read and the file size;
+    // capacity that stays unused is never touched, so a generous guess costs no memory.
+    const std::uint64_t data_off = file_off + static_cast<std::uint64_t>(rec.next - b);
+    const std::uint64_t left = src_.size_hint() > data_off ? src_.size_hint() - data_off : 0;
+    const std::uint64_t seen = static_cast<std::uint64_t>(e - rec.next);
+    bool after_end = true;
+    const std::uint64_t seen_rows = count_line_starts(rec.next, e, after_end);
+    std::uint64_t est = seen_rows;
+    if (seen_rows > 0 && seen < left)
+        est = std::min<std::uint64_t>(left / 2 + 1,
+                                      static_cast<std::uint64_t>(static_cast<double>(left) / static_cast<double>(seen) *
+                                                                 static_cast<double>(seen_rows) * 1.05) + 64);
+    const std::size_t rows = static_cast<std::size_t>(est);
     stamps_.reserve(rows);
     for (auto& c : channels_) c.values.reserve(rows);
     header_done_ = true;
@@ -408,6 +466,21 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
         unsigned char seen = 0;
         std::size_t col = 0;
         for (;;) {
+            if (col >= 1 && col <= nch) {
+                // Most cells are a plain decimal right up to the separator.
+                double v;
+                const char* r = quick_decimal(q, e, v);
+                if (r != nullptr && (r == e || kStop[static_cast<unsigned char>(*r)])) {
+                    cols[col - 1][row] = v;
+                    q = r;
+                    ++col;
+                    if (q < e && *q == ',') {
+                        ++q;
+                        continue;
+                    }
+                    break;
+                }
+            }
             const char* fs = q;
             while (q < e && !kStop[static_cast<unsigned char>(*q)]) {
                 seen |= static_cast<unsigned char>(*q);
@@ -467,9 +540,8 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
     }
     std::vector<std::uint64_t> rows(n);
     run_pieces(n, [&](std::size_t k) {
-        LineScan s;
-        s.feed(cuts[k], cuts[k + 1]);
-        rows[k] = s.nonempty;
+        bool after_end = true;
+        rows[k] = count_line_starts(cuts[k], cuts[k + 1], after_end);
     });
     std::size_t base = stamps_.size();
     std::vector<std::size_t> row0(n);
@@ -503,7 +575,7 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
             return Outcome{0, fail(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
                                       "The CSV needs a time column and at least one channel."))};
         }
-        if (auto err = take_header(rec_, file_off, b)) return Outcome{0, std::move(*err)};
+        if (auto err = take_header(rec_, file_off, b, e)) return Outcome{0, std::move(*err)};
         p = rec_.next;
     }
     if (p == e) return at(e);
@@ -528,25 +600,55 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
     }
 }
 
+// Fills the free end of the buffer; a large stretch is read in parallel parts, and only the
+// bytes up to the first short or failed part count.
+void LoggerCsvParser::fill(std::vector<char>& buf, std::size_t& have, std::uint64_t buf_off, bool& eof,
+                           std::optional<std::string>& read_error) {
+    const std::size_t room = buf.size() - have;
+    const std::size_t parts = std::min<std::size_t>(threads_, room / std::max<std::size_t>(min_piece_, 1u << 16));
+    if (parts > 1 && !eof) {
+        std::vector<std::size_t> got(parts, 0);
+        std::vector<std::optional<std::string>> errors(parts);
+        const std::size_t part = room / parts;
+        run_pieces(parts, [&](std::size_t k) {
+            const std::size_t len = k + 1 == parts ? room - part * k : part;
+            auto r = src_.read_at(buf_off + have + part * k, buf.data() + have + part * k, len);
+            if (r.ok())
+                got[k] = r.value();
+            else
+                errors[k] = r.error();
+        });
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::size_t len = k + 1 == parts ? room - part * k : part;
+            if (errors[k]) {
+                read_error = std::move(errors[k]);
+                return;
+            }
+            have += got[k];
+            if (got[k] < len) break;
+        }
+    }
+    while (have < buf.size() && !eof) {
+        auto r = src_.read_at(buf_off + have, buf.data() + have, buf.size() - have);
+        if (!r.ok()) {
+            read_error = r.error();
+            return;
+        }
+        if (r.value() == 0) eof = true;
+        have += r.value();
+    }
+}
+
 Result<Dataset> LoggerCsvParser::run(std::string source) {
     // A small file needs no full block; a longer record or a growing file still widens the buffer.
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(block_, src_.size_hint() + 16)));
-    rows_hint_ = scan_lines(src_, buf).nonempty;
 
     std::size_t have = 0;
     std::uint64_t buf_off = 0;  // file offset of buf[0]
     bool eof = false;
     for (;;) {
         std::optional<std::string> read_error;
-        while (have < buf.size() && !eof) {
-            auto r = src_.read_at(buf_off + have, buf.data() + have, buf.size() - have);
-            if (!r.ok()) {
-                read_error = r.error();
-                break;
-            }
-            if (r.value() == 0) eof = true;
-            have += r.value();
-        }
+        fill(buf, have, buf_off, eof, read_error);
         // The rows before an unreadable stretch are read as a streaming reader would.
         Outcome out = process(buf.data(), buf.data() + have, eof && !read_error, buf_off);
         if (out.error) return std::move(*out.error);
@@ -696,6 +798,8 @@ double parse_logger_number(std::string_view text) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const char* p = text.data();
     const char* e = p + text.size();
+    double quick = 0.0;
+    if (quick_decimal(p, e, quick) == e) return quick;
     if (p < e && *p == '+') {
         ++p;
         if (p < e && (*p == '+' || *p == '-')) return kNaN;

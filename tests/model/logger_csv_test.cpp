@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -226,6 +227,30 @@ TEST(LoggerCsv, ChannelCells) {
         } else {
             EXPECT_EQ(got, c.value) << "'" << c.cell << "'";
         }
+    }
+}
+
+TEST(LoggerCsv, NumbersRoundLikeStrtod) {
+    // Short decimals take a quick path, long ones the general parser: both must round correctly.
+    std::uint64_t seed = 12345;
+    auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int i = 0; i < 20000; ++i) {
+        int int_digits = static_cast<int>(next() >> 60) % 12;
+        int frac_digits = static_cast<int>(next() >> 59) % 14;
+        std::string s = (next() >> 63) ? "-" : "";
+        for (int k = 0; k < int_digits; ++k) s += static_cast<char>('0' + (next() >> 40) % 10);
+        if (frac_digits > 0 || int_digits == 0) s += '.';
+        for (int k = 0; k < frac_digits; ++k) s += static_cast<char>('0' + (next() >> 40) % 10);
+        if (int_digits == 0 && frac_digits == 0) s += '5';
+        double want = std::strtod(s.c_str(), nullptr);
+        double got = parse_logger_number(s);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << s << " read " << got;
+    }
+    for (const char* s : {"9007199254740992", "9007199254740993", "12345678901234567890123", "0.30000000000000004",
+                          "-0", "-0.0", "1e-320", "4.9e-324", "1.7976931348623157e308"}) {
+        double want = std::strtod(s, nullptr);
+        double got = parse_logger_number(s);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << s;
     }
 }
 

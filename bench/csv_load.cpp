@@ -1,0 +1,121 @@
+// Loading the 90 MB benchmark logger CSV (400 000 rows x 24 channels), beside the raw read of the
+// same bytes. Before the timings it prints the resident-memory growth of one load against the
+// decoded samples. bench/compare_pandas.sh runs pandas on the same file for the ratio.
+//   bench_csv_load [--csv FILE] [benchmark flags]   load FILE instead of a generated one
+//   bench_csv_load --write-csv FILE                 only write the benchmark file
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "bench_data.h"
+#include "model/logger_csv.h"
+
+namespace {
+
+std::filesystem::path g_csv;
+
+// A field of /proc/self/status in kB, -1 when absent.
+long status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Peak RSS growth of one load, against 8 bytes per value plus the time axis.
+void report_memory() {
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // resets the peak to the current RSS
+    }
+    const long before = status_kb("VmRSS");
+    auto r = lum::read_logger_csv(g_csv);
+    const long peak = status_kb("VmHWM");
+    if (!r.ok()) {
+        std::fprintf(stderr, "load failed: %s\n", r.error().c_str());
+        std::exit(1);
+    }
+    double decoded = static_cast<double>(r->time.size()) * 8.0;
+    for (const auto& c : r->channels) decoded += static_cast<double>(c.values.size()) * 8.0;
+    const double growth = static_cast<double>(peak - before) * 1024.0;
+    std::printf("file %.1f MB, %zu rows x %zu channels\n", static_cast<double>(std::filesystem::file_size(g_csv)) / 1e6,
+                r->time.size(), r->channels.size());
+    std::printf("memory: peak RSS growth %.1f MB for %.1f MB of decoded samples (%.2fx, goal < 1.5x)\n", growth / 1e6,
+                decoded / 1e6, growth / decoded);
+    std::fflush(stdout);
+}
+
+void BM_ReadLoggerCsv(benchmark::State& state) {
+    lum::CsvReadTuning tuning;
+    tuning.threads = static_cast<unsigned>(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto r = lum::read_logger_csv(g_csv, tuning);
+        if (!r.ok()) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        rows = r->time.size();
+        benchmark::DoNotOptimize(r->channels.data());
+    }
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(g_csv));
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+// 0: one thread per core (the program's setting); else that many threads.
+BENCHMARK(BM_ReadLoggerCsv)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: reading the bytes of the file without parsing them.
+void BM_ReadFileBytes(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = lum::read_file_bytes(g_csv);
+        benchmark::DoNotOptimize(r.ok());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(g_csv)));
+}
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest = {argv[0]};
+    std::filesystem::path given;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--write-csv") == 0 && i + 1 < argc) {
+            return lum::bench::write_benchmark_csv(argv[i + 1]) ? 0 : 1;
+        } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+            given = argv[++i];
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    std::filesystem::path dir;
+    if (given.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+        dir = tmpl;
+        g_csv = dir / "benchmark.csv";
+        if (!lum::bench::write_benchmark_csv(g_csv)) return 1;
+    } else {
+        g_csv = given;
+    }
+    report_memory();
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+    return 0;
+}
