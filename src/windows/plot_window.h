@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct PointCache {
     double vmax = 1.0;
 };
 
+// Block extremes of a curve's value series (windows/curve_data.h), built by `prepare_curve_data`.
+struct SeriesSummary;
+
 struct PlotCurve {
     std::size_t channel = 0;
     Rgba color;
@@ -59,6 +63,7 @@ struct PlotCurve {
     std::optional<std::vector<double>> fit_coeffs;
     std::optional<PointCache> point_cache;
     bool point_cache_borrowed = false;  // one borrower at a time
+    std::shared_ptr<const SeriesSummary> summary;
 };
 
 // A curve with the defaults of a freshly added one.

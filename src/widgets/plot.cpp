@@ -1,0 +1,400 @@
+#include "widgets/plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace lum {
+
+// ---- geometry ---------------------------------------------------------------------------------
+
+namespace {
+constexpr double kEps = 2.220446049250313e-16;
+
+double safe_span(double w) { return std::abs(w) > kEps ? w : (w < 0 ? -kEps : kEps); }
+}  // namespace
+
+float PlotTransform::to_screen_x(double v) const {
+    return static_cast<float>(left + (v - x.lo) / safe_span(x.width()) * (right - left));
+}
+float PlotTransform::to_screen_y(double v) const {
+    return static_cast<float>(bottom - (v - y.lo) / safe_span(y.width()) * (bottom - top));
+}
+double PlotTransform::to_plot_x(float sx) const {
+    const float w = right - left;
+    return x.lo + (w != 0 ? double(sx - left) / w : 0.0) * x.width();
+}
+double PlotTransform::to_plot_y(float sy) const {
+    const float h = bottom - top;
+    return y.lo + (h != 0 ? double(bottom - sy) / h : 0.0) * y.width();
+}
+
+double nice_tick_step(double span, int target_count) {
+    if (!(span > 0) || !std::isfinite(span) || target_count < 1) return 0.0;
+    const double raw = span / target_count;
+    const double m = std::pow(10.0, std::floor(std::log10(raw)));
+    const double r = raw / m;
+    const double step = m * (r < 1.5 ? 1 : r < 3.5 ? 2 : r < 7.5 ? 5 : 10);
+    return std::isnormal(step) && step > 0 ? step : 0.0;
+}
+
+int tick_decimals(double step) {
+    if (!(step > 0) || step >= 1) return 0;
+    return std::min(6, static_cast<int>(-std::floor(std::log10(step))));
+}
+
+std::vector<double> tick_values(PlotRange r, double step, int max_ticks) {
+    std::vector<double> out;
+    if (!(step > 0) || !std::isfinite(r.lo) || !std::isfinite(r.hi) || r.hi < r.lo) return out;
+    const double first = std::ceil(r.lo / step);
+    for (int k = 0; k < max_ticks; ++k) {
+        // Multiples computed from the index, not by accumulation, so labels do not drift.
+        const double v = (first + k) * step;
+        if (v > r.hi + 1e-6 * step) break;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<AxisTick> axis_ticks(PlotRange r, float length_px, float spacing_px) {
+    const int target = std::clamp(static_cast<int>(std::abs(length_px) / std::max(spacing_px, 1.0f)), 2, 20);
+    const double step = nice_tick_step(r.width(), target);
+    const int dec = tick_decimals(step);
+    std::vector<AxisTick> out;
+    for (double v : tick_values(r, step)) {
+        if (std::abs(v) < step * 1e-9) v = 0.0;  // no "-0.0"
+        out.push_back({v, fmt::format("{:.{}f}", v, dec)});
+    }
+    return out;
+}
+
+PlotRange zoom_range(PlotRange r, double centre, double factor) {
+    return {centre - (centre - r.lo) * factor, centre + (r.hi - centre) * factor};
+}
+
+PlotRange pan_range(PlotRange r, float dx_px, float width_px) {
+    if (!(width_px > 0)) return r;
+    const double d = double(dx_px) / width_px * r.width();
+    return {r.lo - d, r.hi - d};
+}
+
+PlotRange clamp_range(PlotRange r, PlotRange limits) {
+    const double w = r.width();
+    if (w >= std::max(limits.width(), kEps)) return limits;
+    if (r.lo < limits.lo) r = {limits.lo, limits.lo + w};
+    if (r.hi > limits.hi) {
+        r = {limits.hi - w, limits.hi};
+        if (r.lo < limits.lo) r = limits;
+    }
+    return r;
+}
+
+std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> points, double margin) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& p : points) {
+        if (!std::isfinite(p[1])) continue;
+        lo = std::min(lo, p[1]);
+        hi = std::max(hi, p[1]);
+    }
+    if (!(lo <= hi)) return std::nullopt;
+    if (hi == lo) return PlotRange{lo - 0.5, hi + 0.5};
+    const double m = (hi - lo) * margin;
+    return PlotRange{lo - m, hi + m};
+}
+
+std::vector<std::vector<ImVec2>> plot_polyline_runs(std::span<const std::array<double, 2>> points,
+                                                    const PlotTransform& tf) {
+    std::vector<std::vector<ImVec2>> runs;
+    std::vector<ImVec2> cur;
+    for (const auto& p : points) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
+            if (!cur.empty()) runs.push_back(std::move(cur));
+            cur.clear();
+            continue;
+        }
+        const ImVec2 s(tf.to_screen_x(p[0]), tf.to_screen_y(p[1]));
+        // Far outside values would overflow the rasteriser; keep them well off screen instead.
+        cur.emplace_back(std::clamp(s.x, -1e6f, 1e6f), std::clamp(s.y, -1e6f, 1e6f));
+    }
+    if (!cur.empty()) runs.push_back(std::move(cur));
+    return runs;
+}
+
+// ---- frame items -------------------------------------------------------------------------------
+
+void PlotFrame::set_x_bounds(PlotRange r) { tf_.x = r; }
+void PlotFrame::set_y_bounds(PlotRange r) {
+    tf_.y = r;
+    y_set_ = true;
+}
+void PlotFrame::line(std::span<const std::array<double, 2>> points, ImU32 color, float width) {
+    lines_.push_back({std::vector<std::array<double, 2>>(points.begin(), points.end()), color, width});
+}
+void PlotFrame::hline(double y, ImU32 color, float width, float dash) {
+    rules_.push_back({false, y, color, width, dash});
+}
+void PlotFrame::vline(double x, ImU32 color, float width, float dash) {
+    rules_.push_back({true, x, color, width, dash});
+}
+
+struct PlotFrameAccess {
+    static PlotTransform& tf(PlotFrame& f) { return f.tf_; }
+    static void setup(PlotFrame& f, bool hovered, std::optional<double> px, ImDrawList* dl) {
+        f.hovered_ = hovered;
+        f.pointer_x_ = px;
+        f.dl_ = dl;
+    }
+    static bool y_set(const PlotFrame& f) { return f.y_set_; }
+    static const auto& lines(const PlotFrame& f) { return f.lines_; }
+    static const auto& rules(const PlotFrame& f) { return f.rules_; }
+};
+
+// ---- memory between frames --------------------------------------------------------------------
+
+namespace {
+
+struct PlotState {
+    PlotRange x, y;
+    int drag_button = -1;
+    bool drag_moved = false;
+    ImVec2 drag_origin{};
+};
+
+struct LinkGroup {
+    std::optional<PlotRange> x;
+    std::optional<double> pointer;
+    int pointer_frame = -10;
+    ImGuiID pointer_owner = 0;
+};
+
+struct PlotMemory {
+    std::unordered_map<ImGuiID, PlotState> plots;
+    std::unordered_map<std::string, LinkGroup> groups;
+};
+
+PlotMemory& memory() {
+    static PlotMemory m;
+    return m;
+}
+
+void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, float dash) {
+    if (dash <= 0) {
+        dl->AddLine(a, b, col, width);
+        return;
+    }
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0) return;
+    const int max_dashes = 4096;
+    int n = 0;
+    for (float s = 0; s < len && n < max_dashes; s += 2 * dash, ++n) {
+        const float e = std::min(s + dash, len);
+        dl->AddLine(ImVec2(a.x + dx * s / len, a.y + dy * s / len), ImVec2(a.x + dx * e / len, a.y + dy * e / len), col,
+                    width);
+    }
+}
+
+}  // namespace
+
+void reset_plot_memory() {
+    memory().plots.clear();
+    memory().groups.clear();
+}
+
+// ---- the widget --------------------------------------------------------------------------------
+
+PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
+                       const std::function<void(PlotFrame&)>& contents) {
+    PlotResponse resp;
+    ImGuiIO& io = ImGui::GetIO();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImGuiID id = ImGui::GetID(str_id);
+    resp.id = id;
+    size.x = std::max(size.x, 1.0f);
+    size.y = std::max(size.y, 1.0f);
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton(str_id, size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+
+    // Strips for the axes' tick labels.
+    const float text_h = ImGui::GetTextLineHeight();
+    const float bottom_strip = cfg.show_x_axis ? text_h * (cfg.x_label.empty() ? 1.0f : 2.0f) + 6.0f : 0.0f;
+    const float left_strip = cfg.show_y_axis ? ImGui::CalcTextSize("-0000.00").x + 8.0f : 0.0f;
+
+    auto [it, fresh] = memory().plots.try_emplace(id);
+    PlotState& st = it->second;
+    if (fresh) {
+        st.x = cfg.initial_x;
+        st.y = cfg.initial_y;
+    }
+    LinkGroup* xgroup = cfg.link_x.empty() ? nullptr : &memory().groups[cfg.link_x];
+    if (xgroup && xgroup->x) st.x = *xgroup->x;
+    const PlotRange x_on_entry = st.x;
+
+    PlotTransform tf;
+    tf.left = origin.x + left_strip;
+    tf.top = origin.y;
+    tf.right = std::max(origin.x + size.x, tf.left + 1.0f);
+    tf.bottom = std::max(origin.y + size.y - bottom_strip, tf.top + 1.0f);
+    tf.x = st.x;
+    tf.y = st.y;
+
+    const ImVec2 mouse = io.MousePos;
+    const bool pointer_valid = ImGui::IsMousePosValid(&mouse);
+    if (hovered && pointer_valid) resp.pointer = mouse;
+    resp.hovered = hovered;
+
+    // Button bookkeeping: which button holds the plot, and whether it has moved far enough to drag.
+    if (ImGui::IsItemActivated()) {
+        st.drag_button = ImGui::IsMouseClicked(ImGuiMouseButton_Right) ? 1 : 0;
+        st.drag_moved = false;
+        st.drag_origin = mouse;
+    }
+    if (st.drag_button >= 0) {
+        const int b = st.drag_button;
+        resp.drag_origin = st.drag_origin;
+        if (active && io.MouseDown[b]) {
+            if (!st.drag_moved && ImGui::IsMouseDragging(b)) {
+                st.drag_moved = true;
+                resp.drag_started[b] = true;
+            }
+            resp.dragging[b] = st.drag_moved;
+        } else {
+            if (st.drag_moved) resp.drag_ended[b] = true;
+            else if (hovered) resp.clicked[b] = true;
+            st.drag_button = -1;
+            st.drag_moved = false;
+        }
+    }
+
+    // The widget's own navigation.
+    if (resp.dragging[0] && (cfg.drag_pan_x || cfg.drag_pan_y)) {
+        if (cfg.drag_pan_x) tf.x = pan_range(tf.x, io.MouseDelta.x, tf.frame_width());
+        if (cfg.drag_pan_y) tf.y = pan_range(tf.y, -io.MouseDelta.y, tf.frame_height());
+    }
+    if (cfg.wheel_zoom && hovered && io.MouseWheel != 0 && pointer_valid) {
+        const double c = tf.to_plot_x(mouse.x);
+        tf.x = zoom_range(tf.x, c, std::exp(-0.1 * io.MouseWheel));
+    }
+    if (cfg.box_zoom && resp.drag_ended[1] && pointer_valid) {
+        const float x0 = std::min(st.drag_origin.x, mouse.x), x1 = std::max(st.drag_origin.x, mouse.x);
+        const float y0 = std::min(st.drag_origin.y, mouse.y), y1 = std::max(st.drag_origin.y, mouse.y);
+        if (x1 - x0 > 8) tf.x = {tf.to_plot_x(x0), tf.to_plot_x(x1)};
+        if (cfg.box_zoom_y && y1 - y0 > 8) tf.y = {tf.to_plot_y(y1), tf.to_plot_y(y0)};
+    }
+
+    PlotFrame frame;
+    PlotFrameAccess::tf(frame) = tf;
+    std::optional<double> px;
+    if (hovered && pointer_valid && mouse.x >= tf.left && mouse.x <= tf.right) px = tf.to_plot_x(mouse.x);
+    PlotFrameAccess::setup(frame, hovered, px, dl);
+    if (contents) contents(frame);
+    tf = PlotFrameAccess::tf(frame);
+
+    if (cfg.auto_fit_y && !PlotFrameAccess::y_set(frame)) {
+        std::optional<PlotRange> fit;
+        for (const auto& l : PlotFrameAccess::lines(frame)) {
+            if (auto f = fit_points_y(l.points, 0.05)) {
+                fit = fit ? PlotRange{std::min(fit->lo, f->lo), std::max(fit->hi, f->hi)} : *f;
+            }
+        }
+        if (fit) tf.y = *fit;
+    }
+    if (!(tf.x.hi > tf.x.lo) || !std::isfinite(tf.x.lo) || !std::isfinite(tf.x.hi)) tf.x = x_on_entry;
+    if (!(tf.y.hi > tf.y.lo) || !std::isfinite(tf.y.lo) || !std::isfinite(tf.y.hi)) tf.y = st.y;
+
+    st.x = tf.x;
+    st.y = tf.y;
+    resp.x_changed = !(tf.x == x_on_entry);
+    if (xgroup) xgroup->x = tf.x;
+    LinkGroup* pgroup = cfg.link_pointer.empty() ? nullptr : &memory().groups[cfg.link_pointer];
+    const int frame_no = ImGui::GetFrameCount();
+    if (pgroup && hovered && pointer_valid) {
+        pgroup->pointer = tf.to_plot_x(mouse.x);
+        pgroup->pointer_frame = frame_no;
+        pgroup->pointer_owner = id;
+    }
+    resp.transform = tf;
+
+    // Drawing.
+    const ImVec2 fmin(tf.left, tf.top), fmax(tf.right, tf.bottom);
+    if (cfg.background) dl->AddRectFilled(fmin, fmax, cfg.background);
+    const auto xticks = cfg.show_x_axis || cfg.grid ? axis_ticks(tf.x, tf.frame_width(), cfg.tick_spacing_px)
+                                                    : std::vector<AxisTick>{};
+    const auto yticks = cfg.show_y_axis || cfg.grid ? axis_ticks(tf.y, tf.frame_height(), cfg.tick_spacing_px * 0.6f)
+                                                    : std::vector<AxisTick>{};
+    dl->PushClipRect(fmin, fmax, true);
+    if (cfg.grid) {
+        for (const auto& t : xticks) {
+            const float sx = tf.to_screen_x(t.value);
+            dl->AddLine(ImVec2(sx, tf.top), ImVec2(sx, tf.bottom), cfg.grid_color, 1.0f);
+        }
+        for (const auto& t : yticks) {
+            const float sy = tf.to_screen_y(t.value);
+            dl->AddLine(ImVec2(tf.left, sy), ImVec2(tf.right, sy), cfg.grid_color, 1.0f);
+        }
+    }
+    for (const auto& r : PlotFrameAccess::rules(frame)) {
+        if (r.vertical) {
+            const float sx = tf.to_screen_x(r.at);
+            dashed_line(dl, ImVec2(sx, tf.top), ImVec2(sx, tf.bottom), r.color, r.width, r.dash);
+        } else {
+            const float sy = tf.to_screen_y(r.at);
+            dashed_line(dl, ImVec2(tf.left, sy), ImVec2(tf.right, sy), r.color, r.width, r.dash);
+        }
+    }
+    for (const auto& l : PlotFrameAccess::lines(frame)) {
+        for (const auto& run : plot_polyline_runs(l.points, tf)) {
+            if (run.size() == 1) dl->AddCircleFilled(run[0], l.width, l.color);
+            else dl->AddPolyline(run.data(), static_cast<int>(run.size()), l.color, ImDrawFlags_None, l.width);
+        }
+    }
+    if (pgroup && pgroup->pointer && pgroup->pointer_owner != id && pgroup->pointer_frame >= frame_no - 1) {
+        const float sx = tf.to_screen_x(*pgroup->pointer);
+        dl->AddLine(ImVec2(sx, tf.top), ImVec2(sx, tf.bottom), cfg.pointer_color, 1.0f);
+    }
+    if (cfg.box_zoom && resp.dragging[1] && pointer_valid) {
+        const ImVec2 a(std::min(st.drag_origin.x, mouse.x), std::min(st.drag_origin.y, mouse.y));
+        const ImVec2 b(std::max(st.drag_origin.x, mouse.x), std::max(st.drag_origin.y, mouse.y));
+        const ImVec2 ya = cfg.box_zoom_y ? a : ImVec2(a.x, tf.top), yb = cfg.box_zoom_y ? b : ImVec2(b.x, tf.bottom);
+        dl->AddRectFilled(ya, yb, IM_COL32(245, 166, 35, 16));
+        dl->AddRect(ya, yb, cfg.axis_color, 0.0f, ImDrawFlags_None, 1.0f);
+    }
+    dl->PopClipRect();
+
+    if (cfg.show_x_axis) {
+        dl->AddLine(ImVec2(tf.left, tf.bottom), ImVec2(tf.right, tf.bottom), cfg.axis_color, 1.0f);
+        float last_right = -1e30f;
+        for (const auto& t : xticks) {
+            const float sx = tf.to_screen_x(t.value);
+            dl->AddLine(ImVec2(sx, tf.bottom), ImVec2(sx, tf.bottom + 4), cfg.axis_color, 1.0f);
+            const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
+            float lx = std::clamp(sx - ts.x * 0.5f, origin.x, origin.x + size.x - ts.x);
+            if (lx < last_right + 4) continue;  // never overlap two labels
+            dl->AddText(ImVec2(lx, tf.bottom + 4), cfg.text_color, t.label.c_str());
+            last_right = lx + ts.x;
+        }
+        if (!cfg.x_label.empty()) {
+            const ImVec2 ts = ImGui::CalcTextSize(cfg.x_label.c_str());
+            dl->AddText(ImVec2((tf.left + tf.right - ts.x) * 0.5f, tf.bottom + 4 + text_h), cfg.text_color,
+                        cfg.x_label.c_str());
+        }
+    }
+    if (cfg.show_y_axis) {
+        dl->AddLine(ImVec2(tf.left, tf.top), ImVec2(tf.left, tf.bottom), cfg.axis_color, 1.0f);
+        for (const auto& t : yticks) {
+            const float sy = tf.to_screen_y(t.value);
+            dl->AddLine(ImVec2(tf.left - 4, sy), ImVec2(tf.left, sy), cfg.axis_color, 1.0f);
+            const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
+            dl->AddText(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), cfg.text_color, t.label.c_str());
+        }
+    }
+    return resp;
+}
+
+}  // namespace lum
