@@ -328,6 +328,44 @@ TEST_F(MotecTest, OpenFailuresCarryTheSystemReason) {
     EXPECT_EQ(r->channels[0].values, (std::vector<double>{4, 5}));
 }
 
+TEST_F(MotecTest, DataOutOfChainOrderOrSharedReadsTheSameFromDisk) {
+    // Reading from disk hands decoded pages back as it goes: data placed in another order than
+    // the chain, or shared by two channels, must still decode whole.
+    LdFile f;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::uint8_t> samples;
+        for (int i = 0; i < 12000; ++i) {
+            auto v = static_cast<std::int16_t>(i * (k + 1));
+            samples.push_back(static_cast<std::uint8_t>(v));
+            samples.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+        }
+        f.channels.push_back(channel("C" + std::to_string(k), samples));
+    }
+    auto layout = test::build_ld(f);
+    auto bytes = layout.bytes;
+    auto data_of = [&](int k) { return layout.data_area + static_cast<std::uint32_t>(k) * 24000; };
+    // In data order: channels 1 and 3 share the first block, then channel 0, then channel 2.
+    test::put_u32(bytes, layout.records[0] + 8, data_of(1));
+    test::put_u32(bytes, layout.records[1] + 8, data_of(0));
+    test::put_u32(bytes, layout.records[2] + 8, data_of(2));
+    test::put_u32(bytes, layout.records[3] + 8, data_of(0));
+    test::TempDir dir;
+    auto path = dir.write("order.ld", bytes);
+    auto from_disk = read_motec_ld(path);
+    auto in_memory = parse_motec_ld(Bytes(bytes), path.string());
+    ASSERT_TRUE(from_disk.ok() && in_memory.ok());
+    ASSERT_EQ(from_disk->channels.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(from_disk->channels[k].values, in_memory->channels[k].values) << k;
+        EXPECT_EQ(from_disk->channels[k].values.size(), 12000u);
+    }
+    EXPECT_EQ(from_disk->channels[0].values[5], 10.0);  // the second block: 5 × 2
+    EXPECT_EQ(from_disk->channels[1].values[11999], 11999.0);
+    EXPECT_EQ(from_disk->channels[3].values, from_disk->channels[1].values);
+    EXPECT_EQ(from_disk->channels[2].values[5], 15.0);
+    EXPECT_EQ(from_disk->epoch_hint_utc, 1563890607.0);
+}
+
 TEST_F(MotecTest, LoadsTheThirdPartyFile) {
     auto path = test::realdata_path("motec/output.ld");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
