@@ -16,6 +16,7 @@
 #include "support/ld_writer.h"
 #include "support/mat_writer.h"
 #include "support/temp_dir.h"
+#include "support/wintax_writer.h"
 #include "support/zip_writer.h"
 
 namespace lum {
@@ -183,6 +184,43 @@ TEST_F(DispatchTest, SingleSegmentArchivesNeedAFrameCounter) {
     auto r = outcome(read_data_file(path));
     EXPECT_NE(r, missing);
     EXPECT_NE(r, counter);
+}
+
+TEST_F(DispatchTest, WintaxRunsAndSegmentsLoadThroughTheDispatch) {
+    // One segment archive: index.seu frames 100 to 1300 at 20 per second make 60 s.
+    std::vector<double> speed(120), gear(60);
+    for (std::size_t i = 0; i < speed.size(); ++i) speed[i] = static_cast<double>(i);
+    for (std::size_t i = 0; i < gear.size(); ++i) gear[i] = static_cast<double>(i % 6);
+    auto segment = test::ZipWriter()
+                       .add("index.seu", index_seu(100, 1300))
+                       .add("dltable.t04", test::wintax_dltable({"Speed", "Gear"}))
+                       .add("Speed.sar", test::wintax_sar(speed))
+                       .add("Gear.sar", test::wintax_sar(gear))
+                       .bytes();
+    auto path = dir.write("Lap 3.ztx", segment);
+    auto one = read_data_file(path);
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->source, path.string());
+    EXPECT_EQ(one->time, (std::vector<double>{0.0, 60.0}));
+    EXPECT_FALSE(one->epoch_hint_utc.has_value());
+    ASSERT_EQ(one->channels.size(), 2u);
+    EXPECT_EQ(one->channels[0].name, "Speed");
+    EXPECT_EQ(one->channels[0].values, speed);
+    EXPECT_EQ(one->channels[1].values, gear);
+    EXPECT_TRUE(one->channels[1].time.has_value());
+
+    // A whole run, as an archive whose name says zip and as a folder whose name says ztx.
+    auto seg = test::wintax_segment_archive({{"Speed", speed}});
+    auto xml = test::wintax_header_xml({test::wintax_lap("Lap1", 30.0, 0, 600)});
+    auto zip_path = dir.write("run.zip", test::wintax_run_archive(xml, {{"Lap1", seg}}, "export/"));
+    auto folder = test::wintax_run_folder(dir.file("run.ztx"), xml, {{"Lap1", seg}});
+    for (const auto& p : {zip_path, folder}) {
+        auto r = read_data_file(p);
+        ASSERT_TRUE(r.ok()) << p << ": " << r.error();
+        ASSERT_EQ(r->channels.size(), 1u) << p;
+        EXPECT_EQ(r->channels[0].name, "Speed") << p;
+        EXPECT_EQ(r->source, p.string());
+    }
 }
 
 TEST_F(DispatchTest, FoldersAreNoFiles) {
