@@ -1,0 +1,244 @@
+// The per-frame update: one call per step, in the fixed order.
+#include <algorithm>
+#include <cmath>
+
+#include "app.h"
+#include "app_hooks.h"
+#include "persistence/settings_files.h"
+#include "platform/panel_layout.h"
+#include "platform/services.h"
+#include "platform/ui.h"
+#include "base/files.h"
+#include "shell/hooks.h"
+#include "shell/theme.h"
+
+namespace lum {
+
+namespace {
+
+void sync_gpu_state(AppState& app) {
+    if (std::optional<GpuRenderState> s = toolkit_render_state()) app.environment.gpu = std::move(s);
+}
+
+void sync_language_and_theme(AppState& app) {
+    set_current_lang(app.lang);
+    set_ui_theme_index(std::uint8_t(app.theme));
+    if (std::uint8_t(app.theme) != app.applied_theme) {
+        apply_theme(std::uint8_t(app.theme));
+        app.applied_theme = std::uint8_t(app.theme);
+    }
+}
+
+void touch_zoom(AppState& app) {
+    if (app.touch_mode) {
+        float want = std::clamp(app.touch_zoom, 1.0f, 2.5f);
+        if (std::fabs(platform::zoom_factor() - want) > 0.001f) platform::set_zoom_factor(want);
+        app.touch_zoom_applied = true;
+    } else if (app.touch_zoom_applied) {
+        platform::set_zoom_factor(1.0f);
+        app.touch_zoom_applied = false;
+    }
+}
+
+// A dialog window with a close button that clears `open`.
+bool begin_dialog(const std::string& title, const char* ident, bool& open, ImVec2 default_size,
+                  ImGuiWindowFlags flags = 0) {
+    ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+    std::string label = ui::to_toolkit(title) + "###" + ident;
+    bool visible = ImGui::Begin(label.c_str(), &open, flags | ImGuiWindowFlags_NoSavedSettings);
+    ui::record_text(title);
+    return visible;
+}
+
+void about_step(AppState& app) {
+    if (!app.about_open) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    std::string title = tr("À propos de Lumorant", "About Lumorant");
+    std::string label = ui::to_toolkit(title) + "###about_window";
+    bool open = app.about_open;
+    if (ImGui::Begin(label.c_str(), &open,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        ui::record_text(title);
+        draw_about_window(app);
+    }
+    ImGui::End();
+    if (!open) app.about_open = false;
+}
+
+void status_step(AppState& app) {
+    ui::begin_bottom_panel("##status_strip");
+    draw_status_panel(app);
+    ui::end_panel();
+}
+
+void side_panels_step(AppState& app, bool& fusion_run_requested) {
+    ui::begin_side_panel("##channel_panel", ui::Side::Left, 200.0f, 96.0f);
+    show_channel_panel(app);
+    ui::end_panel();
+    if (app.dataset && app.compare_mode) {
+        ui::begin_side_panel("##compare_panel", ui::Side::Right, 260.0f, 96.0f);
+        show_compare_panel(app);
+        ui::end_panel();
+    }
+    if (app.dataset && app.fusion_config)
+        fusion_run_requested = show_fusion_window(app.fusion_open, *app.dataset, *app.fusion_config);
+}
+
+void tab_bar_step(AppState& app) {
+    std::vector<std::string> names;
+    names.reserve(app.panels.size());
+    for (const Panel& p : app.panels) names.push_back(p.name);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ui::begin_bottom_panel("##tab_bar", ImGui::GetFrameHeight() + 4.0f + st.WindowPadding.y * 2.0f);
+    TabBarResult result;
+    ui::spacing(2.0f - st.ItemSpacing.y);
+    draw_tab_bar(names, app.renaming_tab, app.rename_text, app.rename_focus, app.active_panel, app.panels.size() >= 2,
+                 result);
+    ui::end_panel();
+    apply_tab_requests(app, result);
+}
+
+void window_feed(AppState& app) {
+    const std::vector<Lap>& laps = app.lap_view ? app.lap_view_laps : app.laps;
+    for (PlotWindow& w : app.windows) {
+        w.linked_zoom = app.shared_x_range;
+        w.laps = laps;
+        w.cut_marks = app.pending_cuts;
+        w.touch = app.touch_mode;
+    }
+    if (app.map) {
+        app.map->gate = app.lap_config.gate;
+        app.map->shown_range = app.shared_x_range;
+    }
+}
+
+struct WindowRequests {
+    std::vector<double> cuts;
+    std::optional<Range2> zoom;
+};
+
+WindowRequests read_back(AppState& app) {
+    for (const PlotWindow& w : app.windows)
+        if (w.kind == WindowKind::Time) {
+            app.shared_x_range = w.view_x;
+            break;
+        }
+    WindowRequests out;
+    double offset_sum = 0.0;
+    for (PlotWindow& w : app.windows) {
+        if (w.cut_request) out.cuts.push_back(*w.cut_request);
+        if (w.zoom_request) out.zoom = w.zoom_request;
+        if (w.offset_drag) offset_sum += *w.offset_drag;
+        w.cut_request.reset();
+        w.zoom_request.reset();
+        w.offset_drag.reset();
+    }
+    if (offset_sum != 0.0 && app.compare_focus && *app.compare_focus < app.compare_selections.size())
+        app.compare_selections[*app.compare_focus].offset += offset_sum;
+    return out;
+}
+
+void gate_capture(AppState& app) {
+    if (!app.map || !app.map->gate_capture) return;
+    app.lap_config.gate = *app.map->gate_capture;
+    app.map->gate_capture.reset();
+    recompute_laps(app);
+}
+
+void dialogs_step(AppState& app) {
+    if (app.laps_open) {
+        if (begin_dialog(tr("🏁  Laps (découpe)", "🏁  Laps (split)"), "laps_window", app.laps_open,
+                         ImVec2(430, 0))) {
+            LapsWindowResult r = show_laps_window(app);
+            if (r.recompute) recompute_laps(app);
+            if (r.zoom) zoom_windows_to_range(app.windows, app.cursor, (*r.zoom)[0], (*r.zoom)[1]);
+        }
+        ImGui::End();
+    }
+    if (app.aliases_open) {
+        if (begin_dialog(tr("🔗  Alias de canaux", "🔗  Channel aliases"), "aliases_window", app.aliases_open,
+                         ImVec2(560, 0))) {
+            if (show_aliases_window(app.dataset ? &*app.dataset : nullptr, app.aliases)) {
+                apply_alias_table(app);
+                recompute_laps(app);
+            }
+        }
+        ImGui::End();
+    }
+    if (app.glossary_open) {
+        if (begin_dialog(tr("📖  Glossaire des canaux", "📖  Channel glossary"), "glossary_window",
+                         app.glossary_open, ImVec2(560, 460)))
+            show_glossary_window(app.dataset ? &*app.dataset : nullptr, app.glossary, app.glossary_search);
+        ImGui::End();
+    }
+}
+
+void views_3d_step(AppState& app) {
+    const Dataset* shown = app.shown();
+    if (shown == nullptr) return;
+    app.scene3d.maptiler_key = app.maptiler_key;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImVec4 screen(vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    show_scene3d_window(app.scene3d, *shown, app.cursor, screen);
+    show_environment_window(app.environment, *shown, app.cursor, screen);
+}
+
+void maptiler_step(AppState& app) {
+    if (!app.maptiler_open) return;
+    if (begin_dialog(tr("🔑  Clé MapTiler", "🔑  MapTiler key"), "maptiler_window", app.maptiler_open, ImVec2(440, 0),
+                     ImGuiWindowFlags_NoResize))
+        draw_maptiler_dialog(app);
+    ImGui::End();
+}
+
+void layout_autosave(AppState& app) {
+    if (!app.dataset) return;
+    LayoutConfig layout = snapshot_layout(app);
+    std::string text;
+    if (!layout_to_compact_json(layout, text).ok()) return;
+    if (text == app.last_layout_json) return;
+    (void)write_file_atomic(layout_path(), text);
+    app.last_layout_json = std::move(text);
+}
+
+}  // namespace
+
+void update_frame(AppState& app) {
+    ui::begin_panels();
+    sync_gpu_state(app);                                      // 1
+    sync_language_and_theme(app);                             // 2
+    touch_zoom(app);                                          // 3
+    if (app.split_mode) lap_cut_keys(app);                    // 4
+    draw_top_panel(app);                                      // 5
+    about_step(app);                                          // 6
+    if (app.merge_open) merge_window_step(app);               // 7
+    status_step(app);                                         // 8
+    bool fusion_run_requested = false;
+    side_panels_step(app, fusion_run_requested);              // 9-11
+    tab_bar_step(app);                                        // 12
+    window_feed(app);                                         // 13
+    if (!app.compare_mode && app.shown()) recompute_curves_parallel(app);  // 14
+    draw_central_area(app);                                   // 15
+    WindowRequests requests = read_back(app);                 // 16-17
+    if (!requests.cuts.empty()) apply_cut_requests(app, std::move(requests.cuts));
+    gate_capture(app);                                        // 18
+    if (requests.zoom)                                        // 19
+        zoom_windows_to_range(app.windows, app.cursor, (*requests.zoom)[0], (*requests.zoom)[1]);
+    dialogs_step(app);                                        // 20-22
+    if (app.split_confirm_open) split_confirm_step(app);      // 23
+    window_switcher_step(app);                                // 24
+    views_3d_step(app);                                       // 25
+    maptiler_step(app);                                       // 26
+    apply_calibration_requests(app);                          // 27
+    show_function_reference(app.vchan_editor.function_reference);  // 28
+    if (app.dataset && app.vchan_editor.open) virtual_channels_step(app);  // 29
+    if (app.rtk_window.open && app.dataset) rtk_window_step(app);          // 30
+    if (fusion_run_requested && app.fusion_config) fusion_run_step(app);   // 31
+    poll_elevation_job(app);                                  // 32
+    layout_autosave(app);                                     // 33
+}
+
+}  // namespace lum

@@ -1,0 +1,89 @@
+#include "app_hooks.h"
+
+#include <algorithm>
+
+#include "app.h"
+#include "platform/panel_layout.h"
+#include "platform/ui.h"
+#include "shell/hooks.h"
+
+namespace lum {
+
+void lap_cut_keys(AppState&) {}
+
+void draw_view_menu(AppState&, bool) {}
+void draw_tools_menu(bool, AppState&, bool) {}
+void draw_layout_menu(AppState&, bool) {}
+
+void draw_help_menu(AppState& app) {
+    if (ui::menu_item(tr("📖  Guide d'utilisation", "📖  User guide"))) show_user_guide(app);
+    ui::hover_text(tr("Ouvre l'aide dans le navigateur", "Opens the help in your browser"));
+    if (ui::menu_item(tr("ℹ  À propos", "ℹ  About"))) app.about_open = true;
+}
+
+void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& selection,
+               const std::vector<std::uint8_t>&, LapClick& click, LapMarkerChange&) {
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+        bool sel = std::find(selection.begin(), selection.end(), i) != selection.end();
+        if (ui::selectable(fmt::format("{}##lap{}", laps[i].number, i), sel)) click.lap = i;
+        ImGui::SameLine();
+    }
+    if (!laps.empty()) {
+        if (ui::button(tr("Tout", "All"))) click.all = true;
+        ui::hover_text(tr("Afficher tout le fichier (désélectionner)", "Show the whole file (deselect)"));
+    }
+}
+
+void merge_window_step(AppState&) {}
+
+void show_channel_panel(AppState& app) {
+    if (!app.dataset) return;
+    for (const Channel& c : app.dataset->channels) ui::label(c.name);
+}
+
+void show_compare_panel(AppState&) {}
+
+bool show_fusion_window(bool&, const Dataset&, FusionConfig&) { return false; }
+
+void recompute_curves_parallel(AppState&) {}
+
+void draw_central_area(AppState& app) {
+    ui::begin_central_panel("##central_area");
+    ImVec4 r = ui::central_rect();
+    app.central_rect = std::array<float, 4>{r.x, r.y, r.z, r.w};
+    if (!app.dataset) draw_empty_hint();
+    ui::end_central_panel();
+    app.windows.erase(std::remove_if(app.windows.begin(), app.windows.end(), [](const PlotWindow& w) { return !w.open; }),
+                      app.windows.end());
+    if (app.map && !app.map->open) app.map.reset();
+}
+
+LapsWindowResult show_laps_window(AppState&) { return {}; }
+bool show_aliases_window(const Dataset*, std::vector<AliasConfig>&) { return false; }
+void show_glossary_window(const Dataset*, std::map<std::string, std::string>&, std::string&) {}
+void draw_maptiler_dialog(AppState&) {}
+
+void apply_cut_requests(AppState& app, std::vector<double> cuts) {
+    auto& manual = app.lap_config.manual;
+    manual.insert(manual.end(), cuts.begin(), cuts.end());
+    std::sort(manual.begin(), manual.end());
+    recompute_laps(app);
+}
+
+void apply_alias_table(AppState& app) { apply_aliases(app); }
+void split_confirm_step(AppState&) {}
+void window_switcher_step(AppState&) {}
+void show_scene3d_window(Scene3dState&, const Dataset&, double&, ImVec4) {}
+void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
+void apply_calibration_requests(AppState& app) {
+    for (PlotWindow& w : app.windows) w.cal_request.reset();
+}
+void show_function_reference(FunctionReferenceState&) {}
+void virtual_channels_step(AppState&) {}
+void rtk_window_step(AppState&) {}
+void fusion_run_step(AppState&) {}
+void poll_elevation_job(AppState&) {}
+
+std::optional<GpuRenderState> toolkit_render_state() { return std::nullopt; }
+
+}  // namespace lum

@@ -1,0 +1,81 @@
+#pragma once
+// Stand-ins for the frame steps of subsystems that are not built yet: each draws or does the
+// least its step needs, so the frame update runs every step in its order from the start. When
+// the owning module lands, delete its stand-in from app_hooks.cpp and include its header here.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "shell/state.h"
+
+namespace lum {
+
+// Manual lap-cut mode keys, while split mode is on.
+void lap_cut_keys(AppState& app);
+
+// Menus of the menu bar other than File.
+void draw_view_menu(AppState& app, bool has_recording);
+void draw_tools_menu(bool has_recording, AppState& app, bool has_gps);
+void draw_layout_menu(AppState& app, bool has_recording);
+void draw_help_menu(AppState& app);
+
+// The lap selector of the menu bar: one toggle per lap and "All"; reports into the two slots.
+struct LapClick {
+    bool all = false;
+    std::optional<std::size_t> lap;
+    bool any() const { return all || lap.has_value(); }
+};
+struct LapMarkerChange {
+    std::size_t lap = 0;
+    std::uint8_t code = 254;  // 254: no change reported
+};
+void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& selection,
+               const std::vector<std::uint8_t>& tags, LapClick& click, LapMarkerChange& marker);
+
+// The merge window and its actions, while `merge_open`.
+void merge_window_step(AppState& app);
+
+// Side panels.
+void show_channel_panel(AppState& app);
+void show_compare_panel(AppState& app);
+// Returns whether the user asked for a fusion run in this frame.
+bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config);
+
+// Curve caches of stale windows.
+void recompute_curves_parallel(AppState& app);
+
+// The central area: windows and map, floating or tiled; removes closed windows and a closed map.
+void draw_central_area(AppState& app);
+
+// Dialog contents.
+struct LapsWindowResult {
+    bool recompute = false;
+    std::optional<Range2> zoom;
+};
+LapsWindowResult show_laps_window(AppState& app);
+bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& aliases);
+void show_glossary_window(const Dataset* recording, std::map<std::string, std::string>& glossary,
+                          std::string& search);
+void draw_maptiler_dialog(AppState& app);
+
+// Steps with logic of their own.
+void apply_cut_requests(AppState& app, std::vector<double> cuts);  // lap cuts placed in windows
+void apply_alias_table(AppState& app);          // with curve rebinding
+void split_confirm_step(AppState& app);         // the split-confirmation dialog
+void window_switcher_step(AppState& app);
+void show_scene3d_window(Scene3dState& state, const Dataset& shown, double& cursor, ImVec4 screen);
+void show_environment_window(EnvironmentViewState& state, const Dataset& shown, double& cursor, ImVec4 screen);
+void apply_calibration_requests(AppState& app);
+void show_function_reference(FunctionReferenceState& state);
+void virtual_channels_step(AppState& app);
+void rtk_window_step(AppState& app);
+void fusion_run_step(AppState& app);
+void poll_elevation_job(AppState& app);
+
+// The toolkit's GPU render state for the 3D environment window, when it offers one.
+std::optional<GpuRenderState> toolkit_render_state();
+
+}  // namespace lum

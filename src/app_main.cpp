@@ -1,0 +1,39 @@
+// Start-up: the file argument, the window, and the creator that builds the state.
+#include "app.h"
+#include "persistence/settings_files.h"
+#include "platform/runner.h"
+#include "shell/open_save.h"
+#include "shell/status_text.h"
+#include "shell/theme.h"
+
+namespace lum {
+
+std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>& startup_path) {
+    auto [lang, theme] = load_startup_settings();
+    apply_theme(std::uint8_t(theme));
+    set_current_lang(lang);
+    set_ui_theme_index(std::uint8_t(theme));
+    auto app = std::make_unique<AppState>(make_app_state(lang, theme));
+    if (startup_path) open_path(*app, *startup_path);
+    return app;
+}
+
+int user_main(int argc, char** argv) {
+    // Further arguments are ignored; the path need not be valid text.
+    std::optional<std::filesystem::path> startup;
+    if (argc > 1) startup = std::filesystem::path(argv[1]);
+    platform::WindowOptions options;
+    options.app_name = "Lumorant";
+    options.title = window_title();
+    options.width = 1200;
+    options.height = 800;
+    options.min_width = 720;
+    options.min_height = 480;
+    std::shared_ptr<AppState> app;
+    return platform::run_window(options, [&]() -> platform::FrameFn {
+        app = app_creator(startup);
+        return [&app] { update_frame(*app); };
+    });
+}
+
+}  // namespace lum

@@ -1,0 +1,82 @@
+// The status strip: the split banner, the reference banner or the status bar.
+#include <algorithm>
+
+#include "app.h"
+#include "platform/ui.h"
+#include "shell/status_text.h"
+
+namespace lum {
+
+void draw_split_banner(Rgba red, Rgba amber, const std::vector<double>& pending_cuts) {
+    ui::dot(red);
+    ui::same_line();
+    ui::label_font(ui::Font::Bold, red, tr("✂ MODE DÉCOUPE", "✂ SPLIT MODE"));
+    ui::same_line();
+    ui::label_colored(amber, tr("positionnez le curseur · L = marquer une coupe (trait rouge) · Entrée = valider · "
+                                "Échap = quitter",
+                                "position the cursor · L = mark a cut (red line) · Enter = confirm · Esc = quit"));
+    if (!pending_cuts.empty()) {
+        ui::separator_vertical();
+        ui::label_colored(red, trf("{} en attente", "{} pending", pending_cuts.size()));
+    }
+}
+
+void draw_reference_banner(Rgba red, Rgba amber) {
+    ui::dot(red);
+    ui::same_line();
+    ui::label_font(ui::Font::Bold, red, tr("🎯 TEMPS DE RÉFÉRENCE", "🎯 REFERENCE TIME"));
+    ui::same_line();
+    ui::label_colored(amber, tr("cliquez dans le graphe pour poser la référence (trait rouge) · Échap = annuler",
+                                "click in the graph to set the reference (red line) · Esc = cancel"));
+}
+
+void draw_version_label(Rgba grey) {
+    std::string text = version_label_text();
+    float w = ImGui::CalcTextSize(text.c_str()).x;
+    float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - w));
+    ui::label_colored(grey, text);
+}
+
+void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<std::string>& status_message,
+                     std::optional<std::string>& warning_line, double cursor, Rgba blue, Rgba grey, Rgba amber,
+                     Rgba red) {
+    if (!dataset) {
+        ui::label_colored(grey, tr("Aucune donnée — Fichier ▸ Ouvrir fichier…", "No data — File ▸ Open file…"));
+    } else {
+        ui::dot(blue);
+        ui::same_line();
+        ui::label_colored(grey, status_summary(*dataset));
+        ui::separator_vertical();
+        ui::label_colored(amber, cursor_readout(cursor));
+    }
+    if (status_message) {
+        ui::separator_vertical();
+        ui::label_colored(red, *status_message);
+    }
+    if (warning_line) {
+        ui::separator_vertical();
+        std::string text = "⚠ " + *warning_line;
+        ui::label_colored(amber, text);
+        bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        ui::record_last_item("label", text, clicked);
+        ui::hover_text(tr("Cliquer pour masquer", "Click to dismiss"));
+        if (clicked) warning_line.reset();
+    }
+}
+
+void draw_status_panel(AppState& app) {
+    bool reference = std::any_of(app.windows.begin(), app.windows.end(),
+                                 [](const PlotWindow& w) { return w.datum_by_click; });
+    if (app.split_mode) {
+        draw_split_banner(kStatusRed, kStatusAmber, app.pending_cuts);
+    } else if (reference) {
+        draw_reference_banner(kStatusRed, kStatusAmber);
+    } else {
+        draw_status_bar(app.dataset, app.status_message, app.warning_line, app.cursor, kStatusBlue, kStatusGrey,
+                        kStatusAmber, kStatusRed);
+        draw_version_label(kStatusGrey);
+    }
+}
+
+}  // namespace lum

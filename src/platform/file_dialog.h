@@ -1,0 +1,66 @@
+#pragma once
+// Native open and save dialogs behind a small interface, so tests can script the answers.
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lum::platform {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // The chosen file, or nothing when the dialog was cancelled.
+    virtual std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) = 0;
+    virtual std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                           const std::string& default_name) = 0;
+};
+
+// The GTK 3 dialogs.
+std::unique_ptr<FileDialogs> make_native_file_dialogs();
+
+// Answers from a script, in order; an empty script answers "cancelled". Keeps what it was asked.
+class ScriptedFileDialogs : public FileDialogs {
+public:
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<std::vector<FileFilter>> asked_filters;
+    std::vector<std::string> asked_default_names;
+    int open_calls = 0;
+    int save_calls = 0;
+
+    std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) override {
+        ++open_calls;
+        asked_filters.push_back(filters);
+        return next();
+    }
+    std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                   const std::string& default_name) override {
+        ++save_calls;
+        asked_filters.push_back(filters);
+        asked_default_names.push_back(default_name);
+        return next();
+    }
+
+private:
+    std::optional<std::filesystem::path> next() {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// The dialogs the program uses: the native ones unless a test installed others.
+FileDialogs& file_dialogs();
+// Installs dialogs (not owned); nullptr restores the native ones.
+void set_file_dialogs(FileDialogs* dialogs);
+
+}  // namespace lum::platform

@@ -1,0 +1,92 @@
+#include <gtk/gtk.h>
+
+#include "platform/file_dialog.h"
+
+namespace lum::platform {
+
+namespace {
+
+void drain_events() {
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const FileFilter& f : filters) {
+        GtkFileFilter* g = gtk_file_filter_new();
+        gtk_file_filter_set_name(g, f.name.c_str());
+        for (const std::string& ext : f.extensions) {
+            // Match the extension in any letter case.
+            std::string pattern = "*.";
+            for (char c : ext) {
+                if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                    char lo = char(c | 0x20), up = char(c & ~0x20);
+                    pattern += '[';
+                    pattern += lo;
+                    pattern += up;
+                    pattern += ']';
+                } else {
+                    pattern += c;
+                }
+            }
+            gtk_file_filter_add_pattern(g, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, g);
+    }
+}
+
+std::optional<std::filesystem::path> run(GtkWidget* dialog) {
+    std::optional<std::filesystem::path> out;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (name != nullptr) {
+            out = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    drain_events();
+    return out;
+}
+
+class GtkFileDialogs : public FileDialogs {
+public:
+    std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) override {
+        if (!ready()) return std::nullopt;
+        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        add_filters(GTK_FILE_CHOOSER(d), filters);
+        return run(d);
+    }
+    std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                   const std::string& default_name) override {
+        if (!ready()) return std::nullopt;
+        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), default_name.c_str());
+        add_filters(GTK_FILE_CHOOSER(d), filters);
+        return run(d);
+    }
+
+private:
+    static bool ready() {
+        static bool ok = gtk_init_check(nullptr, nullptr);
+        return ok;
+    }
+};
+
+FileDialogs* g_override = nullptr;
+
+}  // namespace
+
+std::unique_ptr<FileDialogs> make_native_file_dialogs() { return std::make_unique<GtkFileDialogs>(); }
+
+FileDialogs& file_dialogs() {
+    if (g_override != nullptr) return *g_override;
+    static std::unique_ptr<FileDialogs> native = make_native_file_dialogs();
+    return *native;
+}
+
+void set_file_dialogs(FileDialogs* dialogs) { g_override = dialogs; }
+
+}  // namespace lum::platform

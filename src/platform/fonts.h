@@ -1,0 +1,21 @@
+#pragma once
+// The program's fonts: DejaVu Sans, Sans Bold and Sans Mono embedded in the executable, with
+// Symbola merged in for the symbols DejaVu lacks, and the emoji above U+FFFF placed at their
+// private-use stand-ins (ui.h). Two of them (ice cube, abacus) are missing from Symbola and
+// are drawn here.
+
+#include <imgui.h>
+
+namespace lum::ui {
+
+// Adds the five fonts (body 13, bold 13, heading 16, small 11, mono 12.5 points) to the atlas,
+// builds it and paints the emoji glyphs into its RGBA texture data. Body is the default font.
+void build_fonts(ImFontAtlas& atlas);
+
+// The glyph ranges used for every font (covers every text of the program).
+const ImWchar* glyph_ranges();
+
+// An atlas built once per process for headless use (tests share it between contexts).
+ImFontAtlas* shared_font_atlas();
+
+}  // namespace lum::ui

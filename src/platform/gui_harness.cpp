@@ -1,0 +1,179 @@
+#include "platform/gui_harness.h"
+
+#include <GLFW/glfw3.h>
+
+#include "platform/fonts.h"
+#include "platform/services.h"
+
+namespace lum::test {
+
+GuiHarness::GuiHarness(float width, float height) {
+    previous_ = ImGui::GetCurrentContext();
+    ctx_ = ImGui::CreateContext(ui::shared_font_atlas());
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width, height);
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.DeltaTime = 1.0f / 60.0f;
+    // The key indices of the window runner's backend.
+    const int map[][2] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},          {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT}, {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},   {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},          {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},    {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},      {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},    {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},              {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},              {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},              {ImGuiKey_Z, GLFW_KEY_Z},
+    };
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    ui::set_recording(true);
+    platform::set_file_dialogs(&dialogs_);
+    platform::set_zoom_factor(1.0f);
+    platform::clear_close_request();
+    (void)platform::take_open_url_requests();
+}
+
+GuiHarness::~GuiHarness() {
+    platform::set_file_dialogs(nullptr);
+    ui::set_recording(false);
+    ui::clear_record();
+    ImGui::DestroyContext(ctx_);
+    ImGui::SetCurrentContext(previous_);
+}
+
+void GuiHarness::frame(const Body& body) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    time_ += 1.0 / 60.0;
+    io.DeltaTime = 1.0f / 60.0f;
+    ui::clear_record();
+    ui::begin_frame_keys();
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+    last_ = ui::record();
+    for (std::string& u : platform::take_open_url_requests()) urls_.push_back(std::move(u));
+    if (platform::close_requested()) close_requested_ = true;
+    (void)platform::take_repaint_delay();
+    for (int k : release_keys_) io.KeysDown[k] = false;
+    release_keys_.clear();
+    if (release_mods_) {
+        io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
+        release_mods_ = false;
+    }
+    io.InputQueueCharacters.resize(0);
+}
+
+void GuiHarness::frames(int n, const Body& body) {
+    for (int i = 0; i < n; ++i) frame(body);
+}
+
+void GuiHarness::move_mouse(ImVec2 pos) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().MousePos = pos;
+}
+
+void GuiHarness::press_mouse(int button) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().MouseDown[button] = true;
+}
+
+void GuiHarness::release_mouse(int button) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().MouseDown[button] = false;
+}
+
+void GuiHarness::press_key(ui::Key key, std::uint8_t mods) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    int idx = ui::key_index(key);
+    io.KeysDown[idx] = true;
+    release_keys_.push_back(idx);
+    io.KeyCtrl = mods & ui::ModCtrl;
+    io.KeyShift = mods & ui::ModShift;
+    io.KeyAlt = mods & ui::ModAlt;
+    release_mods_ = true;
+}
+
+void GuiHarness::type_text(std::string_view utf8) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+}
+
+bool GuiHarness::click(std::string_view label, const Body& body, int nth) {
+    const ui::ItemRecord* it = find(label, nth);
+    if (it == nullptr) return false;
+    move_mouse(it->center());
+    frame(body);
+    // A menu of a bar whose neighbour was open opens on hover alone; a click would close it again.
+    const ui::ItemRecord* again = find(label, nth);
+    if (again != nullptr && again->kind == "menu" && again->selected) {
+        frame(body);
+        return true;
+    }
+    press_mouse();
+    frame(body);
+    release_mouse();
+    frame(body);
+    return true;
+}
+
+bool GuiHarness::double_click(std::string_view label, const Body& body, int nth) {
+    const ui::ItemRecord* it = find(label, nth);
+    if (it == nullptr) return false;
+    ImVec2 p = it->center();
+    move_mouse(p);
+    frame(body);
+    for (int i = 0; i < 2; ++i) {
+        press_mouse();
+        frame(body);
+        release_mouse();
+        frame(body);
+    }
+    return true;
+}
+
+void GuiHarness::click_at(ImVec2 pos, const Body& body) {
+    move_mouse(pos);
+    frame(body);
+    press_mouse();
+    frame(body);
+    release_mouse();
+    frame(body);
+}
+
+const ui::ItemRecord* GuiHarness::find(std::string_view label, int nth) const {
+    for (const ui::ItemRecord& r : last_.items)
+        if (r.label == label && nth-- == 0) return &r;
+    return nullptr;
+}
+
+std::vector<const ui::ItemRecord*> GuiHarness::find_all(std::string_view label) const {
+    std::vector<const ui::ItemRecord*> out;
+    for (const ui::ItemRecord& r : last_.items)
+        if (r.label == label) out.push_back(&r);
+    return out;
+}
+
+bool GuiHarness::has_text(std::string_view text) const { return find_text(text) != nullptr; }
+
+bool GuiHarness::has_text_containing(std::string_view part) const {
+    for (const ui::TextRecord& t : last_.texts)
+        if (t.text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+const ui::TextRecord* GuiHarness::find_text(std::string_view text) const {
+    for (const ui::TextRecord& t : last_.texts)
+        if (t.text == text) return &t;
+    return nullptr;
+}
+
+}  // namespace lum::test

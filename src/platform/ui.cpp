@@ -1,0 +1,309 @@
+#include "platform/ui.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+namespace lum::ui {
+
+namespace {
+
+// Every code point above U+FFFF that a label of the program uses; the position gives the
+// private-use stand-in. Append only: the order is the atlas order.
+const std::vector<char32_t> kMapped = {
+    0x1F30A, 0x1F310, 0x1F313, 0x1F39B, 0x1F3A0, 0x1F3AC, 0x1F3AF, 0x1F3C1, 0x1F446, 0x1F4BE, 0x1F4C2,
+    0x1F4C8, 0x1F4C9, 0x1F4CA, 0x1F4CF, 0x1F4D0, 0x1F4D6, 0x1F4E1, 0x1F4F6, 0x1F50D, 0x1F50E, 0x1F511,
+    0x1F517, 0x1F522, 0x1F550, 0x1F5B1, 0x1F5D1, 0x1F5D4, 0x1F5FA, 0x1F697, 0x1F9CA, 0x1F9EE,
+};
+
+bool g_recording = false;
+FrameRecord g_record;
+std::bitset<512> g_consumed;
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string_view visible_part(std::string_view label) {
+    std::size_t p = label.find("##");
+    return p == std::string_view::npos ? label : label.substr(0, p);
+}
+
+void push_item(std::string_view kind, std::string_view label, bool clicked, bool enabled, bool selected) {
+    if (!g_recording) return;
+    ItemRecord r;
+    r.kind = std::string(kind);
+    r.label = std::string(visible_part(label));
+    r.id = std::string(label);
+    r.min = ImGui::GetItemRectMin();
+    r.max = ImGui::GetItemRectMax();
+    r.clicked = clicked;
+    r.enabled = enabled;
+    r.selected = selected;
+    g_record.items.push_back(std::move(r));
+}
+
+void push_text(std::string_view text, Rgba color, bool has_color) {
+    if (!g_recording) return;
+    g_record.texts.push_back(TextRecord{std::string(text), color, has_color, ImGui::GetItemRectMin()});
+}
+
+int glfw_key(Key k) {
+    switch (k) {
+        case Key::Left: return GLFW_KEY_LEFT;
+        case Key::Right: return GLFW_KEY_RIGHT;
+        case Key::Up: return GLFW_KEY_UP;
+        case Key::Down: return GLFW_KEY_DOWN;
+        case Key::Enter: return GLFW_KEY_ENTER;
+        case Key::Escape: return GLFW_KEY_ESCAPE;
+        case Key::Insert: return GLFW_KEY_INSERT;
+        case Key::Home: return GLFW_KEY_HOME;
+        case Key::End: return GLFW_KEY_END;
+        case Key::Tab: return GLFW_KEY_TAB;
+        case Key::Plus: return GLFW_KEY_KP_ADD;
+        case Key::Minus: return GLFW_KEY_MINUS;
+        case Key::Equal: return GLFW_KEY_EQUAL;
+        case Key::Delete: return GLFW_KEY_DELETE;
+        case Key::Backspace: return GLFW_KEY_BACKSPACE;
+        default: return GLFW_KEY_A + (int(k) - int(Key::A));
+    }
+}
+
+bool mods_match(std::uint8_t mods) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.KeyCtrl == bool(mods & ModCtrl) && io.KeyShift == bool(mods & ModShift) &&
+           io.KeyAlt == bool(mods & ModAlt);
+}
+
+}  // namespace
+
+std::string to_toolkit(std::string_view text) {
+    bool any = std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 0xF0; });
+    if (!any) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0xF0 && c < 0xF8 && i + 3 < text.size()) {
+            char32_t cp = (char32_t(c & 0x07) << 18) | (char32_t((unsigned char)text[i + 1] & 0x3F) << 12) |
+                          (char32_t((unsigned char)text[i + 2] & 0x3F) << 6) |
+                          char32_t((unsigned char)text[i + 3] & 0x3F);
+            ImWchar pua = private_use_for(cp);
+            if (pua != 0) {
+                append_utf8(out, pua);
+                i += 4;
+                continue;
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+ImWchar private_use_for(char32_t cp) {
+    auto it = std::find(kMapped.begin(), kMapped.end(), cp);
+    return it == kMapped.end() ? 0 : ImWchar(kPrivateUseBase + (it - kMapped.begin()));
+}
+
+const std::vector<char32_t>& mapped_code_points() { return kMapped; }
+
+void set_recording(bool on) { g_recording = on; }
+bool recording() { return g_recording; }
+FrameRecord& record() { return g_record; }
+void clear_record() { g_record = FrameRecord{}; }
+void record_text(std::string_view text, Rgba color, bool has_color) { push_text(text, color, has_color); }
+
+ImU32 to_u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImVec4 to_vec4(Rgba c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+
+void push_font(Font f) { ImGui::PushFont(font(f)); }
+void pop_font() { ImGui::PopFont(); }
+
+bool button(std::string_view label, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    bool clicked = ImGui::Button(to_toolkit(label).c_str());
+    ImGui::EndDisabled();
+    push_item("button", label, clicked, enabled, false);
+    return clicked && enabled;
+}
+
+bool small_button(std::string_view label, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    bool clicked = ImGui::SmallButton(to_toolkit(label).c_str());
+    ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    push_item("small_button", label, clicked, enabled, false);
+    return clicked && enabled;
+}
+
+bool selectable(std::string_view label, bool selected, bool enabled) {
+    std::string t = to_toolkit(label);
+    ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
+    ImGui::BeginDisabled(!enabled);
+    bool clicked = ImGui::Selectable(t.c_str(), selected, ImGuiSelectableFlags_None, size);
+    ImGui::EndDisabled();
+    push_item("selectable", label, clicked, enabled, selected);
+    return clicked && enabled;
+}
+
+bool selectable_dbl(std::string_view label, bool selected, bool* double_clicked) {
+    std::string t = to_toolkit(label);
+    ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
+    bool clicked = ImGui::Selectable(t.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick, size);
+    bool dbl = clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    if (double_clicked) *double_clicked = dbl;
+    push_item("selectable", label, clicked, true, selected);
+    return clicked;
+}
+
+bool menu_item(std::string_view label, bool enabled, bool selected) {
+    bool clicked = ImGui::MenuItem(to_toolkit(label).c_str(), nullptr, selected, enabled);
+    push_item("menu_item", label, clicked, enabled, selected);
+    return clicked && enabled;
+}
+
+bool begin_menu(std::string_view label, bool enabled) {
+    std::string t = to_toolkit(label);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
+    bool open = ImGui::BeginMenu(t.c_str(), enabled);
+    if (!open) {
+        push_item("menu", label, false, enabled, false);
+    } else if (g_recording) {
+        // The open menu made its popup the current window, so the item's rectangle is ours to give.
+        push_item("menu", label, true, enabled, true);
+        g_record.items.back().min = pos;
+        g_record.items.back().max = ImVec2(pos.x + size.x + ImGui::GetStyle().ItemSpacing.x, pos.y + size.y);
+    }
+    return open;
+}
+
+void end_menu() { ImGui::EndMenu(); }
+
+bool checkbox(std::string_view label, bool* value) {
+    bool changed = ImGui::Checkbox(to_toolkit(label).c_str(), value);
+    push_item("checkbox", label, changed, true, *value);
+    return changed;
+}
+
+bool input_text(std::string_view id, std::string& text, float width, bool focus, bool* deactivated,
+                std::string_view hint) {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(width);
+    std::string tid = to_toolkit(id);
+    bool changed = hint.empty() ? ImGui::InputText(tid.c_str(), &text)
+                                : ImGui::InputTextWithHint(tid.c_str(), to_toolkit(hint).c_str(), &text);
+    if (deactivated) *deactivated = ImGui::IsItemDeactivated();
+    push_item("input", id, changed, true, ImGui::IsItemActive());
+    return changed;
+}
+
+void label(std::string_view text) {
+    std::string t = to_toolkit(text);
+    ImGui::TextUnformatted(t.c_str(), t.c_str() + t.size());
+    push_text(text, {}, false);
+}
+
+void label_colored(Rgba color, std::string_view text) {
+    std::string t = to_toolkit(text);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+    ImGui::TextUnformatted(t.c_str(), t.c_str() + t.size());
+    ImGui::PopStyleColor();
+    push_text(text, color, true);
+}
+
+void label_font(Font f, Rgba color, std::string_view text) {
+    push_font(f);
+    label_colored(color, text);
+    pop_font();
+}
+
+void label_dimmed(std::string_view text) {
+    std::string t = to_toolkit(text);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(t.c_str(), t.c_str() + t.size());
+    ImGui::PopStyleColor();
+    push_text(text, {}, false);
+}
+
+void dot(Rgba color) {
+    ImVec2 p = ImGui::GetCursorScreenPos();
+    float h = ImGui::GetTextLineHeight();
+    ImVec2 size(10.0f, std::max(10.0f, h));
+    ImGui::Dummy(size);
+    if (ImGui::IsItemVisible()) {
+        ImVec2 c(p.x + 5.0f, p.y + size.y * 0.5f);
+        ImGui::GetWindowDrawList()->AddCircleFilled(c, 4.0f, to_u32(color), 12);
+    }
+}
+
+void hover_text(std::string_view text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        std::string t = to_toolkit(text);
+        ImGui::SetTooltip("%s", t.c_str());
+    }
+    if (g_recording && !g_record.items.empty()) g_record.items.back().hover = std::string(text);
+}
+
+bool last_item_clicked() { return ImGui::IsItemClicked(ImGuiMouseButton_Left); }
+
+void record_last_item(std::string_view kind, std::string_view label, bool clicked, bool enabled, bool selected) {
+    push_item(kind, label, clicked, enabled, selected);
+}
+
+void separator() { ImGui::Separator(); }
+
+void separator_vertical() {
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+}
+
+void same_line(float spacing) { ImGui::SameLine(0.0f, spacing); }
+
+void spacing(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+int key_index(Key k) { return glfw_key(k); }
+
+bool key_pressed(Key k, std::uint8_t mods) {
+    int idx = glfw_key(k);
+    if (idx < 0 || idx >= 512 || g_consumed.test(std::size_t(idx))) return false;
+    bool down = ImGui::IsKeyPressed(idx, true);
+    if (!down && k == Key::Plus) down = ImGui::IsKeyPressed(GLFW_KEY_EQUAL, true) && ImGui::GetIO().KeyShift;
+    if (!down && k == Key::Enter) down = ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+    if (!down) return false;
+    // Plus typed as Shift+Equals counts as Plus without modifiers.
+    std::uint8_t want = mods;
+    if (k == Key::Plus && !ImGui::IsKeyPressed(idx, true)) want |= ModShift;
+    return mods_match(want);
+}
+
+bool consume_key(Key k, std::uint8_t mods) {
+    if (!key_pressed(k, mods)) return false;
+    g_consumed.set(std::size_t(glfw_key(k)));
+    return true;
+}
+
+void begin_frame_keys() { g_consumed.reset(); }
+
+}  // namespace lum::ui

@@ -1,0 +1,142 @@
+#pragma once
+// The thin layer through which every label and widget call of the program passes.
+//
+// Why: the toolkit decodes 16-bit characters only, so the emoji above U+FFFF that start many
+// labels are mapped to private-use code points whose glyphs the font atlas holds (fonts.h).
+// Callers keep writing the labels exactly as users read them. And since the toolkit has no
+// test hooks, this layer can record every item it draws (label, identity, rectangle, enabled,
+// clicked, selected, hover text) and every text, which the headless harness (gui_harness.h)
+// searches.
+//
+// Use:
+//   if (ui::button(tr("Ouvrir", "Open"))) ...
+//   ui::hover_text(tr("…", "…"));          // attaches to the last item
+//   ui::label_colored(red, message);
+//   if (ui::begin_menu("File")) { if (ui::menu_item("Quit")) ...; ui::end_menu(); }
+// A label may carry a hidden identity suffix as in the toolkit ("Name##tab3"); the record keeps
+// the visible part in `label` and the whole text in `id`.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "windows/window_enums.h"
+
+namespace lum::ui {
+
+// ---- Emoji mapping ----
+
+// The text as handed to the toolkit: code points above U+FFFF that the atlas knows become
+// their private-use stand-ins; other text is returned unchanged.
+std::string to_toolkit(std::string_view text);
+// The private-use stand-in of a code point above U+FFFF, or 0 when it has none.
+ImWchar private_use_for(char32_t cp);
+// Every mapped code point, in private-use order (the glyph builder walks it).
+const std::vector<char32_t>& mapped_code_points();
+inline constexpr ImWchar kPrivateUseBase = 0xE000;
+
+// ---- Record for tests ----
+
+struct ItemRecord {
+    std::string kind;   // "button", "selectable", "menu", "menu_item", "checkbox", "input", ...
+    std::string label;  // visible label as written by the caller
+    std::string id;     // label with its identity suffix
+    ImVec2 min{0, 0};
+    ImVec2 max{0, 0};
+    bool enabled = true;
+    bool clicked = false;
+    bool selected = false;
+    std::string hover;  // hover text attached to the item
+    ImVec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+};
+
+struct TextRecord {
+    std::string text;
+    Rgba color;
+    bool has_color = false;
+    ImVec2 pos{0, 0};
+};
+
+struct FrameRecord {
+    std::vector<ItemRecord> items;
+    std::vector<TextRecord> texts;
+};
+
+// Recording is off in the program and on in the harness.
+void set_recording(bool on);
+bool recording();
+FrameRecord& record();
+void clear_record();
+// Adds a text drawn by other means (painted in a plot, ...), so tests see it too.
+void record_text(std::string_view text, Rgba color = {}, bool has_color = false);
+
+// ---- Colours and fonts ----
+
+ImU32 to_u32(Rgba c);
+ImVec4 to_vec4(Rgba c);
+
+enum class Font : std::uint8_t { Body, Bold, Heading, Small, Mono };
+// Falls back to the toolkit's current font when the atlas was built without ours.
+ImFont* font(Font f);
+void push_font(Font f);
+void pop_font();
+
+// ---- Widgets ----
+
+bool button(std::string_view label, bool enabled = true);
+// A small button without frame ("×").
+bool small_button(std::string_view label, bool enabled = true);
+// A toggle drawn selected when current; also the entries of exclusive choices.
+bool selectable(std::string_view label, bool selected, bool enabled = true);
+// `double_clicked` receives whether this frame's click was a double-click.
+bool selectable_dbl(std::string_view label, bool selected, bool* double_clicked);
+bool menu_item(std::string_view label, bool enabled = true, bool selected = false);
+bool begin_menu(std::string_view label, bool enabled = true);
+void end_menu();
+bool checkbox(std::string_view label, bool* value);
+// A single-line text field; returns true when the text changed. `deactivated` receives whether
+// it lost the keyboard focus in this frame; `focus` asks for the focus once.
+bool input_text(std::string_view id, std::string& text, float width, bool focus = false,
+                bool* deactivated = nullptr, std::string_view hint = {});
+
+void label(std::string_view text);
+void label_colored(Rgba color, std::string_view text);
+void label_font(Font f, Rgba color, std::string_view text);
+void label_dimmed(std::string_view text);
+// A filled circle of radius 4 centred in a 10 × 10 area that does not react to clicks.
+void dot(Rgba color);
+
+// Hover text of the last item (shown while hovered, always recorded).
+void hover_text(std::string_view text);
+// True when the last item was clicked; for items drawn by other means (labels that act).
+bool last_item_clicked();
+// Records the last toolkit item under `kind`/`label` (for widgets drawn directly).
+void record_last_item(std::string_view kind, std::string_view label, bool clicked, bool enabled = true,
+                      bool selected = false);
+
+void separator();           // in a vertical layout
+void separator_vertical();  // between items of a row
+void same_line(float spacing = -1.0f);
+void spacing(float points);  // vertical space
+
+// ---- Keys ----
+
+enum class Key : std::uint8_t {
+    Left, Right, Up, Down, Enter, Escape, Insert, Home, End, Tab, Plus, Minus, Equal, Delete, Backspace,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z
+};
+enum Mods : std::uint8_t { ModNone = 0, ModCtrl = 1, ModShift = 2, ModAlt = 4 };
+
+// The key was pressed in this frame with exactly these modifiers and was not consumed yet.
+bool key_pressed(Key k, std::uint8_t mods = ModNone);
+// As key_pressed, and removes the press so that later checks in this frame do not see it.
+bool consume_key(Key k, std::uint8_t mods = ModNone);
+// The toolkit's key index of a key (what the backend writes into KeysDown).
+int key_index(Key k);
+// Forgets this frame's consumed keys; called by the runner and the harness at each frame start.
+void begin_frame_keys();
+
+}  // namespace lum::ui

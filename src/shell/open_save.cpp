@@ -1,0 +1,159 @@
+#include "shell/open_save.h"
+
+#include <utility>
+
+#include "importers/read_data_file.h"
+#include "persistence/json_reader.h"
+#include "persistence/settings_files.h"
+#include "shell/hooks.h"
+#include "shell/status_text.h"
+
+namespace lum {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The last component of a path written with either separator; empty when it has none.
+std::string_view last_component(std::string_view s) {
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
+    std::size_t cut = s.size();
+    while (cut > 0 && !is_sep(s[cut - 1])) --cut;
+    std::string_view last = s.substr(cut);
+    if (last == ".." || last == ".") return {};
+    if (cut == 0 && last.size() == 2 && last[1] == ':') return {};  // a bare drive
+    return last;
+}
+
+}  // namespace
+
+bool has_cvx_extension(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string_view ext = std::string_view(name).substr(dot + 1);
+    return is_valid_utf8(ext) && ascii_iequals(ext, "cvx");
+}
+
+void open_path(AppState& app, const std::filesystem::path& path) {
+    if (has_cvx_extension(path)) {
+        Result<CvxContents> r = read_cvx(path);
+        if (!r.ok()) {
+            app.status_message = r.error();
+            return;
+        }
+        CvxContents c = std::move(r).value();
+        install_recording(app, std::move(c.dataset), std::move(c.extras));
+        return;
+    }
+    Result<Dataset> r = read_data_file(path);
+    if (!r.ok()) {
+        app.status_message = r.error();
+        return;
+    }
+    install_recording(app, std::move(r).value(), std::nullopt);
+}
+
+void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
+    app.cursor = recording.time.empty() ? 0.0 : recording.time.front();
+    app.warning_line = join_warnings(recording.warnings);
+    app.dataset = std::move(recording);
+    app.windows.clear();
+    app.map.reset();
+    app.panels.clear();
+    Panel first;
+    first.name = panel_title(1);
+    app.panels.push_back(std::move(first));
+    app.active_panel = 0;
+    app.next_window_id = 0;
+    app.status_message.reset();
+    // A running elevation job is abandoned: its result is never read.
+    app.elevation_job.reset();
+    app.elevation_values.reset();
+    app.rtk_channels.reset();
+    app.compared_files.clear();
+    app.compare_selections.clear();
+    app.compare_color_next = 0;
+    app.compare_focus.reset();
+    app.split_mode = false;
+    app.split_confirm_open = false;
+    app.pending_cuts.clear();
+    app.lap_config = LapConfig{};
+    app.laps_edited = false;
+    app.lap_selection.clear();
+    app.lap_tags.clear();
+    app.lap_view.reset();
+    app.lap_view_segments.reset();
+    app.lap_view_laps.clear();
+    app.alias_channels.clear();
+    apply_aliases(app);
+    app.fusion_config = fusion_defaults_from_channels(*app.dataset);
+    if (std::optional<LayoutConfig> layout = load_layout_file(layout_path())) apply_layout(app, *layout);
+    if (extras) {
+        if (extras->laps) app.lap_config = *extras->laps;
+        if (!extras->aliases.empty()) {
+            app.aliases = std::move(extras->aliases);
+            apply_aliases(app);
+        }
+    }
+    recompute_laps(app);
+    app.last_layout_json.clear();
+}
+
+std::string default_save_name(const std::string& source) {
+    std::string_view name = last_component(source);
+    std::size_t dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem.empty() || !is_valid_utf8(stem)) stem = "capture";
+    return std::string(stem) + ".cvx";
+}
+
+SaveContent save_content(const AppState& app) {
+    if (app.laps_edited && !app.laps.empty()) {
+        auto [joined, pieces] = stitch_laps(*app.dataset, app.laps);
+        LapConfig laps;
+        for (std::size_t i = 1; i < pieces.size(); ++i) laps.manual.push_back(pieces[i].view_start);
+        laps.min_lap_s = 0.0;
+        return {std::move(joined), std::move(laps)};
+    }
+    return {*app.dataset, app.lap_config};
+}
+
+void save_cvx_to(AppState& app, const std::filesystem::path& path) {
+    if (!app.dataset) return;
+    SaveContent c = save_content(app);
+    Status st = write_cvx(path, c.dataset, c.laps, app.aliases);
+    if (st.ok())
+        app.status_message.reset();
+    else
+        app.status_message = st.error();
+}
+
+std::vector<FileFilterSpec> open_dialog_filters() {
+    return {
+        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, CVX)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, CVX)"),
+         {"csv", "pds", "mat", "zip", "ztx", "ld", "cvx"}},
+        {"CSV", {"csv"}},
+        {"Cosworth PDS", {"pds"}},
+        {tr("Export Pi Toolbox (MAT/ZIP)", "Pi Toolbox export (MAT/ZIP)"), {"mat", "zip"}},
+        {tr("Run WinTAX (ZIP/ZTX)", "WinTAX run (ZIP/ZTX)"), {"zip", "ztx"}},
+        {"MoTeC (LD)", {"ld"}},
+        {tr("Sauvegarde Corvex (CVX)", "Corvex save (CVX)"), {"cvx"}},
+    };
+}
+
+std::vector<FileFilterSpec> save_dialog_filters() {
+    return {{tr("Sauvegarde Corvex (CVX)", "Corvex save (CVX)"), {"cvx"}}};
+}
+
+}  // namespace lum

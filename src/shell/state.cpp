@@ -1,0 +1,20 @@
+#include "shell/state.h"
+
+#include "shell/hooks.h"
+
+namespace lum {
+
+std::string panel_title(std::size_t n) { return trf("Panneau {}", "Panel {}", n); }
+
+AppState make_app_state(Lang lang, Theme theme) {
+    AppState app;
+    app.lang = lang;
+    app.theme = theme;
+    Panel first;
+    first.name = panel_title(1);
+    app.panels.push_back(std::move(first));
+    app.environment = default_environment_state();
+    return app;
+}
+
+}  // namespace lum

@@ -1,0 +1,51 @@
+#include "shell/status_text.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text.h"
+#include "shell/state.h"
+
+namespace lum {
+
+std::string build_number_text() { return fmt::format("{:04}", kBuildNumber); }
+
+std::string window_title() { return "Lumorant — v" + build_number_text(); }
+
+std::string version_label_text() { return "Lumorant · v" + build_number_text(); }
+
+std::string status_file_name(std::string_view source) {
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    std::string_view s = source;
+    while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
+    std::size_t cut = s.size();
+    while (cut > 0 && !is_sep(s[cut - 1])) --cut;
+    std::string_view last = s.substr(cut);
+    // A drive alone ("C:") is no file name either.
+    bool drive = cut == 0 && last.size() == 2 && last[1] == ':';
+    if (last.empty() || last == ".." || last == "." || drive) return std::string(source);
+    return std::string(last);
+}
+
+std::size_t status_sample_count(const Dataset& ds) {
+    if (ds.channels.empty()) return ds.time.size();
+    std::size_t n = 0;
+    for (const Channel& c : ds.channels) n = std::max(n, c.values.size());
+    return n;
+}
+
+std::string status_summary(const Dataset& ds) {
+    return trf("{}  ·  {} échantillons  ·  {} canaux", "{}  ·  {} samples  ·  {} channels",
+               status_file_name(ds.source), status_sample_count(ds), ds.channels.size());
+}
+
+std::string cursor_readout(double cursor) { return fmt::format("t = {:.3f} s", cursor); }
+
+std::optional<std::string> join_warnings(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return std::nullopt;
+    std::string out = warnings[0];
+    for (std::size_t i = 1; i < warnings.size(); ++i) out += " · " + warnings[i];
+    return out;
+}
+
+}  // namespace lum

@@ -1,0 +1,122 @@
+#pragma once
+// States of subsystems that the application state holds but does not own: the GPS map, the
+// compare and merge records, the lap view pieces, the virtual-channel editor, the GNSS
+// correction window, the 3D scene and the 3D environment window. Each carries the fields the
+// shell reads or writes; the owning subsystem extends its record (or moves it into its own
+// header and includes it from here) when it is built.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "model/data.h"
+#include "persistence/settings_types.h"
+#include "windows/plot_window.h"
+
+namespace lum {
+
+// The GPS map window of a panel.
+struct MapView {
+    std::uint64_t id = 0;
+    bool open = true;
+    std::string lat_channel = "gps_lat";
+    std::string lng_channel = "gps_lng";
+    std::optional<GateConfig> gate;              // copy of the lap settings' gate, every frame
+    std::optional<Range2> shown_range;           // copy of the shared X range, every frame
+    std::optional<GateConfig> gate_capture;      // two clicked points, taken by the frame update
+    std::optional<Rect4> rect;
+    std::optional<Rect4> pending_rect;
+    std::optional<PlacementRequest> placement_request;
+};
+
+// One piece of a lap view: where it lies in the recording and where it starts on the view's axis.
+struct LapSegment {
+    double rec_start = 0.0;
+    double rec_end = 0.0;
+    double view_start = 0.0;
+};
+
+// A further file opened for comparison, with its laps.
+struct CompareFile {
+    std::string name;
+    std::shared_ptr<const Dataset> dataset;
+    std::vector<Lap> laps;
+};
+
+// A ticked file or lap of the compare panel.
+struct CompareSelection {
+    std::optional<std::size_t> file;  // none: the loaded recording
+    std::optional<std::size_t> lap;   // none: the whole file
+    double offset = 0.0;
+    Rgba color;
+};
+
+struct MergeSource {
+    std::shared_ptr<const Dataset> dataset;
+    std::string prefix;
+    std::string name;
+    double offset = 0.0;
+};
+
+struct FunctionReferenceState {
+    bool open = false;
+};
+
+struct VirtualChannelEditor {
+    bool open = false;
+    std::string name;
+    std::string unit;
+    std::string formula;
+    std::optional<std::string> editing;
+    std::optional<std::string> error;
+    FunctionReferenceState function_reference;
+};
+
+struct RtkWindowState {
+    bool open = false;
+    double search_radius_km = 120.0;
+};
+
+struct Scene3dState {
+    bool open = false;
+    bool playing = false;
+    double speed = 1.0;
+    double fov_deg = 55.0;
+    double camera_height_m = 2.0;
+    double smoothing_ms = 400.0;
+    int map_zoom = 18;
+    std::string maptiler_key;  // overwritten from the application's key before drawing
+};
+
+// Opaque handle to the toolkit's GPU render state (device, queue, renderer, target format).
+struct GpuRenderState {
+    std::shared_ptr<void> handle;
+};
+
+struct EnvironmentViewState {
+    bool open = false;
+    std::size_t splat_budget = 300000;
+    double georef_scale = 1.0;
+    double orbit_yaw = 0.6;
+    double orbit_pitch = 0.5;
+    double orbit_distance = 120.0;
+    double replay_speed = 1.0;
+    double splat_size = 1.0;
+    double smoothing_s = 0.5;
+    double fps_estimate = 60.0;
+    std::optional<GpuRenderState> gpu;
+};
+
+EnvironmentViewState default_environment_state();
+
+// The receiving end of a job that sends one result: polled without blocking once per frame.
+template <class T>
+using JobReceiver = std::future<Result<T>>;
+
+}  // namespace lum

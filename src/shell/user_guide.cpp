@@ -1,0 +1,82 @@
+#include "shell/user_guide.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "base/files.h"
+
+extern "C" {
+extern const unsigned char lum_embed_guide_en[];
+extern const unsigned long lum_embed_guide_en_size;
+extern const unsigned char lum_embed_guide_fr[];
+extern const unsigned long lum_embed_guide_fr_size;
+}
+
+namespace lum {
+
+namespace {
+
+// One private directory per parent for the life of the process, so a second request
+// overwrites the same file.
+std::map<std::filesystem::path, std::filesystem::path>& private_dirs() {
+    static std::map<std::filesystem::path, std::filesystem::path> dirs;
+    return dirs;
+}
+
+Result<std::filesystem::path> private_dir(const std::filesystem::path& parent) {
+    auto& dirs = private_dirs();
+    auto it = dirs.find(parent);
+    std::error_code ec;
+    if (it != dirs.end() && std::filesystem::is_directory(std::filesystem::symlink_status(it->second, ec)))
+        return it->second;
+    // mkdtemp creates the directory with mode 0700 and fails rather than reuse an existing name.
+    std::string tmpl = (parent / "lumorant-guide-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return fail(system_error_text(errno));
+    dirs[parent] = tmpl;
+    return std::filesystem::path(tmpl);
+}
+
+}  // namespace
+
+std::string_view guide_file_name(Lang lang) {
+    return lang == Lang::En ? "Lumorant_help_en.html" : "Lumorant_aide_fr.html";
+}
+
+std::string_view guide_page(Lang lang) {
+    if (lang == Lang::En)
+        return {reinterpret_cast<const char*>(lum_embed_guide_en), std::size_t(lum_embed_guide_en_size)};
+    return {reinterpret_cast<const char*>(lum_embed_guide_fr), std::size_t(lum_embed_guide_fr_size)};
+}
+
+Result<std::filesystem::path> write_user_guide_in(const std::filesystem::path& parent, Lang lang) {
+    Result<std::filesystem::path> dir = private_dir(parent);
+    if (!dir.ok()) return std::move(dir).take_error();
+    std::filesystem::path path = dir.value() / std::string(guide_file_name(lang));
+    Status st = write_file_atomic(path, guide_page(lang));
+    if (!st.ok()) return std::move(st).take_error();
+    return path;
+}
+
+Result<std::filesystem::path> write_user_guide(Lang lang) {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(ec.message());
+    return write_user_guide_in(tmp, lang);
+}
+
+std::string file_url(const std::filesystem::path& path) {
+    std::string s = path.string();
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    // An absolute POSIX path already starts with the slash of the empty host.
+    if (!s.empty() && s.front() == '/') return "file://" + s;
+    return "file:///" + s;
+}
+
+std::string guide_error_message(std::string_view description) {
+    return trf("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}", description);
+}
+
+}  // namespace lum

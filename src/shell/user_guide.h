@@ -1,0 +1,32 @@
+#pragma once
+// The user guide: one HTML page per language embedded in the program, written to a directory
+// that only this user can write and opened in the browser.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/text.h"
+
+namespace lum {
+
+// "Lumorant_help_en.html" / "Lumorant_aide_fr.html"
+std::string_view guide_file_name(Lang lang);
+std::string_view guide_page(Lang lang);
+
+// Writes the page of `lang` into the process's private guide directory (created under the
+// temporary directory with mode 0700 on first use, again if it vanished) and returns its path.
+// The error is the system's description of the failure.
+Result<std::filesystem::path> write_user_guide(Lang lang);
+// The same under a given parent directory instead of the system's temporary one.
+Result<std::filesystem::path> write_user_guide_in(const std::filesystem::path& parent, Lang lang);
+
+// "file:///tmp/x.html" for "/tmp/x.html", "file:///C:/Temp/x.html" for "C:\Temp\x.html";
+// backslashes become slashes, nothing else is escaped.
+std::string file_url(const std::filesystem::path& path);
+
+// The status-line text when the guide cannot be written.
+std::string guide_error_message(std::string_view description);
+
+}  // namespace lum

@@ -1,0 +1,497 @@
+// The application run headlessly: start-up, the frame's texts, menus, tabs, banners, themes.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "base/files.h"
+#include "model/cvx.h"
+#include "persistence/settings_files.h"
+#include "platform/gui_harness.h"
+#include "platform/services.h"
+#include "shell/open_save.h"
+#include "shell/theme.h"
+#include "shell/user_guide.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using test::GuiHarness;
+
+Dataset demo_recording() {
+    Dataset ds;
+    ds.source = "/logs/run12.csv";
+    ds.time = {0.0, 0.5, 1.0, 1.5};
+    Channel speed;
+    speed.name = "speed";
+    speed.values = {1, 2, 3, 4};
+    Channel lat;
+    lat.name = "gps_lat";
+    lat.values = {45, 45};
+    lat.time = std::vector<double>{0.0, 1.5};
+    ds.channels = {speed, lat};
+    return ds;
+}
+
+// Every test starts without settings files (the profile directory is shared by the process).
+void remove_settings_files() {
+    std::error_code ec;
+    std::filesystem::remove(prefs_path(), ec);
+    std::filesystem::remove(layout_path(), ec);
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override { remove_settings_files(); }
+    void TearDown() override { remove_settings_files(); }
+};
+class AppStart : public AppTest {};
+class AppFrame : public AppTest {};
+
+struct App {
+    GuiHarness h;
+    std::unique_ptr<AppState> app;
+    GuiHarness::Body body;
+
+    explicit App(std::optional<std::filesystem::path> path = std::nullopt) {
+        app = app_creator(path);
+        body = [this] { update_frame(*app); };
+    }
+    void frame() { h.frame(body); }
+    bool click(std::string_view label, int nth = 0) { return h.click(label, body, nth); }
+};
+
+Rgba text_colour() {
+    const ImVec4& c = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    return Rgba{std::uint8_t(c.x * 255.0f + 0.5f), std::uint8_t(c.y * 255.0f + 0.5f), std::uint8_t(c.z * 255.0f + 0.5f),
+                std::uint8_t(c.w * 255.0f + 0.5f)};
+}
+
+TEST_F(AppStart, DefaultsOfANewState) {
+    set_current_lang(Lang::Fr);
+    AppState a = make_app_state(Lang::Fr, Theme::Dark);
+    ASSERT_EQ(a.panels.size(), 1u);
+    EXPECT_EQ(a.panels[0].name, "Panneau 1");
+    EXPECT_TRUE(a.panels[0].windows.empty() && a.panels[0].panes.empty());
+    EXPECT_FALSE(a.panels[0].map || a.panels[0].tree);
+    EXPECT_EQ(a.active_panel, 0u);
+    EXPECT_EQ(a.next_window_id, 0u);
+    EXPECT_EQ(a.applied_theme, 255);
+    EXPECT_FLOAT_EQ(a.touch_zoom, 1.4f);
+    EXPECT_FALSE(a.touch_mode || a.touch_zoom_applied || a.compare_mode || a.split_mode || a.about_open ||
+                 a.merge_open || a.laps_open || a.aliases_open || a.glossary_open || a.maptiler_open ||
+                 a.fusion_open || a.switcher_open || a.vchan_editor.open || a.rtk_window.open || a.scene3d.open ||
+                 a.environment.open);
+    EXPECT_EQ(a.layout_mode, LayoutMode::Floating);
+    EXPECT_EQ(a.lap_config, LapConfig{});
+    EXPECT_DOUBLE_EQ(a.lap_config.min_lap_s, 5.0);
+    ASSERT_EQ(a.aliases.size(), 4u);
+    const char* targets[] = {"gps_lat", "gps_lng", "acc_y", "acc_x"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(a.aliases[i].target, targets[i]);
+        EXPECT_TRUE(a.aliases[i].candidates.empty());
+    }
+    EXPECT_FALSE(a.dataset || a.status_message || a.warning_line || a.shared_x_range || a.fusion_config);
+    EXPECT_EQ(a.cursor, 0.0);
+    EXPECT_TRUE(a.last_layout_json.empty());
+    EXPECT_EQ(a.environment.splat_budget, 300000u);
+    EXPECT_DOUBLE_EQ(a.rtk_window.search_radius_km, 120.0);
+    EXPECT_DOUBLE_EQ(a.scene3d.fov_deg, 55.0);
+}
+
+TEST_F(AppStart, WithoutAFileTheFrameShowsTheEmptyProgram) {
+    App t;
+    t.frame();
+    EXPECT_FALSE(t.app->dataset.has_value());
+    EXPECT_EQ(t.app->panels[0].name, "Panneau 1");  // no preferences: French, Dark
+    EXPECT_TRUE(t.h.has_text("Aucune donnée — Fichier ▸ Ouvrir fichier…"));
+    EXPECT_TRUE(t.h.has_text("Aucune donnée.  « Ouvrir fichier… » en haut à gauche."));
+    EXPECT_TRUE(t.h.has_text("Lumorant · v0144"));
+    for (const char* menu : {"Fichier", "Vue", "Outils", "Disposition", "Aide"}) EXPECT_NE(t.h.find(menu), nullptr);
+    const ui::ItemRecord* touch = t.h.find("👆");
+    ASSERT_NE(touch, nullptr);
+    EXPECT_EQ(touch->hover, "Mode tactile : UI agrandie, tap = curseur, pincer = zoom, ⚙ au lieu du clic droit");
+    EXPECT_EQ(t.h.find("Brut"), nullptr);  // the mode switch needs a recording
+    EXPECT_EQ(t.h.find("×##tab_close0"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(layout_path()));  // nothing written without a recording
+}
+
+TEST_F(AppStart, AMissingFileLeavesItsMessageAndTheProgramRuns) {
+    test::TempDir dir;
+    App t(dir.file("absent.csv"));
+    ASSERT_TRUE(t.app->status_message.has_value());
+    std::string message = *t.app->status_message;
+    t.frame();
+    t.frame();
+    EXPECT_FALSE(t.app->dataset.has_value());
+    const ui::TextRecord* shown = t.h.find_text(message);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->color, kStatusRed);
+    EXPECT_TRUE(t.h.has_text("Aucune donnée — Fichier ▸ Ouvrir fichier…"));
+}
+
+TEST_F(AppStart, ACapitalCvxFileOpensWithItsStoredLapsAndTheLayoutIsWrittenOnTheFirstFrame) {
+    test::TempDir dir;
+    LapConfig laps;
+    laps.manual = {0.5};
+    ASSERT_TRUE(write_cvx(dir.file("RUN.CVX"), demo_recording(), laps, AppState::default_aliases()).ok());
+    App t(dir.file("RUN.CVX"));
+    ASSERT_TRUE(t.app->dataset.has_value()) << t.app->status_message.value_or("");
+    EXPECT_EQ(t.app->lap_config.manual, std::vector<double>{0.5});
+    EXPECT_FALSE(std::filesystem::exists(layout_path()));
+    t.frame();
+    EXPECT_TRUE(std::filesystem::exists(layout_path()));
+    EXPECT_FALSE(t.app->last_layout_json.empty());
+    EXPECT_TRUE(t.h.has_text("RUN.CVX  ·  4 échantillons  ·  2 canaux"));
+    EXPECT_TRUE(t.h.has_text("t = 0.000 s"));
+    // An unchanged state writes nothing more.
+    ASSERT_TRUE(write_file_atomic(layout_path(), std::string_view("marker")).ok());
+    t.frame();
+    EXPECT_EQ(read_file_text(layout_path()).value(), "marker");
+}
+
+TEST_F(AppStart, PreferencesGiveLanguageAndThemeFromTheFirstFrame) {
+    save_prefs(Prefs{Theme::Lab, Lang::En});
+    App t;
+    EXPECT_EQ(t.app->lang, Lang::En);
+    EXPECT_EQ(t.app->theme, Theme::Lab);
+    EXPECT_EQ(t.app->panels[0].name, "Panel 1");
+    t.frame();
+    EXPECT_EQ(t.app->applied_theme, 3);
+    EXPECT_EQ(ui_theme_index(), 3);
+    EXPECT_EQ(text_colour(), theme_colours(3)[6]);
+    EXPECT_TRUE(t.h.has_text("No data — File ▸ Open file…"));
+}
+
+TEST_F(AppFrame, TheFirstFrameInstallsTheThemeEvenWhenItIsTheStoredOne) {
+    App t;
+    ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(1, 0, 1, 1);  // anything but the theme's
+    EXPECT_EQ(t.app->applied_theme, 255);
+    t.frame();
+    EXPECT_EQ(t.app->applied_theme, 0);
+    EXPECT_EQ(text_colour(), theme_colours(0)[6]);
+}
+
+TEST_F(AppFrame, ThemesAreRebuiltFromTheirBase) {
+    App t;
+    t.frame();
+    ImGuiStyle dark = ImGui::GetStyle();
+    for (Theme th : {Theme::Lab, Theme::Dark}) {
+        t.app->theme = th;
+        t.frame();
+    }
+    const ImGuiStyle& back = ImGui::GetStyle();
+    for (int i = 0; i < ImGuiCol_COUNT; ++i) {
+        EXPECT_EQ(back.Colors[i].x, dark.Colors[i].x) << i;
+        EXPECT_EQ(back.Colors[i].w, dark.Colors[i].w) << i;
+    }
+    struct Case {
+        Theme theme;
+        float extreme_alpha;
+    };
+    for (const Case& c : {Case{Theme::Dark, 1.0f}, Case{Theme::Light, 1.0f}, Case{Theme::Oscilloscope, 0.0f},
+                          Case{Theme::Lab, 0.0f}, Case{Theme::Draft, 0.0f}}) {
+        t.app->theme = c.theme;
+        t.frame();
+        EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w, c.extreme_alpha) << int(c.theme);
+        EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
+        EXPECT_EQ(ImGui::GetStyle().WindowRounding, 8.0f);
+    }
+}
+
+TEST_F(AppFrame, LanguagePickedInTheMenuAppliesToTextsDrawnLaterInTheSameFrame) {
+    App t;
+    t.frame();
+    ASSERT_TRUE(t.click("Fichier"));
+    ASSERT_TRUE(t.click("🌐  Langue"));
+    ASSERT_NE(t.h.find("English"), nullptr);
+    ASSERT_TRUE(t.click("English"));
+    EXPECT_NE(t.h.find("Fichier"), nullptr);  // the bar was drawn before the pick
+    // The frame of the click drew the status bar after the menu bar: already in English.
+    EXPECT_TRUE(t.h.has_text("No data — File ▸ Open file…"));
+    EXPECT_FALSE(t.h.has_text("Aucune donnée — Fichier ▸ Ouvrir fichier…"));
+    EXPECT_EQ(t.app->lang, Lang::En);
+    EXPECT_EQ(t.app->panels[0].name, "Panneau 1");  // titles stay as created
+    Result<std::string> prefs = read_file_text(prefs_path());
+    ASSERT_TRUE(prefs.ok());
+    EXPECT_EQ(parse_prefs(prefs.value()).value(), (Prefs{Theme::Dark, Lang::En}));
+    t.frame();
+
+    // A theme pick keeps the language in the preferences and shows from the next frame.
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("🌓  Theme"));
+    ASSERT_TRUE(t.click("Light (white background)"));
+    EXPECT_EQ(t.app->theme, Theme::Light);
+    EXPECT_EQ(parse_prefs(read_file_text(prefs_path()).value()).value(), (Prefs{Theme::Light, Lang::En}));
+    t.frame();
+    EXPECT_EQ(text_colour(), theme_colours(1)[6]);
+}
+
+TEST_F(AppFrame, FileMenuItemsNeedARecordingWhereTheySay) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    t.frame();
+    ASSERT_TRUE(t.click("File"));
+    struct Case {
+        const char* label;
+        bool enabled_without_recording;
+    };
+    const Case cases[] = {{"📂  Open file…", true}, {"💾  Save CVX file…", false}, {"🔗  Merge files…", false},
+                          {"🌐  Language", true},   {"🌓  Theme", true},          {"Quit", true}};
+    for (const Case& c : cases) {
+        const ui::ItemRecord* it = t.h.find(c.label);
+        ASSERT_NE(it, nullptr) << c.label;
+        EXPECT_EQ(it->enabled, c.enabled_without_recording) << c.label;
+    }
+    EXPECT_EQ(t.h.find("💾  Save CVX file…")->hover,
+              "Compact Corvex save: channels, linearizations, filters, laps and aliases — reloadable as-is");
+    ASSERT_TRUE(t.click("🔗  Merge files…"));
+    EXPECT_FALSE(t.app->merge_open);
+
+    install_recording(*t.app, demo_recording(), std::nullopt);
+    t.frame();
+    ASSERT_TRUE(t.click("File"));
+    EXPECT_TRUE(t.h.find("💾  Save CVX file…")->enabled);
+    ASSERT_TRUE(t.click("🔗  Merge files…"));
+    EXPECT_TRUE(t.app->merge_open);
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("Quit"));
+    EXPECT_TRUE(t.h.close_requested());
+    platform::clear_close_request();
+}
+
+TEST_F(AppFrame, OpenAndSaveGoThroughTheDialogs) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), demo_recording(), LapConfig{}, {}).ok());
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    t.frame();
+    t.h.dialogs().answers.push_back(dir.file("a.cvx"));
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("📂  Open file…"));
+    ASSERT_TRUE(t.app->dataset.has_value());
+    ASSERT_EQ(t.h.dialogs().asked_filters.size(), 1u);
+    const auto& filters = t.h.dialogs().asked_filters[0];
+    ASSERT_EQ(filters.size(), 7u);
+    EXPECT_EQ(filters[0].name, "Data (CSV, PDS, MAT, ZIP, ZTX, LD, CVX)");
+    EXPECT_EQ(filters[0].extensions, (std::vector<std::string>{"csv", "pds", "mat", "zip", "ztx", "ld", "cvx"}));
+    EXPECT_EQ(filters[6].name, "Corvex save (CVX)");
+
+    // Cancelled: nothing changes.
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("💾  Save CVX file…"));
+    EXPECT_EQ(t.h.dialogs().asked_default_names.back(), "a.cvx");
+    t.h.dialogs().answers.push_back(dir.file("b.cvx"));
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("💾  Save CVX file…"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("b.cvx")));
+    EXPECT_FALSE(t.app->status_message.has_value());
+}
+
+TEST_F(AppFrame, StatusStripChoosesBannerOrBar) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    install_recording(*t.app, demo_recording(), std::nullopt);
+    t.app->windows.push_back(new_plot_window(0, "w", {}, YLayout{}));
+    t.app->cursor = -0.25;
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("run12.csv  ·  4 samples  ·  2 channels"));
+    EXPECT_TRUE(t.h.has_text("t = -0.250 s"));
+    EXPECT_EQ(t.h.find_text("t = -0.250 s")->color, kStatusAmber);
+
+    t.app->windows[0].datum_by_click = true;
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("🎯 REFERENCE TIME"));
+    EXPECT_TRUE(t.h.has_text("click in the graph to set the reference (red line) · Esc = cancel"));
+    EXPECT_FALSE(t.h.has_text("Lumorant · v0144"));
+
+    t.app->split_mode = true;  // wins over the reference banner
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("✂ SPLIT MODE"));
+    EXPECT_EQ(t.h.find_text("✂ SPLIT MODE")->color, kStatusRed);
+    EXPECT_TRUE(t.h.has_text("position the cursor · L = mark a cut (red line) · Enter = confirm · Esc = quit"));
+    EXPECT_FALSE(t.h.has_text_containing("pending"));
+    t.app->pending_cuts = {1.0};
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("1 pending"));
+    EXPECT_FALSE(t.h.has_text("🎯 REFERENCE TIME"));
+}
+
+TEST_F(AppFrame, WarningLineIsShownUntilClicked) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    Dataset ds = demo_recording();
+    ds.warnings = {"a", "b"};
+    install_recording(*t.app, ds, std::nullopt);
+    t.app->status_message = "Something failed";
+    t.frame();
+    const ui::TextRecord* w = t.h.find_text("⚠ a · b");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->color, kStatusAmber);
+    EXPECT_EQ(t.h.find("⚠ a · b")->hover, "Click to dismiss");
+    EXPECT_EQ(t.h.find_text("Something failed")->color, kStatusRed);
+    ASSERT_TRUE(t.click("⚠ a · b"));
+    EXPECT_FALSE(t.app->warning_line.has_value());
+    t.frame();
+    EXPECT_FALSE(t.h.has_text("⚠ a · b"));
+    EXPECT_TRUE(t.h.has_text("Something failed"));  // the message stays
+}
+
+TEST_F(AppFrame, TabBarSwitchesRenamesAddsAndCloses) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    t.frame();
+    ASSERT_TRUE(t.click("+"));
+    ASSERT_EQ(t.app->panels.size(), 2u);
+    EXPECT_EQ(t.app->panels[1].name, "Panel 2");
+    EXPECT_EQ(t.app->active_panel, 1u);
+    t.frame();
+    EXPECT_EQ(t.h.find_all("×").size(), 2u);
+    EXPECT_EQ(t.h.find("Panneau 1")->hover, "Double-click: rename");
+
+    ASSERT_TRUE(t.click("Panneau 1"));
+    EXPECT_EQ(t.app->active_panel, 0u);
+
+    // A double-click on the inactive tab selects it, then opens the rename field with its name.
+    ASSERT_TRUE(t.h.double_click("Panel 2", t.body));
+    EXPECT_EQ(t.app->active_panel, 1u);
+    ASSERT_EQ(t.app->renaming_tab, std::optional<std::size_t>(1));
+    EXPECT_EQ(t.app->rename_text, "Panel 2");
+    t.frame();
+    EXPECT_NE(t.h.find(""), nullptr);             // the field, an identity only
+    EXPECT_EQ(t.h.find_all("×").size(), 2u);      // the close button stays beside it
+    EXPECT_FALSE(t.app->rename_focus);
+    t.h.type_text("  Laps  ");  // the focused field starts with its text selected
+    t.frame();
+    EXPECT_EQ(t.app->rename_text, "  Laps  ");
+    t.h.press_key(ui::Key::Enter);
+    t.frame();
+    t.frame();
+    EXPECT_FALSE(t.app->renaming_tab.has_value());
+    EXPECT_EQ(t.app->panels[1].name, "Laps");
+
+    ASSERT_TRUE(t.click("×", 1));
+    ASSERT_EQ(t.app->panels.size(), 1u);
+    t.frame();
+    EXPECT_TRUE(t.h.find_all("×").empty());
+}
+
+TEST_F(AppFrame, ModeSwitchAndLapSelectorFollowTheRecording) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    install_recording(*t.app, demo_recording(), std::nullopt);
+    t.frame();
+    ASSERT_NE(t.h.find("Raw"), nullptr);
+    EXPECT_TRUE(t.h.find("Raw")->selected);
+    EXPECT_EQ(t.h.find("⚖ Compare")->hover, "Mode 2: compare laps/files, each in its own colour");
+    EXPECT_FALSE(t.h.has_text("Laps:"));  // no laps
+
+    t.app->laps = {Lap{1, 0.0, 0.7}, Lap{2, 0.7, 1.5}};
+    t.app->windows.push_back(new_plot_window(0, "w", {}, YLayout{}));
+    t.app->windows[0].view_x = {0.2, 0.4};
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("Laps:"));
+    ASSERT_TRUE(t.click("All"));
+    // No lap view: the time windows zoom to the whole recording and the cursor goes to its start.
+    EXPECT_EQ(t.app->windows[0].imposed_range, (Range2{0.0, 1.5}));
+    EXPECT_EQ(t.app->windows[0].view_undo.back(), (Range2{0.2, 0.4}));
+    EXPECT_EQ(t.app->cursor, 0.0);
+    ASSERT_TRUE(t.click("2"));
+    EXPECT_EQ(t.app->lap_selection, std::vector<std::size_t>{1});
+    ASSERT_TRUE(t.click("2"));
+    EXPECT_TRUE(t.app->lap_selection.empty());
+
+    ASSERT_TRUE(t.click("⚖ Compare"));
+    EXPECT_TRUE(t.app->compare_mode);
+    t.frame();
+    EXPECT_FALSE(t.h.has_text("Laps:"));
+}
+
+TEST_F(AppFrame, AboutWindowAndUserGuide) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    t.frame();
+    ASSERT_TRUE(t.click("Help"));
+    ASSERT_TRUE(t.click("ℹ  About"));
+    EXPECT_TRUE(t.app->about_open);
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("About Lumorant"));
+    EXPECT_TRUE(t.h.has_text("Lumorant"));
+    EXPECT_TRUE(t.h.has_text("v0144"));
+    ASSERT_TRUE(t.click("📖  User guide"));
+    ASSERT_EQ(t.h.opened_urls().size(), 1u);
+    const std::string& url = t.h.opened_urls()[0];
+    EXPECT_EQ(url.rfind("file:///", 0), 0u);
+    EXPECT_NE(url.rfind("file:////", 0), 0u);
+    std::string path = url.substr(7);
+    EXPECT_EQ(std::filesystem::path(path).filename(), "Lumorant_help_en.html");
+    EXPECT_EQ(read_file_text(path).value(), guide_page(Lang::En));
+}
+
+TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {
+    App t;
+    struct Case {
+        float zoom, applied;
+    };
+    for (const Case& c : {Case{3.0f, 2.5f}, Case{0.5f, 1.0f}, Case{1.8f, 1.8f}}) {
+        t.app->touch_mode = true;
+        t.app->touch_zoom = c.zoom;
+        t.frame();
+        EXPECT_FLOAT_EQ(platform::zoom_factor(), c.applied);
+        EXPECT_TRUE(t.app->touch_zoom_applied);
+    }
+    t.app->touch_mode = false;
+    t.frame();
+    EXPECT_FLOAT_EQ(platform::zoom_factor(), 1.0f);
+    EXPECT_FALSE(t.app->touch_zoom_applied);
+    platform::set_zoom_factor(2.0f);  // someone else's zoom is left alone afterwards
+    t.frame();
+    EXPECT_FLOAT_EQ(platform::zoom_factor(), 2.0f);
+    platform::set_zoom_factor(1.0f);
+}
+
+TEST_F(AppFrame, WindowRequestsAreTakenBackAfterDrawing) {
+    App t;
+    install_recording(*t.app, demo_recording(), std::nullopt);
+    auto& ws = t.app->windows;
+    ws.push_back(new_plot_window(0, "hist", {}, YLayout{}));
+    ws[0].kind = WindowKind::Histogram;
+    ws.push_back(new_plot_window(1, "a", {}, YLayout{}));
+    ws.push_back(new_plot_window(2, "b", {}, YLayout{}));
+    ws[1].view_x = {1.0, 2.0};
+    ws[1].zoom_request = Range2{3.0, 4.0};
+    ws[2].zoom_request = Range2{5.0, 6.0};
+    ws[1].offset_drag = 0.2;
+    ws[2].offset_drag = -0.2;
+    t.app->compare_selections.push_back({});
+    t.app->compare_focus = 0;
+    t.app->shared_x_range = Range2{9.0, 10.0};
+    t.frame();
+    EXPECT_EQ(t.app->shared_x_range, (Range2{1.0, 2.0}));  // the first Time window
+    EXPECT_EQ(ws[1].imposed_range, (Range2{5.0, 6.0}));     // the later window wins
+    EXPECT_EQ(ws[1].view_undo.size(), 1u);
+    EXPECT_FALSE(ws[0].imposed_range.has_value());
+    EXPECT_EQ(t.app->cursor, 5.0);
+    EXPECT_EQ(t.app->compare_selections[0].offset, 0.0);  // +0.2 and -0.2 cancel out
+    for (const PlotWindow& w : ws) EXPECT_FALSE(w.zoom_request || w.offset_drag);
+    EXPECT_EQ(ws[2].linked_zoom, (Range2{9.0, 10.0}));  // fed before drawing
+
+    ws[1].zoom_request = Range2{5.0, 5.0};  // an empty range zooms nothing, the cursor still moves
+    t.app->cursor = 0.0;
+    t.frame();
+    EXPECT_EQ(ws[1].view_undo.size(), 1u);
+    EXPECT_EQ(t.app->cursor, 5.0);
+
+    ws.erase(ws.begin() + 1, ws.end());  // no Time window: the shared range stays
+    t.frame();
+    EXPECT_EQ(t.app->shared_x_range, (Range2{1.0, 2.0}));
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,194 @@
+#include "shell/open_save.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+TEST(OpenSave, OnlyAThreeLetterCvxExtensionGoesToTheCvxReader) {
+    struct Case {
+        std::string path;
+        bool cvx;
+    };
+    const Case cases[] = {
+        {"RUN.CVX", true},      {"run.cvx", true},  {"/a/b/Run.Cvx", true}, {"run.cvx.bak", false},
+        {"run", false},         {".cvx", false},    {"run.cvxx", false},    {"run.csv", false},
+        {"dir.cvx/run", false}, {"run.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_cvx_extension(c.path), c.cvx) << c.path;
+}
+
+TEST(OpenSave, DefaultSaveNameIsTheSourceStem) {
+    struct Case {
+        std::string source, name;
+    };
+    const Case cases[] = {
+        {"C:\\logs\\run12.csv", "run12.cvx"},
+        {"/data/run12.csv", "run12.cvx"},
+        {"/data/run.tar.gz", "run.tar.cvx"},
+        {"/data/run12", "run12.cvx"},
+        {"", "capture.cvx"},
+        {"/", "capture.cvx"},
+        {"/data/..", "capture.cvx"},
+        {"/data/\xff\xfe.csv", "capture.cvx"},  // a stem that is not valid text
+        {"/data/.hidden", ".hidden.cvx"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(default_save_name(c.source), c.name) << c.source;
+}
+
+Dataset small_recording(std::vector<std::string> warnings = {}) {
+    Dataset ds;
+    ds.source = "/x/run.csv";
+    ds.time = {2.5, 3.0, 3.5};
+    Channel c;
+    c.name = "speed";
+    c.values = {1, 2, 3};
+    ds.channels.push_back(c);
+    ds.warnings = std::move(warnings);
+    return ds;
+}
+
+TEST(OpenSave, InstallResetsEveryPerFileStateAndKeepsTheRest) {
+    set_current_lang(Lang::En);
+    AppState app = make_app_state(Lang::En, Theme::Lab);
+    // Everything installation resets, set away from its default.
+    app.dataset = Dataset{};
+    app.status_message = "old message";
+    app.cursor = 99.0;
+    app.windows.push_back(new_plot_window(5, "w", {}, YLayout{}));
+    app.map = MapView{};
+    Panel second;
+    second.name = "Other";
+    app.panels.push_back(second);
+    app.active_panel = 1;
+    app.next_window_id = 12;
+    app.elevation_values = std::vector<double>{1.0};
+    app.rtk_channels = std::vector<ComputedChannel>{};
+    app.compared_files.push_back({});
+    app.compare_selections.push_back({});
+    app.compare_color_next = 3;
+    app.compare_focus = 0;
+    app.split_mode = true;
+    app.split_confirm_open = true;
+    app.pending_cuts = {1.0};
+    app.lap_config.min_lap_s = 9.0;
+    app.lap_config.manual = {4.0};
+    app.laps_edited = true;
+    app.lap_selection = {0};
+    app.lap_tags = {1};
+    app.lap_view = Dataset{};
+    app.lap_view_segments = std::make_pair(std::vector<LapSegment>{}, 1.0);
+    app.lap_view_laps = {Lap{}};
+    app.alias_channels = {"acc_x"};
+    app.last_layout_json = "{}";
+    // What it leaves alone.
+    app.compare_mode = true;
+    app.merge_inputs.push_back({});
+    app.layout_mode = LayoutMode::Tiles;
+    app.touch_mode = true;
+
+    install_recording(app, small_recording({"a", "b"}), std::nullopt);
+
+    ASSERT_TRUE(app.dataset.has_value());
+    EXPECT_EQ(app.dataset->source, "/x/run.csv");
+    EXPECT_EQ(app.cursor, 2.5);
+    EXPECT_EQ(app.warning_line, std::optional<std::string>("a · b"));
+    EXPECT_FALSE(app.status_message.has_value());
+    EXPECT_TRUE(app.windows.empty());
+    EXPECT_FALSE(app.map.has_value());
+    ASSERT_EQ(app.panels.size(), 1u);
+    EXPECT_EQ(app.panels[0].name, "Panel 1");
+    EXPECT_EQ(app.active_panel, 0u);
+    EXPECT_EQ(app.next_window_id, 0u);
+    EXPECT_FALSE(app.elevation_job || app.elevation_values || app.rtk_channels);
+    EXPECT_TRUE(app.compared_files.empty() && app.compare_selections.empty());
+    EXPECT_EQ(app.compare_color_next, 0u);
+    EXPECT_FALSE(app.compare_focus.has_value());
+    EXPECT_FALSE(app.split_mode || app.split_confirm_open);
+    EXPECT_TRUE(app.pending_cuts.empty());
+    EXPECT_EQ(app.lap_config, LapConfig{});
+    EXPECT_FALSE(app.laps_edited);
+    EXPECT_TRUE(app.lap_selection.empty());
+    EXPECT_FALSE(app.lap_view || app.lap_view_segments);
+    EXPECT_TRUE(app.lap_view_laps.empty());
+    EXPECT_TRUE(app.alias_channels.empty());
+    EXPECT_TRUE(app.last_layout_json.empty());
+    EXPECT_TRUE(app.fusion_config.has_value());
+
+    EXPECT_TRUE(app.compare_mode);
+    EXPECT_EQ(app.merge_inputs.size(), 1u);
+    EXPECT_EQ(app.layout_mode, LayoutMode::Tiles);  // only a layout file changes it
+    EXPECT_TRUE(app.touch_mode);
+    EXPECT_EQ(app.lang, Lang::En);
+    EXPECT_EQ(app.theme, Theme::Lab);
+}
+
+TEST(OpenSave, InstallNamesTheFirstPanelInTheCurrentLanguageAndStartsEmptyAxesAtZero) {
+    set_current_lang(Lang::Fr);
+    AppState app = make_app_state(Lang::Fr, Theme::Dark);
+    Dataset ds = small_recording();
+    ds.time.clear();
+    app.cursor = 7.0;
+    install_recording(app, ds, std::nullopt);
+    EXPECT_EQ(app.panels[0].name, "Panneau 1");
+    EXPECT_EQ(app.cursor, 0.0);
+    EXPECT_FALSE(app.warning_line.has_value());
+    set_current_lang(Lang::En);
+}
+
+TEST(OpenSave, StoredLapSettingsWinAndAnEmptyStoredAliasListKeepsTheCurrentOne) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    CvxExtras extras;
+    extras.laps = LapConfig{{10.0, 20.0}, std::nullopt, std::nullopt, 3.0};
+    install_recording(app, small_recording(), extras);
+    EXPECT_EQ(app.lap_config, *extras.laps);
+    EXPECT_EQ(app.aliases.size(), 4u);  // the defaults stay
+
+    extras.laps.reset();
+    extras.aliases = {AliasConfig{"speed", {}}};
+    install_recording(app, small_recording(), extras);
+    EXPECT_EQ(app.lap_config, LapConfig{});
+    ASSERT_EQ(app.aliases.size(), 1u);
+    EXPECT_EQ(app.aliases[0].target, "speed");
+}
+
+TEST(OpenSave, AFailedOpenChangesOnlyTheMessage) {
+    test::TempDir dir;
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    app.windows.push_back(new_plot_window(0, "w", {}, YLayout{}));
+    app.status_message = "earlier";
+    for (const char* name : {"missing.csv", "MISSING.CVX"}) {
+        open_path(app, dir.file(name));
+        ASSERT_TRUE(app.status_message.has_value()) << name;
+        EXPECT_NE(*app.status_message, "earlier");
+        EXPECT_EQ(app.dataset->source, "/x/run.csv");
+        EXPECT_EQ(app.windows.size(), 1u);
+        app.status_message = "earlier";
+    }
+}
+
+TEST(OpenSave, SavedFileReadsBackWithTheLapSettingsAndAliases) {
+    test::TempDir dir;
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    app.lap_config.manual = {3.0};
+    app.status_message = "before";
+    save_cvx_to(app, dir.file("out.cvx"));
+    EXPECT_FALSE(app.status_message.has_value());
+
+    AppState back = make_app_state(Lang::En, Theme::Dark);
+    open_path(back, dir.file("out.cvx"));
+    ASSERT_TRUE(back.dataset.has_value()) << back.status_message.value_or("");
+    EXPECT_EQ(back.dataset->channels.size(), 1u);
+    EXPECT_EQ(back.lap_config.manual, std::vector<double>{3.0});
+    EXPECT_EQ(back.aliases, app.aliases);
+
+    save_cvx_to(app, dir.file("no/such/dir/out.cvx"));
+    EXPECT_TRUE(app.status_message.has_value());
+}
+
+}  // namespace
+}  // namespace lum

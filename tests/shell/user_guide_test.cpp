@@ -1,0 +1,86 @@
+#include "shell/user_guide.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+TEST(UserGuide, FileAddressHasThreeSlashesAndNoEscaping) {
+    struct Case {
+        std::string path, url;
+    };
+    const Case cases[] = {
+        {"/tmp/lumorant-guide-ab12/Lumorant_help_en.html", "file:///tmp/lumorant-guide-ab12/Lumorant_help_en.html"},
+        {"C:\\Temp\\x.html", "file:///C:/Temp/x.html"},
+        {"/tmp/mes données/aide.html", "file:///tmp/mes données/aide.html"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(file_url(c.path), c.url);
+}
+
+TEST(UserGuide, WrittenIntoAPrivateDirectoryAndOverwrittenOnTheNextRequest) {
+    test::TempDir parent;
+    Result<std::filesystem::path> en = write_user_guide_in(parent.path(), Lang::En);
+    ASSERT_TRUE(en.ok()) << en.error();
+    EXPECT_EQ(en->filename(), "Lumorant_help_en.html");
+    struct stat st {};
+    ASSERT_EQ(::lstat(en->parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);  // nobody else can put a link there
+    EXPECT_EQ(read_file_text(*en).value(), guide_page(Lang::En));
+
+    // Tampering with the file does not survive the next request, which uses the same file.
+    ASSERT_TRUE(write_file_atomic(*en, std::string_view("stale")).ok());
+    Result<std::filesystem::path> again = write_user_guide_in(parent.path(), Lang::En);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *en);
+    EXPECT_EQ(read_file_text(*en).value(), guide_page(Lang::En));
+
+    Result<std::filesystem::path> fr = write_user_guide_in(parent.path(), Lang::Fr);
+    ASSERT_TRUE(fr.ok());
+    EXPECT_EQ(fr->filename(), "Lumorant_aide_fr.html");
+    EXPECT_EQ(fr->parent_path(), en->parent_path());
+}
+
+TEST(UserGuide, PagesAreCompleteDocumentsInTheirLanguage) {
+    struct Case {
+        Lang lang;
+        std::string attribute, subtitle;
+        std::vector<std::string> anchors;
+    };
+    const Case cases[] = {
+        {Lang::En, "<html lang=\"en\">", "User guide",
+         {"intro", "open", "formats", "ui", "channels", "curves", "cursor", "map", "instruments", "laps", "compare",
+          "calibration", "fusion", "layout", "touch", "shortcuts"}},
+        {Lang::Fr, "<html lang=\"fr\">", "Guide d'utilisation",
+         {"intro", "ouvrir", "formats", "interface", "canaux", "courbes", "curseur", "carte", "instruments", "tours",
+          "comparaison", "calibration", "fusion", "disposition", "tactile", "raccourcis"}},
+    };
+    for (const Case& c : cases) {
+        std::string page(guide_page(c.lang));
+        EXPECT_NE(page.find(c.attribute), std::string::npos);
+        EXPECT_NE(page.find("<title>Lumorant — " + c.subtitle + "</title>"), std::string::npos);
+        for (const std::string& a : c.anchors) {
+            EXPECT_NE(page.find("id=\"" + a + "\""), std::string::npos) << a;
+            EXPECT_NE(page.find("href=\"#" + a + "\""), std::string::npos) << a;
+        }
+        // Self-contained: nothing is fetched.
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+        EXPECT_EQ(page.find("<img"), std::string::npos);
+        EXPECT_EQ(page.find("http"), std::string::npos);
+    }
+}
+
+TEST(UserGuide, FailureMessage) {
+    set_current_lang(Lang::En);
+    EXPECT_EQ(guide_error_message("Permission denied"), "Cannot open the help: Permission denied");
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(guide_error_message("Permission denied"), "Impossible d'ouvrir l'aide : Permission denied");
+}
+
+}  // namespace
+}  // namespace lum
