@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the Release tree and opens the program on FILE or on the demo recording.
+# Installs the packages, builds the Release tree and opens the program window on FILE or on the demo recording.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$ROOT/scripts/install-deps.sh"
@@ -7,5 +7,4 @@ BUILD="$ROOT/build/release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORANT_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 FILE="${1:-$BUILD/demo.csv}"
-# Until the program window exists, show what the file holds.
-exec "$BUILD/lumorant-inspect" "$FILE"
+exec "$BUILD/lumorant" "$FILE"
