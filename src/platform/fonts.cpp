@@ -84,6 +84,11 @@ std::vector<Seg> abacus_segments() {
     return s;
 }
 
+// Full-width plus: neither DejaVu nor Symbola has it.
+std::vector<Seg> full_width_plus_segments() {
+    return {{0.18f, 0.55f, 0.82f, 0.55f}, {0.50f, 0.23f, 0.50f, 0.87f}};
+}
+
 std::vector<unsigned char> draw_segments(const std::vector<Seg>& segs, int w, int h, float stroke) {
     std::vector<unsigned char> a(std::size_t(w * h), 0);
     for (int y = 0; y < h; ++y)
@@ -167,6 +172,9 @@ void build_fonts(ImFontAtlas& atlas) {
                                    specs[i].px, &merge, kRanges);
         g_fonts[i] = f;
         int side = int(std::lround(specs[i].px));
+        int plus = atlas.AddCustomRectFontGlyph(f, ImWchar(0xFF0B), side, side, float(side) + 1.0f,
+                                                ImVec2(0.5f, std::round(specs[i].px * 0.08f)));
+        custom.push_back({plus, 0xFF0B, specs[i].px});
         for (std::size_t k = 0; k < cps.size(); ++k) {
             int id = atlas.AddCustomRectFontGlyph(f, ImWchar(kPrivateUseBase + k), side, side, float(side) + 1.0f,
                                                   ImVec2(0.5f, std::round(specs[i].px * 0.08f)));
@@ -184,7 +192,9 @@ void build_fonts(ImFontAtlas& atlas) {
         const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect_id);
         if (r == nullptr || !r->IsPacked()) continue;
         std::vector<unsigned char> a;
-        if (g.cp == 0x1F9CA)
+        if (g.cp == 0xFF0B)
+            a = draw_segments(full_width_plus_segments(), r->Width, r->Height, std::max(0.5f, g.size / 22.0f));
+        else if (g.cp == 0x1F9CA)
             a = draw_segments(ice_cube_segments(), r->Width, r->Height, std::max(0.6f, g.size / 20.0f));
         else if (g.cp == 0x1F9EE)
             a = draw_segments(abacus_segments(), r->Width, r->Height, std::max(0.55f, g.size / 24.0f));

@@ -2,7 +2,7 @@
 // The program's fonts: DejaVu Sans, Sans Bold and Sans Mono embedded in the executable, with
 // Symbola merged in for the symbols DejaVu lacks, and the emoji above U+FFFF placed at their
 // private-use stand-ins (ui.h). Two of them (ice cube, abacus) are missing from Symbola and
-// are drawn here.
+// are drawn here, as is the full-width plus that no font of the system has.
 
 #include <imgui.h>
 

@@ -1,0 +1,129 @@
+#include "platform/ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "platform/fonts.h"
+#include "platform/gui_harness.h"
+
+namespace lum {
+namespace {
+
+// Decodes UTF-8 the way the toolkit does, to count what it would see.
+std::vector<char32_t> code_points(const std::string& s) {
+    std::vector<char32_t> out;
+    const char* p = s.c_str();
+    const char* end = p + s.size();
+    while (p < end) {
+        unsigned int c = 0;
+        int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0) break;
+        out.push_back(c);
+        p += n;
+    }
+    return out;
+}
+
+TEST(UiLabels, EmojiAboveTheBasicPlaneBecomePrivateUseCodePoints) {
+    struct Case {
+        std::string label;
+        std::vector<char32_t> toolkit;
+    };
+    const Case cases[] = {
+        {"📂  Open file…", {0xE00A, ' ', ' ', 'O', 'p', 'e', 'n', ' ', 'f', 'i', 'l', 'e', 0x2026}},
+        {"🧊🧮", {0xE01E, 0xE01F}},
+        {"Plain · text", {'P', 'l', 'a', 'i', 'n', ' ', 0xB7, ' ', 't', 'e', 'x', 't'}},
+        {"⚖ Compare", {0x2696, ' ', 'C', 'o', 'm', 'p', 'a', 'r', 'e'}},  // in the basic plane: unchanged
+    };
+    for (const Case& c : cases) {
+        std::string t = ui::to_toolkit(c.label);
+        EXPECT_EQ(code_points(t), c.toolkit) << c.label;
+    }
+    // An unknown emoji and a cut sequence pass through untouched (never read past the end).
+    EXPECT_EQ(ui::to_toolkit("a😀b"), "a😀b");
+    std::string cut = std::string("x") + "\xF0\x9F\x93";
+    EXPECT_EQ(ui::to_toolkit(cut), cut);
+}
+
+TEST(UiFonts, EveryTextOfTheProgramHasItsGlyphs) {
+    test::GuiHarness h;
+    ImFont* body = ImGui::GetIO().Fonts->Fonts[0];
+    const std::string symbols =
+        "©«°±²³µ·¹»½ÀÉ×àâçèéêîï÷ùƒΔΣΦΩαβγδζθλνπρστφχψω–—“”•…′⁰⁴⁵⁶⁷⁹⁻ⁿ₀₃ₓℹ←↑→↔↺⇄−√∞≈≠≤≥⊗⌈⌉⌊⌋⌖⏳⏸⏺■▶▸◆●★⚖⚙⚠⛰✂✏✓✔✕✖✨✳❓➕⟳⤵⬇＋×";
+    for (char32_t cp : code_points(symbols))
+        EXPECT_NE(body->FindGlyphNoFallback(ImWchar(cp)), nullptr) << std::hex << unsigned(cp);
+
+    // The emoji stand-ins: a glyph with painted pixels for each, in every font.
+    unsigned char* pixels = nullptr;
+    int w = 0, hgt = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &hgt);
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+        for (std::size_t i = 0; i < ui::mapped_code_points().size(); ++i) {
+            const ImFontGlyph* g = f->FindGlyphNoFallback(ImWchar(ui::kPrivateUseBase + i));
+            ASSERT_NE(g, nullptr) << i;
+            int x0 = int(g->U0 * w), x1 = int(g->U1 * w), y0 = int(g->V0 * hgt), y1 = int(g->V1 * hgt);
+            int inked = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) inked += pixels[4 * (y * w + x) + 3] > 0;
+            EXPECT_GT(inked, 4) << "emoji U+" << std::hex << unsigned(ui::mapped_code_points()[i]);
+        }
+    }
+}
+
+TEST(UiRecord, ItemsCarryLabelIdentityStateAndHoverText) {
+    test::GuiHarness h;
+    int clicks = 0;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("test window");
+        if (ui::button("💾  Save##b1")) ++clicks;
+        ui::hover_text("Saves it");
+        ui::button("Greyed", false);
+        ui::selectable("Chosen", true);
+        ui::label_colored(Rgba{1, 2, 3, 255}, "painted");
+        ImGui::End();
+    };
+    h.frame(body);
+    const ui::ItemRecord* save = h.find("💾  Save");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->id, "💾  Save##b1");
+    EXPECT_EQ(save->hover, "Saves it");
+    EXPECT_TRUE(save->enabled);
+    EXPECT_GT(save->max.x, save->min.x);
+    EXPECT_FALSE(h.find("Greyed")->enabled);
+    EXPECT_TRUE(h.find("Chosen")->selected);
+    EXPECT_EQ(h.find_text("painted")->color, (Rgba{1, 2, 3, 255}));
+
+    ASSERT_TRUE(h.click("💾  Save", body));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(h.find("💾  Save")->clicked);
+    ASSERT_TRUE(h.click("Greyed", body));  // drawn but inert
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(h.find("Greyed")->clicked);
+}
+
+TEST(UiKeys, AConsumedKeyIsNotSeenAgainInTheSameFrame) {
+    test::GuiHarness h;
+    struct Seen {
+        bool first = false, second = false, ctrl_z = false, plain_z = false;
+    } seen;
+    h.press_key(ui::Key::Home);
+    h.frame([&] {
+        seen.first = ui::consume_key(ui::Key::Home);
+        seen.second = ui::key_pressed(ui::Key::Home);
+    });
+    EXPECT_TRUE(seen.first);
+    EXPECT_FALSE(seen.second);
+    h.press_key(ui::Key::Z, ui::ModCtrl);
+    h.frame([&] {
+        seen.plain_z = ui::key_pressed(ui::Key::Z);
+        seen.ctrl_z = ui::key_pressed(ui::Key::Z, ui::ModCtrl);
+    });
+    EXPECT_FALSE(seen.plain_z);  // modifiers must match exactly
+    EXPECT_TRUE(seen.ctrl_z);
+    h.frame([&] { seen.first = ui::key_pressed(ui::Key::Home); });
+    EXPECT_FALSE(seen.first);  // released after its frame
+}
+
+}  // namespace
+}  // namespace lum
