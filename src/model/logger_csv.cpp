@@ -371,6 +371,7 @@ private:
               std::optional<std::string>& read_error);
     void add_quoted_row(const QuotedRecord& rec);
     void parse_plain_region(const char* b, const char* e, std::uint64_t file_off);
+    template <bool Append>
     void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out);
     std::uint64_t line_of(std::uint64_t offset);
     Error row_utf8_error(std::uint64_t offset);
@@ -441,7 +442,9 @@ void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec) {
     }
 }
 
-// Rows of a quote-free piece that starts at a row boundary; the columns already hold room for them.
+// Rows of a quote-free piece that starts at a row boundary. Append: the rows are appended (one
+// piece, no counting pass); else the columns already hold room for them from row0 on.
+template <bool Append>
 void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off,
                                         Failure& failure) {
     static constexpr auto kStop = [] {
@@ -451,9 +454,26 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
     }();
     const std::size_t nch = channels_.size();
     std::vector<double*> cols(nch);
-    for (std::size_t j = 0; j < nch; ++j) cols[j] = channels_[j].values.data();
+    std::vector<std::vector<double>*> lists(nch);
+    for (std::size_t j = 0; j < nch; ++j) {
+        cols[j] = channels_[j].values.data();
+        lists[j] = &channels_[j].values;
+    }
     std::int64_t* stamps = stamps_.data();
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    // Each row sets its stamp once and every channel once, in column order.
+    auto put_stamp = [&](std::size_t row, std::int64_t v) {
+        if constexpr (Append)
+            stamps_.push_back(v);
+        else
+            stamps[row] = v;
+    };
+    auto put = [&](std::size_t j, std::size_t row, double v) {
+        if constexpr (Append)
+            lists[j]->push_back(v);
+        else
+            cols[j][row] = v;
+    };
 
     std::size_t row = row0;
     const char* q = b;
@@ -471,7 +491,7 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
                 double v;
                 const char* r = quick_decimal(q, e, v);
                 if (r != nullptr && (r == e || kStop[static_cast<unsigned char>(*r)])) {
-                    cols[col - 1][row] = v;
+                    put(col - 1, row, v);
                     q = r;
                     ++col;
                     if (q < e && *q == ',') {
@@ -488,9 +508,9 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
             }
             if (col == 0) {
                 auto s = parse_logger_stamp(trim_cell(fs, q));
-                stamps[row] = s ? *s : kNoStamp;
+                put_stamp(row, s ? *s : kNoStamp);
             } else if (col <= nch) {
-                cols[col - 1][row] = parse_logger_number(trim_cell(fs, q));
+                put(col - 1, row, parse_logger_number(trim_cell(fs, q)));
             }
             ++col;
             if (q < e && *q == ',') {
@@ -503,7 +523,7 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
             failure = {Failure::BadUtf8Row, file_off + static_cast<std::uint64_t>(row_start - b)};
             return;
         }
-        for (std::size_t j = col - 1; j < nch; ++j) cols[j][row] = kNaN;
+        for (std::size_t j = col - 1; j < nch; ++j) put(j, row, kNaN);
         ++row;
     }
 }
@@ -529,6 +549,12 @@ void run_pieces(std::size_t n, Fn fn) {
 void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
     const std::size_t len = static_cast<std::size_t>(e - b);
     std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(threads_, len / min_piece_));
+    if (n == 1) {
+        Failure f;
+        parse_plain_piece<true>(b, e, 0, file_off, f);
+        if (f.kind != Failure::None) failure_ = f;
+        return;
+    }
     // Cut after a line end; a cut between CR and LF only leaves a blank line, which is no row.
     std::vector<const char*> cuts(n + 1);
     cuts[0] = b;
@@ -554,7 +580,7 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
     for (auto& c : channels_) c.values.resize(total);
     std::vector<Failure> failures(n);
     run_pieces(n, [&](std::size_t k) {
-        parse_plain_piece(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
+        parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
     });
     for (const auto& f : failures) {
         if (f.kind != Failure::None) {
