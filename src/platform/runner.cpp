@@ -70,8 +70,10 @@ int run_window(const WindowOptions& options, const Creator& creator) {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
-        // The interface zoom: fewer points on the same pixels.
-        float zoom = zoom_factor();
+        // The interface zoom (and the monitor's content scale): fewer points on the same pixels.
+        float scale_x = 1.0f, scale_y = 1.0f;
+        glfwGetWindowContentScale(window, &scale_x, &scale_y);
+        float zoom = zoom_factor() * std::max(1.0f, scale_x);
         if (zoom != 1.0f && zoom > 0.0f) {
             io.DisplaySize.x /= zoom;
             io.DisplaySize.y /= zoom;
