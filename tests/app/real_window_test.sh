@@ -30,17 +30,28 @@ done
 if [ -z "$WIN" ]; then
   echo "no window titled 'Lumorant — v0144'"; cat "$WORK/program.log"; kill "$PID" 2>/dev/null; exit 1
 fi
-sleep 2
-import -window root "$WORK/shot.png"
-COLOURS="$(convert "$WORK/shot.png" -format '%k' info:)"
+# The first frames may take a while under the sanitizers: wait for a painted screen.
+COLOURS=0
+for _ in $(seq 1 30); do
+  sleep 0.5
+  import -window root "$WORK/shot.png"
+  COLOURS="$(convert "$WORK/shot.png" -format '%k' info:)"
+  [ "$COLOURS" -gt 20 ] && break
+done
 echo "screenshot colours: $COLOURS"
-# File > Quit: the File menu at the left end of the bar, Quit its last item.
-xdotool mousemove --window "$WIN" 30 10 click 1
-sleep 0.5
-xdotool mousemove --window "$WIN" 30 135 click 1
-for _ in $(seq 1 100); do
+# File > Quit: the File menu at the left end of the bar, Quit its last item. A click in the
+# central area first closes whatever menu a slow earlier try left open.
+for _ in 1 2 3; do
+  xdotool mousemove --window "$WIN" 600 400 click 1
+  sleep 0.5
+  xdotool mousemove --window "$WIN" 30 10 click 1
+  sleep 1
+  xdotool mousemove --window "$WIN" 30 135 click 1
+  for _ in $(seq 1 50); do
+    kill -0 "$PID" 2>/dev/null || break
+    sleep 0.1
+  done
   kill -0 "$PID" 2>/dev/null || break
-  sleep 0.1
 done
 if kill -0 "$PID" 2>/dev/null; then
   echo "the program did not quit"; kill "$PID"; wait "$PID"; exit 1
