@@ -421,6 +421,9 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
         est = std::min<std::uint64_t>(left / 2 + 1,
                                       static_cast<std::uint64_t>(static_cast<double>(left) / static_cast<double>(seen) *
                                                                  static_cast<double>(seen_rows) * 1.05) + 64);
+    // Rows shorter than the header are the one way to decode more than 8 bytes per file byte:
+    // those grow the columns instead of reserving on a guess.
+    est = std::min<std::uint64_t>(est, seen_rows + left / (channels_.size() + 1));
     const std::size_t rows = static_cast<std::size_t>(est);
     stamps_.reserve(rows);
     for (auto& c : channels_) c.values.reserve(rows);
