@@ -22,6 +22,9 @@
 
 #include "base/files.h"
 #include "importers/motec.h"
+#include "importers/pds.h"
+#include "importers/wintax.h"
+#include "pds_wintax_fixtures.h"
 
 namespace {
 
@@ -155,6 +158,7 @@ LdFixture make_ld(const fs::path& dir, std::uint64_t target_bytes) {
 struct Fixtures {
     fs::path dir;
     LdFixture ld;
+    lum::bench::LoadFixture pds, wintax;
     ~Fixtures() {
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -169,7 +173,7 @@ struct Figures {
     double load_s = 0;
     double load_peak_mb = 0;
     double bound_mb = 0;
-} g_ld;
+} g_ld, g_pds, g_wintax;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -185,7 +189,8 @@ std::uint64_t decoded_bytes(std::uint64_t samples) { return samples * 16; }
 // ---- the anchor and the loads ------------------------------------------------------------
 
 // Reads the file and writes as many doubles as the decoded output holds, once, into fresh memory.
-void read_and_write_output(benchmark::State& state, const fs::path& path, const std::vector<std::uint64_t>& counts) {
+void read_and_write_output(benchmark::State& state, const fs::path& path, const std::vector<std::uint64_t>& counts,
+                           Figures& figures = g_ld) {
     std::uint64_t peak = 0;
     for (auto _ : state) {
         const std::uint64_t base = reset_peak_kb();
@@ -206,7 +211,7 @@ void read_and_write_output(benchmark::State& state, const fs::path& path, const 
             benchmark::ClobberMemory();
             peak = std::max(peak, peak_since_kb(base));
         }
-        keep_best(g_ld.anchor_s, seconds_since(t0));
+        keep_best(figures.anchor_s, seconds_since(t0));
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
@@ -248,6 +253,71 @@ void BM_LoadLd(benchmark::State& state) {
 BENCHMARK(BM_ReadBytesAndWriteOutput_Ld)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadLd)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// ---- PDS and WinTAX ------------------------------------------------------------------------
+
+// One load of `fx` through `load`, timed and with its peak resident memory against the bound.
+template <class Load>
+void load_case(benchmark::State& state, const lum::bench::LoadFixture& fx, Figures& figures, Load load) {
+    std::uint64_t peak = 0;
+    for (auto _ : state) {
+        const std::uint64_t base = reset_peak_kb();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            lum::Result<lum::Dataset> ds = load(fx.path);
+            if (!ds) {
+                state.SkipWithError(ds.error().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(ds->channels.data());
+            peak = std::max(peak, peak_since_kb(base));
+        }
+        keep_best(figures.load_s, seconds_since(t0));
+    }
+    const double file_mb = static_cast<double>(fx.file_bytes) / 1048576.0;
+    const double decoded_mb = static_cast<double>(decoded_bytes(fx.samples)) / 1048576.0;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["file_MB"] = file_mb;
+    state.counters["decoded_MB"] = decoded_mb;
+    figures.load_peak_mb = static_cast<double>(peak) / 1024.0;
+    figures.bound_mb = file_mb + decoded_mb;
+    state.counters["peak_vs_bound"] = static_cast<double>(peak) / 1024.0 / (file_mb + decoded_mb);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fx.file_bytes));
+}
+
+void BM_ReadBytesAndWriteOutput_Pds(benchmark::State& state) {
+    read_and_write_output(state, g_fixtures->pds.path, g_fixtures->pds.counts, g_pds);
+    state.counters["file_MB"] = static_cast<double>(g_fixtures->pds.file_bytes) / 1048576.0;
+}
+
+void BM_LoadPds(benchmark::State& state) {
+    load_case(state, g_fixtures->pds, g_pds, [](const fs::path& p) { return lum::read_pds(p); });
+}
+
+void BM_ReadBytesAndWriteOutput_Wintax(benchmark::State& state) {
+    read_and_write_output(state, g_fixtures->wintax.path, g_fixtures->wintax.counts, g_wintax);
+    state.counters["file_MB"] = static_cast<double>(g_fixtures->wintax.file_bytes) / 1048576.0;
+}
+
+void BM_LoadWintax(benchmark::State& state) {
+    load_case(state, g_fixtures->wintax, g_wintax, [](const fs::path& p) -> lum::Result<lum::Dataset> {
+        auto bytes = lum::read_file_bytes(p);
+        if (!bytes) return std::move(bytes).take_error();
+        return lum::read_wintax_zip_run(std::move(bytes).value(), p);
+    });
+}
+
+BENCHMARK(BM_ReadBytesAndWriteOutput_Pds)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadPds)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadBytesAndWriteOutput_Wintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadWintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void print_ratio(const char* what, const Figures& f) {
+    if (f.anchor_s > 0 && f.load_s > 0)
+        std::printf("%s load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
+                    "file + decoded %.0f MB (goal below)\n",
+                    what, f.load_s, f.anchor_s, f.load_s / f.anchor_s, f.load_peak_mb, f.bound_mb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,7 +332,14 @@ int main(int argc, char** argv) {
     Fixtures fx;
     fx.dir = tmpl;
     fx.ld = make_ld(fx.dir, mb * 1000 * 1000);
+    std::uint64_t pds_mb = 100;
+    if (const char* e = std::getenv("LUMORANT_BENCH_PDS_MB")) pds_mb = std::strtoull(e, nullptr, 10);
+    fx.pds = lum::bench::make_pds(fx.dir, pds_mb * 1000 * 1000);
+    fx.wintax = lum::bench::make_wintax(fx.dir, 50);
     g_fixtures = &fx;
+    std::printf("generated .pds: %.1f MB, %llu samples; WinTAX run of 50 segments: %.1f MB, %llu samples\n",
+                static_cast<double>(fx.pds.file_bytes) / 1e6, static_cast<unsigned long long>(fx.pds.samples),
+                static_cast<double>(fx.wintax.file_bytes) / 1e6, static_cast<unsigned long long>(fx.wintax.samples));
     std::printf("generated .ld: %.1f MB, %llu samples, decoded output %.1f MB\n",
                 static_cast<double>(fx.ld.file_bytes) / 1e6, static_cast<unsigned long long>(fx.ld.samples),
                 static_cast<double>(decoded_bytes(fx.ld.samples)) / 1e6);
@@ -271,6 +348,8 @@ int main(int argc, char** argv) {
         std::printf(".ld load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
                     "file + decoded %.0f MB (goal below)\n",
                     g_ld.load_s, g_ld.anchor_s, g_ld.load_s / g_ld.anchor_s, g_ld.load_peak_mb, g_ld.bound_mb);
+    print_ratio(".pds", g_pds);
+    print_ratio("WinTAX", g_wintax);
     benchmark::Shutdown();
     return 0;
 }

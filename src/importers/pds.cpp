@@ -377,6 +377,8 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
                 out.values.push_back(read_sample(data + std::uint64_t(m) * size, type) * scale + offset);
             }
         }
+        // This channel's blocks are done with: hand their memory back before the next one grows.
+        std::vector<PdsBlock>().swap(list);
         if (out.times.empty()) continue;
 
         std::string display = name.empty() ? fmt::format("chan_{}", c) : name;

@@ -1,6 +1,8 @@
 #include "importers/wintax_segment.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <unordered_set>
 
@@ -160,13 +162,26 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
         }
         std::vector<double>& times = assembly.times[index];
         std::vector<double>& values = assembly.values[index];
-        times.reserve(times.size() + m);
-        values.reserve(values.size() + m);
+        // Room for this segment's samples before appending them; growing at least by doubling
+        // keeps a run of many segments from copying each channel once per segment.
+        const std::size_t need = times.size() + static_cast<std::size_t>(m);
+        if (times.capacity() < need) {
+            const std::size_t grown = std::max(need, times.size() == 0 ? need : 2 * times.capacity());
+            times.reserve(grown);
+            values.reserve(grown);
+        }
         const double step = 1.0 / static_cast<double>(R);
         const std::uint8_t* p = data.value().data();
-        for (std::uint64_t j = 0; j < m; ++j) {
-            times.push_back(t0 + static_cast<double>(j) * step);
-            values.push_back(detail::load_le<double>(p + 8 * j));
+        const std::size_t old = times.size();
+        times.resize(need);
+        values.resize(need);
+        double* tp = times.data() + old;
+        double* vp = values.data() + old;
+        for (std::uint64_t j = 0; j < m; ++j) tp[j] = t0 + static_cast<double>(j) * step;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(vp, p, static_cast<std::size_t>(m) * 8);
+        } else {
+            for (std::uint64_t j = 0; j < m; ++j) vp[j] = detail::load_le<double>(p + 8 * j);
         }
     }
     return {};
