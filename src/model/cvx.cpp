@@ -4,9 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -162,8 +167,8 @@ bool locate_blob(Bytes file, std::uint64_t& pos, BlobRecord& rec) {
     return true;
 }
 
-Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
-    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
+Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec, std::vector<std::uint8_t> buffer = {}) {
+    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r, std::move(buffer));
     switch (res.status) {
         case InflateResult::Status::Ok: return std::move(res.data);
         case InflateResult::Status::Failed:
@@ -176,10 +181,17 @@ Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec
 
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
 
-// Builds one channel from its metadata and its blob record.
-Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len) {
-    auto blob = inflate_blob(file, rec);
+// Builds one channel from its metadata and its blob record; `scratch` holds the inflated blob
+// and is handed back for the next one.
+Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
+                              std::vector<std::uint8_t>& scratch) {
+    auto blob = inflate_blob(file, rec, std::move(scratch));
     if (!blob) return std::move(blob).take_error();
+    struct GiveBack {
+        std::vector<std::uint8_t>& from;
+        std::vector<std::uint8_t>& to;
+        ~GiveBack() { to = std::move(from); }
+    } give_back{blob.value(), scratch};
     Bytes bytes(blob.value());
     auto values = decode_values(bytes, cm.enc, cm.n);
     if (!values) return std::move(values).take_error();
@@ -277,11 +289,12 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         std::atomic<bool> out_of_memory{false};
         auto work = [&] {
             try {
+                std::vector<std::uint8_t> scratch;
                 for (;;) {
                     std::size_t i = next.fetch_add(1);
                     // Channels after a failed one are not needed.
                     if (i >= records.size() || i > first_error.load()) return;
-                    built[i].emplace(build_channel(file, records[i], meta.channels[i], ds.time.size()));
+                    built[i].emplace(build_channel(file, records[i], meta.channels[i], ds.time.size(), scratch));
                     if (!built[i]->ok()) {
                         std::size_t cur = first_error.load();
                         while (i < cur && !first_error.compare_exchange_weak(cur, i)) {
@@ -333,10 +346,56 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
     }
 }
 
-Result<CvxContents> read_cvx(const std::filesystem::path& path) {
+namespace {
+
+// A regular file's bytes in one read, without the copy and the zero-fill of a growing vector.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> owned;
+    std::vector<std::uint8_t> fallback;
+    std::size_t size = 0;
+    Bytes bytes() const { return owned ? Bytes(owned.get(), size) : Bytes(fallback); }
+};
+
+Result<FileBytes> load_file(const std::filesystem::path& path) {
+    FileBytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto want = static_cast<std::size_t>(st.st_size);
+        out.owned.reset(new (std::nothrow) std::uint8_t[want]);
+        if (!out.owned) {
+            ::close(fd);
+            return fail(system_error_text(ENOMEM));
+        }
+        while (out.size < want) {
+            ssize_t n = ::read(fd, out.owned.get() + out.size, want - out.size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int e = errno;
+                ::close(fd);
+                return fail(system_error_text(e));
+            }
+            if (n == 0) break;  // the file shrank meanwhile: what is there is read
+            out.size += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return out;
+    }
+    ::close(fd);
+    // Anything else (an empty or special file, a directory) takes the general path.
     auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    return read_cvx_bytes(bytes.value(), path.string());
+    if (!bytes) return fail(bytes.error());
+    out.fallback = std::move(bytes.value());
+    return out;
+}
+
+}  // namespace
+
+Result<CvxContents> read_cvx(const std::filesystem::path& path) {
+    auto file = load_file(path);
+    if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
+    return read_cvx_bytes(file->bytes(), path.string());
 }
 
 }  // namespace lum

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -90,10 +91,65 @@ bool is_single_exact(double v) {
     return static_cast<double>(static_cast<float>(v)) == v;
 }
 
+constexpr double kDecimalSteps[] = {1.0, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6};
+constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 1e4, 1e5, 1e6};
+
 ValEnc float_encoding(std::span<const double> values) {
     for (double v : values)
         if (!is_single_exact(v)) return {ValEncKind::F64, 1.0, 0.0};
     return {ValEncKind::F32, 1.0, 0.0};
+}
+
+}  // namespace
+
+namespace {
+
+// Step 5 of the choice: the quantum checked on every value, within |v| × 1e-9 + 1e-30.
+// `decimals` >= 0 also requires each value to be a number with that many decimals.
+std::optional<ValEnc> verify_quantum(std::span<const double> values, double lo, double hi, double q,
+                                     int decimals = -1) {
+    const double span_q = (hi - lo) / q;
+    if (!std::isfinite(span_q) || span_q > 4e9) return std::nullopt;
+    const double p10 = decimals >= 0 ? kPowersOfTen[decimals] : 1.0;
+    double max_k = 0;
+    for (double v : values) {
+        double k = std::round((v - lo) / q);
+        if (k < -0.5) return std::nullopt;
+        double err = ((q * k) + lo) - v;
+        if (std::fabs(err) > std::fabs(v) * 1e-9 + 1e-30) return std::nullopt;
+        if (decimals >= 0) {
+            double scaled = v * p10;
+            if (std::fabs(scaled - std::round(scaled)) > 1e-6) return std::nullopt;
+        }
+        max_k = std::max(max_k, k);
+    }
+    if (max_k < 256.0) return ValEnc{ValEncKind::U8, q, lo};
+    if (max_k < 65536.0) return ValEnc{ValEncKind::U16, q, lo};
+    if (max_k < 4294967296.0) return ValEnc{ValEncKind::U32, q, lo};
+    return std::nullopt;
+}
+
+// Decimal data spread over more values than the sample can show: the smallest gap of the sample
+// is a multiple of the real step and fails the check. Try the powers of ten, coarsest first; a
+// power counts only when every value is a decimal number with that many decimals.
+std::optional<ValEnc> decimal_quantum(std::span<const double> values, std::span<const double> sample, double lo,
+                                      double hi) {
+    for (int d = 0; d < static_cast<int>(std::size(kDecimalSteps)); ++d) {
+        const double q = kDecimalSteps[d];
+        if (!((hi - lo) / q <= 4e9)) return std::nullopt;  // finer steps only widen the span
+        bool fits = true;
+        for (double v : sample) {
+            double scaled = v * kPowersOfTen[d];
+            if (std::fabs(scaled - std::round(scaled)) > 1e-6) {
+                fits = false;
+                break;
+            }
+        }
+        if (!fits) continue;
+        // A value outside the sample may need a finer step.
+        if (auto e = verify_quantum(values, lo, hi, q, d)) return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -118,22 +174,13 @@ ValEnc choose_value_encoding(std::span<const double> values) {
         double d = sample[i] - sample[i - 1];
         if (d > 0 && d < q) q = d;
     }
-    if (!std::isfinite(q)) return float_encoding(values);
-
-    const double span_q = (hi - lo) / q;
-    if (!std::isfinite(span_q) || span_q > 4e9) return float_encoding(values);
-    double max_k = 0;
-    for (double v : values) {
-        double k = std::round((v - lo) / q);
-        if (k < -0.5) return float_encoding(values);
-        double err = ((q * k) + lo) - v;
-        if (std::fabs(err) > std::fabs(v) * 1e-9 + 1e-30) return float_encoding(values);
-        max_k = std::max(max_k, k);
-    }
-    if (max_k < 256.0) return {ValEncKind::U8, q, lo};
-    if (max_k < 65536.0) return {ValEncKind::U16, q, lo};
-    if (max_k < 4294967296.0) return {ValEncKind::U32, q, lo};
-    return float_encoding(values);
+    if (std::isfinite(q))
+        if (auto e = verify_quantum(values, lo, hi, q)) return *e;
+    const ValEnc f = float_encoding(values);
+    // Only what would take eight bytes a sample is worth a second look.
+    if (f.kind == ValEncKind::F64)
+        if (auto e = decimal_quantum(values, sample, lo, hi)) return *e;
+    return f;
 }
 
 namespace {
@@ -338,8 +385,9 @@ libdeflate_decompressor* thread_decompressor() {
 std::uint64_t inflate_limit(std::uint64_t compressed) { return compressed * 1032 + 1024; }
 
 // Reference path with zlib, which also gives the description of a broken stream.
-InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t cap) {
+InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t cap, std::vector<std::uint8_t> buffer) {
     InflateResult r;
+    r.data = std::move(buffer);
     z_stream s{};
     if (inflateInit(&s) != Z_OK) {
         r.status = InflateResult::Status::Failed;
@@ -389,18 +437,20 @@ InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t c
 
 }  // namespace
 
-InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared) {
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer) {
     const std::uint64_t cap = std::min(declared, inflate_limit(stream.size()));
     if (libdeflate_decompressor* d = thread_decompressor()) {
         InflateResult r;
+        r.data = std::move(buffer);
         r.data.resize(static_cast<std::size_t>(cap));
         std::size_t actual = 0;
         auto res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), r.data.data(), r.data.size(), &actual);
         if (res == LIBDEFLATE_SUCCESS && actual == declared) return r;
+        buffer = std::move(r.data);
     }
     // Every other outcome is settled by zlib, so that the answer and its description do not
     // depend on which inflater ran.
-    return inflate_zlib(stream, declared, cap);
+    return inflate_zlib(stream, declared, cap, std::move(buffer));
 }
 
 }  // namespace lum

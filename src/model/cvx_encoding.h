@@ -82,6 +82,8 @@ struct InflateResult {
     std::vector<std::uint8_t> data;
     std::string error;  // the decompressor's description, for Failed
 };
-InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared);
+// `buffer` lends its storage to the result's data, so that a caller inflating many streams in a
+// row reuses one allocation.
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer = {});
 
 }  // namespace lum

@@ -39,6 +39,16 @@ TEST(CvxValueEncoding, ChoosesNarrowestExactEncoding) {
     ints_nan[501] = kNaN;
     std::vector<double> ints_tenth = ints;
     ints_tenth[701] = 0.1;  // not in the sample: the verification finds it
+    std::vector<double> ints_pi = ints;
+    ints_pi[701] = 3.141592653589793;
+    // 400 000 values with four decimals over 1e8 steps: the sample's smallest gap is several steps.
+    std::vector<double> four_decimals;
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 400000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        four_decimals.push_back(static_cast<double>(static_cast<std::int64_t>((seed >> 33) % 100000000) - 49999999) / 1e4);
+    }
+    four_decimals[0] = -4999.9999;
     std::vector<double> odd_differ(10000, 3.0);
     for (std::size_t i = 1; i < odd_differ.size(); i += 2) odd_differ[i] = 3.0 + static_cast<double>(i % 7);
     std::vector<double> wide_u16 = range_values(100.0, 0.5, 300);
@@ -55,7 +65,10 @@ TEST(CvxValueEncoding, ChoosesNarrowestExactEncoding) {
         {"halves from 100", wide_u16, {ValEncKind::U16, 0.5, 100.0}},
         {"k up to 70000", wide_u32, {ValEncKind::U32, 1.0, 0.0}},
         {"integers with a NaN", ints_nan, {ValEncKind::F32, 1.0, 0.0}},
-        {"integers with 0.1", ints_tenth, {ValEncKind::F64, 1.0, 0.0}},
+        // The sample's quantum 1 fails on the 0.1; tenths hold every value.
+        {"integers with 0.1", ints_tenth, {ValEncKind::U16, 0.1, -1000.0}},
+        {"integers with pi", ints_pi, {ValEncKind::F64, 1.0, 0.0}},
+        {"four decimals beyond the sample", four_decimals, {ValEncKind::U32, 1e-4, -4999.9999}},
         {"over 4e9 quanta", {0.0, 1.0, 5e9}, {ValEncKind::F32, 1.0, 0.0}},
         {"sample sees no gap", odd_differ, {ValEncKind::F32, 1.0, 0.0}},
         {"infinity, single exact", {1.0, kInf, 2.5}, {ValEncKind::F32, 1.0, 0.0}},
@@ -72,13 +85,16 @@ TEST(CvxValueEncoding, ChoosesNarrowestExactEncoding) {
             EXPECT_EQ(got.offset, c.expected.offset) << c.what;
         }
     }
-    // A quantised channel longer than the sample still takes an integer encoding within tolerance.
-    ValEnc q = choose_value_encoding(long_quantised);
-    EXPECT_EQ(q.kind, ValEncKind::U16);
-    auto back = decode_values(encode_values(long_quantised, q), q, long_quantised.size());
-    ASSERT_TRUE(back.ok());
-    for (std::size_t i = 0; i < long_quantised.size(); ++i)
-        ASSERT_LE(std::fabs(back.value()[i] - long_quantised[i]), std::fabs(long_quantised[i]) * 1e-9 + 1e-30);
+    // Channels longer than the sample still take an integer encoding, within tolerance.
+    for (const auto* v : {&long_quantised, &four_decimals}) {
+        ValEnc q = choose_value_encoding(*v);
+        EXPECT_LE(q.kind, ValEncKind::U32);
+        auto back = decode_values(encode_values(*v, q), q, v->size());
+        ASSERT_TRUE(back.ok());
+        for (std::size_t i = 0; i < v->size(); ++i)
+            ASSERT_LE(std::fabs(back.value()[i] - (*v)[i]), std::fabs((*v)[i]) * 1e-9 + 1e-30) << i;
+    }
+    EXPECT_EQ(choose_value_encoding(long_quantised).kind, ValEncKind::U16);
 }
 
 TEST(CvxValueEncoding, OneValueIsOneZeroByte) {

@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "importers/read_data_file.h"
 #include "model/cvx_encoding.h"
 #include "support/temp_dir.h"
 
@@ -277,6 +278,31 @@ TEST(CvxReader, MinimalMetadataTakesDefaults) {
     EXPECT_FALSE(r->extras.laps);
     EXPECT_TRUE(r->extras.aliases.empty());
     EXPECT_TRUE(r->dataset.warnings.empty());
+}
+
+TEST(CvxReader, OpensFromDiskByExtensionInAnyCase) {
+    set_current_lang(Lang::En);
+    test::TempDir dir;
+    Dataset ds;
+    ds.time = {0, 1, 2, 3, 4};
+    Channel c;
+    c.name = "rpm";
+    c.values = {1000, 1500, 2000, 2500, 3000};
+    ds.channels = {c};
+    LapConfig laps;
+    laps.manual = {2.0};
+    ASSERT_TRUE(write_cvx(dir.file("RUN.CVX"), ds, laps, {{"gps_lat", {}}}).ok());
+    auto r = read_data_file(dir.file("RUN.CVX"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->channels.at(0).values, c.values);
+    EXPECT_EQ(r->source, dir.file("RUN.CVX").string());
+    auto full = read_cvx(dir.file("RUN.CVX"));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full->extras.laps, laps);
+    EXPECT_EQ(full->extras.aliases.size(), 1u);
+    // Files that are not regular or are empty go through the general read.
+    EXPECT_EQ(read_cvx(dir.write("empty.cvx", std::string())).error(), "Unrecognised CVX file (magic).");
+    EXPECT_EQ(read_cvx(dir.path()).error(), "Cannot open file: Is a directory");
 }
 
 // ---- round trips ----
