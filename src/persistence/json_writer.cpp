@@ -1,7 +1,10 @@
 #include "persistence/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace lum {
 namespace {
@@ -12,6 +15,15 @@ template <class F>
 void append_float(std::string& out, F v, int max_kk, int min_kk) {
     if (!std::isfinite(v)) {
         out += "null";
+        return;
+    }
+    // Integers below 2^mantissa-bits are exact and their shortest text is the integer itself.
+    constexpr F kExactInts = sizeof(F) == 4 ? F(16777216.0) : F(9007199254740992.0);
+    if (v != F(0) && std::fabs(v) < kExactInts && v == std::trunc(v)) {
+        char ib[24];
+        auto ir = std::to_chars(ib, ib + sizeof ib, static_cast<long long>(v));
+        out.append(ib, ir.ptr);
+        out.append(".0", 2);
         return;
     }
     char buf[48];
@@ -71,7 +83,49 @@ void append_float(std::string& out, F v, int max_kk, int min_kk) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// Bytes that a JSON string cannot hold as they are.
+constexpr auto kNeedsEscape = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
+// Position of the first byte from `i` on that needs an escape, or n. Eight bytes at a time.
+std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    // A zero byte in quote/slash, or a byte below 0x20 in x; a hit may be false, never missed.
+    auto may_hit = [](std::uint64_t x) {
+        const std::uint64_t quote = x ^ (kOnes * '"');
+        const std::uint64_t slash = x ^ (kOnes * '\\');
+        return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHigh;
+    };
+    while (i + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (may_hit(x)) break;
+        i += 8;
+    }
+    if (i + 8 > n && i < n) {
+        // The short tail: the last eight bytes when the text is that long (re-reading a few
+        // checked ones), else the bytes padded with 'a', which needs no escape.
+        std::uint64_t x;
+        if (n >= 8) {
+            std::memcpy(&x, p + n - 8, 8);
+        } else {
+            x = kOnes * 'a';
+            for (std::size_t k = 0; k < n - i; ++k) {
+                x &= ~(std::uint64_t{0xFF} << (8 * k));
+                x |= std::uint64_t{static_cast<unsigned char>(p[i + k])} << (8 * k);
+            }
+        }
+        if (!may_hit(x)) return n;
+    }
+    while (i < n && !kNeedsEscape[static_cast<unsigned char>(p[i])]) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -79,13 +133,22 @@ void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
 void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 
 void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + start, i - start);
-        start = i + 1;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::size_t j = next_escape(p, 0, n);
+    if (j == n) {  // the usual case: nothing to escape
+        out.reserve(out.size() + n + 2);
+        out.push_back('"');
+        out.append(p, n);
+        out.push_back('"');
+        return;
+    }
+    out.push_back('"');
+    for (;;) {
+        out.append(p + i, j - i);
+        if (j == n) break;
+        const auto c = static_cast<unsigned char>(p[j]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -99,9 +162,10 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += kHex[c >> 4];
                 out += kHex[c & 0xF];
         }
+        i = j + 1;
+        j = next_escape(p, i, n);
     }
-    out.append(text.data() + start, text.size() - start);
-    out += '"';
+    out.push_back('"');
 }
 
 void JsonWriter::newline_indent(std::size_t depth) {
@@ -117,30 +181,48 @@ void JsonWriter::before_value() {
     if (has_items_.empty()) return;  // the document's top value
     // An element of the current array.
     if (has_items_.back()) out_ += ',';
-    has_items_.back() = true;
+    has_items_.back() = 1;
     if (style_ == Style::Pretty) newline_indent(has_items_.size());
 }
 
 void JsonWriter::key(std::string_view name) {
+    // Compact keys are short identifiers: `,"name":` in three appends (the auto-save's hot path).
+    if (style_ == Style::Compact && name.size() <= 60 && !has_items_.empty() &&
+        next_escape(name.data(), 0, name.size()) == name.size()) {
+        if (has_items_.back()) {
+            out_.append(",\"", 2);
+        } else {
+            out_.push_back('"');
+        }
+        has_items_.back() = 1;
+        out_.append(name.data(), name.size());
+        out_.append("\":", 2);
+        after_key_ = true;
+        return;
+    }
     if (!has_items_.empty()) {
         if (has_items_.back()) out_ += ',';
-        has_items_.back() = true;
+        has_items_.back() = 1;
         if (style_ == Style::Pretty) newline_indent(has_items_.size());
     }
     append_json_string(out_, name);
-    out_ += style_ == Style::Pretty ? ": " : ":";
+    if (style_ == Style::Pretty) {
+        out_.append(": ", 2);
+    } else {
+        out_.push_back(':');
+    }
     after_key_ = true;
 }
 
 void JsonWriter::open(char c) {
     before_value();
     out_ += c;
-    has_items_.push_back(false);
+    has_items_.push_back(0);
 }
 
 void JsonWriter::close(char c) {
     if (has_items_.empty()) return;
-    const bool had = has_items_.back();
+    const bool had = has_items_.back() != 0;
     has_items_.pop_back();
     if (had && style_ == Style::Pretty) newline_indent(has_items_.size());
     out_ += c;

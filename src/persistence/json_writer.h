@@ -66,7 +66,7 @@ private:
     std::string& out_;
     Style style_;
     bool after_key_ = false;
-    std::vector<bool> has_items_;  // one per open object/array
+    std::vector<char> has_items_;  // one per open object/array: a member or element was written
 };
 
 // The shortest decimal text that reads back to `v` at its width (see above); null for NaN/inf.

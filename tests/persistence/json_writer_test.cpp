@@ -77,6 +77,37 @@ TEST(JsonWriterStrings, EscapesOnlyWhatJsonNeeds) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f/é°\x7f\"");
 }
 
+TEST(JsonWriterStrings, EveryLengthAndEscapePosition) {
+    // The writer scans eight bytes at a time; one special byte at any place of any length.
+    auto reference = [](const std::string& s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '"') {
+                out += "\\\"";
+            } else if (c == '\\') {
+                out += "\\\\";
+            } else if (c == '\x02') {
+                out += "\\u0002";
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    for (std::size_t len = 0; len <= 24; ++len) {
+        for (std::size_t at = 0; at <= len; ++at) {
+            for (char special : {'"', '\\', '\x02', '\x7f'}) {
+                std::string s(len, 'x');
+                for (std::size_t k = 0; k < len; ++k) s[k] = static_cast<char>('a' + k % 26);
+                if (at < len) s[at] = special;
+                std::string out;
+                append_json_string(out, s);
+                EXPECT_EQ(out, reference(s)) << len << " " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonWriterPretty, PrefsDocumentIsExactlyFourLines) {
     EXPECT_EQ(prefs_to_pretty_json(Prefs{Theme::Lab, Lang::En}), "{\n  \"theme\": \"Lab\",\n  \"lang\": \"En\"\n}");
 }
