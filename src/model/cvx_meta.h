@@ -39,7 +39,8 @@ struct Meta {
 
 // Compact JSON, keys in the written order. Numbers without a JSON form are never handed to the
 // JSON writer where a number is required: a calibration holding one is left out, a filter holding
-// one is written as "None" (time axes and encodings never hold one).
+// one is written as "None" (time axes and encodings never hold one). A text that is not UTF-8 is
+// written with U+FFFD in place of each byte that does not begin a valid sequence.
 std::string write_meta_json(const Meta& meta);
 
 // The strict reading of the document. The error is the JSON reader's description.

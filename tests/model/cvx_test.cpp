@@ -538,6 +538,37 @@ TEST(CvxWriter, RefusesWhatCouldNotBeReadBack) {
     EXPECT_TRUE(encode_cvx(ds, {}, {}).ok());
 }
 
+TEST(CvxWriter, TextsThatAreNotUtf8StillReadBack) {
+    Dataset ds;
+    ds.source = "C:\\runs\\\xE9t\xE9.ld";
+    Channel c;
+    c.name = "temp\xE9rature";
+    c.values = {1.0};
+    c.time = std::vector<double>{0.0};
+    c.cal = ChannelCal{1.0, 0.0, "\xB0" "C"};
+    c.formula = "a\xFF";
+    ds.channels = {c};
+    LapConfig laps;
+    laps.trigger = TriggerConfig{"balise\xE9", 1.0, Edge::Rising};
+    std::vector<AliasConfig> aliases = {{"vitesse\xE9", {{"v\xE9", 1.0, 0.0}}}};
+    auto bytes = encode_cvx(ds, laps, aliases);
+    ASSERT_TRUE(bytes.ok());
+    auto r = read_cvx_bytes(bytes.value(), "m");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Channel& b = r->dataset.channels.at(0);
+    EXPECT_EQ(b.name, "temp\uFFFDrature");
+    EXPECT_EQ(b.cal->unit, "\uFFFDC");
+    EXPECT_EQ(b.formula, "a\uFFFD");
+    EXPECT_EQ(r->extras.laps->trigger->channel, "balise\uFFFD");
+    EXPECT_EQ(r->extras.aliases.at(0).target, "vitesse\uFFFD");
+    EXPECT_EQ(r->extras.aliases.at(0).candidates.at(0).channel, "v\uFFFD");
+    // Valid UTF-8 is kept as it is.
+    ds.channels[0].name = "température";
+    auto kept = read_cvx_bytes(encode_cvx(ds, {}, {}).value(), "m");
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->dataset.channels.at(0).name, "température");
+}
+
 TEST(CvxWriter, FailedSaveKeepsTheOldFile) {
     set_current_lang(Lang::En);
     test::TempDir dir;
