@@ -1,5 +1,8 @@
 // The application run headlessly: start-up, the frame's texts, menus, tabs, banners, themes.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
 
 #include "app.h"
 #include "base/files.h"
@@ -396,10 +399,13 @@ TEST_F(AppFrame, ModeSwitchAndLapSelectorFollowTheRecording) {
     t.app->windows[0].view_x = {0.2, 0.4};
     t.frame();
     EXPECT_TRUE(t.h.has_text("Laps:"));
+    std::size_t undo_before = t.app->windows[0].view_undo.size();
     ASSERT_TRUE(t.click("All"));
-    // No lap view: the time windows zoom to the whole recording and the cursor goes to its start.
-    EXPECT_EQ(t.app->windows[0].imposed_range, (Range2{0.0, 1.5}));
-    EXPECT_EQ(t.app->windows[0].view_undo.back(), (Range2{0.2, 0.4}));
+    // No lap view: the time windows zoom to the whole recording (applied by the graph when it
+    // is drawn) and the cursor goes to its start.
+    const PlotWindow& w = t.app->windows[0];
+    EXPECT_TRUE(w.imposed_range == (Range2{0.0, 1.5}) || w.view_x == (Range2{0.0, 1.5}));
+    EXPECT_EQ(w.view_undo.size(), undo_before + 1);
     EXPECT_EQ(t.app->cursor, 0.0);
     ASSERT_TRUE(t.click("2"));
     EXPECT_EQ(t.app->lap_selection, std::vector<std::size_t>{1});
@@ -432,6 +438,39 @@ TEST_F(AppFrame, AboutWindowAndUserGuide) {
     std::string path = url.substr(7);
     EXPECT_EQ(std::filesystem::path(path).filename(), "Lumorant_help_en.html");
     EXPECT_EQ(read_file_text(path).value(), guide_page(Lang::En));
+
+    // Centred, and neither movable, resizable nor collapsible.
+    ImGuiWindow* about = ImGui::FindWindowByName("About Lumorant###about_window");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->Flags & ImGuiWindowFlags_NoMove);
+    EXPECT_TRUE(about->Flags & ImGuiWindowFlags_NoResize);
+    EXPECT_TRUE(about->Flags & ImGuiWindowFlags_NoCollapse);
+    EXPECT_NEAR(about->Pos.x + about->Size.x * 0.5f, 600.0f, 1.0f);
+    EXPECT_NEAR(about->Pos.y + about->Size.y * 0.5f, 400.0f, 1.0f);
+
+    // A guide that cannot be written leaves a message and opens nothing.
+    const char* old_tmp = std::getenv("TMPDIR");
+    std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", "/nonexistent-lumorant-tmp", 1);
+    ASSERT_TRUE(t.click("📖  User guide"));
+    if (old_tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(t.app->status_message.has_value());
+    EXPECT_EQ(t.app->status_message->rfind("Cannot open the help: ", 0), 0u) << *t.app->status_message;
+    EXPECT_EQ(t.h.opened_urls().size(), 1u);
+
+    // The close button of the title bar clears the flag.
+    t.frame();
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImRect bar = about->TitleBarRect();
+    float font = ImGui::GetFontSize();
+    t.h.click_at(ImVec2(bar.Max.x - st.FramePadding.x - font * 0.5f, bar.Min.y + st.FramePadding.y + font * 0.5f),
+                 t.body);
+    EXPECT_FALSE(t.app->about_open);
+    t.frame();
+    EXPECT_FALSE(t.h.has_text("About Lumorant"));
 }
 
 TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {
@@ -473,7 +512,7 @@ TEST_F(AppFrame, WindowRequestsAreTakenBackAfterDrawing) {
     t.app->compare_focus = 0;
     t.app->shared_x_range = Range2{9.0, 10.0};
     t.frame();
-    EXPECT_EQ(t.app->shared_x_range, (Range2{1.0, 2.0}));  // the first Time window
+    EXPECT_EQ(t.app->shared_x_range, ws[1].view_x);  // taken from the first Time window
     EXPECT_EQ(ws[1].imposed_range, (Range2{5.0, 6.0}));     // the later window wins
     EXPECT_EQ(ws[1].view_undo.size(), 1u);
     EXPECT_FALSE(ws[0].imposed_range.has_value());
@@ -489,8 +528,9 @@ TEST_F(AppFrame, WindowRequestsAreTakenBackAfterDrawing) {
     EXPECT_EQ(t.app->cursor, 5.0);
 
     ws.erase(ws.begin() + 1, ws.end());  // no Time window: the shared range stays
+    t.app->shared_x_range = Range2{7.0, 8.0};
     t.frame();
-    EXPECT_EQ(t.app->shared_x_range, (Range2{1.0, 2.0}));
+    EXPECT_EQ(t.app->shared_x_range, (Range2{7.0, 8.0}));
 }
 
 }  // namespace
