@@ -108,18 +108,17 @@ std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
         if (may_hit(x)) break;
         i += 8;
     }
-    if (i + 8 > n && i < n) {
-        // The short tail: the last eight bytes when the text is that long (re-reading a few
-        // checked ones), else the bytes padded with 'a', which needs no escape.
+    if (i + 8 > n && i < n && (n >= 8 || n - i >= 4)) {
+        // The short tail, read as words that may overlap checked bytes.
         std::uint64_t x;
         if (n >= 8) {
             std::memcpy(&x, p + n - 8, 8);
         } else {
-            x = kOnes * 'a';
-            for (std::size_t k = 0; k < n - i; ++k) {
-                x &= ~(std::uint64_t{0xFF} << (8 * k));
-                x |= std::uint64_t{static_cast<unsigned char>(p[i + k])} << (8 * k);
-            }
+            std::uint32_t lo;
+            std::uint32_t hi;
+            std::memcpy(&lo, p + i, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            x = lo | (std::uint64_t{hi} << 32);
         }
         if (!may_hit(x)) return n;
     }
