@@ -115,6 +115,40 @@ void scan_with_summary(const SeriesSummary& s, const double* v, std::size_t a, s
     x.scan(v, e0, b);
 }
 
+// First block in [a, b) whose last time is > e, or b: a gallop from a, then a bisection, so that a
+// short step costs a few probes close together.
+std::size_t first_block_after(const std::vector<double>& last, std::size_t a, std::size_t b, double e) {
+    if (a >= b) return b;
+    if (last[a] > e) return a;
+    std::size_t lo = a, step = 1;
+    while (lo + step < b && last[lo + step] <= e) {
+        lo += step;
+        step *= 2;
+    }
+    std::size_t l = lo + 1, h = std::min(lo + step, b);
+    while (l < h) {
+        const std::size_t mid = l + (h - l) / 2;
+        if (last[mid] <= e) l = mid + 1;
+        else h = mid;
+    }
+    return l;
+}
+
+// First index in [from, end) whose time is > e on an ascending axis with its summary.
+std::size_t column_end_ascending(const SeriesSummary& s, std::span<const double> t, std::size_t from,
+                                 std::size_t end, double e) {
+    constexpr std::size_t B = SeriesSummary::kBlock;
+    // Short columns: a few samples read in order beat any search.
+    const std::size_t near = std::min(end, from + 2 * B);
+    std::size_t p = from;
+    while (p < near && t[p] <= e) ++p;
+    if (p < near || p == end) return p;
+    const std::size_t kb = first_block_after(s.fine_last_time, p / B, std::min(end / B, s.fine_last_time.size()), e);
+    const std::size_t lo = std::max(p, kb * B);
+    const std::size_t hi = std::min(end, (kb + 1) * B);
+    return lo < hi ? first_after(t, lo, hi, e) : hi;
+}
+
 bool summary_fits(const SeriesSummary* s, std::span<const double> times, std::span<const double> values) {
     return s && s->times_ascending && s->values == values.data() && s->value_count == values.size() &&
            s->times == times.data() && s->time_count == times.size();
@@ -153,7 +187,7 @@ std::size_t SeriesSummary::bytes() const {
     auto level = [](const Level& l) {
         return l.lo.size() * sizeof(double) * 2 + l.lo_at.size() * sizeof(std::uint32_t) * 2 + l.gap.size();
     };
-    return sizeof(*this) + level(fine) + level(coarse);
+    return sizeof(*this) + level(fine) + level(coarse) + fine_last_time.size() * sizeof(double);
 }
 
 std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double> times,
@@ -189,6 +223,12 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
         s->fine.lo_at[k] = static_cast<std::uint32_t>(x.lo_at == kNone ? 0 : x.lo_at);
         s->fine.hi_at[k] = static_cast<std::uint32_t>(x.hi_at == kNone ? 0 : x.hi_at);
         s->fine.gap[k] = x.gap;
+    }
+    if (m >= nf * B) {
+        s->fine_last_time.resize(nf);
+        for (std::size_t k = 0; k < nf; ++k) s->fine_last_time[k] = times[(k + 1) * B - 1];
+    } else {
+        s->times_ascending = false;  // an axis shorter than the values: read them one by one
     }
     const std::size_t nc = nf / G;
     fill(s->coarse, nc);
@@ -413,7 +453,7 @@ ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const d
         const double e = (c + 1) * span / W + D;
         std::size_t k;
         if (fast) {
-            k = first_after(times, g + 1, end, e);
+            k = column_end_ascending(*summary, times, g + 1, end, e);
         } else {
             k = g + 1;
             while (k < end && t[k] <= e) ++k;

@@ -46,6 +46,7 @@ struct SeriesSummary {
     std::size_t time_count = 0;
     bool times_ascending = false;                   // non-decreasing and free of NaN over the samples
     Level fine, coarse;
+    std::vector<double> fine_last_time;             // time of each fine block's last sample
 
     std::size_t bytes() const;
 };
