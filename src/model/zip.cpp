@@ -4,6 +4,9 @@
 #include <limits>
 #include <new>
 
+#include <memory>
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "base/text.h"
@@ -96,6 +99,25 @@ std::uint64_t zip_inflate_limit(std::uint64_t compressed_size) {
 Result<std::vector<std::uint8_t>> zip_inflate_raw(Bytes data, std::uint64_t limit, std::uint64_t size_hint) {
     constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;  // what one zlib call takes or gives
     limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::uint32_t>::max());
+    // Fast path: when the declared size is plausible, inflate in one call into a buffer of that
+    // size. Anything unusual (a wrong size, a damaged stream) falls through to the zlib loop,
+    // which gives the same bytes and the detailed error texts.
+    if (size_hint > 0 && size_hint <= limit) {
+        thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> fast(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (fast) {
+            try {
+                std::vector<std::uint8_t> out(static_cast<std::size_t>(size_hint));
+                std::size_t got = 0;
+                if (libdeflate_deflate_decompress(fast.get(), data.data(), data.size(), out.data(), out.size(), &got) ==
+                    LIBDEFLATE_SUCCESS) {
+                    out.resize(got);
+                    return out;
+                }
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     Inflater z;
     int rc = inflateInit2(&z.s, -15);
     if (rc != Z_OK) return fail(zlib_description(z.s, rc));

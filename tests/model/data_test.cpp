@@ -31,7 +31,9 @@ TEST(FindChannel, ExactBeatsSuffixAndSuffixNeedsColon) {
     for (const auto& c : cases) {
         auto r = find_channel(with_names(c.names), c.wanted);
         EXPECT_EQ(r.found, c.found) << c.names.size();
-        if (c.found) EXPECT_EQ(r.index, c.index);
+        if (c.found) {
+            EXPECT_EQ(r.index, c.index);
+        }
     }
 }
 
