@@ -115,35 +115,64 @@ void scan_with_summary(const SeriesSummary& s, const double* v, std::size_t a, s
     x.scan(v, e0, b);
 }
 
-// First block in [a, b) whose last time is > e, or b: a gallop from a, then a bisection, so that a
-// short step costs a few probes close together.
-std::size_t first_block_after(const std::vector<double>& last, std::size_t a, std::size_t b, double e) {
+// First block in [a, b) whose last time is > e, or b. The search starts at the guessed block and
+// gallops from there, so that a good guess costs a few probes close together.
+std::size_t first_block_after(const std::vector<double>& last, std::size_t a, std::size_t b, std::size_t guess,
+                              double e) {
     if (a >= b) return b;
-    if (last[a] > e) return a;
-    std::size_t lo = a, step = 1;
-    while (lo + step < b && last[lo + step] <= e) {
-        lo += step;
-        step *= 2;
+    guess = std::clamp(guess, a, b - 1);
+    std::size_t lo, hi;
+    if (last[guess] <= e) {
+        // Forward: the answer lies after `guess`.
+        std::size_t at = guess, step = 1;
+        while (at + step < b && last[at + step] <= e) {
+            at += step;
+            step *= 2;
+        }
+        lo = at + 1;
+        hi = std::min(at + step, b);
+    } else {
+        // Backward: `guess` qualifies; look for an earlier block that does too.
+        hi = guess;
+        std::size_t step = 1;
+        for (;;) {
+            if (hi < a + step) {
+                lo = a;
+                break;
+            }
+            const std::size_t c = hi - step;
+            if (last[c] > e) {
+                hi = c;
+                step *= 2;
+            } else {
+                lo = c + 1;
+                break;
+            }
+        }
     }
-    std::size_t l = lo + 1, h = std::min(lo + step, b);
-    while (l < h) {
-        const std::size_t mid = l + (h - l) / 2;
-        if (last[mid] <= e) l = mid + 1;
-        else h = mid;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (last[mid] <= e) lo = mid + 1;
+        else hi = mid;
     }
-    return l;
+    return lo;
 }
 
-// First index in [from, end) whose time is > e on an ascending axis with its summary.
+// First index in [from, end) whose time is > e on an ascending axis with its summary;
+// `rate` (samples per second of the reduced range) guesses where to look.
 std::size_t column_end_ascending(const SeriesSummary& s, std::span<const double> t, std::size_t from,
-                                 std::size_t end, double e) {
+                                 std::size_t end, double e, double rate) {
     constexpr std::size_t B = SeriesSummary::kBlock;
     // Short columns: a few samples read in order beat any search.
-    const std::size_t near = std::min(end, from + 2 * B);
+    const std::size_t near = std::min(end, from + 8);
     std::size_t p = from;
     while (p < near && t[p] <= e) ++p;
     if (p < near || p == end) return p;
-    const std::size_t kb = first_block_after(s.fine_last_time, p / B, std::min(end / B, s.fine_last_time.size()), e);
+    const double ahead = (e - t[p - 1]) * rate;
+    const std::size_t guess =
+        ahead > 0 && ahead < static_cast<double>(end - p) ? p + static_cast<std::size_t>(ahead) : end - 1;
+    const std::size_t kb =
+        first_block_after(s.fine_last_time, p / B, std::min(end / B, s.fine_last_time.size()), guess / B, e);
     const std::size_t lo = std::max(p, kb * B);
     const std::size_t hi = std::min(end, (kb + 1) * B);
     return lo < hi ? first_after(t, lo, hi, e) : hi;
@@ -441,6 +470,7 @@ ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const d
     const double D = times[first], E = times[end - 1];
     const double span = std::max(E - D, kEps);
     const bool fast = summary_fits(summary, times, values);
+    const double rate = static_cast<double>(end - 1 - first) / span;
     const double* t = times.data();
     const double* v = values.data();
     out.points.reserve(4 * columns + 8);
@@ -453,7 +483,7 @@ ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const d
         const double e = (c + 1) * span / W + D;
         std::size_t k;
         if (fast) {
-            k = column_end_ascending(*summary, times, g + 1, end, e);
+            k = column_end_ascending(*summary, times, g + 1, end, e, rate);
         } else {
             k = g + 1;
             while (k < end && t[k] <= e) ++k;
