@@ -220,7 +220,7 @@ void update_frame(AppState& app) {
     side_panels_step(app, fusion_run_requested);              // 9-11
     tab_bar_step(app);                                        // 12
     window_feed(app);                                         // 13
-    if (!app.compare_mode && app.shown()) recompute_curves_parallel(app);  // 14
+    refresh_stale_caches(app.windows, app.shown(), app.compare_mode);  // 14
     draw_central_area(app);                                   // 15
     WindowRequests requests = read_back(app);                 // 16-17
     if (!requests.cuts.empty()) apply_cut_requests(app, std::move(requests.cuts));

@@ -36,27 +36,9 @@ void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& sel
 
 void merge_window_step(AppState&) {}
 
-void show_channel_panel(AppState& app) {
-    if (!app.dataset) return;
-    for (const Channel& c : app.dataset->channels) ui::label(c.name);
-}
-
 void show_compare_panel(AppState&) {}
 
 bool show_fusion_window(bool&, const Dataset&, FusionConfig&) { return false; }
-
-void recompute_curves_parallel(AppState&) {}
-
-void draw_central_area(AppState& app) {
-    ui::begin_central_panel("##central_area");
-    ImVec4 r = ui::central_rect();
-    app.central_rect = std::array<float, 4>{r.x, r.y, r.z, r.w};
-    if (!app.dataset) draw_empty_hint();
-    ui::end_central_panel();
-    app.windows.erase(std::remove_if(app.windows.begin(), app.windows.end(), [](const PlotWindow& w) { return !w.open; }),
-                      app.windows.end());
-    if (app.map && !app.map->open) app.map.reset();
-}
 
 LapsWindowResult show_laps_window(AppState&) { return {}; }
 bool show_aliases_window(const Dataset*, std::vector<AliasConfig>&) { return false; }

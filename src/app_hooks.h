@@ -9,7 +9,10 @@
 
 #include <imgui.h>
 
+#include "analysis/channel_panel.h"
 #include "shell/state.h"
+#include "windows/central_area_draw.h"
+#include "windows/curve_data.h"
 
 namespace lum {
 
@@ -39,16 +42,9 @@ void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& sel
 void merge_window_step(AppState& app);
 
 // Side panels.
-void show_channel_panel(AppState& app);
 void show_compare_panel(AppState& app);
 // Returns whether the user asked for a fusion run in this frame.
 bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config);
-
-// Curve caches of stale windows.
-void recompute_curves_parallel(AppState& app);
-
-// The central area: windows and map, floating or tiled; removes closed windows and a closed map.
-void draw_central_area(AppState& app);
 
 // Dialog contents.
 struct LapsWindowResult {

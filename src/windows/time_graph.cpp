@@ -1,0 +1,191 @@
+#include "windows/time_graph.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "windows/curve_data.h"
+
+namespace lum {
+
+namespace {
+constexpr double kEps = 2.220446049250313e-16;  // 2^-52
+
+std::string fixed3(double v) { return std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v); }
+}  // namespace
+
+double wheel_zoom_factor(double scroll, double touch_zoom) {
+    return std::exp(-0.0025 * scroll) / std::max(touch_zoom, 1e-6);
+}
+
+Range2 zoom_about_cursor(Range2 view, double cursor, double k) {
+    const double c = std::clamp(cursor, std::min(view[0], view[1]), std::max(view[0], view[1]));
+    return {c - (c - view[0]) * k, c + (view[1] - c) * k};
+}
+
+Range2 clamp_view(Range2 v, Range2 data) {
+    const double lo = data[0], hi = data[1];
+    const double w = v[1] - v[0];
+    if (w >= std::max(hi - lo, kEps)) return data;
+    if (v[0] < lo) v = {lo, lo + w};
+    if (v[1] > hi) {
+        v = {hi - w, hi};
+        if (v[0] < lo) v = data;
+    }
+    return v;
+}
+
+ViewStep time_view_step(Range2 bounds, double cursor, double scroll, double touch_zoom, bool zoom_active,
+                        const std::optional<Range2>& imposed, Range2 data) {
+    Range2 v = bounds;
+    if (zoom_active && (scroll != 0.0 || touch_zoom != 1.0)) v = zoom_about_cursor(v, cursor, wheel_zoom_factor(scroll, touch_zoom));
+    if (imposed) v = {std::min((*imposed)[0], (*imposed)[1]), std::max((*imposed)[0], (*imposed)[1])};
+    v = clamp_view(v, data);
+    return {v, v != bounds};
+}
+
+double cursor_key_step(const PlotWindow& window) { return std::max(window.step_ms / 1000.0, 1e-4); }
+
+std::optional<double> apply_time_keys(const TimeKeys& k, double c, double step, PlotWindow& w, Range2 view,
+                                      Range2 data) {
+    std::optional<double> out;
+    if (k.left) out = c - step;
+    if (k.right) out = c + step;
+    if (k.d) w.datum = c;
+    if (k.ctrl_d) w.datum.reset();
+    if (k.ctrl_m) w.minmax_open = !w.minmax_open;
+    if (k.shift_m) w.show_minmax = !w.show_minmax;
+    if (k.insert) {
+        w.goto_open = true;
+        w.goto_text = fmt::format("{:.3f}", c);
+    }
+    if (k.home) {
+        push_view_history(w, view);
+        w.imposed_range = data;
+    }
+    auto zoom = [&](double factor) {
+        push_view_history(w, view);
+        const double p = std::clamp(c, view[0], view[1]);
+        w.imposed_range = Range2{std::max(p - (p - view[0]) * factor, data[0]),
+                                 std::min(p + (view[1] - p) * factor, data[1])};
+    };
+    if (k.plus) zoom(kZoomInFactor);
+    if (k.minus) zoom(kZoomOutFactor);
+    if (k.ctrl_z && !w.view_undo.empty()) {
+        const Range2 back = w.view_undo.back();
+        w.view_undo.pop_back();
+        w.view_redo.push_back(view);
+        w.imposed_range = back;
+    }
+    if (k.ctrl_y && !w.view_redo.empty()) {
+        const Range2 fwd = w.view_redo.back();
+        w.view_redo.pop_back();
+        w.view_undo.push_back(view);
+        w.imposed_range = fwd;
+    }
+    if (k.tab && !w.curves.empty()) {
+        if (!w.selected_curve || *w.selected_curve + 1 >= w.curves.size()) w.selected_curve = 0;
+        else w.selected_curve = *w.selected_curve + 1;
+    }
+    if (k.h && w.selected_curve && *w.selected_curve < w.curves.size())
+        w.curves[*w.selected_curve].hidden = !w.curves[*w.selected_curve].hidden;
+    if (k.escape) {
+        if (w.datum_by_click) w.datum_by_click = false;
+        else w.selected_curve.reset();
+    }
+    return out;
+}
+
+double settle_cursor(double t, const PlotWindow& window, const Dataset& ds, Range2 data) {
+    t = std::clamp(t, data[0], data[1]);
+    return window.snap_auto ? snap_to_sample(window.curves, ds, t) : t;
+}
+
+bool pointer_moves_cursor(bool hover_time_known, float dx, float dy) {
+    return hover_time_known && (dx != 0.0f || dy != 0.0f);
+}
+
+std::optional<BoxZoom> box_zoom_result(float x0, float y0, float x1, float y1, double tx0, double tx1, double vy0,
+                                       double vy1, bool ctrl, YLayoutKind layout) {
+    if (!(std::abs(x1 - x0) > 8.0f)) return std::nullopt;
+    BoxZoom b;
+    b.x = {std::min(tx0, tx1), std::max(tx0, tx1)};
+    const bool shared = layout == YLayoutKind::SharedAuto || layout == YLayoutKind::SharedAutoVisible ||
+                        layout == YLayoutKind::SharedFixed;
+    if (ctrl && shared && std::abs(y1 - y0) > 8.0f) b.y = Range2{std::min(vy0, vy1), std::max(vy0, vy1)};
+    return b;
+}
+
+void apply_box_zoom(PlotWindow& w, Range2 view, const BoxZoom& box) {
+    push_view_history(w, view);
+    w.imposed_range = box.x;
+    if (box.y) w.y_layout = YLayout{YLayoutKind::SharedFixed, (*box.y)[0], (*box.y)[1]};
+}
+
+std::string readout_text(const std::string& label, double value, std::optional<double> datum_value, bool selected) {
+    std::string s = fmt::format("{} = {}", label, fixed3(value));
+    if (datum_value && std::isfinite(value) && std::isfinite(*datum_value))
+        s += fmt::format("  Δ{:+.3f}", value - *datum_value);
+    return selected ? "▶ " + s : s;
+}
+
+std::string cursor_time_text(double cursor, std::optional<double> datum) {
+    if (datum) return fmt::format("{} s  Δ{:+.3f} s", fixed3(cursor), cursor - *datum);
+    return fmt::format("{} s", fixed3(cursor));
+}
+
+float cursor_box_left(float cursor_x, float w, float frame_left, float frame_right) {
+    return std::clamp(cursor_x - w / 2, frame_left, std::max(frame_right - w, frame_left));
+}
+
+float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x) {
+    switch (mode) {
+        case ValueMode::Left: return frame_left + 8;
+        case ValueMode::Follow: return cursor_x + 14 + text_w > frame_right ? cursor_x - 14 - text_w : cursor_x + 14;
+        default: return frame_right - 8 - text_w;
+    }
+}
+
+std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w) {
+    std::vector<LapLine> out;
+    if (laps.size() < 2 || !(view[1] > view[0])) return out;
+    float last_labelled = -1e30f;
+    for (std::size_t i = 1; i < laps.size(); ++i) {
+        const double s = laps[i].start;
+        if (!(view[0] < s && s < view[1])) continue;
+        const float x = frame_left + float((s - view[0]) / (view[1] - view[0]) * frame_w);
+        LapLine l{s, laps[i].number, x > last_labelled + 34.0f};
+        if (l.labelled) last_labelled = x;
+        out.push_back(l);
+    }
+    return out;
+}
+
+float value_axis_margin(const PlotWindow& w) {
+    if (w.y_layout.kind != YLayoutKind::Overlay && w.y_layout.kind != YLayoutKind::Manual) return 58.0f;
+    const std::size_t areas = std::clamp<std::size_t>(w.area_heights.size(), 1, 10);
+    std::vector<std::size_t> per(areas, 0);
+    for (const PlotCurve& c : w.curves)
+        if (!c.hidden) ++per[curve_area(c, areas)];
+    const std::size_t most = std::max<std::size_t>(*std::max_element(per.begin(), per.end()), 1);
+    return 52.0f * float(most) + 6.0f;
+}
+
+float plot_left_edge(const PlotWindow& w, float left, float right) {
+    return std::max(std::min(left + value_axis_margin(w) + 4.0f, right - 60.0f), left);
+}
+
+void toggle_selected_curve(PlotWindow& w, std::size_t clicked) {
+    if (w.selected_curve == clicked) w.selected_curve.reset();
+    else w.selected_curve = clicked;
+}
+
+Rgba scale_rgba(Rgba c, float f) {
+    auto s = [f](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::clamp(float(v) * f + 0.5f, 0.0f, 255.0f));
+    };
+    return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+}  // namespace lum

@@ -1,0 +1,97 @@
+#pragma once
+// The time graph's decisions, without drawing: the view maths of a frame (wheel zoom about the
+// cursor, imposed ranges, clamping into the data), the keyboard shortcuts and the view history,
+// the read-out texts, the placement of the cursor time box and lap labels, and when the pointer
+// moves the cursor. time_graph_window.cpp turns them into a frame of the GUI.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/data.h"
+#include "windows/plot_window.h"
+
+namespace lum {
+
+// Scroll up zooms in: the factor applied to the view's half-widths about the cursor.
+double wheel_zoom_factor(double scroll, double touch_zoom);
+// The view scaled by k about the cursor clamped into the view.
+Range2 zoom_about_cursor(Range2 view, double cursor, double k);
+// The view moved into [lo, hi], its width kept when it fits; wider than the data: the data.
+Range2 clamp_view(Range2 view, Range2 data);
+
+// One frame's view: the widget's bounds, then the wheel zoom, the imposed range, the clamp.
+struct ViewStep {
+    Range2 view;
+    bool changed = false;  // differs from the bounds on entry
+};
+ViewStep time_view_step(Range2 bounds, double cursor, double scroll, double touch_zoom, bool zoom_active,
+                        const std::optional<Range2>& imposed, Range2 data);
+
+// The shortcuts pressed this frame, already read from the toolkit.
+struct TimeKeys {
+    bool left = false, right = false;
+    bool d = false, ctrl_d = false;
+    bool ctrl_m = false, shift_m = false;
+    bool insert = false, home = false;
+    bool plus = false, minus = false;
+    bool ctrl_z = false, ctrl_y = false;
+    bool tab = false, h = false, escape = false;
+};
+inline constexpr double kZoomInFactor = 0.6;
+inline constexpr double kZoomOutFactor = 1.6666666666666667;
+// Applies the keys to the window in their fixed order; returns the new cursor time, if any.
+std::optional<double> apply_time_keys(const TimeKeys& keys, double cursor, double step, PlotWindow& window,
+                                      Range2 view, Range2 data);
+// The cursor step of the keys: step_ms in seconds, at least 0.1 ms.
+double cursor_key_step(const PlotWindow& window);
+
+// The cursor after a key step: clamped into the data, snapped when the window asks for it.
+double settle_cursor(double t, const PlotWindow& window, const Dataset& ds, Range2 data);
+
+// The pointer moves the cursor only on a frame where the pointer itself moved (or entered the
+// plot), so that an arrow-key step survives a pointer resting over the plot.
+bool pointer_moves_cursor(bool hover_time_known, float pointer_dx, float pointer_dy);
+
+// Right-drag box zoom on release: the X range of the box when it is wider than 8 px.
+struct BoxZoom {
+    Range2 x;
+    std::optional<Range2> y;  // with Ctrl in a shared layout, a box taller than 8 px
+};
+std::optional<BoxZoom> box_zoom_result(float x0_px, float y0_px, float x1_px, float y1_px, double tx0, double tx1,
+                                       double vy0, double vy1, bool ctrl, YLayoutKind layout);
+// Records the view and asks for the box; sets SharedFixed for a Y box.
+void apply_box_zoom(PlotWindow& window, Range2 view, const BoxZoom& box);
+
+// Read-out row of a curve at the cursor: "label = value", the delta to the datum, the marker of
+// the selected curve.
+std::string readout_text(const std::string& label, double value, std::optional<double> datum_value,
+                         bool selected);
+// The cursor time box text: "12.345 s", with the datum "12.345 s  Δ+1.000 s".
+std::string cursor_time_text(double cursor, std::optional<double> datum);
+// Left edge of the cursor time box w wide, kept inside [frame_left, frame_right].
+float cursor_box_left(float cursor_x, float w, float frame_left, float frame_right);
+// Left x of a read-out row by value mode.
+float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x);
+
+// Lap lines inside the view (every lap from the second whose start lies strictly inside) and
+// whether each gets its "L<n>" label: only more than 34 px right of the last labelled line.
+struct LapLine {
+    double t = 0.0;
+    std::size_t number = 0;
+    bool labelled = false;
+};
+std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w);
+
+// Left margin of the value axes and the plot's left edge in a body [left, right].
+float value_axis_margin(const PlotWindow& window);
+float plot_left_edge(const PlotWindow& window, float left, float right);
+
+// The read-out row clicked toggles the selection.
+void toggle_selected_curve(PlotWindow& window, std::size_t clicked);
+
+// A colour with each of its four bytes times f (premultiplied: dims colour and opacity).
+Rgba scale_rgba(Rgba c, float f);
+
+}  // namespace lum
