@@ -1,0 +1,125 @@
+#include "shell/rebind.h"
+
+#include <cmath>
+#include <set>
+
+#include "shell/state.h"
+#include "windows/curve_data.h"
+
+namespace lum {
+
+namespace {
+
+std::vector<std::string> names_of(const Dataset& ds, const std::vector<PlotCurve>& curves) {
+    std::vector<std::string> out;
+    out.reserve(curves.size());
+    for (const PlotCurve& c : curves)
+        out.push_back(c.channel < ds.channels.size() ? ds.channels[c.channel].name : std::string());
+    return out;
+}
+
+// Exact byte comparison on purpose: a bare name must not bind to a "source:name" channel.
+std::optional<std::size_t> first_named(const Dataset& ds, const std::string& name) {
+    for (std::size_t i = 0; i < ds.channels.size(); ++i)
+        if (ds.channels[i].name == name) return i;
+    return std::nullopt;
+}
+
+void rebind_list(const Dataset& ds, std::vector<PlotCurve>& curves, const std::vector<std::string>& names) {
+    std::vector<PlotCurve> old = std::move(curves);
+    curves.clear();
+    for (std::size_t i = 0; i < old.size() && i < names.size(); ++i) {
+        std::optional<std::size_t> ch = first_named(ds, names[i]);
+        if (!ch) continue;
+        old[i].channel = *ch;
+        prepare_curve_data(old[i], ds);
+        curves.push_back(std::move(old[i]));
+    }
+}
+
+}  // namespace
+
+CurveNames save_curve_names(const Dataset& ds, const std::vector<PlotWindow>& windows) {
+    CurveNames out;
+    out.reserve(windows.size());
+    for (const PlotWindow& w : windows) out.push_back({names_of(ds, w.curves), names_of(ds, w.xy_x_curves)});
+    return out;
+}
+
+void rebind_curves_by_name(const Dataset& ds, std::vector<PlotWindow>& windows, const CurveNames& names) {
+    for (std::size_t i = 0; i < windows.size() && i < names.size(); ++i) {
+        rebind_list(ds, windows[i].curves, names[i].curves);
+        rebind_list(ds, windows[i].xy_x_curves, names[i].x_curves);
+    }
+}
+
+AllCurveNames save_all_curve_names(const AppState& app) {
+    AllCurveNames out;
+    if (!app.dataset) return out;
+    out.active = save_curve_names(*app.dataset, app.windows);
+    for (const Panel& p : app.panels) out.panels.push_back(save_curve_names(*app.dataset, p.windows));
+    return out;
+}
+
+void rebind_all_by_name(AppState& app, const AllCurveNames& names) {
+    if (!app.dataset) return;
+    rebind_curves_by_name(*app.dataset, app.windows, names.active);
+    for (std::size_t j = 0; j < app.panels.size() && j < names.panels.size(); ++j)
+        rebind_curves_by_name(*app.dataset, app.panels[j].windows, names.panels[j]);
+}
+
+void reset_fixed_y_ranges(PlotWindow& w) {
+    if (w.y_layout.kind == YLayoutKind::SharedFixed) {
+        double lo = INFINITY, hi = -INFINITY;
+        for (const PlotCurve& c : w.curves) {
+            if (!std::isnan(c.min)) lo = std::fmin(lo, c.min);
+            if (!std::isnan(c.max)) hi = std::fmax(hi, c.max);
+        }
+        w.y_layout = std::isfinite(lo) && std::isfinite(hi) && lo < hi ? YLayout::shared_fixed(lo, hi)
+                                                                        : YLayout::shared_fixed(0.0, 1.0);
+    }
+    for (PlotCurve& c : w.curves) {
+        if (c.y_mode.kind != CurveYModeKind::Fixed) continue;
+        c.y_mode = std::isfinite(c.min) && std::isfinite(c.max) ? CurveYMode::fixed(c.min, c.max)
+                                                                 : CurveYMode::fixed(0.0, 1.0);
+    }
+}
+
+bool shows_formula_channel(const Dataset& ds, const PlotWindow& w) {
+    auto has = [&](const std::vector<PlotCurve>& list) {
+        for (const PlotCurve& c : list)
+            if (c.channel < ds.channels.size() && ds.channels[c.channel].formula) return true;
+        return false;
+    };
+    return has(w.curves) || has(w.xy_x_curves);
+}
+
+void apply_cal_requests(AppState& app, const std::function<std::vector<std::size_t>(Dataset&)>& eval_formulas) {
+    std::vector<CalRequest> taken;
+    for (PlotWindow& w : app.windows) {
+        if (w.cal_request) taken.push_back(std::move(*w.cal_request));
+        w.cal_request.reset();
+    }
+    if (!app.dataset || taken.empty()) return;
+    Dataset& ds = *app.dataset;
+    std::set<std::size_t> changed;
+    for (CalRequest& r : taken) {
+        if (r.channel >= ds.channels.size()) continue;
+        ds.channels[r.channel].cal = std::move(r.cal);
+        changed.insert(r.channel);
+    }
+    if (eval_formulas)
+        for (std::size_t i : eval_formulas(ds)) changed.insert(i);
+    auto refresh = [&](std::vector<PlotWindow>& windows) {
+        for (PlotWindow& w : windows) {
+            for (PlotCurve& c : w.curves)
+                if (changed.count(c.channel)) prepare_curve_data(c, ds);
+            for (PlotCurve& c : w.xy_x_curves)
+                if (changed.count(c.channel)) prepare_curve_data(c, ds);
+        }
+    };
+    refresh(app.windows);
+    for (Panel& p : app.panels) refresh(p.windows);
+}
+
+}  // namespace lum

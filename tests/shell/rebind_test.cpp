@@ -1,0 +1,185 @@
+#include "shell/rebind.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/panels.h"
+#include "shell/state.h"
+
+namespace lum {
+namespace {
+
+Channel chan(std::string name, std::vector<double> values, std::optional<std::string> formula = std::nullopt) {
+    Channel c;
+    c.name = std::move(name);
+    c.values = std::move(values);
+    c.formula = std::move(formula);
+    return c;
+}
+
+Dataset recording(std::vector<Channel> channels) {
+    Dataset ds;
+    ds.time = {0.0, 1.0, 2.0};
+    ds.channels = std::move(channels);
+    return ds;
+}
+
+PlotCurve curve(std::size_t ch, std::uint8_t tag) { return new_plot_curve(ch, Rgba{tag, 0, 0, 255}); }
+
+// Channel names of a window's curves, with the colour tag that follows each curve.
+std::string shown(const Dataset& ds, const PlotWindow& w) {
+    std::string s;
+    for (const PlotCurve& c : w.curves) s += ds.channels[c.channel].name + "/" + std::to_string(c.color.r) + " ";
+    for (const PlotCurve& c : w.xy_x_curves) s += "x:" + ds.channels[c.channel].name + " ";
+    return s;
+}
+
+TEST(Rebind, BindsByExactNameAndDropsMissingCurves) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> before, after;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"reorder follows names", {"a", "b", "c"}, {"c", "b", "a"}, "a/1 b/2 c/3 "},
+        {"deleted channel drops its curve only", {"a", "b", "c"}, {"a", "c"}, "a/1 c/3 "},
+        {"duplicate names bind to the first", {"a", "b", "c"}, {"x", "b", "b", "a", "c"}, "a/1 b/2 c/3 "},
+        {"merged prefix is not the bare name", {"a", "b", "c"}, {"src:a", "b", "c"}, "b/2 c/3 "},
+        {"case matters", {"a", "b", "c"}, {"A", "b", "c"}, "b/2 c/3 "},
+    };
+    for (const Case& c : cases) {
+        std::vector<Channel> before, after;
+        for (const auto& n : c.before) before.push_back(chan(n, {1, 2, 3}));
+        for (const auto& n : c.after) after.push_back(chan(n, {1, 2, 3}));
+        Dataset ds = recording(before);
+        std::vector<PlotWindow> windows{new_plot_window(1, "w", {curve(0, 1), curve(1, 2), curve(2, 3)}, YLayout{})};
+        CurveNames names = save_curve_names(ds, windows);
+        ds = recording(after);
+        rebind_curves_by_name(ds, windows, names);
+        EXPECT_EQ(shown(ds, windows[0]), c.expected) << c.what;
+        // The first of duplicate names wins even when it is not the one the curve had.
+        if (std::string(c.what) == "duplicate names bind to the first") EXPECT_EQ(windows[0].curves[1].channel, 1u);
+    }
+}
+
+TEST(Rebind, XAxisCurvesOutOfRangeIndexAndUntouchedWindows) {
+    Dataset ds = recording({chan("lat", {1, 2, 3}), chan("lng", {4, 5, 6})});
+    std::vector<PlotWindow> windows{new_plot_window(1, "xy", {curve(0, 1), curve(9, 2)}, YLayout{}),
+                                    new_plot_window(2, "later", {curve(0, 5)}, YLayout{})};
+    windows[0].xy_x_curves.push_back(curve(1, 7));
+    CurveNames names = save_curve_names(ds, windows);
+    EXPECT_EQ(names[0].curves[1], "");  // index 9 has no channel
+    names.pop_back();                   // only the first window is bound again
+    ds = recording({chan("lng", {4, 5, 6}), chan("", {0, 0, 0}), chan("lat", {1, 2, 3})});
+    rebind_curves_by_name(ds, windows, names);
+    // The empty saved name binds to a channel that really has the empty name.
+    EXPECT_EQ(windows[0].curves.size(), 2u);
+    EXPECT_EQ(windows[0].curves[0].channel, 2u);
+    EXPECT_EQ(windows[0].curves[1].channel, 1u);
+    EXPECT_EQ(windows[0].xy_x_curves.at(0).channel, 0u);
+    EXPECT_EQ(windows[1].curves[0].channel, 0u);  // left alone
+}
+
+// Three panels, the middle one active; each holds a window on "speed" and "rpm".
+TEST(Rebind, EveryPanelFollowsAndARenamedChannelDoesNotComeBack) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.dataset = recording({chan("speed", {1, 2, 3}), chan("rpm", {4, 5, 6})});
+    app.panels.clear();
+    for (int i = 0; i < 3; ++i) {
+        Panel p;
+        p.name = "P" + std::to_string(i);
+        p.windows.push_back(new_plot_window(10 + i, "w", {curve(0, 1), curve(1, 2)}, YLayout{}));
+        app.panels.push_back(std::move(p));
+    }
+    activate_panel(app, 1);
+    ASSERT_EQ(app.windows.size(), 1u);
+
+    // "speed" renamed away and channels reordered.
+    AllCurveNames names = save_all_curve_names(app);
+    ASSERT_EQ(names.panels.size(), 3u);
+    EXPECT_TRUE(names.panels[1].empty());  // the active panel holds no windows while active
+    app.dataset = recording({chan("rpm", {4, 5, 6}), chan("v", {1, 2, 3})});
+    rebind_all_by_name(app, names);
+    for (const PlotWindow* w : {&app.panels[0].windows[0], &app.windows[0], &app.panels[2].windows[0]})
+        EXPECT_EQ(shown(*app.dataset, *w), "rpm/2 ");
+
+    // The name comes back: the dropped curve stays dropped.
+    names = save_all_curve_names(app);
+    app.dataset = recording({chan("speed", {1, 2, 3}), chan("rpm", {4, 5, 6})});
+    rebind_all_by_name(app, names);
+    for (const PlotWindow* w : {&app.panels[0].windows[0], &app.windows[0], &app.panels[2].windows[0]})
+        EXPECT_EQ(shown(*app.dataset, *w), "rpm/2 ");
+}
+
+TEST(Rebind, FixedRangesResetFromCurveExtremes) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> channels;
+        YLayout expected_layout;
+        CurveYMode expected_first;
+    };
+    const Case cases[] = {
+        {"constant formula gives 0..1", {{7, 7, 7}}, YLayout::shared_fixed(0, 1), CurveYMode::fixed(0, 1)},
+        {"spans every curve", {{1, 5, 2}, {-3, 0, 4}}, YLayout::shared_fixed(-3, 5), CurveYMode::fixed(1, 5)},
+        {"no curves", {}, YLayout::shared_fixed(0, 1), CurveYMode{}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Channel> chans;
+        for (const auto& v : c.channels) chans.push_back(chan("f" + std::to_string(chans.size()), v, "x"));
+        Dataset ds = recording(chans);
+        std::vector<PlotCurve> curves;
+        for (std::size_t i = 0; i < chans.size(); ++i) {
+            curves.push_back(curve(i, 1));
+            curves.back().y_mode = CurveYMode::fixed(100, 200);
+            if (i == 1) curves.back().hidden = true;  // hidden curves count too
+        }
+        PlotWindow w = new_plot_window(1, "w", std::move(curves), YLayout::shared_fixed(100, 200));
+        CurveNames names = save_curve_names(ds, {w});
+        std::vector<PlotWindow> ws{w};
+        rebind_curves_by_name(ds, ws, names);  // prepares the extremes
+        reset_fixed_y_ranges(ws[0]);
+        EXPECT_EQ(ws[0].y_layout, c.expected_layout) << c.what;
+        if (!ws[0].curves.empty()) EXPECT_EQ(ws[0].curves[0].y_mode, c.expected_first) << c.what;
+        EXPECT_EQ(shows_formula_channel(ds, ws[0]), !c.channels.empty()) << c.what;
+    }
+}
+
+TEST(Rebind, CalibrationRequestsLaterWinsAndRefreshEveryPanel) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.dataset = recording({chan("raw", {1, 2, 3}), chan("twice", {2, 4, 6}, "raw*2")});
+    app.panels.clear();
+    app.panels.resize(2);
+    app.panels[1].windows.push_back(new_plot_window(3, "other tab", {curve(1, 1)}, YLayout{}));
+    activate_panel(app, 0);
+    app.windows.push_back(new_plot_window(1, "a", {curve(0, 1)}, YLayout{}));
+    app.windows.push_back(new_plot_window(2, "b", {curve(0, 1)}, YLayout{}));
+    app.windows[0].cal_request = CalRequest{0, ChannelCal{10.0, 0.0, "x"}};
+    app.windows[1].cal_request = CalRequest{0, ChannelCal{3.0, 0.0, "y"}};
+    int evals = 0;
+    auto eval = [&](Dataset& ds) {
+        ++evals;
+        ds.channels[1].values = {100, 200, 300};
+        return std::vector<std::size_t>{1};
+    };
+    apply_cal_requests(app, eval);
+    EXPECT_EQ(evals, 1);
+    ASSERT_TRUE(app.dataset->channels[0].cal);
+    EXPECT_EQ(app.dataset->channels[0].cal->unit, "y");
+    EXPECT_FALSE(app.windows[0].cal_request);
+    EXPECT_FALSE(app.windows[1].cal_request);
+    EXPECT_EQ(app.panels[1].windows[0].curves[0].max, 300.0);  // formula curve in another tab refreshed
+
+    // Clearing, an invalid index, and no recording.
+    app.windows[0].cal_request = CalRequest{0, std::nullopt};
+    app.windows[1].cal_request = CalRequest{42, ChannelCal{}};
+    apply_cal_requests(app, eval);
+    EXPECT_FALSE(app.dataset->channels[0].cal);
+    EXPECT_EQ(app.dataset->channels.size(), 2u);
+    app.dataset.reset();
+    app.windows[0].cal_request = CalRequest{0, ChannelCal{}};
+    apply_cal_requests(app, eval);
+    EXPECT_FALSE(app.windows[0].cal_request);
+    EXPECT_EQ(evals, 2);
+}
+
+}  // namespace
+}  // namespace lum
