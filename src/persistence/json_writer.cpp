@@ -1,5 +1,7 @@
 #include "persistence/json_writer.h"
 
+#include "persistence/json_reader.h"  // is_valid_utf8
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -131,7 +133,50 @@ std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
 void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
 void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 
+namespace {
+
+bool has_high_byte(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (x & 0x8080808080808080ull) return true;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    }
+    return false;
+}
+
+// Each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len != 0 && i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
+    // The reader refuses a document that is not UTF-8, so a stray byte (a name from a file in
+    // another encoding) must not make the whole document unreadable.
+    if (has_high_byte(text) && !is_valid_utf8(text)) {
+        const std::string fixed = replace_invalid_utf8(text);
+        append_json_string(out, fixed);
+        return;
+    }
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;

@@ -72,7 +72,8 @@ private:
 // The shortest decimal text that reads back to `v` at its width (see above); null for NaN/inf.
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
-// A JSON string literal with the escapes of the settings documents; other characters as they are.
+// A JSON string literal with the escapes of the settings documents; other characters as they are,
+// except bytes that are not UTF-8, which become U+FFFD so the document stays readable.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace lum

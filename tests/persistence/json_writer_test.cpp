@@ -108,6 +108,32 @@ TEST(JsonWriterStrings, EveryLengthAndEscapePosition) {
     }
 }
 
+TEST(JsonWriterStrings, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"r\xE9gime", "\"r\xEF\xBF\xBDgime\""},                       // Latin-1 e acute
+        {"\xC3\xA9t\xC3", "\"\xC3\xA9t\xEF\xBF\xBD\""},              // cut sequence at the end
+        {"\xED\xA0\x80x", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\""},  // encoded surrogate
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},              // valid text is kept
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_json_string(out, c.text);
+        EXPECT_EQ(out, c.written);
+    }
+    // A layout naming such a channel still reads back.
+    LayoutConfig doc;
+    doc.channel_cals.push_back({"temp\xB0", 1.0, 0.0, "\xB0" "C"});
+    std::string text;
+    ASSERT_TRUE(layout_to_compact_json(doc, text).ok());
+    auto back = parse_layout(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->channel_cals.at(0).unit, "\xEF\xBF\xBD" "C");
+}
+
 TEST(JsonWriterPretty, PrefsDocumentIsExactlyFourLines) {
     EXPECT_EQ(prefs_to_pretty_json(Prefs{Theme::Lab, Lang::En}), "{\n  \"theme\": \"Lab\",\n  \"lang\": \"En\"\n}");
 }
