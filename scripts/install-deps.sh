@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
   libfmt-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev libfast-float-dev libeigen3-dev
-  libcurl4-openssl-dev libstb-dev libpng-dev libjpeg-dev libwebp-dev libopenh264-dev libsecret-1-dev
+  libicu-dev libcurl4-openssl-dev libstb-dev libpng-dev libjpeg-dev libwebp-dev libopenh264-dev libsecret-1-dev
   # GUI
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libgtk-3-dev xdg-utils
   fonts-dejavu-core fonts-symbola

@@ -2,28 +2,49 @@
 
 #include <algorithm>
 
+#include "windows/curve_data.h"
+
 namespace lum {
 
 void apply_aliases(AppState&) {}
 
+namespace {
+
+LapViewFields lap_view_fields(AppState& app) {
+    return {app.lap_view, app.lap_view_segments, app.lap_view_laps, app.cursor};
+}
+
+// Curves follow the displayed data set; the maps' tracks are rebuilt by the map module.
+void reprepare_curves(AppState& app) {
+    const Dataset* shown = app.shown();
+    if (!shown) return;
+    auto prepare = [&](std::vector<PlotWindow>& windows) {
+        for (PlotWindow& w : windows) {
+            for (PlotCurve& c : w.curves) prepare_curve_data(c, *shown);
+            for (PlotCurve& c : w.xy_x_curves) prepare_curve_data(c, *shown);
+        }
+    };
+    prepare(app.windows);
+    for (std::size_t i = 0; i < app.panels.size(); ++i)
+        if (i != app.active_panel) prepare(app.panels[i].windows);
+}
+
+}  // namespace
+
 void recompute_laps(AppState& app) {
-    app.laps_edited = false;
-    app.lap_selection.erase(std::remove_if(app.lap_selection.begin(), app.lap_selection.end(),
-                                           [&](std::size_t i) { return i >= app.laps.size(); }),
-                            app.lap_selection.end());
-    if (app.lap_tags.size() < app.laps.size()) app.lap_tags.resize(app.laps.size(), 255);
-    if (app.compare_focus && *app.compare_focus >= app.compare_selections.size()) app.compare_focus.reset();
-    apply_lap_selection(app);
+    std::optional<std::pair<std::string, std::string>> map_channels;
+    if (app.map) map_channels = std::make_pair(app.map->lat_channel, app.map->lng_channel);
+    recompute_laps(LapFields{app.dataset ? &*app.dataset : nullptr, app.lap_config, app.compare_mode, app.laps,
+                             app.lap_selection, app.lap_tags, app.laps_edited, lap_view_fields(app),
+                             app.compared_files, app.compare_selections, app.compare_focus},
+                   map_channels);
+    reprepare_curves(app);
 }
 
 void apply_lap_selection(AppState& app) {
-    app.lap_view.reset();
-    app.lap_view_segments.reset();
-    app.lap_view_laps.clear();
-}
-
-std::pair<Dataset, std::vector<LapSegment>> stitch_laps(const Dataset& ds, const std::vector<Lap>&) {
-    return {ds, {}};
+    apply_lap_selection(app.dataset ? &*app.dataset : nullptr, app.laps, app.lap_selection, app.compare_mode,
+                        lap_view_fields(app));
+    reprepare_curves(app);
 }
 
 FusionConfig fusion_defaults_from_channels(const Dataset&) { return FusionConfig{}; }

@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/laps.h"
 #include "persistence/settings_types.h"
 #include "shell/state.h"
 
 namespace lum {
 
-// Laps, aliases and the lap view.
+// Aliases; laps and the lap view of the application state (the engines are in analysis/laps.h).
 void apply_aliases(AppState& app);
 void recompute_laps(AppState& app);
 void apply_lap_selection(AppState& app);
-std::pair<Dataset, std::vector<LapSegment>> stitch_laps(const Dataset& ds, const std::vector<Lap>& laps);
 
 // Fusion settings derived from the standard channel names.
 FusionConfig fusion_defaults_from_channels(const Dataset& ds);

@@ -120,11 +120,8 @@ std::string default_save_name(const std::string& source) {
 
 SaveContent save_content(const AppState& app) {
     if (app.laps_edited && !app.laps.empty()) {
-        auto [joined, pieces] = stitch_laps(*app.dataset, app.laps);
-        LapConfig laps;
-        for (std::size_t i = 1; i < pieces.size(); ++i) laps.manual.push_back(pieces[i].view_start);
-        laps.min_lap_s = 0.0;
-        return {std::move(joined), std::move(laps)};
+        StitchedSave joined = stitch_for_save(*app.dataset, app.laps);
+        return {std::move(joined.data), std::move(joined.laps)};
     }
     return {*app.dataset, app.lap_config};
 }

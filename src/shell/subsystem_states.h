@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/compare.h"   // CompareFile, CompareSelection
+#include "analysis/lap_view.h"  // LapSegment
 #include "base/result.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
@@ -33,28 +35,6 @@ struct MapView {
     std::optional<Rect4> rect;
     std::optional<Rect4> pending_rect;
     std::optional<PlacementRequest> placement_request;
-};
-
-// One piece of a lap view: where it lies in the recording and where it starts on the view's axis.
-struct LapSegment {
-    double rec_start = 0.0;
-    double rec_end = 0.0;
-    double view_start = 0.0;
-};
-
-// A further file opened for comparison, with its laps.
-struct CompareFile {
-    std::string name;
-    std::shared_ptr<const Dataset> dataset;
-    std::vector<Lap> laps;
-};
-
-// A ticked file or lap of the compare panel.
-struct CompareSelection {
-    std::optional<std::size_t> file;  // none: the loaded recording
-    std::optional<std::size_t> lap;   // none: the whole file
-    double offset = 0.0;
-    Rgba color;
 };
 
 struct MergeSource {

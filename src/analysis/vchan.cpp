@@ -1,0 +1,154 @@
+// Re-evaluation of every formula channel of a recording on its master channel's time base.
+#include "analysis/vchan.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "analysis/dsp.h"
+
+namespace lum {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Formula channels that reach their own channel through the channels their formulas read
+// (strongly connected components of more than one channel, or a channel reading itself).
+std::vector<bool> cycle_members(std::size_t count, const std::vector<std::vector<std::size_t>>& reads) {
+    std::vector<bool> member(count, false);
+    std::vector<std::size_t> index(count, SIZE_MAX), low(count, 0), stack;
+    std::vector<bool> on_stack(count, false);
+    std::size_t next = 0;
+    struct Frame {
+        std::size_t node;
+        std::size_t edge;
+    };
+    for (std::size_t root = 0; root < count; ++root) {
+        if (index[root] != SIZE_MAX) continue;
+        std::vector<Frame> frames{{root, 0}};
+        index[root] = low[root] = next++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            const std::size_t v = f.node;
+            if (f.edge < reads[v].size()) {
+                const std::size_t w = reads[v][f.edge++];
+                if (w >= count) continue;
+                if (w == v) member[v] = true;
+                if (index[w] == SIZE_MAX) {
+                    index[w] = low[w] = next++;
+                    stack.push_back(w);
+                    on_stack[w] = true;
+                    frames.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            if (low[v] == index[v]) {
+                std::vector<std::size_t> component;
+                std::size_t w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack[w] = false;
+                    component.push_back(w);
+                } while (w != v);
+                if (component.size() > 1)
+                    for (std::size_t c : component) member[c] = true;
+            }
+            frames.pop_back();
+            if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[v]);
+        }
+    }
+    return member;
+}
+
+}  // namespace
+
+std::vector<std::size_t> formula_channel_indices(const Dataset& ds) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < ds.channels.size(); ++i)
+        if (ds.channels[i].formula) out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
+    const std::vector<std::size_t> formulas = formula_channel_indices(ds);
+    if (formulas.empty()) return formulas;
+
+    // Parsing depends on channel names only, which this pass never changes: parse once up front.
+    const std::size_t count = ds.channels.size();
+    std::vector<std::optional<ParsedFormula>> parsed(count);
+    std::vector<std::vector<std::size_t>> reads(count);
+    for (std::size_t i : formulas) {
+        Result<ParsedFormula> p = parse_formula(ds, *ds.channels[i].formula);
+        if (!p.ok()) continue;
+        reads[i] = p->channels;
+        parsed[i] = std::move(p.value());
+    }
+    const std::vector<bool> in_cycle = cycle_members(count, reads);
+
+    for (std::size_t i : formulas) {
+        if (!parsed[i] || in_cycle[i]) {
+            Channel& ch = ds.channels[i];
+            ch.values.assign(ds.time.size(), kNaN);
+            ch.time.reset();
+            continue;
+        }
+        const ParsedFormula& f = *parsed[i];
+
+        // The master: the input with the most samples, the later one on equal counts.
+        std::optional<std::size_t> master;
+        for (std::size_t r : f.channels)
+            if (!master || ds.channels[r].values.size() >= ds.channels[*master].values.size()) master = r;
+        const std::vector<double>* base = &ds.time;
+        if (master && ds.channels[*master].time) base = &*ds.channels[*master].time;
+        const std::size_t n = base->size();
+
+        EvalContext ctx;
+        ctx.times = *base;
+        std::vector<std::vector<double>> prepared;
+        prepared.reserve(f.channels.size());
+        for (std::size_t r : f.channels) {
+            const Channel& in = ds.channels[r];
+            const std::vector<double>& axis = channel_times(ds, in);
+            const bool same_axis = &axis == base;
+            if (same_axis && !in.cal && in.filter.is_none() && in.values.size() == n) {
+                ctx.inputs[r] = in.values;  // read in place: already what the formula would see
+                continue;
+            }
+            std::vector<double> v = in.values;
+            if (in.cal) {
+                const double scale = in.cal->scale, offset = in.cal->offset;
+                for (double& x : v) x = x * scale + offset;
+            }
+            if (!in.filter.is_none()) v = apply_channel_filter(in.filter, axis, v);
+            if (same_axis)
+                v.resize(n, kNaN);
+            else
+                v = resample_to_times(axis, v, *base);
+            prepared.push_back(std::move(v));
+            ctx.inputs[r] = prepared.back();
+        }
+
+        FormulaValue result = eval_expr(*f.expr, ctx);
+        std::vector<double> values;
+        if (result.is_scalar()) {
+            values.assign(n, result.scalar);
+        } else {
+            values = std::move(result.series);
+            values.resize(n, kNaN);
+        }
+        Channel& out = ds.channels[i];
+        out.values = std::move(values);
+        if (base == &ds.time)
+            out.time.reset();
+        else
+            out.time = *base;  // the master is never this channel: cycles were refused
+    }
+    return formulas;
+}
+
+}  // namespace lum

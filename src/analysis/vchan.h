@@ -1,0 +1,97 @@
+#pragma once
+// Formula channels: the small expression language over whole sampled series, its parser, its
+// evaluator, and the re-evaluation of every formula channel of a recording.
+//
+//   parse_formula(ds, "sqrt(acc_x^2 + acc_y^2)")  -> expression tree + channels it reads, or one message
+//   eval_expr(expr, {times, inputs})              -> a scalar or one value per time
+//   eval_virtual_channels(ds)                     -> recomputes every channel that has a formula
+//
+// Parsing never recurses deeper than kMaxFormulaDepth, so a formula from a layout file cannot
+// exhaust the stack; formulas that read their own result, directly or through other formulas,
+// are refused like formulas that do not parse (their value would creep on every pass).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/data.h"
+
+namespace lum {
+
+// Deepest expression tree (and parser nesting) a formula may have.
+inline constexpr std::size_t kMaxFormulaDepth = 256;
+
+struct Token {
+    enum class Kind : std::uint8_t { Number, Op, Ident };
+    Kind kind = Kind::Number;
+    double number = 0.0;  // Number
+    std::string text;     // Op: the operator text; Ident: the name
+};
+
+// The whole text as tokens, or the first tokenizer error.
+Result<std::vector<Token>> tokenize_formula(std::string_view text);
+
+enum class ExprKind : std::uint8_t { Number, Time, Channel, Binary, Neg, Not, Call1, Call2, If };
+
+struct Expr {
+    ExprKind kind = ExprKind::Number;
+    double number = 0.0;       // Number
+    std::size_t channel = 0;   // Channel: index in the data set
+    std::string name;          // Binary: operator text; Call1/Call2: lower-case function name
+    std::vector<std::unique_ptr<Expr>> args;  // operands in order: 1 (Neg, Not, Call1), 2 (Binary, Call2), 3 (If)
+};
+
+struct ParsedFormula {
+    std::unique_ptr<Expr> expr;
+    std::vector<std::size_t> channels;  // each referenced channel once, in order of first mention
+};
+
+// Parses `text` against the channel names of `dataset`. The message is in the current language.
+Result<ParsedFormula> parse_formula(const Dataset& dataset, std::string_view text);
+
+// As `parse_formula` for the formula of channel `own` (an index of `dataset`; other formula
+// channels keep their stored formulas); also refuses a formula that reaches its own channel.
+Result<ParsedFormula> parse_formula_of(const Dataset& dataset, std::size_t own, std::string_view text);
+
+// ---- evaluation ----
+
+struct FormulaValue {
+    enum class Kind : std::uint8_t { Scalar, Series };
+    Kind kind = Kind::Scalar;
+    double scalar = 0.0;
+    std::vector<double> series;
+
+    static FormulaValue of_scalar(double v) { return {Kind::Scalar, v, {}}; }
+    static FormulaValue of_series(std::vector<double> v) { return {Kind::Series, 0.0, std::move(v)}; }
+    bool is_scalar() const { return kind == Kind::Scalar; }
+};
+
+struct EvalContext {
+    std::span<const double> times;                          // the time base, n samples
+    std::map<std::size_t, std::span<const double>> inputs;  // channel index -> its samples on the time base
+};
+
+// Never fails: every error of a formula is the parser's. All operands are evaluated.
+FormulaValue eval_expr(const Expr& expr, const EvalContext& context);
+
+// Scalar with scalar gives a scalar; otherwise a series as long as the series operand (the
+// shorter one when both are series).
+FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (*op)(double, double));
+
+// ---- formula channels of a recording ----
+
+// Indices of the channels that have a formula, ascending.
+std::vector<std::size_t> formula_channel_indices(const Dataset& ds);
+
+// Recomputes every formula channel in ascending index order; returns the indices recomputed.
+// A formula that does not parse (or takes part in a cycle) gives NaN on the shared axis.
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds);
+
+}  // namespace lum

@@ -1,0 +1,309 @@
+// Evaluation of formula trees over a time base. Series that come straight from the inputs or
+// the time base are read in place; the first operation on them writes a new buffer, and every
+// later one works in place on a buffer the evaluation owns.
+#include <cmath>
+#include <limits>
+
+#include "analysis/vchan.h"
+
+namespace lum {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A scalar, an owned series, or a series read from the context.
+struct Val {
+    bool scalar = true;
+    double s = 0.0;
+    std::vector<double> own;
+    const double* view = nullptr;  // borrowed series when non-null
+    std::size_t view_n = 0;
+
+    static Val of(double v) {
+        Val r;
+        r.s = v;
+        return r;
+    }
+    static Val owned(std::vector<double> v) {
+        Val r;
+        r.scalar = false;
+        r.own = std::move(v);
+        return r;
+    }
+    static Val borrowed(std::span<const double> v) {
+        Val r;
+        r.scalar = false;
+        r.view = v.data();
+        r.view_n = v.size();  // an empty span without a pointer reads as an owned empty series
+        return r;
+    }
+    bool is_owned() const { return !scalar && !view; }
+    const double* data() const { return view ? view : own.data(); }
+    std::size_t size() const { return view ? view_n : own.size(); }
+};
+
+std::vector<double> take(Val&& v) {
+    if (v.is_owned()) return std::move(v.own);
+    return std::vector<double>(v.data(), v.data() + v.size());
+}
+
+// A buffer of `n` doubles to write into: one of the operands' own buffers when it is long enough.
+std::vector<double> out_buffer(Val& a, Val& b, std::size_t n) {
+    if (a.is_owned() && a.own.size() >= n) return std::move(a.own);
+    if (b.is_owned() && b.own.size() >= n) return std::move(b.own);
+    return std::vector<double>(n);
+}
+
+template <class F>
+Val apply1(Val a, F f) {
+    if (a.scalar) return Val::of(f(a.s));
+    const std::size_t n = a.size();
+    const double* x = a.data();
+    std::vector<double> out = a.is_owned() ? std::move(a.own) : std::vector<double>(n);
+    double* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
+    return Val::owned(std::move(out));
+}
+
+template <class F>
+Val apply2(Val a, Val b, F f) {
+    if (a.scalar && b.scalar) return Val::of(f(a.s, b.s));
+    if (a.scalar) {
+        const std::size_t n = b.size();
+        const double* y = b.data();
+        const double s = a.s;
+        Val none;
+        std::vector<double> out = out_buffer(b, none, n);
+        double* o = out.data();
+        for (std::size_t i = 0; i < n; ++i) o[i] = f(s, y[i]);
+        out.resize(n);
+        return Val::owned(std::move(out));
+    }
+    if (b.scalar) {
+        const std::size_t n = a.size();
+        const double* x = a.data();
+        const double s = b.s;
+        Val none;
+        std::vector<double> out = out_buffer(a, none, n);
+        double* o = out.data();
+        for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], s);
+        out.resize(n);
+        return Val::owned(std::move(out));
+    }
+    const std::size_t n = std::min(a.size(), b.size());
+    const double* x = a.data();
+    const double* y = b.data();
+    std::vector<double> out = out_buffer(a, b, n);
+    double* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    out.resize(n);
+    return Val::owned(std::move(out));
+}
+
+// The argument of a whole-series function: exactly n samples, NaN-padded or cut.
+Val fit(Val v, std::size_t n) {
+    if (v.scalar) return Val::owned(std::vector<double>(n, v.s));
+    if (v.size() == n) return v;
+    std::vector<double> out(n, kNaN);
+    std::copy(v.data(), v.data() + std::min(n, v.size()), out.begin());
+    return Val::owned(std::move(out));
+}
+
+double truth(double c, double a, double b) { return std::isnan(c) ? kNaN : c != 0.0 ? a : b; }
+
+// Comparison and logic give NaN when an operand is missing, else 1 or 0.
+template <class P>
+struct Logic {
+    P p;
+    double operator()(double a, double b) const {
+        return std::isnan(a) || std::isnan(b) ? kNaN : (p(a, b) ? 1.0 : 0.0);
+    }
+};
+template <class P>
+Logic<P> logic(P p) {
+    return Logic<P>{p};
+}
+
+Val binary(const std::string& op, Val a, Val b) {
+    switch (op.size() == 1 ? op[0] : 0) {
+        case '+': return apply2(std::move(a), std::move(b), [](double x, double y) { return x + y; });
+        case '-': return apply2(std::move(a), std::move(b), [](double x, double y) { return x - y; });
+        case '*': return apply2(std::move(a), std::move(b), [](double x, double y) { return x * y; });
+        case '/': return apply2(std::move(a), std::move(b), [](double x, double y) { return x / y; });
+        case '%': return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmod(x, y); });
+        case '^':
+            // A literal square is an exact product (pow may be one unit in the last place away).
+            if (b.scalar && b.s == 2.0) return apply1(std::move(a), [](double x) { return x * x; });
+            return apply2(std::move(a), std::move(b), [](double x, double y) { return std::pow(x, y); });
+        case '<': return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x < y; }));
+        case '>': return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x > y; }));
+        default: break;
+    }
+    if (op == "<=") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x <= y; }));
+    if (op == ">=") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x >= y; }));
+    if (op == "==") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x == y; }));
+    if (op == "!=") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != y; }));
+    if (op == "&&")
+        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != 0.0 && y != 0.0; }));
+    if (op == "||")
+        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != 0.0 || y != 0.0; }));
+    return Val::of(kNaN);  // the parser makes no other operator
+}
+
+Val deriv(Val v, std::span<const double> t) {
+    const std::size_t n = t.size();
+    Val x = fit(std::move(v), n);
+    const double* xs = x.data();
+    std::vector<double> out(n, kNaN);
+    auto at = [&](std::size_t lo, std::size_t hi) {
+        const double dt = t[hi] - t[lo];
+        return lo != hi && dt > 0.0 && std::isfinite(xs[lo]) && std::isfinite(xs[hi]) ? (xs[hi] - xs[lo]) / dt
+                                                                                        : kNaN;
+    };
+    if (n == 0) return Val::owned(std::move(out));
+    out[0] = at(0, std::min<std::size_t>(1, n - 1));
+    for (std::size_t i = 1; i + 1 < n; ++i) out[i] = at(i - 1, i + 1);
+    if (n > 1) out[n - 1] = at(n - 2, n - 1);
+    return Val::owned(std::move(out));
+}
+
+Val integ(Val v, std::span<const double> t) {
+    const std::size_t n = t.size();
+    Val x = fit(std::move(v), n);
+    const double* xs = x.data();
+    std::vector<double> out(n);
+    double sum = 0.0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (std::isfinite(xs[i - 1]) && std::isfinite(xs[i])) {
+            const double dt = t[i] - t[i - 1];
+            sum += (xs[i] + xs[i - 1]) * 0.5 * (dt > 0.0 ? dt : 0.0);
+        }
+        out[i] = sum;
+    }
+    return Val::owned(std::move(out));
+}
+
+template <class Pick>
+Val reduce(Val v, std::size_t n, Pick pick) {
+    Val x = fit(std::move(v), n);
+    const double* xs = x.data();
+    double best = kNaN;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(xs[i])) best = std::isnan(best) ? xs[i] : pick(best, xs[i]);
+    return Val::of(best);
+}
+
+Val chavg(Val v, std::size_t n) {
+    Val x = fit(std::move(v), n);
+    const double* xs = x.data();
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(xs[i])) {
+            sum += xs[i];
+            ++count;
+        }
+    return Val::of(count ? sum / static_cast<double>(count) : kNaN);
+}
+
+Val call1(const std::string& f, Val a, std::span<const double> t) {
+    if (f == "deriv") return deriv(std::move(a), t);
+    if (f == "integ") return integ(std::move(a), t);
+    if (f == "chavg") return chavg(std::move(a), t.size());
+    if (f == "chmin") return reduce(std::move(a), t.size(), [](double x, double y) { return y < x ? y : x; });
+    if (f == "chmax") return reduce(std::move(a), t.size(), [](double x, double y) { return y > x ? y : x; });
+    if (f == "abs") return apply1(std::move(a), [](double x) { return std::fabs(x); });
+    if (f == "sqrt") return apply1(std::move(a), [](double x) { return std::sqrt(x); });
+    if (f == "sin") return apply1(std::move(a), [](double x) { return std::sin(x); });
+    if (f == "cos") return apply1(std::move(a), [](double x) { return std::cos(x); });
+    if (f == "tan") return apply1(std::move(a), [](double x) { return std::tan(x); });
+    if (f == "asin") return apply1(std::move(a), [](double x) { return std::asin(x); });
+    if (f == "acos") return apply1(std::move(a), [](double x) { return std::acos(x); });
+    if (f == "atan") return apply1(std::move(a), [](double x) { return std::atan(x); });
+    if (f == "exp") return apply1(std::move(a), [](double x) { return std::exp(x); });
+    if (f == "ln") return apply1(std::move(a), [](double x) { return std::log(x); });
+    if (f == "log" || f == "log10") return apply1(std::move(a), [](double x) { return std::log10(x); });
+    if (f == "floor") return apply1(std::move(a), [](double x) { return std::floor(x); });
+    if (f == "ceil") return apply1(std::move(a), [](double x) { return std::ceil(x); });
+    if (f == "round") return apply1(std::move(a), [](double x) { return std::round(x); });
+    if (f == "sign")
+        return apply1(std::move(a), [](double x) { return std::isnan(x) ? kNaN : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
+    if (f == "deg") return apply1(std::move(a), [](double x) { return x * 57.29577951308232; });
+    if (f == "rad") return apply1(std::move(a), [](double x) { return x * 0.017453292519943295; });
+    return Val::of(kNaN);
+}
+
+Val call2(const std::string& f, Val a, Val b) {
+    if (f == "atan2") return apply2(std::move(a), std::move(b), [](double y, double x) { return std::atan2(y, x); });
+    if (f == "pow") return binary("^", std::move(a), std::move(b));
+    if (f == "min") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmin(x, y); });
+    if (f == "max") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmax(x, y); });
+    return Val::of(kNaN);
+}
+
+Val eval(const Expr& e, const EvalContext& ctx) {
+    switch (e.kind) {
+        case ExprKind::Number: return Val::of(e.number);
+        case ExprKind::Time: return Val::borrowed(ctx.times);
+        case ExprKind::Channel: {
+            auto it = ctx.inputs.find(e.channel);
+            return it == ctx.inputs.end() ? Val::owned({}) : Val::borrowed(it->second);
+        }
+        case ExprKind::Binary: {
+            Val a = eval(*e.args[0], ctx);
+            Val b = eval(*e.args[1], ctx);
+            return binary(e.name, std::move(a), std::move(b));
+        }
+        case ExprKind::Neg: return apply1(eval(*e.args[0], ctx), [](double x) { return -x; });
+        case ExprKind::Not:
+            return apply1(eval(*e.args[0], ctx), [](double x) { return std::isnan(x) ? kNaN : x == 0.0 ? 1.0 : 0.0; });
+        case ExprKind::Call1: return call1(e.name, eval(*e.args[0], ctx), ctx.times);
+        case ExprKind::Call2: {
+            Val a = eval(*e.args[0], ctx);
+            Val b = eval(*e.args[1], ctx);
+            return call2(e.name, std::move(a), std::move(b));
+        }
+        case ExprKind::If: {
+            Val c = eval(*e.args[0], ctx);
+            Val a = eval(*e.args[1], ctx);
+            Val b = eval(*e.args[2], ctx);
+            if (c.scalar && a.scalar && b.scalar) return Val::of(truth(c.s, a.s, b.s));
+            const std::size_t n = ctx.times.size();
+            c = fit(std::move(c), n);
+            a = fit(std::move(a), n);
+            b = fit(std::move(b), n);
+            // Element pointers stay valid when a buffer moves into `out`.
+            const double* cs = c.data();
+            const double* as = a.data();
+            const double* bs = b.data();
+            std::vector<double> out = c.is_owned() ? std::move(c.own) : out_buffer(a, b, n);
+            double* o = out.data();
+            for (std::size_t i = 0; i < n; ++i) o[i] = truth(cs[i], as[i], bs[i]);
+            return Val::owned(std::move(out));
+        }
+    }
+    return Val::of(kNaN);
+}
+
+FormulaValue to_formula_value(Val v) {
+    if (v.scalar) return FormulaValue::of_scalar(v.s);
+    return FormulaValue::of_series(take(std::move(v)));
+}
+
+Val from_formula_value(FormulaValue v) {
+    if (v.is_scalar()) return Val::of(v.scalar);
+    return Val::owned(std::move(v.series));
+}
+
+}  // namespace
+
+FormulaValue eval_expr(const Expr& expr, const EvalContext& context) {
+    return to_formula_value(eval(expr, context));
+}
+
+FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (*op)(double, double)) {
+    return to_formula_value(apply2(from_formula_value(std::move(left)), from_formula_value(std::move(right)), op));
+}
+
+}  // namespace lum
