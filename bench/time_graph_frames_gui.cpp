@@ -1,0 +1,159 @@
+// Whole frames of the program, headless: 4 floating time windows of 6 curves each over 8 channels
+// at 1 kHz for 2 hours (own axes) and 40 at 20 Hz. Scenarios: a 60 s view panned across the run,
+// a zoom from 10 s to the whole run, the whole run in view while the cursor moves. Figures are
+// CPU time of the process per frame (p50, p95; worker threads included) beside the anchor of the
+// same frames with the windows emptied of curves (menus, panels, frames and axes only).
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "app.h"
+#include "platform/gui_harness.h"
+#include "shell/open_save.h"
+#include "shell/theme.h"
+#include "windows/curve_data.h"
+
+namespace lum {
+namespace {
+
+constexpr double kDuration = 7200.0;
+constexpr std::size_t kFast = 7'200'000;
+
+Dataset make_recording() {
+    Dataset d;
+    d.source = "/bench/long.csv";
+    for (int i = 0; i <= 7200; ++i) d.time.push_back(i);
+    std::mt19937 rng(42);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int k = 0; k < 8; ++k) {
+        Channel c;
+        c.name = "fast_" + std::to_string(k);
+        std::vector<double> t(kFast), v(kFast);
+        double walk = 0;
+        for (std::size_t i = 0; i < kFast; ++i) {
+            t[i] = static_cast<double>(i) * 0.001;
+            walk += noise(rng) * 0.05;
+            v[i] = 50 * std::sin(t[i] * (0.05 + 0.01 * k)) + walk;
+        }
+        c.time = std::move(t);
+        c.values = std::move(v);
+        d.channels.push_back(std::move(c));
+    }
+    const std::size_t slow = static_cast<std::size_t>(kDuration * 20);
+    for (int k = 0; k < 40; ++k) {
+        Channel c;
+        c.name = "slow_" + std::to_string(k);
+        std::vector<double> t(slow), v(slow);
+        for (std::size_t i = 0; i < slow; ++i) {
+            t[i] = static_cast<double>(i) * 0.05;
+            v[i] = std::cos(t[i] * 0.01 * (k + 1));
+        }
+        c.time = std::move(t);
+        c.values = std::move(v);
+        d.channels.push_back(std::move(c));
+    }
+    return d;
+}
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One program with the recording installed and 4 windows arranged in a 2 × 2 grid.
+struct Program {
+    test::GuiHarness h{1400, 900};
+    std::unique_ptr<AppState> app;
+    std::function<void()> body;
+
+    explicit Program(bool with_curves) {
+        app = app_creator(std::nullopt);
+        install_recording(*app, make_recording(), std::nullopt);
+        const Dataset& ds = *app->dataset;
+        for (int w = 0; w < 4; ++w) {
+            std::vector<PlotCurve> curves;
+            for (int k = 0; with_curves && k < 6; ++k) {
+                // Five 1 kHz curves and one 20 Hz curve per window.
+                const std::size_t ch = k < 5 ? std::size_t((w * 2 + k) % 8) : std::size_t(8 + w);
+                PlotCurve c = new_plot_curve(ch, curve_colour(std::size_t(k)));
+                prepare_curve_data(c, ds);
+                curves.push_back(std::move(c));
+            }
+            app->windows.push_back(
+                new_plot_window(std::uint64_t(w), "w", std::move(curves), YLayout{YLayoutKind::Lanes, 0, 0}));
+        }
+        app->next_window_id = 4;
+        app->arrange_frames = 3;
+        body = [this] { update_frame(*app); };
+        h.frames(4, body);
+    }
+
+    // Runs one frame per view (the first window is asked for it; the others follow the link).
+    template <class Setup>
+    std::vector<double> run(int frames, Setup setup) {
+        std::vector<double> ms;
+        for (int i = 0; i < frames; ++i) {
+            setup(*app, i);
+            const double t0 = cpu_ms();
+            h.frame(body);
+            ms.push_back(cpu_ms() - t0);
+        }
+        return ms;
+    }
+};
+
+void report(benchmark::State& state, std::vector<double> ms, std::vector<double> anchor) {
+    auto pct = [](std::vector<double> s, double p) {
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
+    };
+    state.counters["p50_ms"] = pct(ms, 0.5);
+    state.counters["p95_ms"] = pct(ms, 0.95);
+    state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
+    state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+}
+
+Program& loaded(bool curves) {
+    static Program with(true), without(false);
+    return curves ? with : without;
+}
+
+constexpr int kFrames = 120;
+
+void pan(AppState& a, int i) {
+    const double t0 = (kDuration - 60.0) * i / (kFrames - 1);
+    a.windows[0].imposed_range = Range2{t0, t0 + 60.0};
+}
+void zoom(AppState& a, int i) {
+    const double w = 10.0 * std::pow(kDuration / 10.0, double(i) / (kFrames - 1));
+    const double c = kDuration / 2;
+    a.windows[0].imposed_range = Range2{std::max(c - w / 2, 0.0), std::min(c + w / 2, kDuration)};
+}
+void cursor(AppState& a, int i) {
+    if (i == 0) a.windows[0].imposed_range = Range2{0.0, kDuration};
+    a.cursor = kDuration * i / (kFrames - 1);
+}
+
+template <void (*Setup)(AppState&, int)>
+void BM_Frames(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<double> ms = loaded(true).run(kFrames, Setup);
+        std::vector<double> anchor = loaded(false).run(kFrames, Setup);
+        report(state, std::move(ms), std::move(anchor));
+    }
+}
+
+BENCHMARK_TEMPLATE(BM_Frames, pan)->Name("Frames/Pan60s")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, zoom)->Name("Frames/Zoom10sToWholeRun")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, cursor)->Name("Frames/WholeRunCursorMoves")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lum
+
+BENCHMARK_MAIN();
