@@ -25,9 +25,12 @@ void draw_central_area(AppState& app) {
     }
 
     if (const Dataset* shown = app.shown()) {
+        const std::vector<Lap>& laps = app.lap_view ? app.lap_view_laps : app.laps;
+        const std::vector<OverlaySegment> overlays = build_compare_overlays(
+            app.compare_mode, app.compare_selections, app.compare_focus, laps, app.compared_files, shown);
         std::vector<ShownWindow> reports;
         for (std::size_t i = 0; i < app.windows.size(); ++i) {
-            if (std::optional<ShownFrame> f = show_plot_window(app.windows[i], *shown, app.cursor, area))
+            if (std::optional<ShownFrame> f = show_plot_window(app.windows[i], *shown, app.cursor, area, overlays))
                 reports.push_back({i, f->outer, f->dragging});
         }
         snap_windows(app.windows, reports, area, margins);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,49 @@ float plot_left_edge(const PlotWindow& w, float left, float right) {
 void toggle_selected_curve(PlotWindow& w, std::size_t clicked) {
     if (w.selected_curve == clicked) w.selected_curve.reset();
     else w.selected_curve = clicked;
+}
+
+Range2 overlay_data_range(std::span<const OverlaySegment> overlays) {
+    double hi = 1e-6;
+    for (const OverlaySegment& s : overlays) hi = std::max(hi, s.end - s.start);
+    return {0.0, hi};
+}
+
+const Channel* overlay_channel(const OverlaySegment& seg, const std::string& name) {
+    if (!seg.data) return nullptr;
+    for (const Channel& c : seg.data->channels)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+double overlay_value_at(const OverlaySegment& seg, const Channel& ch, double x) {
+    const std::vector<double>& t = channel_times(*seg.data, ch);
+    if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double u = seg.start - seg.offset + x;
+    const std::size_t i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), u) - t.begin());
+    std::size_t k = i == 0 ? 0 : i >= t.size() ? t.size() - 1 : (std::abs(t[i] - u) < std::abs(t[i - 1] - u) ? i : i - 1);
+    return k < ch.values.size() ? ch.values[k] : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string overlay_readout_text(const std::string& label, const std::string& segment, double value) {
+    return fmt::format("{} — {} = {}", label, segment, fixed3(value));
+}
+
+std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const Channel& ch,
+                                                  const std::optional<Range2>& band, Range2 range) {
+    const std::vector<double>& t = channel_times(*seg.data, ch);
+    const std::size_t n = std::min(t.size(), ch.values.size());
+    std::vector<double> times, values;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(t[i] >= seg.start && t[i] <= seg.end)) continue;
+        times.push_back(t[i]);
+        values.push_back(ch.values[i]);
+    }
+    std::vector<std::array<double, 2>> out;
+    std::optional<BandMapping> mapping;
+    if (band) mapping = BandMapping{*band, range};
+    overlay_segment_points(seg.start, seg.offset, times, values, mapping, out);
+    return out;
 }
 
 Rgba scale_rgba(Rgba c, float f) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <span>
+
+#include "analysis/compare.h"
 #include "model/data.h"
 #include "windows/plot_window.h"
 
@@ -90,6 +93,18 @@ float plot_left_edge(const PlotWindow& window, float left, float right);
 
 // The read-out row clicked toggles the selection.
 void toggle_selected_curve(PlotWindow& window, std::size_t clicked);
+
+// Compare overlays: the X span runs from 0 to the longest segment (at least 1 µs).
+Range2 overlay_data_range(std::span<const OverlaySegment> overlays);
+// The channel of the segment's recording named exactly `name`; none when it has no such channel.
+const Channel* overlay_channel(const OverlaySegment& seg, const std::string& name);
+// The channel's value at graph time x of the segment: the nearest sample to start − offset + x.
+double overlay_value_at(const OverlaySegment& seg, const Channel& ch, double x);
+// "label — segment = value".
+std::string overlay_readout_text(const std::string& label, const std::string& segment, double value);
+// The samples of the segment placed on the graph, mapped into a band when one is given.
+std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const Channel& ch,
+                                                  const std::optional<Range2>& band, Range2 range);
 
 // A colour with each of its four bytes times f (premultiplied: dims colour and opacity).
 Rgba scale_rgba(Rgba c, float f);

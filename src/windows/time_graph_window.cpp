@@ -159,6 +159,23 @@ void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double curso
     if (clicked) toggle_selected_curve(w, *clicked);
 }
 
+void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds,
+                          std::span<const OverlaySegment> overlays, double cursor, const PlotTransform& tf) {
+    float y = tf.top + 6.0f;
+    for (const PlotCurve& c : w.curves) {
+        if (c.hidden || c.channel >= ds.channels.size()) continue;
+        for (const OverlaySegment& seg : overlays) {
+            const Channel* ch = overlay_channel(seg, ds.channels[c.channel].name);
+            if (!ch) continue;
+            const std::string t = overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *ch, cursor));
+            const ImVec2 ts = text_size(11.5f, t);
+            const float x = w.value_mode == ValueMode::Left ? tf.left + 8.0f : tf.right - 8.0f - ts.x;
+            paint_text(dl, 11.5f, ImVec2(x, y), seg.color, t);
+            y += 15.0f;
+        }
+    }
+}
+
 void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double cursor, Range2 view,
                 const PlotTransform& tf, const std::optional<std::vector<Range2>>& bands,
                 const std::vector<Range2>& ranges) {
@@ -215,11 +232,13 @@ void draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum
 
 }  // namespace
 
-void time_graph(PlotWindow& w, const Dataset& ds, double& cursor) {
+void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<const OverlaySegment> overlays) {
     ImGuiIO& io = ImGui::GetIO();
     const Palette& pal = current_palette();
     const std::uint8_t theme = ui_theme_index();
-    const Range2 data = time_data_range(ds);
+    const Range2 data = overlays.empty() ? time_data_range(ds) : overlay_data_range(overlays);
+    const bool has_reference =
+        std::any_of(overlays.begin(), overlays.end(), [](const OverlaySegment& o) { return o.drag_target; });
     const double scroll = double(io.MouseWheel) * kWheelPointsPerNotch;
     const double zoom = 1.0;  // no multi-touch gesture reaches this toolkit
 
@@ -248,7 +267,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor) {
     cfg.link_pointer = "corvex_time_cursor";
     cfg.wheel_zoom = false;
     cfg.box_zoom = false;
-    cfg.drag_pan_x = true;
+    cfg.drag_pan_x = !has_reference;  // such a drag moves the compared segments instead
     cfg.auto_fit_y = w.y_layout.kind == YLayoutKind::SharedAuto && !bands;
     cfg.initial_x = {data[0], data[1]};
     cfg.grid_color = col(pal[13]);
@@ -284,12 +303,25 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor) {
         if (vs.changed) f.set_x_bounds({vs.view[0], vs.view[1]});
         const Range2 v = vs.view;
         const std::uint64_t width = w.plot_width_px;
-        for (PlotCurve& c : w.curves)
-            if (!c.hidden) plot_point_cache(c, ds, v[0], v[1], width).release();
+        if (overlays.empty()) {
+            for (PlotCurve& c : w.curves)
+                if (!c.hidden) plot_point_cache(c, ds, v[0], v[1], width).release();
+        }
         ranges = curve_value_ranges(w, ds, v[0], v[1]);
         for (std::size_t i = 0; i < w.curves.size(); ++i) {
             PlotCurve& c = w.curves[i];
             if (c.hidden) continue;
+            if (!overlays.empty()) {
+                if (c.channel >= ds.channels.size()) continue;
+                std::optional<Range2> band;
+                if (bands) band = (*bands)[i];
+                for (const OverlaySegment& seg : overlays) {
+                    const Channel* ch = overlay_channel(seg, ds.channels[c.channel].name);
+                    if (!ch) continue;
+                    f.line(overlay_points(seg, *ch, band, ranges[i]), col(seg.color), seg.drag_target ? 2.4f : 1.4f);
+                }
+                continue;
+            }
             {
                 PointCacheRef cache = plot_point_cache(c, ds, v[0], v[1], width);
                 const std::vector<PlotPoint> pts = time_band_points(cache->points, bands, i, ranges[i]);
@@ -324,7 +356,13 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor) {
     draw_value_axes(dl, w, tf, left, m, bands, ranges, pal);
 
     dl->PushClipRect(ImVec2(tf.left, tf.top), ImVec2(tf.right, tf.bottom), true);
-    for (const LapLine& l : lap_lines(w.laps, view, tf.left, tf.frame_width())) {
+    if (has_reference && resp.dragging[0] && io.MouseDelta.x != 0.0f) {
+        const float px = resp.pointer ? resp.pointer->x : (tf.left + tf.right) * 0.5f;
+        w.offset_drag = w.offset_drag.value_or(0.0) + tf.to_plot_x(px) - tf.to_plot_x(px - io.MouseDelta.x);
+    }
+    const std::vector<LapLine> laps = overlays.empty() ? lap_lines(w.laps, view, tf.left, tf.frame_width())
+                                                       : std::vector<LapLine>{};
+    for (const LapLine& l : laps) {
         const float x = tf.to_screen_x(l.t);
         const Rgba c = scale_rgba(pal[9], 0.8f);
         dl->AddLine(ImVec2(x, tf.top), ImVec2(x, tf.bottom), col(c), 1.0f);
@@ -386,8 +424,12 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor) {
 
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
-    draw_readout(dl, w, ds, cursor, tf, readout_click);
-    draw_marks(dl, w, ds, cursor, view, tf, bands, ranges);
+    if (overlays.empty()) {
+        draw_readout(dl, w, ds, cursor, tf, readout_click);
+        draw_marks(dl, w, ds, cursor, view, tf, bands, ranges);
+    } else {
+        draw_overlay_readout(dl, w, ds, overlays, cursor, tf);
+    }
     draw_cursor_time(dl, cursor, w.datum, tf, pal);
 
     const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",

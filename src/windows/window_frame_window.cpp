@@ -78,11 +78,11 @@ FrameMargins window_frame_margins() {
     return {st.WindowPadding.x * 2.0f, st.WindowPadding.y * 2.0f};
 }
 
-void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor) {
+void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor, std::span<const OverlaySegment> overlays) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImRect body(p0, ImVec2(p0.x + std::max(avail.x, 1.0f), p0.y + std::max(avail.y, 1.0f)));
-    if (w.kind == WindowKind::Time && !w.fx3d) time_graph(w, shown, cursor);
+    if (w.kind == WindowKind::Time && !w.fx3d) time_graph(w, shown, cursor, overlays);
     else ui::label_dimmed(tr("Instrument à venir", "Instrument not available yet"));
 
     std::optional<std::size_t> dropped;
@@ -96,7 +96,7 @@ void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor) {
 }
 
 std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, double& cursor,
-                                           const ScreenRect& central) {
+                                           const ScreenRect& central, std::span<const OverlaySegment> overlays) {
     if (!w.open) return std::nullopt;
     const FrameMargins margins = window_frame_margins();
     if (w.maximize_request) {
@@ -122,7 +122,7 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
         ImGui::PushID(static_cast<int>(w.id));
         window_title_buttons(w.title, w.kind, w.open, w.maximize_request, w.fit_request);
         ImGui::Separator();
-        plot_window_body(w, shown, cursor);
+        plot_window_body(w, shown, cursor, overlays);
         ImGui::PopID();
     }
     ImGuiWindow* win = ImGui::GetCurrentWindow();

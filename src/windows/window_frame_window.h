@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <span>
+
+#include "analysis/compare.h"
 #include "model/data.h"
 #include "windows/central_area.h"
 #include "windows/plot_window.h"
@@ -23,8 +26,8 @@ struct ShownFrame {
 FrameMargins window_frame_margins();
 
 // The floating window; nothing when the window is closed.
-std::optional<ShownFrame> show_plot_window(PlotWindow& window, const Dataset& shown,
-                                           double& cursor, const ScreenRect& central);
+std::optional<ShownFrame> show_plot_window(PlotWindow& window, const Dataset& shown, double& cursor,
+                                           const ScreenRect& central, std::span<const OverlaySegment> overlays = {});
 
 // Title row: Close, Maximize, Auto-zoom for XY windows, the title.
 void window_title_buttons(const std::string& title, WindowKind kind, bool& open, bool& maximize_request,
@@ -33,6 +36,7 @@ bool close_button();
 bool maximize_button();
 
 // The body: drawn by kind inside a drop zone; a dropped channel becomes a curve.
-void plot_window_body(PlotWindow& window, const Dataset& shown, double& cursor);
+void plot_window_body(PlotWindow& window, const Dataset& shown, double& cursor,
+                      std::span<const OverlaySegment> overlays = {});
 
 }  // namespace lum

@@ -152,5 +152,23 @@ TEST(TimeGraphGui, TwoTimeWindowsShareOneRange) {
     EXPECT_EQ(t.app->shared_x_range, (Range2{2.0, 4.0}));
 }
 
+TEST(TimeGraphGui, CompareModeDrawsTheSegmentsAndTheirReadOut) {
+    App t;
+    PlotCurve c = new_plot_curve(0, Rgba{255, 0, 0, 255});
+    prepare_curve_data(c, *t.app->dataset);
+    t.app->windows.push_back(new_plot_window(3, "w", {c}, YLayout{}));
+    t.app->compare_mode = true;
+    CompareSelection whole;
+    whole.offset = 1.0;
+    whole.color = Rgba{0, 0, 255, 255};
+    t.app->compare_selections = {whole};
+    t.app->cursor = 3.0;
+    t.h.frames(3, t.body);
+    EXPECT_EQ(t.app->windows[0].view_x, (Range2{0.0, 10.0})) << "from 0 to the longest segment";
+    EXPECT_TRUE(t.h.has_text_containing("speed — ")) << "overlay row";
+    EXPECT_TRUE(t.h.has_text_containing("= 20.000")) << "value at start - offset + cursor = 2 s";
+    EXPECT_FALSE(t.h.has_text_containing("speed = ")) << "no plain read-out row";
+}
+
 }  // namespace
 }  // namespace lum

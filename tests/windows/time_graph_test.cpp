@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/compare.h"
 #include "windows/curve_data.h"
 #include "windows/time_graph.h"
 
@@ -286,6 +287,43 @@ TEST(TimeGraphLayout, MarginAndPlotEdge) {
     EXPECT_FLOAT_EQ(plot_left_edge(w, 0, 100), 40) << "at most 60 px from the right";
     EXPECT_FLOAT_EQ(plot_left_edge(w, 0, 30), 0) << "never left of the body";
     EXPECT_EQ(scale_rgba((Rgba{200, 100, 0, 255}), 0.55f), (Rgba{110, 55, 0, 140}));
+}
+
+TEST(TimeGraphOverlay, SegmentsPlacedFromZeroAndReadByName) {
+    Dataset other;
+    other.time = {10, 11, 12, 13, 14};
+    Channel speed;
+    speed.name = "speed";
+    speed.values = {1, 2, 3, 4, 5};
+    Channel short_speed;  // the same name in a different case is another channel
+    short_speed.name = "Speed";
+    short_speed.values = {9};
+    other.channels = {short_speed, speed};
+    OverlaySegment seg{"Lap 2", &other, 11.0, 13.0, 0.5, Rgba{}, false};
+
+    const std::vector<OverlaySegment> none;
+    EXPECT_EQ(overlay_data_range(none), (Range2{0.0, 1e-6}));
+    const std::vector<OverlaySegment> zero{{"a", &other, 5, 5, 0, {}, false}};
+    EXPECT_EQ(overlay_data_range(zero), (Range2{0.0, 1e-6}));
+    const std::vector<OverlaySegment> two{seg, {"b", &other, 10, 14, 0, {}, false}};
+    EXPECT_EQ(overlay_data_range(two), (Range2{0.0, 4.0}));
+
+    ASSERT_EQ(overlay_channel(seg, "speed"), &other.channels[1]);
+    EXPECT_EQ(overlay_channel(seg, "gear"), nullptr);
+    const Channel& ch = other.channels[1];
+    EXPECT_EQ(overlay_value_at(seg, ch, 0.5), 2.0) << "graph x 0.5 is the segment start";
+    EXPECT_EQ(overlay_value_at(seg, ch, 1.0), 2.0) << "halfway reads the earlier sample";
+    EXPECT_EQ(overlay_value_at(seg, ch, 99.0), 5.0);
+    EXPECT_TRUE(std::isnan(overlay_value_at(seg, other.channels[0], 3.0))) << "index past the values";
+
+    const auto pts = overlay_points(seg, ch, std::nullopt, {0, 1});
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_EQ(pts[0], (std::array<double, 2>{0.5, 2.0}));
+    EXPECT_EQ(pts[2], (std::array<double, 2>{2.5, 4.0}));
+    const auto banded = overlay_points(seg, ch, Range2{0.5, 1.0}, {2, 4});
+    EXPECT_EQ(banded[0][1], 0.5);
+    EXPECT_EQ(banded[2][1], 1.0);
+    EXPECT_EQ(overlay_readout_text("speed", "Lap 2", 2.0), "speed — Lap 2 = 2.000");
 }
 
 }  // namespace
