@@ -1,0 +1,277 @@
+#include "windows/curve_menus.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "base/text.h"
+#include "platform/gui_harness.h"
+#include "windows/curve_data.h"
+
+namespace lum {
+namespace {
+
+struct LangGuard {
+    Lang saved = current_lang();
+    explicit LangGuard(Lang l) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(saved); }
+};
+
+Dataset demo() {
+    Dataset ds;
+    ds.time = {0.0, 100.0};
+    Channel s;
+    s.name = "Speed";
+    s.time = std::vector<double>{0, 1, 2, 3, 4};
+    s.values = {10, 30, 20, 50, 40};
+    ds.channels.push_back(s);
+    Channel p = s;
+    p.name = "Press";
+    p.values = {1, 2, 3, 4, 5};
+    p.cal = ChannelCal{1.0, 0.0, "bar"};
+    ds.channels.push_back(p);
+    return ds;
+}
+
+// A host window whose context menu is opened on the first frame and kept while the toolkit keeps it.
+struct MenuHost {
+    test::GuiHarness h;
+    Dataset ds = demo();
+    PlotWindow w = new_plot_window(7, "T", {new_plot_curve(0, {255, 0, 0, 255}), new_plot_curve(1, {0, 255, 0, 255})},
+                                   {});
+    double cursor = 5.0;
+    bool open_next = true;
+    bool menu_open = false;
+    std::optional<CalibrationRequest> cal;
+    std::function<void()> body = [this] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 300));
+        ImGui::Begin("host");
+        if (open_next) {
+            ImGui::OpenPopup("ctx");
+            open_next = false;
+        }
+        menu_open = ImGui::BeginPopup("ctx");
+        if (menu_open) {
+            if (auto r = time_graph_menu(w, cursor, {0.0, 10.0}, {0.0, 100.0}, ds)) cal = r;
+            ImGui::EndPopup();
+        }
+        ImGui::End();
+    };
+    MenuHost() {
+        for (auto& c : w.curves) prepare_curve_data(c, ds);
+        h.frames(2, body);
+    }
+    bool click(std::string_view label, int nth = 0) { return h.click(label, body, nth); }
+    void reopen() {
+        open_next = true;
+        h.frames(2, body);
+    }
+};
+
+TEST(CurveMenusGui, TopEntriesInBothLanguages) {
+    struct Case {
+        Lang lang;
+        std::vector<const char*> labels;
+    } cases[] = {
+        {Lang::En, {"Cursor", "Zoom", "Max & Min…  (Ctrl+M)", "Min/Max on graph  (Shift+M)", "Auto (visible range)",
+                    "Fixed", "Overlay", "Lanes", "Manual", "Areas", "3D view (per-curve planes)",
+                    "🏁  Split lap at cursor", "● Speed", "● Press [bar]"}},
+        {Lang::Fr, {"Curseur", "Zoom", "Max & Min…  (Ctrl+M)", "Min/Max sur le tracé  (Maj+M)", "Auto (zone visible)",
+                    "Fixe", "Superposé", "Décalé", "Manuel", "Zones", "Vue 3D (plans par courbe)",
+                    "🏁  Couper le lap au curseur", "● Speed", "● Press [bar]"}},
+    };
+    for (const Case& c : cases) {
+        LangGuard g(c.lang);
+        MenuHost m;
+        for (const char* l : c.labels) EXPECT_NE(m.h.find(l), nullptr) << l;
+        // SharedAuto has no entry: none of the layout entries is selected, no bound fields.
+        for (std::size_t i = 4; i <= 8; ++i) EXPECT_FALSE(m.h.find(c.labels[i])->selected) << c.labels[i];
+        EXPECT_FALSE(m.h.has_text("min"));
+    }
+}
+
+TEST(CurveMenusGui, WhichEntriesCloseTheMenu) {
+    LangGuard g(Lang::En);
+    MenuHost m;
+    ASSERT_TRUE(m.click("Min/Max on graph  (Shift+M)"));
+    EXPECT_TRUE(m.w.show_minmax);
+    m.h.frame(m.body);
+    EXPECT_TRUE(m.menu_open);
+    EXPECT_TRUE(m.h.find("Min/Max on graph  (Shift+M)")->selected);
+
+    ASSERT_TRUE(m.click("3D view (per-curve planes)"));
+    EXPECT_TRUE(m.w.fx3d);
+    m.h.frame(m.body);
+    EXPECT_TRUE(m.menu_open);
+    m.w.fx3d = false;
+
+    ASSERT_TRUE(m.click("Max & Min…  (Ctrl+M)"));
+    EXPECT_TRUE(m.w.minmax_open);
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+
+    m.reopen();
+    ASSERT_TRUE(m.click("Fixed"));
+    EXPECT_EQ(m.w.y_layout, YLayout::shared_fixed(1.0, 50.0));
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+    m.reopen();
+    EXPECT_TRUE(m.h.find("Fixed")->selected);
+    EXPECT_TRUE(m.h.has_text("min"));
+    EXPECT_TRUE(m.h.has_text("max"));
+
+    m.cursor = -40.0;  // outside the data: still the request
+    ASSERT_TRUE(m.click("🏁  Split lap at cursor"));
+    EXPECT_EQ(m.w.cut_request, -40.0);
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+}
+
+TEST(CurveMenusGui, ZoomSubmenuEnablementAndRequests) {
+    LangGuard g(Lang::En);
+    MenuHost m;
+    ASSERT_TRUE(m.click("Zoom"));
+    ASSERT_NE(m.h.find("Zoom undo  (Ctrl+Z)"), nullptr);
+    EXPECT_FALSE(m.h.find("Zoom undo  (Ctrl+Z)")->enabled);
+    EXPECT_FALSE(m.h.find("Zoom redo  (Ctrl+Y)")->enabled);
+    EXPECT_NE(m.h.find("Zoom out  (\u2212)"), nullptr);
+    ASSERT_TRUE(m.click("Zoom in  (+)"));
+    EXPECT_EQ(m.w.imposed_range, (Range2{2.0, 8.0}));
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+    m.reopen();
+    ASSERT_TRUE(m.click("Zoom"));
+    EXPECT_TRUE(m.h.find("Zoom undo  (Ctrl+Z)")->enabled);
+}
+
+TEST(CurveMenusGui, CursorSubmenuDatumEntries) {
+    struct Case {
+        Lang lang;
+        const char* cursor;
+        const char* vertical;
+        const char* set;
+        const char* remove;
+    } cases[] = {
+        {Lang::En, "Cursor", "Multiple cross", "Set datum  (D)", "Remove reference time  (Ctrl+D)"},
+        {Lang::Fr, "Curseur", "Croix multiples", "Poser le datum  (D)", "Retirer le temps de référence  (Ctrl+D)"},
+    };
+    for (const Case& c : cases) {
+        LangGuard g(c.lang);
+        MenuHost m;
+        ASSERT_TRUE(m.click(c.cursor));
+        EXPECT_EQ(m.h.find(c.remove), nullptr);
+        ASSERT_TRUE(m.click(c.vertical));
+        EXPECT_EQ(m.w.cursor_mode, CursorMode::MultipleCross);
+        m.h.frame(m.body);
+        EXPECT_TRUE(m.menu_open);  // style entries leave the menu open
+        ASSERT_TRUE(m.click(c.set));
+        EXPECT_EQ(m.w.datum, 5.0);
+        m.h.frame(m.body);
+        EXPECT_FALSE(m.menu_open);
+        m.reopen();
+        ASSERT_TRUE(m.click(c.cursor));
+        EXPECT_NE(m.h.find(c.remove), nullptr);
+    }
+}
+
+TEST(CurveMenusGui, CurveSubmenuAreasAndRemoval) {
+    LangGuard g(Lang::En);
+    MenuHost m;
+    ASSERT_TRUE(m.click("● Speed"));
+    EXPECT_NE(m.h.find("Calibration…"), nullptr);
+    EXPECT_EQ(m.h.find("Area: 1"), nullptr);  // one area: no area submenu
+    EXPECT_FALSE(m.h.has_text("top/bottom %"));
+    EXPECT_NE(m.h.find("Remove the curve"), nullptr);
+    ASSERT_TRUE(m.click("Remove the curve"));
+    ASSERT_EQ(m.w.curves.size(), 1u);
+    EXPECT_EQ(m.w.curves[0].channel, 1u);
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+
+    m.w.area_heights = {1.0f, 1.0f, 1.0f};
+    m.w.curves[0].area = 1;
+    m.w.y_layout = YLayout{YLayoutKind::Manual, 0, 0};
+    m.reopen();
+    ASSERT_TRUE(m.click("● Press [bar]"));
+    EXPECT_NE(m.h.find("Calibration ✓"), nullptr);
+    EXPECT_NE(m.h.find("Area: 2"), nullptr);
+    EXPECT_TRUE(m.h.has_text("top/bottom %"));
+}
+
+TEST(CurveMenusGui, NumericEntryTakesCommaAndRefusesNonFinite) {
+    test::GuiHarness h;
+    double v = 2.0;
+    int changes = 0;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("host");
+        if (num_input_popup("k", "val", v)) ++changes;
+        ImGui::End();
+    };
+    h.frame(body);
+    ASSERT_EQ(h.find("")->kind, "input");
+    struct Case {
+        const char* typed;
+        double want;
+        int changes;
+    } cases[] = {{"1,5", 1.5, 1}, {"abc", 1.5, 1}, {"nan", 1.5, 1}, {"inf", 1.5, 1}, {"1.5", 1.5, 1}, {"-3", -3.0, 2}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.click("", body));
+        h.press_key(ui::Key::A, ui::ModCtrl);
+        h.frame(body);
+        h.type_text(c.typed);
+        h.frame(body);
+        h.press_key(ui::Key::Enter);
+        h.frames(2, body);
+        EXPECT_EQ(v, c.want) << c.typed;
+        EXPECT_EQ(changes, c.changes) << c.typed;
+    }
+}
+
+TEST(CurveMenusGui, GotoWindowDecimalCommaAndPastTheEnd) {
+    struct Case {
+        const char* text;
+        double want;
+    } cases[] = {{"12,5", 12.5}, {"250", 100.0}, {"abc", 5.0}, {"nan", 5.0}};
+    for (const Case& c : cases) {
+        LangGuard g(Lang::En);
+        test::GuiHarness h;
+        PlotWindow w = new_plot_window(3, "T", {}, {});
+        double cursor = 5.0;
+        w.goto_open = true;
+        w.goto_text = c.text;
+        auto body = [&] { goto_window(w, cursor, {0.0, 100.0}); };
+        h.frame(body);
+        EXPECT_TRUE(h.has_text("time (s):"));
+        ASSERT_TRUE(h.click("OK", body));
+        EXPECT_EQ(cursor, c.want) << c.text;
+        EXPECT_FALSE(w.goto_open);
+        EXPECT_EQ(w.goto_text, c.text);
+    }
+}
+
+TEST(CurveMenusGui, MinMaxWindowTableAndJump) {
+    LangGuard g(Lang::En);
+    test::GuiHarness h;
+    Dataset ds = demo();
+    PlotWindow w = new_plot_window(3, "T", {new_plot_curve(0, {255, 0, 0, 255})}, {});
+    prepare_curve_data(w.curves[0], ds);
+    w.minmax_open = true;
+    w.view_x = {0.0, 2.0};
+    double cursor = 0.0;
+    auto body = [&] { minmax_window(w, ds, cursor, {0.0, 4.0}); };
+    h.frame(body);
+    EXPECT_TRUE(h.has_text("T1 = 0.000 s    T2 = 2.000 s"));
+    for (const char* t : {"Channel", "Min", "Min X", "Max", "Max X", "Avg", "Avg |x|", "σ", "N", "Speed", "30.000"})
+        EXPECT_TRUE(h.has_text(t)) << t;
+    EXPECT_TRUE(h.find("Visible range")->selected);
+    ASSERT_TRUE(h.click("All", body));
+    h.frame(body);
+    EXPECT_TRUE(w.minmax_all);
+    EXPECT_TRUE(h.has_text("50.000"));
+    ASSERT_TRUE(h.click("3.000", body));  // Max X of the whole run
+    EXPECT_EQ(cursor, 3.0);
+}
+
+}  // namespace
+}  // namespace lum
