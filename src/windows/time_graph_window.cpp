@@ -12,6 +12,7 @@
 #include "shell/theme.h"
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
+#include "windows/curve_menus.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/time_graph.h"
 
@@ -437,6 +438,23 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, tf.bottom - 6.0f - text_size(11.0f, hint).y), Rgba{93, 102, 117, 255},
                hint);
     dl->PopClipRect();
+
+    // Context menu: the gear in touch mode, else a secondary click on the plot.
+    const std::string menu_id = fmt::format("time_menu{}", w.id);
+    if (w.touch) {
+        ImGui::SetCursorScreenPos(ImVec2(tf.right - 30.0f, tf.top + 4.0f));
+        ImGui::PushID("touch_gear");
+        if (ui::button("⚙")) ImGui::OpenPopup(menu_id.c_str());
+        ImGui::PopID();
+    } else if (resp.clicked[1]) {
+        ImGui::OpenPopup(menu_id.c_str());
+    }
+    if (ImGui::BeginPopup(menu_id.c_str())) {
+        if (std::optional<CalibrationRequest> r = time_graph_menu(w, cursor, view, data, ds)) w.cal_request = *r;
+        ImGui::EndPopup();
+    }
+    minmax_window(w, ds, cursor, data);
+    goto_window(w, cursor, data);
 }
 
 }  // namespace lum

@@ -170,5 +170,34 @@ TEST(TimeGraphGui, CompareModeDrawsTheSegmentsAndTheirReadOut) {
     EXPECT_FALSE(t.h.has_text_containing("speed = ")) << "no plain read-out row";
 }
 
+TEST(TimeGraphGui, SecondaryClickOpensTheMenuAndCtrlMTheMaxMinWindow) {
+    App t;
+    PlotCurve c = new_plot_curve(0, Rgba{255, 0, 0, 255});
+    prepare_curve_data(c, *t.app->dataset);
+    t.app->windows.push_back(new_plot_window(4, "w", {c}, YLayout{}));
+    t.app->windows[0].placement_request = PlacementRequest{{300, 100}, std::array<float, 2>{800, 500}};
+    t.h.frames(2, t.body);
+    EXPECT_EQ(t.h.find("Cursor"), nullptr);
+    t.h.move_mouse(ImVec2(690, 300));
+    t.h.frame(t.body);
+    t.h.move_mouse(ImVec2(700, 300));
+    t.h.frame(t.body);
+    ASSERT_GT(t.app->cursor, 0.5) << "the pointer is over the plot";
+    t.h.press_mouse(1);
+    t.h.frame(t.body);
+    t.h.release_mouse(1);
+    t.h.frames(2, t.body);
+    EXPECT_NE(t.h.find("Cursor"), nullptr) << "the context menu is open";
+    t.h.click_at(ImVec2(400, 500), t.body);  // a click outside closes it
+    t.h.frame(t.body);
+    EXPECT_EQ(t.h.find("Cursor"), nullptr);
+
+    t.h.move_mouse(ImVec2(710, 300));
+    t.h.frame(t.body);
+    t.h.press_key(ui::Key::M, ui::ModCtrl);
+    t.h.frames(2, t.body);
+    EXPECT_TRUE(t.app->windows[0].minmax_open);
+}
+
 }  // namespace
 }  // namespace lum
