@@ -56,9 +56,21 @@ bool drag_float(std::string_view id, float& v, float speed, float lo, float hi) 
     return changed;
 }
 
+// Texts kept per toolkit context and identity (the toolkit's own storage holds only numbers).
+struct TextKey {
+    const void* ctx;
+    ImGuiID id;
+    bool operator==(const TextKey&) const = default;
+};
+struct TextKeyHash {
+    std::size_t operator()(const TextKey& k) const { return std::hash<const void*>()(k.ctx) ^ (std::size_t(k.id) << 1); }
+};
+using TextStore = std::unordered_map<TextKey, std::string, TextKeyHash>;
+TextKey text_key(ImGuiID id) { return TextKey{ImGui::GetCurrentContext(), id}; }
+
 // Edit buffers of the numeric entries while they hold the focus.
-std::unordered_map<ImGuiID, std::string>& num_buffers() {
-    static std::unordered_map<ImGuiID, std::string> m;
+TextStore& num_buffers() {
+    static TextStore m;
     return m;
 }
 
@@ -293,7 +305,7 @@ void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
 bool num_input_popup(std::string_view key, std::string_view label, double& value) {
     ImGui::PushID("num_input");
     ImGui::PushID(std::string(key).c_str());
-    const ImGuiID id = ImGui::GetID("field");
+    const TextKey id = text_key(ImGui::GetID("field"));
     auto& buffers = num_buffers();
     auto it = buffers.find(id);
     std::string text = it != buffers.end() ? it->second : format_number(value);
@@ -393,14 +405,17 @@ void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<
     }
     for (std::size_t i : matches) {
         ImGui::PushID(static_cast<int>(i));
-        if (entry(ds.channels[i].name, current == i, true)) chosen = i;
+        if (entry(ds.channels[i].name, current == i, true)) {
+            chosen = i;
+            ImGui::CloseCurrentPopup();  // the rows sit in a scroll area, which does not close menus itself
+        }
         ImGui::PopID();
     }
 }
 
 std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current) {
-    static std::unordered_map<ImGuiID, std::string> texts;  // per picker region, for the program's life
-    const ImGuiID id = ImGui::GetID("chan_picker_search");
+    static TextStore texts;  // per picker region, for the program's life
+    const TextKey id = text_key(ImGui::GetID("chan_picker_search"));
     std::string& text = texts[id];
     ui::input_text("##chan_picker_search", text, 180.0f, false, nullptr, tr("Rechercher…", "Search…"));
     std::optional<std::size_t> chosen;

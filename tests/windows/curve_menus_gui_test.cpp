@@ -273,5 +273,228 @@ TEST(CurveMenusGui, MinMaxWindowTableAndJump) {
     EXPECT_EQ(cursor, 3.0);
 }
 
+// Any menu content inside a popup opened on the first frame.
+struct PopupHost {
+    test::GuiHarness h;
+    bool open_next = true;
+    bool menu_open = false;
+    std::function<void()> content;
+    std::function<void()> body = [this] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 300));
+        ImGui::Begin("host");
+        if (open_next) {
+            ImGui::OpenPopup("ctx");
+            open_next = false;
+        }
+        menu_open = ImGui::BeginPopup("ctx");
+        if (menu_open) {
+            content();
+            ImGui::EndPopup();
+        }
+        ImGui::End();
+    };
+    explicit PopupHost(std::function<void()> c) : content(std::move(c)) { h.frames(2, body); }
+    bool click(std::string_view label, int nth = 0) { return h.click(label, body, nth); }
+};
+
+TEST(CurveMenusGui, CalibrationFormRequests) {
+    LangGuard g(Lang::En);
+    Dataset ds = demo();
+    std::optional<CalibrationRequest> got;
+    std::size_t ch = 0;
+    PopupHost p([&] {
+        if (auto r = linearization_entry(ds, ch)) got = r;
+    });
+    ASSERT_TRUE(p.click("Linearization…"));
+    EXPECT_TRUE(p.h.has_text("shown = slope × raw + offset"));
+    EXPECT_EQ(p.h.find("Reset to raw"), nullptr);
+    EXPECT_FALSE(got);  // nothing written until a field changes
+    ASSERT_TRUE(p.click(""));  // first field without a visible label: the slope drag; click alone changes nothing
+    EXPECT_FALSE(got);
+    // Type a unit alone: the calibration {1, 0, unit} is asked for.
+    const auto fields = p.h.find_all("");
+    ASSERT_GE(fields.size(), 3u);
+    p.h.click_at(fields[2]->center(), p.body);
+    p.h.type_text("bar");
+    p.h.frame(p.body);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, 0u);
+    EXPECT_EQ(got->cal, (ChannelCal{1.0, 0.0, "bar"}));
+
+    got.reset();
+    ch = 1;
+    PopupHost q([&] {
+        if (auto r = linearization_entry(ds, ch)) got = r;
+    });
+    ASSERT_TRUE(q.click("Linearization ✓"));
+    ASSERT_TRUE(q.click("Reset to raw"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, 1u);
+    EXPECT_FALSE(got->cal);
+    q.h.frame(q.body);
+    EXPECT_FALSE(q.menu_open);
+}
+
+TEST(CurveMenusGui, FilterEditorsWriteTheirSlots) {
+    struct Case {
+        Lang lang;
+        Filter current;
+        const char* click;
+        Filter want;
+    } cases[] = {
+        {Lang::En, Filter::none(), "None", Filter::none()},
+        {Lang::En, Filter::moving_average(250), "Low-pass", Filter::low_pass(5.0)},
+        {Lang::Fr, Filter::low_pass(2.5), "Moyenne mobile", Filter::moving_average(100.0)},
+        {Lang::Fr, Filter::low_pass(2.5), "Passe-bas", Filter::low_pass(2.5)},
+    };
+    for (const Case& c : cases) {
+        LangGuard g(c.lang);
+        Dataset ds = demo();
+        ds.channels[1].filter = c.current;
+        std::optional<ChannelFilterRequest> got;
+        PopupHost p([&] {
+            if (auto r = channel_filter_entry(ds, 1)) got = r;
+        });
+        const char* title = c.current.is_none() ? (c.lang == Lang::En ? "Channel filter…" : "Filtre du canal…")
+                                                : (c.lang == Lang::En ? "Channel filter ✓" : "Filtre du canal ✓");
+        ASSERT_TRUE(p.click(title)) << title;
+        ASSERT_TRUE(p.click(c.click)) << c.click;
+        ASSERT_TRUE(got) << c.click;
+        EXPECT_EQ(got->channel, 1u);
+        EXPECT_EQ(got->filter, c.want) << c.click;
+        p.h.frame(p.body);
+        EXPECT_TRUE(p.menu_open);  // the filter entries leave the menu open
+    }
+
+    // The curve's own filter is applied and the curve prepared in the same frame.
+    LangGuard g(Lang::En);
+    Dataset ds = demo();
+    PlotCurve curve = new_plot_curve(0, {});
+    prepare_curve_data(curve, ds);
+    PopupHost p([&] { curve_filter_button(ds, curve); });
+    ASSERT_TRUE(p.click("⚙"));
+    EXPECT_TRUE(p.h.has_text("Signal filter"));
+    ASSERT_TRUE(p.click("Moving average"));
+    EXPECT_EQ(curve.filter, Filter::moving_average(100.0));
+    EXPECT_TRUE(curve.processed.has_value());
+}
+
+TEST(CurveMenusGui, ReferenceLinesAndAreaPicker) {
+    LangGuard g(Lang::En);
+    MenuHost m;
+    m.w.area_heights = {1.0f, 1.0f, 1.0f};
+    m.reopen();
+    ASSERT_TRUE(m.click("● Speed"));
+    ASSERT_TRUE(m.click("Reference line"));
+    EXPECT_EQ(m.h.find("Clear all"), nullptr);
+    ASSERT_TRUE(m.click("Maximum"));
+    EXPECT_EQ(m.w.curves[0].ref_lines, (std::vector<RefLine>{RefLine{RefLineKind::Max, 0.0}}));
+    m.h.frame(m.body);
+    ASSERT_TRUE(m.click("value"));
+    EXPECT_EQ(m.w.curves[0].ref_lines.size(), 2u);
+    EXPECT_EQ(m.w.curves[0].ref_lines[1], RefLine::custom(0.0));
+    m.h.frame(m.body);
+    ASSERT_TRUE(m.click("Clear all"));
+    EXPECT_TRUE(m.w.curves[0].ref_lines.empty());
+
+    m.reopen();
+    ASSERT_TRUE(m.click("● Speed"));
+    ASSERT_TRUE(m.click("Area: 1"));
+    for (const char* a : {"Area 1", "Area 2", "Area 3"}) EXPECT_NE(m.h.find(a), nullptr) << a;
+    EXPECT_TRUE(m.h.find("Area 1")->selected);
+    ASSERT_TRUE(m.click("Area 3"));
+    EXPECT_EQ(m.w.curves[0].area, 2u);
+    m.h.frame(m.body);
+    EXPECT_FALSE(m.menu_open);
+}
+
+TEST(CurveMenusGui, ChannelPickerSortsFiltersAndRebinds) {
+    struct Case {
+        Lang lang;
+        const char* none;
+    } cases[] = {{Lang::En, "No channel"}, {Lang::Fr, "Aucun canal"}};
+    for (const Case& c : cases) {
+        LangGuard g(c.lang);
+        Dataset ds;
+        for (const char* n : {"Speed", "rpm", "Brake"}) {
+            Channel ch;
+            ch.name = n;
+            ch.values = {1, 2};
+            ch.time = std::vector<double>{0, 1};
+            ds.channels.push_back(ch);
+        }
+        std::vector<PlotCurve> curves{new_plot_curve(0, {9, 9, 9, 255})};
+        PopupHost p([&] { curve_channel_submenu(ds, c.lang == Lang::En ? "Channel →" : "Canal →", curves, 0); });
+        ASSERT_TRUE(p.click(c.lang == Lang::En ? "Channel →" : "Canal →"));
+        const auto speed = p.h.find("Speed");
+        const auto rpm = p.h.find("rpm");
+        const auto brake = p.h.find("Brake");
+        ASSERT_TRUE(speed && rpm && brake);
+        EXPECT_LT(brake->min.y, rpm->min.y);
+        EXPECT_LT(rpm->min.y, speed->min.y);
+        EXPECT_TRUE(speed->selected);
+        ASSERT_TRUE(p.click("Brake"));
+        EXPECT_EQ(curves[0].channel, 2u);
+        EXPECT_EQ(curves[0].color, (Rgba{9, 9, 9, 255}));
+        EXPECT_TRUE(curves[0].max == 2.0);
+        p.h.frame(p.body);
+        EXPECT_FALSE(p.menu_open);
+
+        std::optional<std::size_t> chosen;
+        PopupHost e([&] { channel_picker_list({}, std::nullopt, ds, chosen); });
+        EXPECT_TRUE(e.h.has_text(c.none));
+        EXPECT_FALSE(chosen);
+        if (c.lang != Lang::Fr) continue;
+        // The search text lives as long as the program: typed in the last case only.
+        p.open_next = true;
+        p.h.frames(2, p.body);
+        ASSERT_TRUE(p.click("Canal →"));
+        p.h.click_at(p.h.find("")->center(), p.body);
+        p.h.type_text("x");
+        p.h.frames(2, p.body);
+        EXPECT_TRUE(p.h.has_text(c.none));
+        EXPECT_EQ(p.h.find("Speed"), nullptr);
+    }
+}
+
+TEST(CurveMenusGui, ChannelRowMenuAndChannelsSection) {
+    LangGuard g(Lang::En);
+    Dataset ds = demo();
+    ds.channels[1].formula = "Speed * 2";
+    std::vector<ChannelEdit> edits;
+    std::optional<std::size_t> formula;
+    std::size_t row = 0;
+    PopupHost p([&] { draw_channel_context_menu(ds.channels[row], ds, row, edits, formula); });
+    EXPECT_TRUE(p.h.has_text("Speed"));
+    EXPECT_NE(p.h.find("Channel filter…"), nullptr);
+    EXPECT_NE(p.h.find("Linearization…"), nullptr);
+    EXPECT_EQ(p.h.find("🧮  Edit formula…"), nullptr);
+    ASSERT_TRUE(p.click("Channel filter…"));
+    ASSERT_TRUE(p.click("Low-pass"));
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].filter, Filter::low_pass(5.0));
+
+    row = 1;
+    PopupHost q([&] { draw_channel_context_menu(ds.channels[row], ds, row, edits, formula); });
+    EXPECT_NE(q.h.find("Linearization ✓"), nullptr);
+    ASSERT_TRUE(q.click("🧮  Edit formula…"));
+    EXPECT_EQ(formula, 1u);
+    q.h.frame(q.body);
+    EXPECT_FALSE(q.menu_open);
+
+    PlotWindow w = new_plot_window(2, "G", {new_plot_curve(1, {1, 2, 3, 255}), new_plot_curve(0, {4, 5, 6, 255})}, {});
+    w.kind = WindowKind::Gauge;
+    PopupHost s([&] { curves_menu_section(w, ds); });
+    EXPECT_TRUE(s.h.has_text("Channels"));
+    EXPECT_TRUE(s.h.has_text("Press [bar]"));
+    ASSERT_TRUE(s.click("×"));
+    ASSERT_EQ(w.curves.size(), 1u);
+    EXPECT_EQ(w.curves[0].channel, 0u);
+    ASSERT_TRUE(s.click("×"));
+    s.h.frame(s.body);
+    EXPECT_TRUE(s.h.has_text("(drag from the panel)"));
+}
+
 }  // namespace
 }  // namespace lum
