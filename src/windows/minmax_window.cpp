@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "platform/services.h"
 #include "platform/ui.h"
 #include "windows/curve_menus.h"
 
@@ -91,8 +92,11 @@ void minmax_window(PlotWindow& w, const Dataset& ds, double& cursor, Range2 data
     }
     ImGui::End();
     if (!open) w.minmax_open = false;
-    if (clip) ImGui::SetClipboardText(clip->c_str());
-    if (jump) cursor = *jump;
+    if (clip) platform::set_clipboard_text(*clip);
+    if (jump) {
+        cursor = *jump;
+        platform::request_repaint_after(0.0);
+    }
 }
 
 void goto_window(PlotWindow& w, double& cursor, Range2 data) {
@@ -113,7 +117,10 @@ void goto_window(PlotWindow& w, double& cursor, Range2 data) {
     ImGui::End();
     if (!open) w.goto_open = false;
     if (submit) {
-        if (auto t = goto_target(w.goto_text, data)) cursor = *t;
+        if (auto t = goto_target(w.goto_text, data)) {
+            cursor = *t;
+            platform::request_repaint_after(0.0);
+        }
         w.goto_open = false;
     }
 }

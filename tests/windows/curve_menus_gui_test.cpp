@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/gui_harness.h"
+#include "platform/services.h"
 #include "windows/curve_data.h"
 
 namespace lum {
@@ -271,6 +272,10 @@ TEST(CurveMenusGui, MinMaxWindowTableAndJump) {
     EXPECT_TRUE(h.has_text("50.000"));
     ASSERT_TRUE(h.click("3.000", body));  // Max X of the whole run
     EXPECT_EQ(cursor, 3.0);
+    ASSERT_TRUE(h.click("Copy", body));
+    EXPECT_EQ(platform::clipboard_text(),
+              "Channel\tMin\tMin X\tMax\tMax X\tAvg\tAvg |x|\tσ\tN\n"
+              "Speed\t10.000000\t0.000\t50.000000\t3.000\t30.000000\t30.000000\t14.142136\t5\n");
 }
 
 // Any menu content inside a popup opened on the first frame.
