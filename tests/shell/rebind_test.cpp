@@ -57,7 +57,9 @@ TEST(Rebind, BindsByExactNameAndDropsMissingCurves) {
         rebind_curves_by_name(ds, windows, names);
         EXPECT_EQ(shown(ds, windows[0]), c.expected) << c.what;
         // The first of duplicate names wins even when it is not the one the curve had.
-        if (std::string(c.what) == "duplicate names bind to the first") EXPECT_EQ(windows[0].curves[1].channel, 1u);
+        if (std::string(c.what) == "duplicate names bind to the first") {
+            EXPECT_EQ(windows[0].curves[1].channel, 1u);
+        }
     }
 }
 
@@ -138,7 +140,9 @@ TEST(Rebind, FixedRangesResetFromCurveExtremes) {
         rebind_curves_by_name(ds, ws, names);  // prepares the extremes
         reset_fixed_y_ranges(ws[0]);
         EXPECT_EQ(ws[0].y_layout, c.expected_layout) << c.what;
-        if (!ws[0].curves.empty()) EXPECT_EQ(ws[0].curves[0].y_mode, c.expected_first) << c.what;
+        if (!ws[0].curves.empty()) {
+            EXPECT_EQ(ws[0].curves[0].y_mode, c.expected_first) << c.what;
+        }
         EXPECT_EQ(shows_formula_channel(ds, ws[0]), !c.channels.empty()) << c.what;
     }
 }

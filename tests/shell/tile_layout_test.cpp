@@ -37,7 +37,10 @@ TEST(TileLayout, PaneListRebuildRule) {
         std::vector<PlotWindow> ws;
         for (auto id : c.ids) ws.push_back(win(id));
         std::optional<MapView> m;
-        if (c.with_map) m = MapView{.id = 77};
+        if (c.with_map) {
+            m = MapView{};
+            m->id = 77;
+        }
         std::vector<Pane> list = pane_list(ws, m);
         EXPECT_EQ(sync_tile_tree(p, list), c.rebuilt) << c.what;
         ASSERT_TRUE(p.tree) << c.what;
@@ -45,7 +48,9 @@ TEST(TileLayout, PaneListRebuildRule) {
         EXPECT_EQ(p.panes, list) << c.what;
         // A rebuilt grid returns to default proportions.
         EXPECT_EQ(p.tree->shares.empty(), c.rebuilt) << c.what;
-        if (!c.rebuilt) EXPECT_EQ(p.tree->shares[0], 0.7f) << c.what;
+        if (!c.rebuilt) {
+            EXPECT_EQ(p.tree->shares[0], 0.7f) << c.what;
+        }
     }
     // A panel with panes but no tree yet (e.g. a freshly loaded layout) builds one.
     Panel fresh;

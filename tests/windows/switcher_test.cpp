@@ -13,7 +13,10 @@ AppState with_entries(std::size_t windows, bool map) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
     app.dataset = Dataset{};
     for (std::size_t i = 0; i < windows; ++i) app.windows.push_back(new_plot_window(10 + i, "w", {}, YLayout{}));
-    if (map) app.map = MapView{.id = 99};
+    if (map) {
+        app.map = MapView{};
+        app.map->id = 99;
+    }
     return app;
 }
 
@@ -153,7 +156,9 @@ TEST(Switcher, KeysOpenBrowseAndActivateOnCtrlRelease) {
         SwitcherFlags fl;
         switcher_keys(a, c.in, fl);
         EXPECT_EQ(a.switcher_open, c.open) << c.what;
-        if (c.open) EXPECT_EQ(a.switcher_index, c.index) << c.what;
+        if (c.open) {
+            EXPECT_EQ(a.switcher_index, c.index) << c.what;
+        }
     }
 }
 
