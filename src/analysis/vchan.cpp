@@ -133,7 +133,8 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
             ctx.inputs[r] = prepared.back();
         }
 
-        FormulaValue result = eval_expr(*f.expr, ctx);
+        // No input is this channel (cycles were refused), so its old values can take the result.
+        FormulaValue result = eval_expr_reusing(*f.expr, ctx, std::move(ds.channels[i].values));
         std::vector<double> values;
         if (result.is_scalar()) {
             values.assign(n, result.scalar);

@@ -81,6 +81,9 @@ struct EvalContext {
 // Never fails: every error of a formula is the parser's. All operands are evaluated.
 FormulaValue eval_expr(const Expr& expr, const EvalContext& context);
 
+// As `eval_expr`, taking `spare` (such as the channel's previous values) as storage to write into.
+FormulaValue eval_expr_reusing(const Expr& expr, const EvalContext& context, std::vector<double> spare);
+
 // Scalar with scalar gives a scalar; otherwise a series as long as the series operand (the
 // shorter one when both are series).
 FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (*op)(double, double));

@@ -12,6 +12,38 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Buffers let go during one evaluation (and the channel's previous values), handed to the next
+// operation that needs one: a fresh 7 M sample buffer costs thousands of page faults.
+struct Pool {
+    std::vector<std::vector<double>> spare;
+};
+thread_local Pool* t_pool = nullptr;
+
+struct PoolScope {
+    Pool pool;
+    Pool* saved = t_pool;
+    PoolScope() { t_pool = &pool; }
+    ~PoolScope() { t_pool = saved; }
+};
+
+std::vector<double> new_buffer(std::size_t n) {
+    if (t_pool) {
+        auto& spare = t_pool->spare;
+        for (std::size_t i = 0; i < spare.size(); ++i) {
+            if (spare[i].capacity() < n) continue;
+            std::vector<double> v = std::move(spare[i]);
+            spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+            v.resize(n);  // a buffer as long already is not written
+            return v;
+        }
+    }
+    return std::vector<double>(n);
+}
+
+void recycle(std::vector<double>& v) {
+    if (t_pool && v.capacity() > 0) t_pool->spare.push_back(std::move(v));
+}
+
 // A scalar, an owned series, or a series read from the context.
 struct Val {
     bool scalar = true;
@@ -52,7 +84,7 @@ std::vector<double> take(Val&& v) {
 std::vector<double> out_buffer(Val& a, Val& b, std::size_t n) {
     if (a.is_owned() && a.own.size() >= n) return std::move(a.own);
     if (b.is_owned() && b.own.size() >= n) return std::move(b.own);
-    return std::vector<double>(n);
+    return new_buffer(n);
 }
 
 template <class F>
@@ -60,7 +92,7 @@ Val apply1(Val a, F f) {
     if (a.scalar) return Val::of(f(a.s));
     const std::size_t n = a.size();
     const double* x = a.data();
-    std::vector<double> out = a.is_owned() ? std::move(a.own) : std::vector<double>(n);
+    std::vector<double> out = a.is_owned() ? std::move(a.own) : new_buffer(n);
     double* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
     return Val::owned(std::move(out));
@@ -98,26 +130,57 @@ Val apply2(Val a, Val b, F f) {
     double* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
     out.resize(n);
+    recycle(a.own);
+    recycle(b.own);
     return Val::owned(std::move(out));
 }
 
 // The argument of a whole-series function: exactly n samples, NaN-padded or cut.
 Val fit(Val v, std::size_t n) {
-    if (v.scalar) return Val::owned(std::vector<double>(n, v.s));
-    if (v.size() == n) return v;
-    std::vector<double> out(n, kNaN);
-    std::copy(v.data(), v.data() + std::min(n, v.size()), out.begin());
+    std::vector<double> out = new_buffer(n);
+    if (v.scalar) {
+        std::fill(out.begin(), out.end(), v.s);
+        return Val::owned(std::move(out));
+    }
+    if (v.size() == n) {
+        recycle(out);
+        return v;
+    }
+    const std::size_t m = std::min(n, v.size());
+    std::copy(v.data(), v.data() + m, out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(m), out.end(), kNaN);
+    recycle(v.own);
     return Val::owned(std::move(out));
 }
 
-double truth(double c, double a, double b) { return std::isnan(c) ? kNaN : c != 0.0 ? a : b; }
+// Written without branches so that the loops over series vectorize.
+double truth(double c, double a, double b) {
+    const double r = c != 0.0 ? a : b;
+    return std::isnan(c) ? kNaN : r;
+}
+
+// o[i] = if(c, a, b) with a scalar operand read at index 0 (constant) for CS / AS / BS.
+template <bool CS, bool AS, bool BS>
+void if_loop(double* o, std::size_t n, const double* c, const double* a, const double* b) {
+    for (std::size_t i = 0; i < n; ++i) o[i] = truth(c[CS ? 0 : i], a[AS ? 0 : i], b[BS ? 0 : i]);
+}
+
+// A scalar condition picks one branch for every sample.
+void select_loop(double* o, std::size_t n, const double* v, bool scalar) {
+    if (scalar)
+        std::fill(o, o + n, v[0]);
+    else if (o != v)
+        std::copy(v, v + n, o);
+}
 
 // Comparison and logic give NaN when an operand is missing, else 1 or 0.
 template <class P>
 struct Logic {
     P p;
     double operator()(double a, double b) const {
-        return std::isnan(a) || std::isnan(b) ? kNaN : (p(a, b) ? 1.0 : 0.0);
+        const bool missing = std::isnan(a) | std::isnan(b);
+        const double r = p(a, b) ? 1.0 : 0.0;
+        return missing ? kNaN : r;
     }
 };
 template <class P>
@@ -145,17 +208,62 @@ Val binary(const std::string& op, Val a, Val b) {
     if (op == "==") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x == y; }));
     if (op == "!=") return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != y; }));
     if (op == "&&")
-        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != 0.0 && y != 0.0; }));
+        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return (x != 0.0) & (y != 0.0); }));
     if (op == "||")
-        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return x != 0.0 || y != 0.0; }));
+        return apply2(std::move(a), std::move(b), logic([](double x, double y) { return (x != 0.0) | (y != 0.0); }));
     return Val::of(kNaN);  // the parser makes no other operator
+}
+
+// o[i] = op(x[i], y[i]) where a scalar operand (XS / YS) is read at index 0.
+template <class F>
+void loop2(double* o, const double* x, bool xs, const double* y, bool ys, std::size_t n, F f) {
+    if (xs) {
+        const double a = x[0];
+        for (std::size_t i = 0; i < n; ++i) o[i] = f(a, y[i]);
+    } else if (ys) {
+        const double b = y[0];
+        for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], b);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    }
+}
+
+// The operators of `binary` on raw buffers; false for an operator it does not know.
+bool op_into(const std::string& op, double* o, const double* x, bool xs, const double* y, bool ys, std::size_t n) {
+    switch (op.size() == 1 ? op[0] : 0) {
+        case '+': loop2(o, x, xs, y, ys, n, [](double a, double b) { return a + b; }); return true;
+        case '-': loop2(o, x, xs, y, ys, n, [](double a, double b) { return a - b; }); return true;
+        case '*': loop2(o, x, xs, y, ys, n, [](double a, double b) { return a * b; }); return true;
+        case '/': loop2(o, x, xs, y, ys, n, [](double a, double b) { return a / b; }); return true;
+        case '^':
+            if (ys && y[0] == 2.0 && !xs) {
+                for (std::size_t i = 0; i < n; ++i) o[i] = x[i] * x[i];
+                return true;
+            }
+            return false;
+        case '<': loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a < b; })); return true;
+        case '>': loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a > b; })); return true;
+        default: break;
+    }
+    if (op == "<=") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a <= b; }));
+    else if (op == ">=") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a >= b; }));
+    else if (op == "==") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a == b; }));
+    else if (op == "!=") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return a != b; }));
+    else if (op == "&&") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return (a != 0.0) & (b != 0.0); }));
+    else if (op == "||") loop2(o, x, xs, y, ys, n, logic([](double a, double b) { return (a != 0.0) | (b != 0.0); }));
+    else return false;
+    return true;
+}
+
+bool is_leaf(const Expr& e) {
+    return e.kind == ExprKind::Number || e.kind == ExprKind::Time || e.kind == ExprKind::Channel;
 }
 
 Val deriv(Val v, std::span<const double> t) {
     const std::size_t n = t.size();
     Val x = fit(std::move(v), n);
     const double* xs = x.data();
-    std::vector<double> out(n, kNaN);
+    std::vector<double> out = new_buffer(n);
     auto at = [&](std::size_t lo, std::size_t hi) {
         const double dt = t[hi] - t[lo];
         return lo != hi && dt > 0.0 && std::isfinite(xs[lo]) && std::isfinite(xs[hi]) ? (xs[hi] - xs[lo]) / dt
@@ -165,6 +273,7 @@ Val deriv(Val v, std::span<const double> t) {
     out[0] = at(0, std::min<std::size_t>(1, n - 1));
     for (std::size_t i = 1; i + 1 < n; ++i) out[i] = at(i - 1, i + 1);
     if (n > 1) out[n - 1] = at(n - 2, n - 1);
+    recycle(x.own);
     return Val::owned(std::move(out));
 }
 
@@ -172,7 +281,8 @@ Val integ(Val v, std::span<const double> t) {
     const std::size_t n = t.size();
     Val x = fit(std::move(v), n);
     const double* xs = x.data();
-    std::vector<double> out(n);
+    std::vector<double> out = new_buffer(n);
+    if (n) out[0] = 0.0;
     double sum = 0.0;
     for (std::size_t i = 1; i < n; ++i) {
         if (std::isfinite(xs[i - 1]) && std::isfinite(xs[i])) {
@@ -181,6 +291,7 @@ Val integ(Val v, std::span<const double> t) {
         }
         out[i] = sum;
     }
+    recycle(x.own);
     return Val::owned(std::move(out));
 }
 
@@ -191,6 +302,7 @@ Val reduce(Val v, std::size_t n, Pick pick) {
     double best = kNaN;
     for (std::size_t i = 0; i < n; ++i)
         if (std::isfinite(xs[i])) best = std::isnan(best) ? xs[i] : pick(best, xs[i]);
+    recycle(x.own);
     return Val::of(best);
 }
 
@@ -204,6 +316,7 @@ Val chavg(Val v, std::size_t n) {
             sum += xs[i];
             ++count;
         }
+    recycle(x.own);
     return Val::of(count ? sum / static_cast<double>(count) : kNaN);
 }
 
@@ -252,7 +365,36 @@ Val eval(const Expr& e, const EvalContext& ctx) {
         }
         case ExprKind::Binary: {
             Val a = eval(*e.args[0], ctx);
-            Val b = eval(*e.args[1], ctx);
+            const Expr& r = *e.args[1];
+            if (a.is_owned() && r.kind == ExprKind::Binary && is_leaf(*r.args[0]) && is_leaf(*r.args[1])) {
+                // owned OP (leaf op leaf), as in acc_x^2 + acc_y^2: the inner operation is computed block
+                // by block into a small buffer instead of a whole new series.
+                Val x = eval(*r.args[0], ctx);
+                Val y = eval(*r.args[1], ctx);
+                if (!(x.scalar && y.scalar)) {
+                    std::size_t n = a.size();
+                    if (!x.scalar) n = std::min(n, x.size());
+                    if (!y.scalar) n = std::min(n, y.size());
+                    const double* xs = x.scalar ? &x.s : x.data();
+                    const double* ys = y.scalar ? &y.s : y.data();
+                    constexpr std::size_t kBlock = 1024;
+                    double tmp[kBlock];
+                    bool ok = true;
+                    for (std::size_t at = 0; at < n && ok; at += kBlock) {
+                        const std::size_t len = std::min(kBlock, n - at);
+                        ok = op_into(r.name, tmp, x.scalar ? xs : xs + at, x.scalar, y.scalar ? ys : ys + at, y.scalar,
+                                     len) &&
+                             op_into(e.name, a.own.data() + at, a.own.data() + at, false, tmp, false, len);
+                    }
+                    if (ok) {
+                        a.own.resize(n);
+                        return a;
+                    }
+                    // op_into refuses by operator, so only ever on the first block: `a` is untouched.
+                }
+                return binary(e.name, std::move(a), binary(r.name, std::move(x), std::move(y)));
+            }
+            Val b = eval(r, ctx);
             return binary(e.name, std::move(a), std::move(b));
         }
         case ExprKind::Neg: return apply1(eval(*e.args[0], ctx), [](double x) { return -x; });
@@ -270,16 +412,32 @@ Val eval(const Expr& e, const EvalContext& ctx) {
             Val b = eval(*e.args[2], ctx);
             if (c.scalar && a.scalar && b.scalar) return Val::of(truth(c.s, a.s, b.s));
             const std::size_t n = ctx.times.size();
-            c = fit(std::move(c), n);
-            a = fit(std::move(a), n);
-            b = fit(std::move(b), n);
+            // Scalar branches are read as constants; series are fitted to the time base.
+            if (!c.scalar) c = fit(std::move(c), n);
+            if (!a.scalar) a = fit(std::move(a), n);
+            if (!b.scalar) b = fit(std::move(b), n);
             // Element pointers stay valid when a buffer moves into `out`.
-            const double* cs = c.data();
-            const double* as = a.data();
-            const double* bs = b.data();
+            const double* cs = c.scalar ? &c.s : c.data();
+            const double* as = a.scalar ? &a.s : a.data();
+            const double* bs = b.scalar ? &b.s : b.data();
             std::vector<double> out = c.is_owned() ? std::move(c.own) : out_buffer(a, b, n);
             double* o = out.data();
-            for (std::size_t i = 0; i < n; ++i) o[i] = truth(cs[i], as[i], bs[i]);
+            if (c.scalar) {
+                if (std::isnan(c.s))
+                    std::fill(out.begin(), out.end(), kNaN);
+                else
+                    select_loop(o, n, c.s != 0.0 ? as : bs, c.s != 0.0 ? a.scalar : b.scalar);
+            } else if (a.scalar && b.scalar) {
+                if_loop<false, true, true>(o, n, cs, as, bs);
+            } else if (a.scalar) {
+                if_loop<false, true, false>(o, n, cs, as, bs);
+            } else if (b.scalar) {
+                if_loop<false, false, true>(o, n, cs, as, bs);
+            } else {
+                if_loop<false, false, false>(o, n, cs, as, bs);
+            }
+            recycle(a.own);
+            recycle(b.own);
             return Val::owned(std::move(out));
         }
     }
@@ -299,6 +457,13 @@ Val from_formula_value(FormulaValue v) {
 }  // namespace
 
 FormulaValue eval_expr(const Expr& expr, const EvalContext& context) {
+    PoolScope scope;
+    return to_formula_value(eval(expr, context));
+}
+
+FormulaValue eval_expr_reusing(const Expr& expr, const EvalContext& context, std::vector<double> spare) {
+    PoolScope scope;
+    recycle(spare);
     return to_formula_value(eval(expr, context));
 }
 

@@ -385,8 +385,35 @@ TEST(FormulaEval, SeriesBroadcastingAndNaN) {
         {"if(1, b, a)", {0, 1, 2}, {7, 8, 9}, {}, {NaN, NaN, NaN}},
         {"chavg(a) + a * 0", {0, 1, 2}, {1, NaN, 5}, {}, {3, NaN, 3}},
         {"chmin(a) + chmax(a) + 0 * t", {0, 1, 2}, {4, -1, Inf}, {}, {3, 3, 3}},
+        // An owned left operand combined with an operation of two leaves (computed block by block).
+        {"a * 1 + b", t5, {1, 2, 3, 4, 5}, {10, 20, 30}, {11, 22, 33}},
+        {"a * 1 - b ^ 2", {0, 1, 2}, {1, 2, 3}, {1, NaN, -2}, {0, NaN, -1}},
+        {"a * 1 + b ^ 3", {0, 1}, {1, 2}, {2, -1}, {9, 1}},
+        {"a * 1 + 2 ^ b", {0, 1}, {1, 2}, {2, -1}, {5, 2.5}},
+        {"a * 1 % b", {0, 1}, {7, -7}, {3, 3}, {1, -1}},
+        {"(a > 0) && b < 3", {0, 1, 2}, {1, 1, NaN}, {2, 4, 1}, {1, 0, NaN}},
+        {"(a + 0) * (b + 1)", {0, 1}, {2, 3}, {1, 2}, {4, 9}},
+        {"a * 1 + t * 10", {0, 1, 2}, {1, 2, 3}, {}, {1, 12, 23}},
+        {"a * 1 + 2 * 3", {0, 1}, {1, 2}, {}, {7, 8}},
     };
     for (const Case& c : cases) expect_series(eval_series(c.text, c.times, c.a, c.b), c.want, c.text);
+}
+
+TEST(FormulaEval, LongSeriesAcrossBlocksMatchTheSampleRule) {
+    std::vector<double> t, a, b;
+    for (int i = 0; i < 5000; ++i) {
+        t.push_back(i * 0.001);
+        a.push_back(i % 7 == 3 ? NaN : std::sin(i * 0.01));
+        b.push_back(i % 11 == 5 ? NaN : std::cos(i * 0.02));
+    }
+    const std::vector<double> got = eval_series("sqrt(a^2 + b^2) + (a * 2 > b) - if(a < 0, b, 1)", t, a, b);
+    ASSERT_EQ(got.size(), t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double x = a[i], y = b[i];
+        const double cmp = std::isnan(x) || std::isnan(y) ? NaN : (x * 2 > y ? 1.0 : 0.0);
+        const double sel = std::isnan(x) ? NaN : (x < 0 ? y : 1.0);
+        ASSERT_TRUE(same(got[i], std::sqrt(x * x + y * y) + cmp - sel)) << i;
+    }
 }
 
 TEST(FormulaEval, DerivAndIntegAtTheEndsAndAcrossGaps) {

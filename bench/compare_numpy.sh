@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs bench_formulas and numpy on the same arrays and expressions, checks that both give the same
+# values, and prints each formula's time beside numpy's with the ratio (goal: at most 2.0).
+#   bench/compare_numpy.sh [BUILD_DIR]     (a Release build with benchmarks; default build/formulas-rel)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build/formulas-rel}"
+BENCH="$BUILD/bench/bench_formulas"
+[ -x "$BENCH" ] || { echo "no $BENCH: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; exit 1; }
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+LUMORANT_BENCH_DUMP="$WORK" "$BENCH" --benchmark_out="$WORK/bench.json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$WORK" <<'PY'
+import json, sys, time
+import numpy as np
+
+work = sys.argv[1]
+load = lambda name: np.fromfile(f"{work}/{name}.f64", dtype=np.float64)
+t, tg = load("time"), load("gps_time")
+ax, ay, speed, rpm, thr, gps = (load(n) for n in ("acc_x", "acc_y", "speed", "rpm", "throttle", "gps_speed"))
+nan = np.nan
+
+def deriv(x):
+    out = np.full(x.size, nan)
+    fin = np.isfinite(x)
+    def pair(lo, hi, dst):
+        dt = t[hi] - t[lo]
+        ok = (dt > 0) & fin[lo] & fin[hi]
+        with np.errstate(all="ignore"):
+            out[dst] = np.where(ok, (x[hi] - x[lo]) / dt, nan)
+    pair(slice(0, -2), slice(2, None), slice(1, -1))
+    pair(slice(0, 1), slice(1, 2), slice(0, 1))
+    pair(slice(-2, -1), slice(-1, None), slice(-1, None))
+    return out
+
+def integ(x):
+    fin = np.isfinite(x)
+    step = (x[1:] + x[:-1]) * 0.5 * np.maximum(np.diff(t), 0.0)
+    step[~(fin[1:] & fin[:-1])] = 0.0
+    return np.concatenate(([0.0], np.cumsum(step)))
+
+def throttle_gate():
+    missing = np.isnan(speed) | np.isnan(rpm)
+    out = np.where((speed > 100) & (rpm < 9000), thr, 0.0)
+    out[missing] = nan
+    return out
+
+exprs = {
+    "combined_g": lambda: np.sqrt(ax**2 + ay**2),
+    "deriv_speed": lambda: deriv(speed),
+    "distance": lambda: integ(speed / 3.6),
+    "throttle_gate": throttle_gate,
+    "speed_vs_gps": lambda: speed - np.interp(t, tg, gps, left=nan, right=nan),
+}
+
+ours = {}
+for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
+    ours[b["name"].split("/")[1]] = b["real_time"]  # milliseconds
+
+print(f"{'formula':<16}{'lumorant ms':>12}{'numpy ms':>10}{'ratio':>8}  same values")
+worst = 0.0
+for name, fn in exprs.items():
+    best = float("inf")
+    for _ in range(5):
+        t0 = time.perf_counter()
+        r = fn()
+        best = min(best, time.perf_counter() - t0)
+    mine = load(f"result_{name}")
+    same = mine.shape == r.shape and np.allclose(mine, r, rtol=1e-9, atol=1e-9, equal_nan=True)
+    ratio = ours[name] / (best * 1000)
+    worst = max(worst, ratio)
+    print(f"{name:<16}{ours[name]:>12.1f}{best * 1000:>10.1f}{ratio:>8.2f}  {'yes' if same else 'NO'}")
+print(f"worst ratio {worst:.2f} (goal <= 2.00)")
+PY
