@@ -1,5 +1,6 @@
 // The per-frame update: one call per step, in the fixed order.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app.h"
@@ -9,6 +10,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "base/files.h"
+#include "persistence/layout_snapshot.h"
 #include "shell/hooks.h"
 #include "shell/theme.h"
 
@@ -194,14 +196,11 @@ void maptiler_step(AppState& app) {
     ImGui::End();
 }
 
-void layout_autosave(AppState& app) {
-    if (!app.dataset) return;
-    LayoutConfig layout = snapshot_layout(app);
-    std::string text;
-    if (!layout_to_compact_json(layout, text).ok()) return;
-    if (text == app.last_layout_json) return;
-    (void)write_file_atomic(layout_path(), text);
-    app.last_layout_json = std::move(text);
+void layout_autosave_step(AppState& app) {
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    (void)layout_autosave(app, now, [](const std::filesystem::path& path, std::string_view text) {
+        return write_file_atomic(path, text);
+    });
 }
 
 }  // namespace
@@ -238,7 +237,7 @@ void update_frame(AppState& app) {
     if (app.rtk_window.open && app.dataset) rtk_window_step(app);          // 30
     if (fusion_run_requested && app.fusion_config) fusion_run_step(app);   // 31
     poll_elevation_job(app);                                  // 32
-    layout_autosave(app);                                     // 33
+    layout_autosave_step(app);                                // 33
 }
 
 }  // namespace lum

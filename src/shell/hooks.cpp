@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "analysis/aliases.h"
 #include "windows/curve_data.h"
 
 namespace lum {
 
-void apply_aliases(AppState&) {}
+void apply_aliases(AppState& app) {
+    if (app.dataset) apply_aliases(*app.dataset, app.aliases, app.alias_channels);
+}
 
 namespace {
 
@@ -48,28 +51,6 @@ void apply_lap_selection(AppState& app) {
 }
 
 FusionConfig fusion_defaults_from_channels(const Dataset&) { return FusionConfig{}; }
-
-LayoutConfig snapshot_layout(const AppState& app) {
-    LayoutConfig c;
-    for (const Panel& p : app.panels) {
-        TabConfig t;
-        t.name = p.name;
-        c.tabs.push_back(std::move(t));
-    }
-    c.active_tab = app.active_panel;
-    c.mode = app.layout_mode;
-    c.lang = app.lang;
-    c.theme = app.theme;
-    c.fusion = app.fusion_config;
-    c.laps = app.lap_config;
-    c.channel_sort_az = app.channel_sort_az;
-    c.touch_mode = app.touch_mode;
-    c.touch_zoom = app.touch_zoom;
-    c.aliases = app.aliases;
-    return c;
-}
-
-void apply_layout(AppState&, const LayoutConfig&) {}
 
 EnvironmentViewState default_environment_state() { return EnvironmentViewState{}; }
 

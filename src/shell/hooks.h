@@ -21,8 +21,4 @@ void apply_lap_selection(AppState& app);
 // Fusion settings derived from the standard channel names.
 FusionConfig fusion_defaults_from_channels(const Dataset& ds);
 
-// The layout of the running program and its application.
-LayoutConfig snapshot_layout(const AppState& app);
-void apply_layout(AppState& app, const LayoutConfig& layout);
-
 }  // namespace lum

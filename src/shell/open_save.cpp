@@ -5,6 +5,7 @@
 #include "importers/read_data_file.h"
 #include "persistence/json_reader.h"
 #include "persistence/settings_files.h"
+#include "persistence/layout_apply.h"
 #include "shell/hooks.h"
 #include "shell/status_text.h"
 
@@ -98,7 +99,7 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.alias_channels.clear();
     apply_aliases(app);
     app.fusion_config = fusion_defaults_from_channels(*app.dataset);
-    if (std::optional<LayoutConfig> layout = load_layout_file(layout_path())) apply_layout(app, *layout);
+    if (std::optional<LayoutConfig> layout = load_layout_file(layout_path())) apply_layout_to_opened_file(app, *layout);
     if (extras) {
         if (extras->laps) app.lap_config = *extras->laps;
         if (!extras->aliases.empty()) {

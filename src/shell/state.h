@@ -57,6 +57,7 @@ struct AppState {
     double cursor = 0.0;
     std::optional<Range2> shared_x_range;
     std::string last_layout_json;
+    std::optional<double> layout_retry_at;  // steady seconds; set after a failed auto-save
     std::optional<JobReceiver<std::vector<double>>> elevation_job;
     std::optional<std::vector<double>> elevation_values;
     std::optional<std::vector<ComputedChannel>> rtk_channels;

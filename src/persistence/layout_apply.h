@@ -1,0 +1,39 @@
+#pragma once
+// Putting a layout document into the running program: aliases, glossary, per-channel settings,
+// panels with their windows and maps, and the options. Language, theme and lap settings of the
+// document are never applied here.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persistence/settings_types.h"
+#include "shell/state.h"
+
+namespace lum {
+
+struct PanelSeed {
+    std::string name;
+    std::vector<WindowConfig> windows;
+    bool map_open = false;
+    std::optional<RectConfig> map_rect;
+    std::optional<std::string> map_lat;
+    std::optional<std::string> map_lng;
+};
+
+// A blank tab name becomes "Panel n" ("Panneau n") for the tab at `index` (from 0).
+PanelSeed tab_from_config(const TabConfig& tab, std::size_t index);
+
+// Layout > Load: the channels' calibrations, filters and formula channels become exactly the
+// document's.
+void apply_layout(AppState& app, const LayoutConfig& layout);
+
+// The profile layout applied right after a file was opened: the file's own calibrations, filters
+// and formula channels win over those the layout carries from earlier files, unless the layout
+// really sets them (a calibration other than identity, a filter, a formula of the same name).
+void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout);
+
+// Hands a non-empty key read from a layout to the protected storage; set by the program's shell.
+extern void (*g_store_map_key)(const std::string& key);
+
+}  // namespace lum

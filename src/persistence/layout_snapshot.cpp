@@ -1,0 +1,78 @@
+#include "persistence/layout_snapshot.h"
+
+#include "analysis/aliases.h"
+#include "base/files.h"
+#include "persistence/settings_files.h"
+#include "windows/window_config.h"
+
+namespace lum {
+namespace {
+
+bool blank(std::string_view s) { return trimmed_alias_target(s).empty(); }
+
+}  // namespace
+
+TabConfig tab_to_config(const AppState& app, std::size_t index) {
+    TabConfig t;
+    const Panel& panel = app.panels[index];
+    t.name = panel.name;
+    const bool live = index == app.active_panel;
+    const std::vector<PlotWindow>& windows = live ? app.windows : panel.windows;
+    const std::optional<MapView>& map = live ? app.map : panel.map;
+    t.windows.reserve(windows.size());
+    for (const PlotWindow& w : windows) t.windows.push_back(window_to_config(w, *app.dataset));
+    if (map) {
+        t.map_open = true;
+        t.map_rect = map->rect;
+        t.map_lat = map->lat_channel;
+        t.map_lng = map->lng_channel;
+    }
+    return t;
+}
+
+LayoutConfig snapshot_layout(const AppState& app) {
+    LayoutConfig c;
+    if (!app.dataset) return c;
+    c.tabs.reserve(app.panels.size());
+    for (std::size_t i = 0; i < app.panels.size(); ++i) c.tabs.push_back(tab_to_config(app, i));
+    c.active_tab = app.active_panel;
+    c.mode = app.layout_mode;
+    c.lang = app.lang;
+    c.theme = app.theme;
+    c.fusion = app.fusion_config;
+    for (const Channel& ch : app.dataset->channels) {
+        if (ch.cal) c.channel_cals.push_back({ch.name, ch.cal->scale, ch.cal->offset, ch.cal->unit});
+        if (!ch.filter.is_none()) c.channel_filters.push_back({ch.name, ch.filter});
+        if (ch.formula) c.virtual_channels.push_back({ch.name, *ch.formula});
+    }
+    // The map key lives in protected storage and the lap settings in the recording's own file.
+    c.maptiler_key.clear();
+    c.laps = LapConfig{};
+    c.channel_sort_az = app.channel_sort_az;
+    c.touch_mode = app.touch_mode;
+    c.touch_zoom = app.touch_zoom;
+    c.aliases = app.aliases;
+    // std::map keeps byte order already (upper case before lower case).
+    c.glossary.reserve(app.glossary.size());
+    for (const auto& [channel, text] : app.glossary)
+        if (!blank(text)) c.glossary.push_back({channel, text});
+    return c;
+}
+
+bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
+    if (!app.dataset) return false;
+    std::string text;
+    text.reserve(app.last_layout_json.size() + 128);
+    (void)layout_to_compact_json(snapshot_layout(app), text);
+    if (text == app.last_layout_json && !app.layout_retry_at) return false;
+    if (app.layout_retry_at && now_s < *app.layout_retry_at) return false;
+    const Status st = write(layout_path(), text);
+    if (st.ok())
+        app.layout_retry_at.reset();
+    else
+        app.layout_retry_at = now_s + kLayoutRetrySeconds;
+    app.last_layout_json = std::move(text);
+    return true;
+}
+
+}  // namespace lum

@@ -1,0 +1,31 @@
+#pragma once
+// The running arrangement as a layout document, and the auto-save that keeps the profile's
+// layout file equal to it frame by frame.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "persistence/settings_types.h"
+#include "shell/state.h"
+
+namespace lum {
+
+// Without a loaded recording: a document with every list empty. Reads only.
+LayoutConfig snapshot_layout(const AppState& app);
+// The panel at `index`; the active one is taken from the live windows and map.
+TabConfig tab_to_config(const AppState& app, std::size_t index);
+
+// A failed auto-save is tried again after this many seconds, not on every frame.
+inline constexpr double kLayoutRetrySeconds = 3.0;
+
+using LayoutWriter = std::function<Status(const std::filesystem::path&, std::string_view)>;
+
+// Writes the compact layout text to `layout_path()` when it differs from the text written last.
+// `now_s` is a steady clock in seconds. Returns whether a write was tried.
+bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write);
+
+}  // namespace lum
