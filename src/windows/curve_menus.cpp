@@ -158,10 +158,10 @@ void calibration_form(CalWorking& wv, std::optional<CalibrationRequest>& slot, s
     bool changed = false;
     ui::label(tr("pente", "slope"));
     ui::same_line();
-    changed |= drag_double("##cal_slope", wv.slope, 0.001f, std::nullopt, std::nullopt, "%.6g");
+    changed |= drag_double("##cal_slope", wv.slope, 0.001f, std::nullopt, std::nullopt, nullptr);
     ui::label("offset");
     ui::same_line();
-    changed |= drag_double("##cal_offset", wv.offset, 0.01f, std::nullopt, std::nullopt, "%.6g");
+    changed |= drag_double("##cal_offset", wv.offset, 0.01f, std::nullopt, std::nullopt, nullptr);
     ui::label(tr("unité", "unit"));
     ui::same_line();
     changed |= ui::input_text("##cal_unit", wv.unit, 90.0f, false, nullptr, "m/s², bar…");

@@ -501,5 +501,33 @@ TEST(CurveMenusGui, ChannelRowMenuAndChannelsSection) {
     EXPECT_TRUE(s.h.has_text("(drag from the panel)"));
 }
 
+TEST(CurveMenusGui, CalibrationRefusesNonFiniteSlope) {
+    LangGuard g(Lang::En);
+    Dataset ds = demo();
+    struct Case {
+        const char* typed;
+        bool request;
+    } cases[] = {{"nan", false}, {"1e999", false}, {"-1e999", false}, {"2.5", true}};
+    for (const Case& c : cases) {
+        std::optional<CalibrationRequest> got;
+        PopupHost p([&] {
+            if (auto r = linearization_entry(ds, 1)) got = r;
+        });
+        ASSERT_TRUE(p.click("Linearization ✓"));
+        const ui::ItemRecord* slope = p.h.find("");
+        ASSERT_NE(slope, nullptr);
+        ASSERT_EQ(slope->kind, "drag");
+        p.h.double_click("", p.body);  // a double-click turns the drag field into a text field
+        p.h.press_key(ui::Key::A, ui::ModCtrl);
+        p.h.frame(p.body);
+        p.h.type_text(c.typed);
+        p.h.frame(p.body);
+        p.h.press_key(ui::Key::Enter);
+        p.h.frames(2, p.body);
+        EXPECT_EQ(got.has_value(), c.request) << c.typed;
+        if (got) EXPECT_EQ(got->cal, (ChannelCal{2.5, 0.0, "bar"})) << c.typed;
+    }
+}
+
 }  // namespace
 }  // namespace lum
