@@ -1,0 +1,92 @@
+// The auto-save's per-frame work while nothing changes: snapshot the running state of
+// 10 panels x 10 windows x 8 curves with 2 000 glossary entries, turn it into compact text and
+// compare it with the text written last (goal: at most 1 ms at the 95th percentile).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "persistence/layout_apply.h"
+#include "persistence/layout_snapshot.h"
+#include "persistence/settings_files.h"
+
+namespace {
+
+lum::AppState make_state() {
+    lum::AppState app = lum::make_app_state(lum::Lang::En, lum::Theme::Dark);
+    lum::Dataset ds;
+    for (int i = 0; i < 100; ++i) ds.time.push_back(i * 0.01);
+    for (int k = 0; k < 800; ++k) {
+        lum::Channel ch;
+        ch.name = "channel_" + std::to_string(k);
+        ch.values.assign(100, double(k));
+        if (k % 10 == 0) ch.cal = lum::ChannelCal{1.8, 32.0, "°F"};
+        ds.channels.push_back(std::move(ch));
+    }
+    app.dataset = std::move(ds);
+
+    lum::LayoutConfig doc;
+    for (int t = 0; t < 10; ++t) {
+        lum::TabConfig tab;
+        tab.name = "Panel " + std::to_string(t + 1);
+        tab.map_open = t % 3 == 0;
+        for (int w = 0; w < 10; ++w) {
+            lum::WindowConfig win;
+            win.title = "Window " + std::to_string(t * 10 + w);
+            win.kind = static_cast<lum::WindowKind>(w % 13);
+            win.rect = lum::RectConfig{0.1f * w, 0.05f * t, 0.33f, 0.25f};
+            win.area_heights = {0.6f, 0.4f};
+            for (int c = 0; c < 8; ++c) {
+                lum::CurveConfig curve;
+                curve.channel = "channel_" + std::to_string(t * 80 + w * 8 + c);
+                curve.color = {static_cast<std::uint8_t>(30 * c), 120, 200, 255};
+                curve.filter = c % 3 == 0 ? lum::Filter::low_pass(12.5) : lum::Filter::none();
+                if (c % 2 == 0) curve.ref_lines = {lum::RefLine::custom(4.75), lum::RefLine{lum::RefLineKind::Avg}};
+                win.curves.push_back(curve);
+            }
+            tab.windows.push_back(win);
+        }
+        doc.tabs.push_back(tab);
+    }
+    for (int i = 0; i < 2000; ++i)
+        doc.glossary.push_back({"channel_" + std::to_string(i), "Description of channel number " + std::to_string(i)});
+    doc.fusion = lum::FusionConfig{};
+    lum::apply_layout(app, doc);
+    return app;
+}
+
+void BM_SnapshotAndCompare(benchmark::State& state) {
+    lum::AppState app = make_state();
+    (void)lum::layout_to_compact_json(lum::snapshot_layout(app), app.last_layout_json);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string text;
+        text.reserve(app.last_layout_json.size() + 128);
+        (void)lum::layout_to_compact_json(lum::snapshot_layout(app), text);
+        bool same = text == app.last_layout_json;
+        benchmark::DoNotOptimize(same);
+        const auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["text_kb"] = double(app.last_layout_json.size()) / 1024.0;
+}
+BENCHMARK(BM_SnapshotAndCompare)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The snapshot alone, to tell its share from the writer's.
+void BM_SnapshotOnly(benchmark::State& state) {
+    lum::AppState app = make_state();
+    for (auto _ : state) {
+        lum::LayoutConfig doc = lum::snapshot_layout(app);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
