@@ -11,7 +11,6 @@ namespace lum {
 
 void lap_cut_keys(AppState&) {}
 
-void draw_view_menu(AppState&, bool) {}
 void draw_tools_menu(bool, AppState&, bool) {}
 void draw_layout_menu(AppState&, bool) {}
 
