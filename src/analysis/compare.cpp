@@ -1,16 +1,20 @@
 #include "analysis/compare.h"
 
-#include <filesystem>
+#include <string_view>
 
 #include "base/text.h"
-#include "importers/sniff.h"
+#include "persistence/json_reader.h"  // is_valid_utf8
 
 namespace lum {
 
 std::string dataset_display_name(const Dataset& ds) {
-    std::optional<std::string> name = last_component_utf8(std::filesystem::path(ds.source));
-    if (!name || name->empty()) return ds.source;
-    return *name;
+    // Both separators: sources may be Windows paths whatever the system.
+    std::string_view s = ds.source;
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+    const std::size_t cut = s.find_last_of("/\\");
+    const std::string_view name = cut == std::string_view::npos ? s : s.substr(cut + 1);
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return ds.source;
+    return std::string(name);
 }
 
 std::vector<OverlaySegment> build_compare_overlays(bool compare_mode, std::span<const CompareSelection> selections,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/aliases.h"
+#include "analysis/vchan.h"
 #include "windows/curve_data.h"
 
 namespace lum {
@@ -48,6 +49,12 @@ void apply_lap_selection(AppState& app) {
     apply_lap_selection(app.dataset ? &*app.dataset : nullptr, app.laps, app.lap_selection, app.compare_mode,
                         lap_view_fields(app));
     reprepare_curves(app);
+}
+
+void reevaluate_formulas(AppState& app) {
+    if (!app.dataset) return;
+    eval_virtual_channels(*app.dataset);
+    apply_lap_selection(app);
 }
 
 FusionConfig fusion_defaults_from_channels(const Dataset&) { return FusionConfig{}; }

@@ -17,6 +17,9 @@ namespace lum {
 void apply_aliases(AppState& app);
 void recompute_laps(AppState& app);
 void apply_lap_selection(AppState& app);
+// After a calibration, filter or formula change: evaluates the recording's formula channels again,
+// rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
+void reevaluate_formulas(AppState& app);
 
 // Fusion settings derived from the standard channel names.
 FusionConfig fusion_defaults_from_channels(const Dataset& ds);

@@ -74,7 +74,10 @@ TEST(CompareOverlays, NamesAndDrawingAbscissa) {
     const std::vector<Case> cases = {
         {"/runs/run12.cvx", "run12.cvx"},
         {"run.csv", "run.csv"},
-        {"/runs/", "/runs/"},                      // no file name: the whole source
+        {"C:\\runs\\run12.cvx", "run12.cvx"},
+        {"/runs/day1/", "day1"},
+        {"/runs/..", "/runs/.."},                  // no file name: the whole source
+        {"/", "/"},
         {"/runs/bad\xFF.csv", "/runs/bad\xFF.csv"},  // not valid text: the whole source
         {"", ""},
     };
