@@ -403,13 +403,19 @@ void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<
         ui::label(tr("Aucun canal", "No channel"));
         return;
     }
-    for (std::size_t i : matches) {
-        ImGui::PushID(static_cast<int>(i));
-        if (entry(ds.channels[i].name, current == i, true)) {
-            chosen = i;
-            ImGui::CloseCurrentPopup();  // the rows sit in a scroll area, which does not close menus itself
+    // Only the rows in sight are laid out: recordings may hold thousands of channels.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(matches.size()));
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            const std::size_t i = matches[std::size_t(r)];
+            ImGui::PushID(static_cast<int>(i));
+            if (entry(ds.channels[i].name, current == i, true)) {
+                chosen = i;
+                ImGui::CloseCurrentPopup();  // the rows sit in a scroll area, which does not close menus itself
+            }
+            ImGui::PopID();
         }
-        ImGui::PopID();
     }
 }
 
