@@ -1,6 +1,11 @@
 #include "importers/wintax.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "model/zip.h"
@@ -76,7 +81,16 @@ Result<Dataset> read_wintax_zip_run(std::vector<std::uint8_t> archive, const std
     return read_wintax_run(std::move(source), path);
 }
 
+unsigned wintax_default_workers() {
+    // Past a handful of threads the copies into the run, made in order, set the pace.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path) {
+    return read_wintax_run(std::move(source), path, wintax_default_workers());
+}
+
+Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers) {
     auto header = read_run_header(source);
     if (!header) return std::move(header).take_error();
     std::vector<WintaxSegment>& segments = header.value();
@@ -89,25 +103,100 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         segments[i].present = run_file_exists(source, fmt::format("{}/{}", segments[i].folder, kSegmentArchive));
     }
 
+    // Segments are decoded a batch at a time, each worker into its own buffers, then appended
+    // in segment order: the run, its warnings and the first error in that order are those of a
+    // one-by-one reading, and no more than a batch of decoded segments waits in memory.
+    struct Slot {
+        WintaxDecodedSegment decoded;
+        Status status;
+        std::exception_ptr thrown;
+    };
+    // A stored segment archive is read where it lies in the run's archive, not copied out.
+    std::vector<std::optional<Bytes>> in_place(segments.size());
+    if (const auto* archive = std::get_if<RunArchive>(&source)) {
+        if (auto dir = zip_read_directory(archive->bytes)) {
+            for (std::size_t i = 0; i < segments.size(); ++i) {
+                if (!segments[i].present) continue;
+                const std::string entry = fmt::format("{}{}/{}", archive->prefix, segments[i].folder, kSegmentArchive);
+                for (const auto& e : dir.value()) {
+                    if (e.name != entry) continue;
+                    in_place[i] = zip_stored_entry_view(archive->bytes, e);
+                    break;
+                }
+            }
+        }
+    }
+    const auto decode = [&](std::size_t i, Slot& slot) {
+        try {
+            const WintaxSegment& seg = segments[i];
+            if (in_place[i]) {
+                slot.status = decode_wintax_segment(*in_place[i], seg, slot.decoded);
+                return;
+            }
+            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive));
+            if (!file) {
+                slot.status = std::move(file).take_error();
+            } else if (!file.value()) {
+                slot.status = fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
+            } else {
+                const std::vector<std::uint8_t> bytes = std::move(*file.value());
+                slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
+            }
+        } catch (...) {
+            slot.thrown = std::current_exception();
+        }
+    };
+
+    const std::size_t batch = std::max<unsigned>(workers, 1);
     WintaxAssembly assembly;
     std::vector<std::string> warnings;
     double duration = 0.0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const WintaxSegment& seg = segments[i];
-        if (!seg.present) {
-            warnings.push_back(missing_segment_warning(seg, total));
-            continue;
+    // Seconds of present segments from each one to the end: sizes each channel once.
+    std::vector<double> to_come(segments.size() + 1, 0.0);
+    for (std::size_t i = segments.size(); i-- > 0;) {
+        const double t = segments[i].present && segments[i].crono_time > 0.0 ? segments[i].crono_time : 0.0;
+        to_come[i] = to_come[i + 1] + t;
+    }
+    // Kept from batch to batch: their buffers serve again.
+    std::vector<Slot> slots(std::min(batch, segments.size()));
+    for (std::size_t first = 0; first < segments.size(); first += batch) {
+        const std::size_t last = std::min(segments.size(), first + batch);
+        for (Slot& slot : slots) {
+            slot.status = {};
+            slot.thrown = nullptr;
         }
-        auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive));
-        if (!file) return std::move(file).take_error();
-        if (!file.value())
-            return fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
-        const std::vector<std::uint8_t> bytes = std::move(*file.value());
-        auto read = read_wintax_channel_table(bytes, seg, starts[i], assembly);
-        if (!read) return std::move(read).take_error();
-        move_warnings(assembly, warnings);
-        double end = starts[i] + seg.crono_time;
-        if (!std::isnan(end)) duration = std::max(duration, end);
+        std::vector<std::size_t> todo;
+        for (std::size_t i = first; i < last; ++i)
+            if (segments[i].present) todo.push_back(i);
+        if (todo.size() <= 1) {
+            for (std::size_t i : todo) decode(i, slots[i - first]);
+        } else {
+            std::atomic<std::size_t> next{0};
+            const auto work = [&] {
+                for (std::size_t t; (t = next.fetch_add(1)) < todo.size();) decode(todo[t], slots[todo[t] - first]);
+            };
+            std::vector<std::jthread> threads;
+            try {
+                for (std::size_t w = 1; w < std::min<std::size_t>(batch, todo.size()); ++w) threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                // No more threads to be had: the ones started and this one share the batch.
+            }
+            work();
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            const WintaxSegment& seg = segments[i];
+            if (!seg.present) {
+                warnings.push_back(missing_segment_warning(seg, total));
+                continue;
+            }
+            Slot& slot = slots[i - first];
+            if (slot.thrown) std::rethrow_exception(slot.thrown);
+            if (!slot.status) return std::move(slot.status).take_error();
+            append_wintax_segment(slot.decoded, starts[i], assembly, to_come[i]);
+            move_warnings(assembly, warnings);
+            double end = starts[i] + seg.crono_time;
+            if (!std::isnan(end)) duration = std::max(duration, end);
+        }
     }
 
     std::optional<double> hint;

@@ -17,6 +17,9 @@ namespace lum {
 
 Result<Dataset> read_wintax_zip_run(std::vector<std::uint8_t> archive, const std::filesystem::path& path);
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path);
+// The same reading with `workers` threads decoding segments (1: one after the other).
+Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers);
+unsigned wintax_default_workers();
 Result<Dataset> dataset_from_wintax(const std::filesystem::path& path, WintaxAssembly assembly, double duration,
                                     std::optional<double> epoch_hint, std::vector<std::string> warnings);
 std::vector<Channel> channels_from_assembly(WintaxAssembly& assembly);

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <cmath>
+#include <new>
+#include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -20,6 +23,17 @@ constexpr std::uint64_t kChannelRecordSize = 24;
 
 std::string truncated_header() {
     return trf("{} : en-t\u00eate tronqu\u00e9.", "{}: truncated header.", kTableName);
+}
+
+// Room for `more` bytes past those in use, the bytes in use kept.
+void reserve_bytes(WintaxDecodedSegment& d, std::size_t more) {
+    const std::size_t need = d.used + more;
+    if (need <= d.capacity) return;
+    const std::size_t grown = std::max({need, 2 * d.capacity, std::size_t{1} << 20});
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    if (d.used > 0) std::memcpy(bytes.get(), d.bytes.get(), d.used);
+    d.bytes = std::move(bytes);
+    d.capacity = grown;
 }
 
 }  // namespace
@@ -45,7 +59,9 @@ std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
 }
 
-Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, double t0, WintaxAssembly& assembly) {
+Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
+    decoded.channels.clear();
+    decoded.used = 0;
     auto dir = zip_read_directory(archive);
     if (!dir) return std::move(dir).take_error();
     const auto by_name = entries_by_name(dir.value());
@@ -98,11 +114,7 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
         frame_rate = std::max(std::round(static_cast<double>(frames) / segment.crono_time), 1.0);
     const double span = (static_cast<double>(frames) + 1.0) / frame_rate;
 
-    // Records of this table that landed in each channel, so that a name given twice in one
-    // table opens a channel of its own instead of sending one axis back to t0.
-    std::unordered_map<std::string, std::uint32_t> occurrences;
-    std::unordered_set<std::string> filled;
-
+    decoded.channels.reserve(names.size());
     for (const std::string& name : names) {
         const std::string data_name = fmt::format("{}.sar", name);
         auto entry = by_name.find(data_name);
@@ -111,9 +123,30 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
                             "{}: channel {} declared in {} but {} is missing.", segment.folder, quote_name(name),
                             kTableName, data_name));
         if (entry->second->uncompressed_size < 8) continue;
-        auto data = zip_read_entry(archive, *entry->second);
-        if (!data) return std::move(data).take_error();
-        const std::uint64_t n = data.value().size() / 8;
+        // Inflated straight into the segment's buffer; anything unusual goes through
+        // zip_read_entry, which gives the same bytes or the error.
+        const std::size_t at = decoded.used;
+        const std::uint32_t declared_size = entry->second->uncompressed_size;
+        std::optional<std::size_t> got;
+        bool room = false;
+        if (declared_size <= zip_inflate_limit(entry->second->compressed_size)) {
+            try {
+                reserve_bytes(decoded, declared_size);
+                room = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (room)
+            got = zip_read_entry_to(archive, *entry->second,
+                                    std::span<std::uint8_t>(decoded.bytes.get() + at, decoded.capacity - at));
+        if (!got) {
+            auto data = zip_read_entry(archive, *entry->second);
+            if (!data) return std::move(data).take_error();
+            reserve_bytes(decoded, data.value().size());
+            std::copy(data.value().begin(), data.value().end(), decoded.bytes.get() + at);
+            got = data.value().size();
+        }
+        const std::uint64_t n = *got / 8;
         if (n == 0) continue;
         if (!(span > 0.0))
             return fail(trf("Voie {} : dur\u00e9e de segment nulle.", "Channel {}: segment duration is zero.",
@@ -137,6 +170,23 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
                                                                      : static_cast<std::uint64_t>(wanted);
         const std::uint64_t m = std::min(n, cap);
 
+        decoded.channels.push_back({name, R, m, at});
+        decoded.used = at + static_cast<std::size_t>(m) * 8;
+    }
+    return {};
+}
+
+void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, WintaxAssembly& assembly,
+                           double time_to_come) {
+    // Records of this table that landed in each channel, so that a name given twice in one
+    // table opens a channel of its own instead of sending one axis back to t0.
+    std::unordered_map<std::string, std::uint32_t> occurrences;
+    std::unordered_set<std::string> filled;
+
+    for (const WintaxDecodedChannel& ch : decoded.channels) {
+        const std::string& name = ch.name;
+        const std::uint32_t R = ch.rate;
+        const std::uint64_t m = ch.count;
         // The k-th record of a name in this table goes to "name (k)"; a target already filled by
         // this table (a record literally named so) moves on to the next free number.
         std::uint32_t k = ++occurrences[name];
@@ -167,11 +217,25 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
         const std::size_t need = times.size() + static_cast<std::size_t>(m);
         if (times.capacity() < need) {
             const std::size_t grown = std::max(need, times.size() == 0 ? need : 2 * times.capacity());
-            times.reserve(grown);
-            values.reserve(grown);
+            // Room for the rest of the run at this rate at once spares the copies of growing;
+            // pages not written stay unbacked, so a guess too high costs address space only.
+            const double guess = std::ceil(time_to_come * static_cast<double>(R)) + static_cast<double>(times.size());
+            bool reserved = false;
+            if (guess > static_cast<double>(grown) && guess < 4294967296.0) {
+                try {
+                    times.reserve(static_cast<std::size_t>(guess));
+                    values.reserve(static_cast<std::size_t>(guess));
+                    reserved = true;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (!reserved) {
+                times.reserve(grown);
+                values.reserve(grown);
+            }
         }
         const double step = 1.0 / static_cast<double>(R);
-        const std::uint8_t* p = data.value().data();
+        const std::uint8_t* p = decoded.bytes.get() + ch.offset;
         const std::size_t old = times.size();
         times.resize(need);
         values.resize(need);
@@ -184,6 +248,12 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
             for (std::uint64_t j = 0; j < m; ++j) vp[j] = detail::load_le<double>(p + 8 * j);
         }
     }
+}
+
+Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, double t0, WintaxAssembly& assembly) {
+    WintaxDecodedSegment decoded;
+    if (auto st = decode_wintax_segment(archive, segment, decoded); !st) return st;
+    append_wintax_segment(decoded, t0, assembly);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,30 @@ struct WintaxAssembly {
     std::vector<std::string> warnings;
 };
 
+// One channel of a segment, checked and inflated but not yet placed on the run's timeline.
+struct WintaxDecodedChannel {
+    std::string name;
+    std::uint32_t rate = 0;   // Hz
+    std::uint64_t count = 0;  // samples kept (the file may hold more)
+    std::size_t offset = 0;   // of its little-endian doubles in the segment's bytes
+};
+
+struct WintaxDecodedSegment {
+    std::vector<WintaxDecodedChannel> channels;  // table order
+    // Every channel's inflated bytes end to end; kept from one segment to the next so that a
+    // run's segments reuse the same pages.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
+
+// Reading a segment in two steps: the decoding needs nothing of the run, so segments can be
+// decoded side by side; appending them in segment order gives the same run as
+// read_wintax_channel_table on each in turn. `out` is emptied first, its buffer reused.
+Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& out);
+// `time_to_come`: seconds of run from this segment on, a hint that only sizes the channels.
+void append_wintax_segment(const WintaxDecodedSegment& decoded, double time_offset, WintaxAssembly& assembly,
+                           double time_to_come = 0.0);
 Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, double time_offset,
                                  WintaxAssembly& assembly);
 // Later entries of the same name win.

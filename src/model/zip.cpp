@@ -248,6 +248,55 @@ Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& 
     }
 }
 
+namespace {
+
+// Where the entry's data lies in the archive, when its local header is sound.
+std::optional<Bytes> entry_data(Bytes archive, const ZipEntry& entry) {
+    const std::uint64_t size = archive.size();
+    const std::uint64_t at = entry.local_offset;
+    if (le_at<std::uint32_t>(archive, at) != kLocalSignature || !in_bounds(size, at, kLocalFixed)) return std::nullopt;
+    const std::uint64_t n = *le_at<std::uint16_t>(archive, at + 26);
+    const std::uint64_t x = *le_at<std::uint16_t>(archive, at + 28);
+    const std::uint64_t start = at + kLocalFixed + n + x;
+    if (!in_bounds(size, start, entry.compressed_size)) return std::nullopt;
+    return archive.subspan(static_cast<std::size_t>(start), entry.compressed_size);
+}
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> fast(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    return fast.get();
+}
+
+}  // namespace
+
+std::optional<Bytes> zip_stored_entry_view(Bytes archive, const ZipEntry& entry) {
+    if (entry.method != 0) return std::nullopt;
+    return entry_data(archive, entry);
+}
+
+std::optional<std::size_t> zip_read_entry_to(Bytes archive, const ZipEntry& entry, std::span<std::uint8_t> dst) {
+    const auto data = entry_data(archive, entry);
+    if (!data) return std::nullopt;
+    if (entry.method == 0) {
+        if (data->size() > dst.size()) return std::nullopt;
+        std::copy(data->begin(), data->end(), dst.begin());
+        return data->size();
+    }
+    if (entry.method != 8) return std::nullopt;
+    // The same bounds as the one-call path of zip_inflate_raw.
+    const std::uint64_t limit = zip_inflate_limit(entry.compressed_size);
+    const std::uint64_t hint = entry.uncompressed_size;
+    if (hint == 0 || hint > limit || dst.size() < hint) return std::nullopt;
+    libdeflate_decompressor* fast = thread_decompressor();
+    if (!fast) return std::nullopt;
+    std::size_t got = 0;
+    if (libdeflate_deflate_decompress(fast, data->data(), data->size(), dst.data(), static_cast<std::size_t>(hint),
+                                      &got) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;
+    return got;
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name) {
     auto entries = zip_read_directory(archive);
     if (!entries) return std::move(entries).take_error();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive);
 
 // The entry's uncompressed bytes.
 Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry);
+
+// The bytes of a stored entry, in place in `archive`; nullopt for any other entry or one that
+// zip_read_entry would refuse.
+std::optional<Bytes> zip_stored_entry_view(Bytes archive, const ZipEntry& entry);
+
+// Writes the entry's bytes into `dst` and gives their count when they fit in it whole (a DEFLATE
+// entry fits when it inflates within its declared size); nullopt otherwise, where zip_read_entry
+// tells the bytes or the error. The bytes are those zip_read_entry gives.
+std::optional<std::size_t> zip_read_entry_to(Bytes archive, const ZipEntry& entry, std::span<std::uint8_t> dst);
 
 // The first entry whose name equals `name` byte for byte; nullopt when there is none (not an
 // error: callers probe for optional members this way).

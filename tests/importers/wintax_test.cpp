@@ -517,6 +517,78 @@ TEST(WintaxRun, SharedAxisHasAFloor) {
     }
 }
 
+// A run of many segments with gaps, renamed duplicates, channels that come and go and rates
+// that change, so that any slip in the order of appending shows.
+RunCase many_segment_run(int count) {
+    std::vector<WintaxLap> laps;
+    std::vector<test::WintaxRunSegment> segs;
+    for (int i = 1; i <= count; ++i) {
+        const std::string folder = fmt::format("Lap_{}", i);
+        const double crono = 2.0 + i % 4;
+        const auto frames = static_cast<std::uint32_t>(crono * 20) - 1;
+        laps.push_back(test::wintax_lap(folder, crono, 0, frames));
+        if (i == 1) laps.back().props.push_back({"StartTime", "1700000000"});
+        if (i % 7 == 3) continue;  // missing from the archive
+        const auto n = [&](int rate) { return static_cast<std::size_t>(crono * rate); };
+        std::vector<WintaxChannel> chans = {{"Speed", ramp(n(10 + 10 * (i % 3)), 100.0 * i)}};
+        if (i % 2 == 0) chans.push_back({"Rpm", ramp(n(50), -1.0 * i)});
+        if (i % 5 == 0) chans.push_back({"Speed", ramp(n(20))});
+        if (i > count / 2) chans.push_back({"Late", ramp(n(5), 0.5 * i)});
+        segs.push_back({folder, test::wintax_segment_archive(chans)});
+    }
+    return {test::wintax_header_xml(laps), segs};
+}
+
+void expect_same_run(const Dataset& a, const Dataset& b, unsigned workers) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_EQ(a.warnings, b.warnings);
+    EXPECT_EQ(a.epoch_hint_utc, b.epoch_hint_utc);
+    ASSERT_EQ(a.channels.size(), b.channels.size());
+    for (std::size_t k = 0; k < a.channels.size(); ++k) {
+        EXPECT_EQ(a.channels[k].name, b.channels[k].name);
+        EXPECT_EQ(*a.channels[k].time, *b.channels[k].time) << a.channels[k].name;
+        EXPECT_EQ(a.channels[k].values, b.channels[k].values) << a.channels[k].name;
+    }
+}
+
+TEST(WintaxRun, ReadingSegmentsSideBySideGivesTheSerialRun) {
+    LangGuard en(Lang::En);
+    RunCase run = many_segment_run(29);
+    // Segment archives stored in the run (read in place) and deflated (copied out).
+    test::ZipWriter deflated;
+    deflated.add("RunLapHeader.xml", run.header);
+    for (const auto& s : run.segs) deflated.add(s.folder + "/cableData.ztx", s.archive, test::ZipWriter::kDeflate);
+    test::TempDir dir;
+    auto root = test::wintax_run_folder(dir.path() / "run", run.header, run.segs);
+    const std::vector<RunSource> sources = {RunArchive{test::wintax_run_archive(run.header, run.segs), ""},
+                                            RunArchive{deflated.bytes(), ""}, RunFolder{root}};
+    for (const RunSource& source : sources) {
+        auto serial = read_wintax_run(source, "r", 1);
+        ASSERT_TRUE(serial.ok()) << serial.error();
+        ASSERT_EQ(serial->channels.size(), 4u);
+        EXPECT_EQ(serial->channels[2].name, "Speed (2)");
+        EXPECT_EQ(serial->warnings.size(), 4u + 1u);  // four missing segments, one renamed duplicate
+        for (unsigned workers : {2u, 3u, 8u, 64u}) {
+            auto parallel = read_wintax_run(source, "r", workers);
+            ASSERT_TRUE(parallel.ok()) << parallel.error();
+            expect_same_run(*serial, *parallel, workers);
+        }
+    }
+
+    // Of several failing segments, the first in run order gives the message, whatever the
+    // order the workers meet them in.
+    RunCase bad = many_segment_run(29);
+    bad.segs[20].archive = {1, 2, 3};
+    bad.segs[5].archive = test::ZipWriter().add("x", std::string_view("x")).bytes();
+    bad.segs[22].archive = test::wintax_segment_archive({{"Slow", ramp(1)}});
+    const auto archive = test::wintax_run_archive(bad.header, bad.segs);
+    for (unsigned workers : {1u, 2u, 8u, 64u}) {
+        auto r = read_wintax_run(RunArchive{archive, ""}, "r", workers);
+        EXPECT_EQ(r.error(), fmt::format("{}: dltable.t04 missing.", bad.segs[5].folder)) << workers;
+    }
+}
+
 TEST(WintaxFolder, ReadsARunFolderWithWindowsLetterCase) {
     test::TempDir dir;
     RunCase run = three_segment_run(true, true);
