@@ -529,5 +529,32 @@ TEST(CurveMenusGui, CalibrationRefusesNonFiniteSlope) {
     }
 }
 
+TEST(CurveMenusGui, NumericEntriesKeepOwnBuffersAndCommitOnFocusLoss) {
+    test::GuiHarness h;
+    double a = 1.0, b = 2.0;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("host");
+        num_input_popup("a", "min", a);
+        num_input_popup("b", "max", b);
+        ImGui::End();
+    };
+    h.frame(body);
+    ASSERT_EQ(h.find_all("").size(), 2u);
+    ASSERT_TRUE(h.click("", body, 0));
+    h.press_key(ui::Key::A, ui::ModCtrl);
+    h.frame(body);
+    h.type_text("-");  // partial input survives while the field has the focus
+    h.frames(2, body);
+    EXPECT_EQ(a, 1.0);
+    h.type_text("7");
+    h.frame(body);
+    ASSERT_TRUE(h.click("", body, 1));  // focus moves to the other entry: the first commits
+    h.frame(body);
+    EXPECT_EQ(a, -7.0);
+    EXPECT_EQ(b, 2.0);
+    EXPECT_TRUE(h.has_text("min"));
+}
+
 }  // namespace
 }  // namespace lum
