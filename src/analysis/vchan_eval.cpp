@@ -444,6 +444,51 @@ Val eval(const Expr& e, const EvalContext& ctx) {
     return Val::of(kNaN);
 }
 
+// Whether every node works sample by sample (no whole-series function) and some node is a series.
+void classify(const Expr& e, bool& samplewise, bool& series) {
+    if (e.kind == ExprKind::Time || e.kind == ExprKind::Channel) series = true;
+    if (e.kind == ExprKind::Call1 &&
+        (e.name == "deriv" || e.name == "integ" || e.name == "chavg" || e.name == "chmin" || e.name == "chmax"))
+        samplewise = false;
+    for (const auto& a : e.args) classify(*a, samplewise, series);
+}
+
+// A sample-by-sample formula evaluated block by block, so that its intermediate series stay in
+// cache: one pass over the inputs and one over the result instead of one per operation. Every
+// rule holds per block (the shorter series ends the result; `if` fits to the time base), and
+// once a block comes out short no later block gives a sample.
+Val eval_blocked(const Expr& e, const EvalContext& ctx) {
+    constexpr std::size_t kBlock = 4096;
+    std::size_t longest = ctx.times.size();
+    for (const auto& [ch, v] : ctx.inputs) longest = std::max(longest, v.size());
+    if (longest <= kBlock) return eval(e, ctx);
+    std::vector<double> out = new_buffer(longest);
+    std::size_t filled = 0;
+    EvalContext part;
+    for (std::size_t at = 0; at < longest; at += kBlock) {
+        auto slice = [&](std::span<const double> v) {
+            return at >= v.size() ? std::span<const double>() : v.subspan(at, std::min(kBlock, v.size() - at));
+        };
+        part.times = slice(ctx.times);
+        part.inputs.clear();
+        for (const auto& [ch, v] : ctx.inputs) part.inputs[ch] = slice(v);
+        Val r = eval(e, part);
+        const std::size_t len = r.size();
+        std::copy(r.data(), r.data() + len, out.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += len;
+        recycle(r.own);
+        if (len < std::min(kBlock, longest - at)) break;
+    }
+    out.resize(filled);
+    return Val::owned(std::move(out));
+}
+
+Val eval_top(const Expr& e, const EvalContext& ctx) {
+    bool samplewise = true, series = false;
+    classify(e, samplewise, series);
+    return samplewise && series ? eval_blocked(e, ctx) : eval(e, ctx);
+}
+
 FormulaValue to_formula_value(Val v) {
     if (v.scalar) return FormulaValue::of_scalar(v.s);
     return FormulaValue::of_series(take(std::move(v)));
@@ -458,13 +503,13 @@ Val from_formula_value(FormulaValue v) {
 
 FormulaValue eval_expr(const Expr& expr, const EvalContext& context) {
     PoolScope scope;
-    return to_formula_value(eval(expr, context));
+    return to_formula_value(eval_top(expr, context));
 }
 
 FormulaValue eval_expr_reusing(const Expr& expr, const EvalContext& context, std::vector<double> spare) {
     PoolScope scope;
     recycle(spare);
-    return to_formula_value(eval(expr, context));
+    return to_formula_value(eval_top(expr, context));
 }
 
 FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (*op)(double, double)) {

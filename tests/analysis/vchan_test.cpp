@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -413,6 +414,31 @@ TEST(FormulaEval, LongSeriesAcrossBlocksMatchTheSampleRule) {
         const double cmp = std::isnan(x) || std::isnan(y) ? NaN : (x * 2 > y ? 1.0 : 0.0);
         const double sel = std::isnan(x) ? NaN : (x < 0 ? y : 1.0);
         ASSERT_TRUE(same(got[i], std::sqrt(x * x + y * y) + cmp - sel)) << i;
+    }
+}
+
+TEST(FormulaEval, LongSeriesOfUnequalLengths) {
+    // Long enough to be cut into blocks; b ends inside the second block, the time base in the third.
+    std::vector<double> t, a, b;
+    for (int i = 0; i < 9000; ++i) a.push_back(i);
+    for (int i = 0; i < 8500; ++i) t.push_back(i * 0.5);
+    for (int i = 0; i < 5000; ++i) b.push_back(-i);
+    struct Case {
+        std::string text;
+        std::size_t want_size;
+        std::function<double(std::size_t)> want;
+    };
+    const std::vector<Case> cases = {
+        {"a + b", 5000, [](std::size_t) { return 0.0; }},
+        {"a * 1 + t", 8500, [](std::size_t i) { return i * 1.5; }},
+        {"a - 1", 9000, [](std::size_t i) { return i - 1.0; }},
+        {"if(a > 10, b, 7)", 8500, [](std::size_t i) { return i <= 10 ? 7.0 : i < 5000 ? -double(i) : NaN; }},
+        {"b", 5000, [](std::size_t i) { return -double(i); }},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> got = eval_series(c.text, t, a, b);
+        ASSERT_EQ(got.size(), c.want_size) << c.text;
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same(got[i], c.want(i))) << c.text << " [" << i << "]";
     }
 }
 
