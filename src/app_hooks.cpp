@@ -12,7 +12,6 @@ namespace lum {
 void lap_cut_keys(AppState&) {}
 
 void draw_tools_menu(bool, AppState&, bool) {}
-void draw_layout_menu(AppState&, bool) {}
 
 void draw_help_menu(AppState& app) {
     if (ui::menu_item(tr("📖  Guide d'utilisation", "📖  User guide"))) show_user_guide(app);
@@ -53,7 +52,6 @@ void apply_cut_requests(AppState& app, std::vector<double> cuts) {
 
 void apply_alias_table(AppState& app) { apply_aliases(app); }
 void split_confirm_step(AppState&) {}
-void window_switcher_step(AppState&) {}
 void show_scene3d_window(Scene3dState&, const Dataset&, double&, ImVec4) {}
 void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
 void apply_calibration_requests(AppState& app) {

@@ -5,6 +5,9 @@
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
+#include "base/text.h"
+#include "persistence/layout_snapshot.h"
+#include "persistence/settings_files.h"
 #include "shell/hooks.h"
 #include "windows/window_config.h"
 
@@ -195,5 +198,16 @@ void apply_layout_impl(AppState& app, const LayoutConfig& layout, bool opened_fi
 void apply_layout(AppState& app, const LayoutConfig& layout) { apply_layout_impl(app, layout, false); }
 
 void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout) { apply_layout_impl(app, layout, true); }
+
+void save_layout_as(AppState& app, const std::filesystem::path& path) {
+    if (!app.dataset) return;
+    const Status st = save_layout_file(snapshot_layout(app), path);
+    if (!st.ok()) app.status_message = trf("Disposition non enregistrée : {}", "Layout not saved: {}", st.error());
+}
+
+void load_layout_from(AppState& app, const std::filesystem::path& path) {
+    if (!app.dataset) return;
+    if (std::optional<LayoutConfig> doc = load_layout_file(path)) apply_layout(app, *doc);
+}
 
 }  // namespace lum

@@ -3,6 +3,7 @@
 // panels with their windows and maps, and the options. Language, theme and lap settings of the
 // document are never applied here.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ void apply_layout(AppState& app, const LayoutConfig& layout);
 // and formula channels win over those the layout carries from earlier files, unless the layout
 // really sets them (a calibration other than identity, a filter, a formula of the same name).
 void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout);
+
+// Layout > Save as: a failed write puts the system's error into the status line.
+void save_layout_as(AppState& app, const std::filesystem::path& path);
+// Layout > Load: a file that cannot be read or parsed changes nothing.
+void load_layout_from(AppState& app, const std::filesystem::path& path);
 
 // Hands a non-empty key read from a layout to the protected storage; set by the program's shell.
 extern void (*g_store_map_key)(const std::string& key);

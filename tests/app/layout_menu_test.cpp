@@ -1,0 +1,130 @@
+// Layouts in the running program: the auto-save at the end of frames and the Layout menu.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "base/files.h"
+#include "model/cvx.h"
+#include "persistence/settings_files.h"
+#include "platform/gui_harness.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using test::GuiHarness;
+
+Dataset small_recording() {
+    Dataset ds;
+    ds.source = "/logs/run.csv";
+    ds.time = {0.0, 0.5, 1.0, 1.5};
+    Channel speed;
+    speed.name = "speed";
+    speed.values = {1, 2, 3, 4};
+    speed.cal = ChannelCal{1.0, 0.0, "km/h"};
+    ds.channels = {speed};
+    return ds;
+}
+
+struct App {
+    GuiHarness h;
+    std::unique_ptr<AppState> app;
+    GuiHarness::Body body;
+    explicit App(std::optional<std::filesystem::path> path = std::nullopt) {
+        std::error_code ec;
+        std::filesystem::remove(layout_path(), ec);
+        std::filesystem::remove(prefs_path(), ec);
+        app = app_creator(path);
+        set_current_lang(Lang::En);
+        app->lang = Lang::En;
+        body = [this] { update_frame(*app); };
+    }
+    ~App() {
+        std::error_code ec;
+        std::filesystem::remove(layout_path(), ec);
+    }
+    void frame() { h.frame(body); }
+    bool click(std::string_view label) { return h.click(label, body); }
+};
+
+// The auto-save writes only when the text changed: overwrite the file with a marker and see
+// whether the frame replaced it.
+bool frame_wrote(App& t) {
+    EXPECT_TRUE(write_file_atomic(layout_path(), std::string_view("marker")).ok());
+    t.frame();
+    auto text = read_file_text(layout_path());
+    return !text.ok() || text.value() != "marker";
+}
+
+TEST(LayoutAutosaveFrames, OpeningWritesOnceThenOnlyChangesWrite) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), small_recording(), LapConfig{}, {}).ok());
+    App t(dir.file("a.cvx"));
+    ASSERT_TRUE(t.app->dataset);
+    EXPECT_FALSE(std::filesystem::exists(layout_path())) << "nothing is written before the first frame ends";
+    t.frame();
+    ASSERT_TRUE(std::filesystem::exists(layout_path()));
+    const std::string first = read_file_text(layout_path()).value();
+    EXPECT_NE(first.find("km/h"), std::string::npos);
+    EXPECT_FALSE(frame_wrote(t));
+    EXPECT_FALSE(frame_wrote(t));
+
+    t.app->windows.push_back(new_plot_window(t.app->next_window_id++, "W", {new_plot_curve(0, Rgba{1, 2, 3, 255})},
+                                             YLayout{}));
+    EXPECT_TRUE(frame_wrote(t));
+    // The shell records the new window's placement over its first frames.
+    for (int i = 0; i < 3; ++i) t.frame();
+    EXPECT_FALSE(frame_wrote(t));
+    t.app->windows.back().curves[0].color = Rgba{200, 2, 3, 255};
+    EXPECT_TRUE(frame_wrote(t)) << "one colour change, one write";
+    EXPECT_FALSE(frame_wrote(t));
+}
+
+TEST(LayoutMenu, SaveAsAndLoadGoThroughTheDialogs) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), small_recording(), LapConfig{}, {}).ok());
+    App t;
+    t.frame();
+    ASSERT_TRUE(t.click("Layout"));
+    EXPECT_FALSE(t.h.find("Save as…")->enabled) << "no recording";
+    EXPECT_FALSE(t.h.find("Load…")->enabled);
+    ASSERT_TRUE(t.click("Tiles (grid)"));
+    EXPECT_EQ(t.app->layout_mode, LayoutMode::Tiles);
+
+    t.h.dialogs().answers.push_back(dir.file("a.cvx"));
+    ASSERT_TRUE(t.click("File"));
+    ASSERT_TRUE(t.click("📂  Open file…"));
+    ASSERT_TRUE(t.app->dataset);
+    t.app->windows.push_back(new_plot_window(t.app->next_window_id++, "Saved", {new_plot_curve(0, Rgba{})}, YLayout{}));
+
+    t.h.dialogs().answers.push_back(dir.file("mine.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Save as…"));
+    EXPECT_EQ(t.h.dialogs().asked_default_names.back(), "corvex_layout.json");
+    ASSERT_EQ(t.h.dialogs().asked_filters.back().size(), 1u);
+    EXPECT_EQ(t.h.dialogs().asked_filters.back()[0].name, "JSON");
+    EXPECT_EQ(t.h.dialogs().asked_filters.back()[0].extensions, std::vector<std::string>{"json"});
+    ASSERT_TRUE(std::filesystem::exists(dir.file("mine.json")));
+
+    // A write into a missing folder fails: its error is in the status line.
+    t.h.dialogs().answers.push_back(dir.file("no/such/dir/x.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Save as…"));
+    ASSERT_TRUE(t.app->status_message);
+    EXPECT_EQ(t.app->status_message->rfind("Layout not saved: ", 0), 0u) << *t.app->status_message;
+
+    // Loading an invalid file changes nothing; a valid one brings its windows back.
+    t.app->windows.clear();
+    t.h.dialogs().answers.push_back(dir.write("bad.json", "{ not json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Load…"));
+    EXPECT_TRUE(t.app->windows.empty());
+    t.h.dialogs().answers.push_back(dir.file("mine.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Load…"));
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    EXPECT_EQ(t.app->windows[0].title, "Saved");
+    EXPECT_EQ(t.app->windows[0].id, 0u);
+}
+
+}  // namespace
+}  // namespace lum
