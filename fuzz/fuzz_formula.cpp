@@ -12,10 +12,11 @@ namespace {
 
 lum::Dataset make_recording(std::string_view formula) {
     lum::Dataset ds;
-    for (int i = 0; i < 16; ++i) ds.time.push_back(i * 0.1);
+    // Past one evaluation block (4096 samples), with the channel a little shorter than the axis.
+    for (int i = 0; i < 4200; ++i) ds.time.push_back(i * 0.1);
     lum::Channel a;
     a.name = "a";
-    for (int i = 0; i < 16; ++i) a.values.push_back(i % 5 == 3 ? 0.0 / 0.0 : i - 7.5);
+    for (int i = 0; i < 4150; ++i) a.values.push_back(i % 5 == 3 ? 0.0 / 0.0 : (i % 16) - 7.5);
     lum::Channel speed;
     speed.name = "Speed FL";
     speed.cal = lum::ChannelCal{3.6, 1.0, "km/h"};
