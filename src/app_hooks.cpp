@@ -41,8 +41,6 @@ bool show_fusion_window(bool&, const Dataset&, FusionConfig&) { return false; }
 LapsWindowResult show_laps_window(AppState&) { return {}; }
 bool show_aliases_window(const Dataset*, std::vector<AliasConfig>&) { return false; }
 void show_glossary_window(const Dataset*, std::map<std::string, std::string>&, std::string&) {}
-void draw_maptiler_dialog(AppState&) {}
-
 void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     auto& manual = app.lap_config.manual;
     manual.insert(manual.end(), cuts.begin(), cuts.end());

@@ -126,5 +126,26 @@ TEST(LayoutMenu, SaveAsAndLoadGoThroughTheDialogs) {
     EXPECT_EQ(t.app->windows[0].id, 0u);
 }
 
+TEST(MapTilerDialog, TypedKeyIsKeptAsTypedAndNeverShownOrSaved) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), small_recording(), LapConfig{}, {}).ok());
+    App t(dir.file("a.cvx"));
+    t.app->maptiler_open = true;
+    t.frame();
+    t.frame();
+    EXPECT_TRUE(t.h.has_text_containing("MapTiler Cloud API key (free tier)"));
+    ASSERT_TRUE(t.click("maptiler_key"));
+    t.h.type_text(" sk-42 ");
+    t.frame();
+    t.frame();
+    EXPECT_EQ(t.app->maptiler_key, " sk-42 ") << "no trimming";
+    EXPECT_FALSE(t.h.has_text_containing("sk-42"));
+    EXPECT_EQ(read_file_text(layout_path()).value().find("sk-42"), std::string::npos);
+
+    t.app->maptiler_open = false;
+    t.frame();
+    EXPECT_EQ(t.app->maptiler_key, " sk-42 ") << "closing keeps the key";
+}
+
 }  // namespace
 }  // namespace lum
