@@ -1,0 +1,94 @@
+// The window carousel run headlessly: keyboard opening, browsing, Ctrl release and clicks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "persistence/settings_files.h"
+#include "platform/gui_harness.h"
+#include "shell/open_save.h"
+#include "windows/switcher.h"
+
+namespace lum {
+namespace {
+
+using test::GuiHarness;
+
+struct App {
+    GuiHarness h;
+    std::unique_ptr<AppState> app;
+    GuiHarness::Body body;
+    explicit App(std::size_t windows, bool map) {
+        std::error_code ec;
+        std::filesystem::remove(prefs_path(), ec);
+        std::filesystem::remove(layout_path(), ec);
+        set_current_lang(Lang::En);
+        app = app_creator(std::nullopt);
+        app->lang = Lang::En;
+        Dataset ds;
+        ds.time = {0, 1};
+        Channel c;
+        c.name = "speed";
+        c.values = {1, 2};
+        ds.channels = {c};
+        install_recording(*app, std::move(ds), std::nullopt);
+        for (std::size_t i = 0; i < windows; ++i)
+            app->windows.push_back(new_plot_window(20 + i, "Window " + std::to_string(i), {}, YLayout{}));
+        if (map) {
+            app->map = MapView{};
+            app->map->id = 30;
+        }
+        body = [this] { update_frame(*app); };
+        h.frame(body);
+    }
+    ~App() {
+        std::error_code ec;
+        std::filesystem::remove(layout_path(), ec);
+    }
+    void ctrl_tab(std::uint8_t extra = ui::ModNone) {
+        h.press_key(ui::Key::Tab, std::uint8_t(ui::ModCtrl | extra));
+        h.frame(body);
+    }
+};
+
+// The harness lets go of Ctrl after each frame, so every press is followed by its release.
+TEST(SwitcherGui, CtrlTabOpensHeldAndCtrlReleaseActivates) {
+    App t(3, true);
+    t.ctrl_tab();
+    EXPECT_TRUE(t.app->switcher_open);
+    EXPECT_TRUE(t.app->switcher_held);
+    EXPECT_EQ(t.app->switcher_index, 1u);
+    EXPECT_TRUE(t.h.has_text("Window 1"));
+    EXPECT_TRUE(t.h.has_text("Tab / wheel: browse · Enter / click: activate · Esc: close"));
+    t.h.frame(t.body);
+    EXPECT_FALSE(t.app->switcher_open);
+    EXPECT_FALSE(t.app->switcher_held);
+
+    // Backwards from closed: the last entry, the map.
+    t.ctrl_tab(ui::ModShift);
+    EXPECT_TRUE(t.app->switcher_open);
+    EXPECT_EQ(t.app->switcher_index, 3u);
+    EXPECT_TRUE(t.h.has_text("GPS map"));
+}
+
+TEST(SwitcherGui, SingleWindowDoesNotOpenAndClicksHighlightOrClose) {
+    App one(1, false);
+    one.ctrl_tab();
+    EXPECT_FALSE(one.app->switcher_open);
+
+    App t(3, false);
+    open_switcher_from_menu(*t.app);
+    t.h.frames(3, t.body);
+    SwitcherRect r = t.app->central_rect ? *t.app->central_rect
+                                         : SwitcherRect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y};
+    std::vector<SwitcherCard> cards = switcher_cards(3, t.app->switcher_angle, r);
+    const SwitcherCard& side = cards[cards.size() - 2];  // entry 1, behind the front
+    t.h.click_at(ImVec2(side.rect[2] - 2.0f, side.rect[1] + 2.0f), t.body);
+    EXPECT_TRUE(t.app->switcher_open);
+    EXPECT_EQ(t.app->switcher_index, side.entry);
+    t.h.click_at(ImVec2(r[0] + 2.0f, r[3] - 2.0f), t.body);  // empty corner
+    EXPECT_FALSE(t.app->switcher_open);
+}
+
+}  // namespace
+}  // namespace lum
