@@ -39,7 +39,6 @@ void show_compare_panel(AppState&) {}
 bool show_fusion_window(bool&, const Dataset&, FusionConfig&) { return false; }
 
 LapsWindowResult show_laps_window(AppState&) { return {}; }
-bool show_aliases_window(const Dataset*, std::vector<AliasConfig>&) { return false; }
 void show_glossary_window(const Dataset*, std::map<std::string, std::string>&, std::string&) {}
 void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     auto& manual = app.lap_config.manual;
