@@ -1,13 +1,16 @@
 // Layout snapshot, auto-save and application on a running application state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/files.h"
 #include "persistence/layout_apply.h"
 #include "persistence/layout_snapshot.h"
 #include "persistence/settings_files.h"
+#include "importers/read_data_file.h"
 #include "shell/open_save.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -373,6 +376,29 @@ TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
     LayoutConfig doc;
     apply_layout(app, doc);
     EXPECT_EQ(app.dataset->channels.size(), 1u);
+}
+
+TEST(InstallRecording, MotecUnitsSurviveReopeningWithTheProfileLayout) {
+    const auto path = test::realdata_path("motec/output.ld");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no real MoTeC file here";
+    std::filesystem::remove(layout_path());
+    auto units = [](const Dataset& ds) {
+        std::vector<std::optional<ChannelCal>> out;
+        for (const auto& c : ds.channels) out.push_back(c.cal);
+        return out;
+    };
+    auto read = read_data_file(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    const auto expected = units(read.value());
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](const auto& c) { return c && !c->unit.empty(); }));
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, read.value(), std::nullopt);
+    ASSERT_TRUE(layout_autosave(app, 0.0, [](const std::filesystem::path& p, std::string_view t) {
+        return write_file_atomic(p, t);
+    }));
+    install_recording(app, read_data_file(path).value(), std::nullopt);
+    EXPECT_EQ(units(*app.dataset), expected);
+    std::filesystem::remove(layout_path());
 }
 
 }  // namespace
