@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
+#include "shell/state.h"
 
 namespace {
 
@@ -66,11 +67,6 @@ nlohmann::json describe(const lum::Dataset& ds) {
     return out;
 }
 
-// The alias table a started program holds: the four standard names, no candidates.
-std::vector<lum::AliasConfig> startup_aliases() {
-    return {{"gps_lat", {}}, {"gps_lng", {}}, {"acc_y", {}}, {"acc_x", {}}};
-}
-
 int usage() {
     std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n");
     return 2;
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!save_cvx.empty()) {
-        auto st = lum::write_cvx(save_cvx, *ds, lum::LapConfig{}, startup_aliases());
+        auto st = lum::write_cvx(save_cvx, *ds, lum::LapConfig{}, lum::AppState::default_aliases());
         if (!st) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;

@@ -21,8 +21,6 @@
 
 namespace lum {
 
-inline constexpr int kBuildNumber = 144;
-
 // One tile of the tile layout: a window by id, or the panel's GPS map.
 struct Pane {
     enum class Kind : std::uint8_t { Window, Map };

@@ -4,11 +4,12 @@
 #include <optional>
 
 #include "base/text.h"
+#include "model/cvx.h"
 #include "shell/state.h"
 
 namespace lum {
 
-std::string build_number_text() { return fmt::format("{:04}", kBuildNumber); }
+std::string build_number_text() { return fmt::format("{:04}", kAppBuild); }
 
 std::string window_title() { return "Lumorant — v" + build_number_text(); }
 
