@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/byte_cursor.h"
+#include "base/utf8.h"
 
 namespace lum {
 
@@ -16,8 +17,6 @@ std::string utf8_lossy(std::string_view bytes);
 inline std::string utf8_lossy(Bytes bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-
-void append_utf8(std::string& out, std::uint32_t code_point);
 
 // Removes characters of the Unicode White_Space set at both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);

@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "base/utf8.h"
+
 namespace lum::ui {
 
 namespace {
@@ -23,24 +25,6 @@ const std::vector<char32_t> kMapped = {
 bool g_recording = false;
 FrameRecord g_record;
 std::bitset<512> g_consumed;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string_view visible_part(std::string_view label) {
     std::size_t p = label.find("##");

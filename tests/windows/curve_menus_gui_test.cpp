@@ -525,7 +525,9 @@ TEST(CurveMenusGui, CalibrationRefusesNonFiniteSlope) {
         p.h.press_key(ui::Key::Enter);
         p.h.frames(2, p.body);
         EXPECT_EQ(got.has_value(), c.request) << c.typed;
-        if (got) EXPECT_EQ(got->cal, (ChannelCal{2.5, 0.0, "bar"})) << c.typed;
+        if (got) {
+            EXPECT_EQ(got->cal, (ChannelCal{2.5, 0.0, "bar"})) << c.typed;
+        }
     }
 }
 
