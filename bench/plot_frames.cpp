@@ -14,50 +14,18 @@
 #include <random>
 #include <vector>
 
+#include "long_recording.h"
 #include "windows/curve_data.h"
 
 namespace lum {
 namespace {
 
-constexpr double kDuration = 7200.0;
-constexpr std::size_t kFast = 7'200'000;
+constexpr double kDuration = bench::kLongDuration;
+constexpr std::size_t kFast = bench::kLongFast;
 constexpr std::uint64_t kWidth = 1200;
 
 const Dataset& recording() {
-    static const Dataset ds = [] {
-        Dataset d;
-        d.time = {0.0, kDuration};
-        std::mt19937 rng(42);
-        std::normal_distribution<double> noise(0.0, 1.0);
-        for (int k = 0; k < 8; ++k) {
-            Channel c;
-            c.name = "fast_" + std::to_string(k);
-            std::vector<double> t(kFast), v(kFast);
-            double walk = 0;
-            for (std::size_t i = 0; i < kFast; ++i) {
-                t[i] = static_cast<double>(i) * 0.001;
-                walk += noise(rng) * 0.05;
-                v[i] = 50 * std::sin(t[i] * (0.05 + 0.01 * k)) + walk + ((i % 997) == 0 ? 20.0 : 0.0);
-            }
-            c.time = std::move(t);
-            c.values = std::move(v);
-            d.channels.push_back(std::move(c));
-        }
-        const std::size_t slow = static_cast<std::size_t>(kDuration * 20);
-        for (int k = 0; k < 40; ++k) {
-            Channel c;
-            c.name = "slow_" + std::to_string(k);
-            std::vector<double> t(slow), v(slow);
-            for (std::size_t i = 0; i < slow; ++i) {
-                t[i] = static_cast<double>(i) * 0.05;
-                v[i] = std::cos(t[i] * 0.01 * (k + 1));
-            }
-            c.time = std::move(t);
-            c.values = std::move(v);
-            d.channels.push_back(std::move(c));
-        }
-        return d;
-    }();
+    static const Dataset ds = bench::make_long_recording(true);
     return ds;
 }
 

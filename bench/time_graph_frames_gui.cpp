@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "long_recording.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
@@ -21,42 +22,13 @@
 namespace lum {
 namespace {
 
-constexpr double kDuration = 7200.0;
-constexpr std::size_t kFast = 7'200'000;
+constexpr double kDuration = bench::kLongDuration;
 
 Dataset make_recording() {
-    Dataset d;
+    Dataset d = bench::make_long_recording(false);
     d.source = "/bench/long.csv";
+    d.time.clear();
     for (int i = 0; i <= 7200; ++i) d.time.push_back(i);
-    std::mt19937 rng(42);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    for (int k = 0; k < 8; ++k) {
-        Channel c;
-        c.name = "fast_" + std::to_string(k);
-        std::vector<double> t(kFast), v(kFast);
-        double walk = 0;
-        for (std::size_t i = 0; i < kFast; ++i) {
-            t[i] = static_cast<double>(i) * 0.001;
-            walk += noise(rng) * 0.05;
-            v[i] = 50 * std::sin(t[i] * (0.05 + 0.01 * k)) + walk;
-        }
-        c.time = std::move(t);
-        c.values = std::move(v);
-        d.channels.push_back(std::move(c));
-    }
-    const std::size_t slow = static_cast<std::size_t>(kDuration * 20);
-    for (int k = 0; k < 40; ++k) {
-        Channel c;
-        c.name = "slow_" + std::to_string(k);
-        std::vector<double> t(slow), v(slow);
-        for (std::size_t i = 0; i < slow; ++i) {
-            t[i] = static_cast<double>(i) * 0.05;
-            v[i] = std::cos(t[i] * 0.01 * (k + 1));
-        }
-        c.time = std::move(t);
-        c.values = std::move(v);
-        d.channels.push_back(std::move(c));
-    }
     return d;
 }
 
