@@ -11,8 +11,6 @@ namespace lum {
 
 void lap_cut_keys(AppState&) {}
 
-void draw_tools_menu(bool, AppState&, bool) {}
-
 void draw_help_menu(AppState& app) {
     if (ui::menu_item(tr("📖  Guide d'utilisation", "📖  User guide"))) show_user_guide(app);
     ui::hover_text(tr("Ouvre l'aide dans le navigateur", "Opens the help in your browser"));
