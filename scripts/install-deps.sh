@@ -15,6 +15,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-symbola
   # real-window checks and screenshots
   xvfb xdotool x11-utils imagemagick
+  # a keyring daemon for the Secret Service test
+  gnome-keyring
   # reference tools for benchmarks and fixtures
   python3 python3-numpy python3-pandas python3-scipy
 )

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "app_hooks.h"
+#include "app_map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
@@ -189,6 +190,7 @@ void views_3d_step(AppState& app) {
 }
 
 void maptiler_step(AppState& app) {
+    poll_map_key(app);
     if (!app.maptiler_open) return;
     if (begin_dialog(tr("🔑  Clé MapTiler", "🔑  MapTiler key"), "maptiler_window", app.maptiler_open, ImVec2(440, 0),
                      ImGuiWindowFlags_NoResize))

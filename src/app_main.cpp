@@ -1,5 +1,6 @@
 // Start-up: the file argument, the window, and the creator that builds the state.
 #include "app.h"
+#include "app_map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/runner.h"
 #include "shell/open_save.h"
@@ -30,10 +31,14 @@ int user_main(int argc, char** argv) {
     options.min_width = 720;
     options.min_height = 480;
     std::shared_ptr<AppState> app;
-    return platform::run_window(options, [&]() -> platform::FrameFn {
+    // Before the start-up file, whose layout may carry a key to store.
+    start_map_key(platform::make_system_secret_store());
+    const int rc = platform::run_window(options, [&]() -> platform::FrameFn {
         app = app_creator(startup);
         return [&app] { update_frame(*app); };
     });
+    stop_map_key();
+    return rc;
 }
 
 }  // namespace lum

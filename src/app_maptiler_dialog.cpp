@@ -3,6 +3,7 @@
 #include <imgui_stdlib.h>
 
 #include "app_hooks.h"
+#include "app_map_key.h"
 #include "base/text.h"
 #include "platform/ui.h"
 
@@ -27,6 +28,14 @@ void draw_maptiler_dialog(AppState& app) {
                                                   ImGuiInputTextFlags_Password);
     ui::pop_font();
     ui::record_last_item("input", "maptiler_key", changed);
+    if (changed) map_key_edited(app.maptiler_key);
+    if (!map_key_remembered()) {
+        const std::string note = tr("Aucun stockage protégé ne répond : la clé ne sera gardée que pour cette session.",
+                                    "No protected storage answers: the key is kept for this session only.");
+        ImGui::PushTextWrapPos(0.0f);
+        ui::label_dimmed(note);
+        ImGui::PopTextWrapPos();
+    }
 }
 
 }  // namespace lum

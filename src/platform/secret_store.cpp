@@ -75,6 +75,25 @@ bool KeyKeeper::remembered() const {
     return remembered_;
 }
 
+bool KeyKeeper::waiting() const {
+    std::lock_guard lock(mu_);
+    return remembered_ && (pending_ || load_started_ || to_write_ || write_started_);
+}
+
+void KeyKeeper::flush(double now_s) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mu_);
+        if (pending_ && remembered_) {
+            to_write_ = std::move(pending_);
+            pending_.reset();
+            write_started_ = now_s;
+            wake = true;
+        }
+    }
+    if (wake) cv_.notify_all();
+}
+
 void KeyKeeper::drain() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !busy_ && !load_wanted_ && !to_write_; });

@@ -50,6 +50,10 @@ public:
     std::optional<std::string> poll(double now_s);
     // False once the store failed to answer (or timed out): the key lives for the session only.
     bool remembered() const;
+    // True while an answer or a write is still to come, so the caller keeps polling.
+    bool waiting() const;
+    // Hands a pending edit to the worker at once, without waiting for the pause (shutdown).
+    void flush(double now_s);
     // Waits until the worker has nothing left to do (tests, shutdown).
     void drain();
 
@@ -73,5 +77,9 @@ private:
     bool busy_ = false;
     std::thread worker_;
 };
+
+// The desktop's protected storage (the Secret Service on Linux). Each call gives up after
+// `timeout_s`; a storage that does not answer makes the keeper session-only.
+std::shared_ptr<SecretStore> make_system_secret_store(double timeout_s = 2.0);
 
 }  // namespace lum::platform
