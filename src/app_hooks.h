@@ -70,6 +70,8 @@ void virtual_channels_step(AppState& app);
 void rtk_window_step(AppState& app);
 void fusion_run_step(AppState& app);
 void poll_elevation_job(AppState& app);
+// Starts the track-elevation job with source 0 (Open-Meteo), 1 (SRTM) or 2 (EU-DEM).
+void start_elevation_job(AppState& app, std::uint8_t source);
 
 // The toolkit's GPU render state for the 3D environment window, when it offers one.
 std::optional<GpuRenderState> toolkit_render_state();
