@@ -4,6 +4,7 @@
 # Exit 77 (skipped) when the session bus or the daemon cannot start.
 set -u
 TESTS="$1"
+[ -x "$TESTS" ] || { echo "no test program at $TESTS"; exit 1; }
 for tool in dbus-run-session gnome-keyring-daemon; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
