@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <future>
 #include <string>
@@ -316,11 +317,26 @@ TEST(ToolsMenuGui, LabelsAndHoverTextsInBothLanguages) {
         ASSERT_TRUE(t.open_tools());
         EXPECT_NE(t.h.find(en ? "⛰  Elevation…  (running)" : "⛰  Altitude…  (en cours)"), nullptr);
     }
-    // The missing-channel message of the job in French.
-    App t(Lang::Fr);
-    t.load({"gps_lat"});
-    start_elevation_job(*t.app, 0);
-    EXPECT_EQ(t.app->status_message.value_or(""), "Canaux gps_lat / gps_lng absents.");
+}
+
+TEST(ToolsMenuGui, ElevationJobWithoutRecordingOrPositionDoesNothingButSay) {
+    struct Case {
+        bool loaded;
+        std::vector<std::string> channels;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {false, {}, std::nullopt},
+        {true, {"gps_lat"}, "Canaux gps_lat / gps_lng absents."},
+        {true, {"gps_lng"}, "Canaux gps_lat / gps_lng absents."},
+    };
+    for (const Case& c : cases) {
+        App t(Lang::Fr);
+        if (c.loaded) t.load(c.channels);
+        start_elevation_job(*t.app, 0);
+        EXPECT_EQ(t.app->status_message, c.status);
+        EXPECT_FALSE(t.app->elevation_job);
+    }
 }
 
 }  // namespace
