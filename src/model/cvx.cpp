@@ -181,10 +181,48 @@ Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec
 
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
 
+// The own axis of a channel that keeps none in its blob, or the misalignment message.
+Status attach_axis(const ChanMeta& cm, std::size_t shared_len, Channel& ch) {
+    if (cm.time.kind == TimeEncKind::Shared) {
+        // A channel on the shared axis has one value per shared stamp, as the model requires.
+        if (cm.n != shared_len) return fail(misaligned(cm.name));
+    } else if (cm.time.kind == TimeEncKind::Segments) {
+        // Checked before expanding, so no count in the metadata makes the axis huge.
+        if (segments_length(cm.time.segments) != cm.n) return fail(misaligned(cm.name));
+        ch.time = expand_time_segments(cm.time.segments);
+    }
+    return {};
+}
+
+Result<Channel> finish_channel(const ChanMeta& cm, Channel ch) {
+    ch.filter = cm.filter;
+    ch.name = cm.name;
+    ch.cal = cm.cal;
+    ch.formula = cm.formula;
+    ch.is_virtual = cm.is_virtual;
+    return ch;
+}
+
 // Builds one channel from its metadata and its blob record; `scratch` holds the inflated blob
 // and is handed back for the next one.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
                               std::vector<std::uint8_t>& scratch) {
+    const std::uint64_t width = value_width(cm.enc.kind);
+    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
+    if (cm.time.kind != TimeEncKind::Array && cm.n > 0 && rec.r == cm.n * width) {
+        // The usual blob, values only: inflated straight into the end of the values' own storage
+        // and widened there, with no copy through a buffer. Any failure takes the general path
+        // below, which tells what went wrong.
+        Channel ch;
+        ch.values.resize(static_cast<std::size_t>(cm.n));
+        auto* storage = reinterpret_cast<std::uint8_t*>(ch.values.data());
+        const std::size_t base = static_cast<std::size_t>(cm.n * (8 - width));
+        if (inflate_exact_into(stream, {storage + base, static_cast<std::size_t>(rec.r)})) {
+            decode_values_in_place(ch.values, cm.enc);
+            if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
+            return finish_channel(cm, std::move(ch));
+        }
+    }
     auto blob = inflate_blob(file, rec, std::move(scratch));
     if (!blob) return std::move(blob).take_error();
     struct GiveBack {
@@ -196,31 +234,16 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
     auto values = decode_values(bytes, cm.enc, cm.n);
     if (!values) return std::move(values).take_error();
     Channel ch;
-    switch (cm.time.kind) {
-        case TimeEncKind::Shared:
-            // A channel on the shared axis has one value per shared stamp, as the model requires.
-            if (cm.n != shared_len) return fail(misaligned(cm.name));
-            break;
-        case TimeEncKind::Segments:
-            // Checked before expanding, so no count in the metadata makes the axis huge.
-            if (segments_length(cm.time.segments) != cm.n) return fail(misaligned(cm.name));
-            ch.time = expand_time_segments(cm.time.segments);
-            break;
-        case TimeEncKind::Array: {
-            const std::uint64_t used = cm.n * value_width(cm.enc.kind);
-            Bytes tail = bytes.size() > used ? bytes.subspan(static_cast<std::size_t>(used)) : Bytes{};
-            if (tail.size() / 8 != cm.n) return fail(misaligned(cm.name));
-            ch.time = decode_f64_blob(tail);
-            break;
-        }
+    if (cm.time.kind == TimeEncKind::Array) {
+        const std::uint64_t used = cm.n * width;
+        Bytes tail = bytes.size() > used ? bytes.subspan(static_cast<std::size_t>(used)) : Bytes{};
+        if (tail.size() / 8 != cm.n) return fail(misaligned(cm.name));
+        ch.time = decode_f64_blob(tail);
+    } else if (Status st = attach_axis(cm, shared_len, ch); !st) {
+        return std::move(st).take_error();
     }
-    ch.filter = cm.filter;
-    ch.name = cm.name;
     ch.values = std::move(values.value());
-    ch.cal = cm.cal;
-    ch.formula = cm.formula;
-    ch.is_virtual = cm.is_virtual;
-    return ch;
+    return finish_channel(cm, std::move(ch));
 }
 
 }  // namespace
@@ -254,52 +277,84 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         if (!in_bounds(file.size(), 16 + m, 4)) return fail(cvx_truncated_error());
         std::uint64_t pos = 20 + m;
 
+        // The shared axis and the channels are tasks: task 0 is the shared axis, task 1 + i
+        // channel i. Blob records are located first (that needs no inflating), then the tasks run,
+        // in parallel when worth it, the costliest first. The first failure in task order is the
+        // one reported, as a read one blob after another would report it.
         Dataset ds;
+        std::optional<BlobRecord> shared_rec;
+        std::size_t shared_len = 0;
         switch (meta.time.kind) {
             case TimeEncKind::Shared:
                 return fail(tr("Axe de temps du dataset marqué « partagé ».", "Dataset time axis marked as “shared”."));
-            case TimeEncKind::Segments:
-                if (segments_length(meta.time.segments) > kMaxSharedStamps) return fail(cvx_truncated_error());
-                ds.time = expand_time_segments(meta.time.segments);
+            case TimeEncKind::Segments: {
+                const std::uint64_t len = segments_length(meta.time.segments);
+                if (len > kMaxSharedStamps) return fail(cvx_truncated_error());
+                shared_len = static_cast<std::size_t>(len);
                 break;
+            }
             case TimeEncKind::Array: {
-                auto blob = read_blob(file, pos);
-                if (!blob) return std::move(blob).take_error();
-                ds.time = decode_f64_blob(blob.value());
+                BlobRecord rec;
+                if (!locate_blob(file, pos, rec)) return fail(truncated_blob());
+                shared_rec = rec;
+                shared_len = rec.r / 8;  // the blob is either all of its R bytes or a failure
                 break;
             }
         }
 
-        // Records are located first (that needs no inflating), then channels are built, in
-        // parallel when worth it; the first failure in channel order is the one reported, as a
-        // read one blob after another would report it.
         const std::size_t count = meta.channels.size();
         std::vector<BlobRecord> records;
         records.reserve(std::min<std::size_t>(count, file.size() / 8 + 1));
-        std::uint64_t packed_bytes = 0;
+        std::uint64_t packed_bytes = shared_rec ? shared_rec->z : 0;
         for (std::size_t i = 0; i < count; ++i) {
             BlobRecord rec;
             if (!locate_blob(file, pos, rec)) break;
             records.push_back(rec);
             packed_bytes += rec.z;
         }
+        const std::size_t tasks = 1 + records.size();
+        // Inflating costs about its input and output together; expanding runs costs its output.
+        std::vector<std::uint64_t> cost(tasks);
+        cost[0] = shared_rec ? shared_rec->z + shared_rec->r : 8ull * shared_len;
+        for (std::size_t i = 0; i < records.size(); ++i) cost[1 + i] = records[i].z + records[i].r;
+        std::vector<std::size_t> order(tasks);
+        for (std::size_t t = 0; t < tasks; ++t) order[t] = t;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+
+        std::optional<Status> shared_built;
         std::vector<std::optional<Result<Channel>>> built(records.size());
         std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> first_error{records.size()};
+        std::atomic<std::size_t> first_error{tasks};
         std::atomic<bool> out_of_memory{false};
+        auto note_failure = [&](std::size_t t) {
+            std::size_t cur = first_error.load();
+            while (t < cur && !first_error.compare_exchange_weak(cur, t)) {
+            }
+        };
         auto work = [&] {
             try {
                 std::vector<std::uint8_t> scratch;
                 for (;;) {
-                    std::size_t i = next.fetch_add(1);
-                    // Channels after a failed one are not needed.
-                    if (i >= records.size() || i > first_error.load()) return;
-                    built[i].emplace(build_channel(file, records[i], meta.channels[i], ds.time.size(), scratch));
-                    if (!built[i]->ok()) {
-                        std::size_t cur = first_error.load();
-                        while (i < cur && !first_error.compare_exchange_weak(cur, i)) {
+                    const std::size_t k = next.fetch_add(1);
+                    if (k >= tasks) return;
+                    const std::size_t t = order[k];
+                    // Tasks after a failed one are not needed.
+                    if (t > first_error.load()) continue;
+                    if (t == 0) {
+                        if (shared_rec) {
+                            auto blob = inflate_blob(file, *shared_rec);
+                            if (blob) ds.time = decode_f64_blob(blob.value());
+                            shared_built.emplace(blob ? Status{} : Status{std::move(blob).take_error()});
+                        } else {
+                            ds.time = expand_time_segments(meta.time.segments);
+                            shared_built.emplace();
                         }
+                        if (!shared_built->ok()) note_failure(0);
+                        continue;
                     }
+                    const std::size_t i = t - 1;
+                    built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, scratch));
+                    if (!built[i]->ok()) note_failure(t);
                 }
             } catch (...) {
                 out_of_memory = true;
@@ -308,7 +363,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         };
         const unsigned threads =
             packed_bytes >= kParallelReadBytes
-                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), records.size()))
+                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), tasks))
                 : 1;
         {
             std::vector<std::jthread> pool;
@@ -323,6 +378,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         }
         if (out_of_memory) throw std::bad_alloc();
 
+        if (!shared_built->ok()) return std::move(*shared_built).take_error();
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (!built[i]) break;  // after an earlier failure: never reached
             if (!built[i]->ok()) return std::move(*built[i]).take_error();
@@ -348,13 +404,63 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
 
 namespace {
 
-// A regular file's bytes in one read, without the copy and the zero-fill of a growing vector.
+// A regular file's bytes, without the copy and the zero-fill of a growing vector.
 struct FileBytes {
     std::unique_ptr<std::uint8_t[]> owned;
     std::vector<std::uint8_t> fallback;
     std::size_t size = 0;
     Bytes bytes() const { return owned ? Bytes(owned.get(), size) : Bytes(fallback); }
 };
+
+// Files from this size on are read in parallel pieces: copying them out of the page cache is
+// otherwise the one long step of a load that runs on a single core.
+constexpr std::size_t kParallelFileBytes = 8u << 20;
+constexpr std::size_t kFilePiece = 2u << 20;
+
+// Reads up to `len` bytes at `off`; the count read (short at the end of the file), or -errno.
+std::int64_t read_range(int fd, std::uint8_t* dst, std::size_t off, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd, dst + done, len - done, static_cast<off_t>(off + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// The whole of `want` bytes read, in pieces on several threads when the file is large: the size
+// read, or -errno. A file that shrank meanwhile is read again in one go, up to where it ends.
+std::int64_t read_all(int fd, std::uint8_t* dst, std::size_t want) {
+    const unsigned procs = available_processors();
+    if (want < kParallelFileBytes || procs < 2) return read_range(fd, dst, 0, want);
+    const std::size_t pieces = std::min<std::size_t>(procs, (want + kFilePiece - 1) / kFilePiece);
+    const std::size_t piece = (want + pieces - 1) / pieces;
+    std::vector<std::int64_t> got(pieces, 0);
+    auto read_piece = [&](std::size_t k) {
+        const std::size_t off = k * piece;
+        const std::size_t len = std::min(piece, want - off);
+        const std::int64_t n = read_range(fd, dst + off, off, len);
+        got[k] = n == static_cast<std::int64_t>(len) ? 0 : (n < 0 ? n : 1);
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t k = 1; k < pieces; ++k) {
+            try {
+                pool.emplace_back(read_piece, k);
+            } catch (const std::system_error&) {
+                read_piece(k);  // no thread to be had: read here instead
+            }
+        }
+        read_piece(0);
+    }
+    for (std::int64_t g : got)
+        if (g < 0) return g;
+    for (std::int64_t g : got)
+        if (g > 0) return read_range(fd, dst, 0, want);
+    return static_cast<std::int64_t>(want);
+}
 
 Result<FileBytes> load_file(const std::filesystem::path& path) {
     FileBytes out;
@@ -368,18 +474,10 @@ Result<FileBytes> load_file(const std::filesystem::path& path) {
             ::close(fd);
             return fail(system_error_text(ENOMEM));
         }
-        while (out.size < want) {
-            ssize_t n = ::read(fd, out.owned.get() + out.size, want - out.size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int e = errno;
-                ::close(fd);
-                return fail(system_error_text(e));
-            }
-            if (n == 0) break;  // the file shrank meanwhile: what is there is read
-            out.size += static_cast<std::size_t>(n);
-        }
+        const std::int64_t n = read_all(fd, out.owned.get(), want);
         ::close(fd);
+        if (n < 0) return fail(system_error_text(static_cast<int>(-n)));
+        out.size = static_cast<std::size_t>(n);
         return out;
     }
     ::close(fd);

@@ -32,33 +32,57 @@ std::size_t value_width(ValEncKind kind) {
 
 // ---- decoding ----
 
+namespace {
+
+// Widens k stored samples at `p` into `out`; `p` and `out` do not overlap.
+void decode_block(const std::uint8_t* p, std::size_t k, const ValEnc& enc, double* out) {
+    const double scale = enc.scale, offset = enc.offset;
+    switch (enc.kind) {
+        case ValEncKind::U8:
+            for (std::size_t i = 0; i < k; ++i) out[i] = static_cast<double>(p[i]) * scale + offset;
+            break;
+        case ValEncKind::U16:
+            for (std::size_t i = 0; i < k; ++i)
+                out[i] = static_cast<double>(detail::load_le<std::uint16_t>(p + 2 * i)) * scale + offset;
+            break;
+        case ValEncKind::U32:
+            for (std::size_t i = 0; i < k; ++i)
+                out[i] = static_cast<double>(detail::load_le<std::uint32_t>(p + 4 * i)) * scale + offset;
+            break;
+        case ValEncKind::F32:
+            for (std::size_t i = 0; i < k; ++i) out[i] = static_cast<double>(detail::load_le<float>(p + 4 * i));
+            break;
+        case ValEncKind::F64:
+            for (std::size_t i = 0; i < k; ++i) out[i] = detail::load_le<double>(p + 8 * i);
+            break;
+    }
+}
+
+}  // namespace
+
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n) {
     const std::uint64_t width = value_width(enc.kind);
     if (blob.size() / width < n) return fail(tr("Blob de valeurs tronqué.", "Truncated value blob."));
     std::vector<double> out(static_cast<std::size_t>(n));
-    const std::uint8_t* p = blob.data();
-    const double scale = enc.scale, offset = enc.offset;
-    switch (enc.kind) {
-        case ValEncKind::U8:
-            for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(p[i]) * scale + offset;
-            break;
-        case ValEncKind::U16:
-            for (std::size_t i = 0; i < out.size(); ++i)
-                out[i] = static_cast<double>(detail::load_le<std::uint16_t>(p + 2 * i)) * scale + offset;
-            break;
-        case ValEncKind::U32:
-            for (std::size_t i = 0; i < out.size(); ++i)
-                out[i] = static_cast<double>(detail::load_le<std::uint32_t>(p + 4 * i)) * scale + offset;
-            break;
-        case ValEncKind::F32:
-            for (std::size_t i = 0; i < out.size(); ++i)
-                out[i] = static_cast<double>(detail::load_le<float>(p + 4 * i));
-            break;
-        case ValEncKind::F64:
-            for (std::size_t i = 0; i < out.size(); ++i) out[i] = detail::load_le<double>(p + 8 * i);
-            break;
-    }
+    decode_block(blob.data(), out.size(), enc, out.data());
     return out;
+}
+
+void decode_values_in_place(std::span<double> values, const ValEnc& enc) {
+    const std::size_t n = values.size();
+    const std::size_t width = value_width(enc.kind);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(values.data());
+    const std::size_t base = n * (8 - width);
+    if (enc.kind == ValEncKind::F64 && std::endian::native == std::endian::little) return;  // already doubles
+    // Going forwards, block by block through a copy: the doubles written up to sample i end at
+    // byte 8 × i, never past the start of the stored samples still to be read, base + i × width.
+    constexpr std::size_t kBlock = 1024;
+    std::uint8_t raw[kBlock * 8];
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t k = std::min(kBlock, n - i0);
+        std::memcpy(raw, bytes + base + i0 * width, k * width);
+        decode_block(raw, k, enc, values.data() + i0);
+    }
 }
 
 std::vector<double> decode_f64_blob(Bytes range) {
@@ -74,10 +98,13 @@ std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
 }
 
 std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments) {
-    std::vector<double> out;
-    out.reserve(static_cast<std::size_t>(segments_length(segments)));
-    for (const auto& s : segments)
-        for (std::uint32_t j = 0; j < s.n; ++j) out.push_back(static_cast<double>(j) * s.dt + s.t0);
+    std::vector<double> out(static_cast<std::size_t>(segments_length(segments)));
+    double* o = out.data();
+    for (const auto& s : segments) {
+        const double t0 = s.t0, dt = s.dt;
+        for (std::uint32_t j = 0; j < s.n; ++j) o[j] = static_cast<double>(j) * dt + t0;
+        o += s.n;
+    }
     return out;
 }
 
@@ -436,6 +463,14 @@ InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t c
 }
 
 }  // namespace
+
+bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out) {
+    libdeflate_decompressor* d = thread_decompressor();
+    if (!d || out.empty()) return false;
+    std::size_t actual = 0;
+    auto res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &actual);
+    return res == LIBDEFLATE_SUCCESS && actual == out.size();
+}
 
 InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer) {
     const std::uint64_t cap = std::min(declared, inflate_limit(stream.size()));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,29 @@ TEST(CvxValueEncoding, DecodesEveryWidthAndRejectsShortBlobs) {
     }
     set_current_lang(Lang::Fr);
     EXPECT_EQ(decode_values({}, {ValEncKind::U8, 1, 0}, 1).error(), "Blob de valeurs tronqué.");
+}
+
+// Samples inflated into the values' own storage widen to the same bits as from a separate blob,
+// across the blocks the in-place pass works in and for every width.
+TEST(CvxValueEncoding, InPlaceDecodingMatchesDecodingFromABlob) {
+    std::mt19937_64 gen(11);
+    const ValEnc encs[] = {{ValEncKind::U8, 0.25, -3.0},  {ValEncKind::U16, 1e-4, 0.013},
+                           {ValEncKind::U32, 1e-4, -8999.95}, {ValEncKind::F32, 1.0, 0.0},
+                           {ValEncKind::F64, 1.0, 0.0}};
+    for (const ValEnc& enc : encs) {
+        for (std::size_t n : {1u, 1023u, 1024u, 2500u}) {
+            const std::size_t width = value_width(enc.kind);
+            std::vector<std::uint8_t> blob(n * width);
+            for (auto& b : blob) b = static_cast<std::uint8_t>(gen());
+            auto expected = decode_values(blob, enc, n);
+            ASSERT_TRUE(expected.ok());
+            std::vector<double> values(n);
+            std::memcpy(reinterpret_cast<std::uint8_t*>(values.data()) + n * (8 - width), blob.data(), blob.size());
+            decode_values_in_place(values, enc);
+            ASSERT_EQ(std::memcmp(values.data(), expected.value().data(), n * 8), 0)
+                << "width " << width << ", " << n << " samples";
+        }
+    }
 }
 
 TEST(CvxValueEncoding, FloatEncodingsKeepNonFiniteValues) {
@@ -283,6 +308,14 @@ TEST(CvxCompression, InflateStopsAtTheDeclaredSize) {
         }
         if (c.status == InflateResult::Status::Failed) {
             EXPECT_FALSE(r.error.empty()) << c.what;
+        }
+        // Straight into a buffer of the declared size: accepted exactly when the above is.
+        if (c.declared > 0 && c.declared <= raw.size() + 1) {
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(c.declared));
+            EXPECT_EQ(inflate_exact_into(c.stream, out), c.status == InflateResult::Status::Ok) << c.what;
+            if (c.status == InflateResult::Status::Ok) {
+                EXPECT_EQ(out, raw) << c.what;
+            }
         }
     }
     EXPECT_EQ(zlib_inflate_bounded(bad_header, 3).error, "incorrect header check");

@@ -464,6 +464,97 @@ TEST(CvxRoundTrip, RandomRecordingsReadBack) {
     }
 }
 
+// A recording large enough to be read in pieces and decoded on several threads, with blobs of
+// different costs so that they are not taken in channel order: it reads back as saved, and of
+// several faults the one reported is the one a read blob after blob meets first.
+TEST(CvxReader, LargeFileReadsAsInSequence) {
+    set_current_lang(Lang::En);
+    test::TempDir dir;
+    Rng rng(5);
+    const std::size_t n = 300000;
+    Dataset ds;
+    ds.time.resize(n);  // irregular: an explicit axis in the first blob
+    double t = 0;
+    for (auto& x : ds.time) x = t += rng.uniform(0.001, 0.02);
+    auto add = [&](const char* name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
+        Channel c;
+        c.name = name;
+        c.values = std::move(values);
+        c.time = std::move(time);
+        ds.channels.push_back(std::move(c));
+    };
+    auto series = [&](std::size_t len, auto gen) {
+        std::vector<double> v(len);
+        for (auto& x : v) x = gen();
+        return v;
+    };
+    add("gear", series(n, [&] { return static_cast<double>(rng.below(6)); }));                  // U8
+    add("speed", series(n, [&] { return 12.5 + 0.0001 * rng.below(200000); }));                // U32
+    add("noise", series(n, [&] { return rng.uniform(-1e6, 1e6); }));                            // F64
+    add("temp", series(n, [&] { return static_cast<double>(static_cast<float>(rng.uniform(0, 90))); }));  // F32
+    add("noise2", series(n, [&] { return rng.uniform(-1, 1); }));                               // F64
+    std::vector<double> regular(50000);
+    for (std::size_t i = 0; i < regular.size(); ++i) regular[i] = static_cast<double>(i) * 0.02;
+    add("lap", series(regular.size(), [&] { return rng.uniform(0, 1); }), regular);             // own runs
+    std::vector<double> irregular(20000);
+    t = 0;
+    for (auto& x : irregular) x = t += rng.uniform(0.01, 0.2);
+    add("gps", series(irregular.size(), [&] { return static_cast<double>(rng.below(1000)); }), irregular);  // own stamps
+
+    const auto path = dir.file("big.cvx");
+    ASSERT_TRUE(write_cvx(path, ds, LapConfig{}, {}).ok());
+    auto back = read_cvx(path);
+    ASSERT_TRUE(back.ok()) << back.error();
+    expect_axis_back(ds.time, back->dataset.time, "shared axis");
+    ASSERT_EQ(back->dataset.channels.size(), ds.channels.size());
+    for (std::size_t c = 0; c < ds.channels.size(); ++c) {
+        const Channel& a = ds.channels[c];
+        const Channel& b = back->dataset.channels[c];
+        EXPECT_EQ(b.name, a.name);
+        expect_values_back(a.values, b.values, a.name);
+        ASSERT_EQ(b.time.has_value(), a.time.has_value()) << a.name;
+        if (a.time) expect_axis_back(*a.time, *b.time, a.name + " axis");
+    }
+
+    const ByteVec good = read_file_bytes(path).value();
+    ASSERT_GT(good.size(), 8u << 20);
+    std::vector<std::uint64_t> records;  // record k: 0 the shared axis, 1 + i channel i
+    for (std::uint64_t pos = 20 + *le_at<std::uint32_t>(good, 8); pos < good.size();
+         pos += 8 + *le_at<std::uint32_t>(good, pos))
+        records.push_back(pos);
+    ASSERT_EQ(records.size(), 1 + ds.channels.size());
+    enum Fault { BreakStream, GrowRaw, CutInside };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Fault, std::size_t>> faults;  // record index
+        std::string message;
+    };
+    const std::size_t last = records.size() - 1;
+    const Case cases[] = {
+        {"cheap early channel before costly later one", {{BreakStream, 3}, {GrowRaw, 1}}, "Inconsistent CVX blob size."},
+        {"costly early channel before cheap later one", {{GrowRaw, 5}, {BreakStream, 3}},
+         "CVX inflate failed: incorrect header check"},
+        {"shared axis before every channel", {{BreakStream, 1}, {GrowRaw, 0}}, "Inconsistent CVX blob size."},
+        {"own stamps channel before the end of the file", {{CutInside, last}, {BreakStream, last - 1}},
+         "CVX inflate failed: incorrect header check"},
+        {"file ends inside the last blob", {{CutInside, last}}, "Truncated blob."},
+    };
+    for (const auto& c : cases) {
+        ByteVec f = good;
+        for (auto [fault, k] : c.faults) {
+            const std::uint64_t at = records[k];
+            switch (fault) {
+                case BreakStream: f[at + 8] = 0x00; break;
+                case GrowRaw: f[at + 4] = static_cast<std::uint8_t>(f[at + 4] + 8); break;
+                case CutInside: f.resize(at + 8 + *le_at<std::uint32_t>(f, at) / 2); break;
+            }
+        }
+        auto r = read_cvx_bytes(f, "m");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), c.message) << c.what;
+    }
+}
+
 TEST(CvxWriter, LayoutOfAnEmptyRecording) {
     struct Case {
         const char* what;
