@@ -1,13 +1,23 @@
 #include "app_hooks.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
+#include "analysis/vchan.h"
 #include "shell/hooks.h"
+#include "shell/rebind.h"
 
 namespace lum {
+
+namespace {
+
+// The virtual-channel editor belongs to the formula subsystem; until it is drawn nothing changes.
+bool show_virtual_channels_window(VirtualChannelEditor&, Dataset&) { return false; }
+
+}  // namespace
 
 void lap_cut_keys(AppState&) {}
 
@@ -45,15 +55,22 @@ void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     recompute_laps(app);
 }
 
-void apply_alias_table(AppState& app) { apply_aliases(app); }
+void apply_alias_table(AppState& app) { apply_aliases_rebinding(app); }
 void split_confirm_step(AppState&) {}
 void show_scene3d_window(Scene3dState&, const Dataset&, double&, ImVec4) {}
 void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
 void apply_calibration_requests(AppState& app) {
-    for (PlotWindow& w : app.windows) w.cal_request.reset();
+    const std::set<std::size_t> changed = take_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
+    if (changed.empty()) return;
+    // The lap view holds copies of the channels: without a rebuild it would keep the old calibration.
+    if (app.lap_view) rebuild_lap_view(app);
+    if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
 }
 void show_function_reference(FunctionReferenceState&) {}
-void virtual_channels_step(AppState&) {}
+void virtual_channels_step(AppState& app) {
+    const AllCurveNames names = save_all_curve_names(app);
+    if (show_virtual_channels_window(app.vchan_editor, *app.dataset)) formula_channels_changed(app, names);
+}
 void rtk_window_step(AppState&) {}
 void fusion_run_step(AppState&) {}
 void poll_elevation_job(AppState&) {}

@@ -51,6 +51,11 @@ void apply_lap_selection(AppState& app) {
     reprepare_curves(app);
 }
 
+void rebuild_lap_view(AppState& app) {
+    apply_lap_selection(app.dataset ? &*app.dataset : nullptr, app.laps, app.lap_selection, app.compare_mode,
+                        lap_view_fields(app));
+}
+
 void reevaluate_formulas(AppState& app) {
     if (!app.dataset) return;
     eval_virtual_channels(*app.dataset);

@@ -17,6 +17,8 @@ namespace lum {
 void apply_aliases(AppState& app);
 void recompute_laps(AppState& app);
 void apply_lap_selection(AppState& app);
+// The lap view built again from the current recording and selection; no curve is prepared.
+void rebuild_lap_view(AppState& app);
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);

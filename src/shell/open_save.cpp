@@ -7,6 +7,7 @@
 #include "persistence/settings_files.h"
 #include "persistence/layout_apply.h"
 #include "shell/hooks.h"
+#include "shell/rebind.h"
 #include "shell/status_text.h"
 
 namespace lum {
@@ -104,7 +105,8 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
         if (extras->laps) app.lap_config = *extras->laps;
         if (!extras->aliases.empty()) {
             app.aliases = std::move(extras->aliases);
-            apply_aliases(app);
+            // The layout's windows are already bound: the copies they show may move or vanish.
+            apply_aliases_rebinding(app);
         }
     }
     recompute_laps(app);

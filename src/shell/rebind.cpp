@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include "analysis/vchan.h"
+#include "shell/hooks.h"
 #include "shell/state.h"
 #include "windows/curve_data.h"
 
@@ -94,15 +96,15 @@ bool shows_formula_channel(const Dataset& ds, const PlotWindow& w) {
     return has(w.curves) || has(w.xy_x_curves);
 }
 
-void apply_cal_requests(AppState& app, const std::function<std::vector<std::size_t>(Dataset&)>& eval_formulas) {
+std::set<std::size_t> take_cal_requests(AppState& app, const EvalFormulas& eval_formulas) {
     std::vector<CalRequest> taken;
     for (PlotWindow& w : app.windows) {
         if (w.cal_request) taken.push_back(std::move(*w.cal_request));
         w.cal_request.reset();
     }
-    if (!app.dataset || taken.empty()) return;
-    Dataset& ds = *app.dataset;
     std::set<std::size_t> changed;
+    if (!app.dataset || taken.empty()) return changed;
+    Dataset& ds = *app.dataset;
     for (CalRequest& r : taken) {
         if (r.channel >= ds.channels.size()) continue;
         ds.channels[r.channel].cal = std::move(r.cal);
@@ -110,16 +112,58 @@ void apply_cal_requests(AppState& app, const std::function<std::vector<std::size
     }
     if (eval_formulas)
         for (std::size_t i : eval_formulas(ds)) changed.insert(i);
+    return changed;
+}
+
+void prepare_curves_on(AppState& app, const std::set<std::size_t>& channels, const Dataset& ds) {
+    if (channels.empty()) return;
     auto refresh = [&](std::vector<PlotWindow>& windows) {
         for (PlotWindow& w : windows) {
             for (PlotCurve& c : w.curves)
-                if (changed.count(c.channel)) prepare_curve_data(c, ds);
+                if (channels.count(c.channel)) prepare_curve_data(c, ds);
             for (PlotCurve& c : w.xy_x_curves)
-                if (changed.count(c.channel)) prepare_curve_data(c, ds);
+                if (channels.count(c.channel)) prepare_curve_data(c, ds);
         }
     };
     refresh(app.windows);
     for (Panel& p : app.panels) refresh(p.windows);
+}
+
+void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas) {
+    std::set<std::size_t> changed = take_cal_requests(app, eval_formulas);
+    if (app.dataset) prepare_curves_on(app, changed, *app.dataset);
+}
+
+void with_rebinding(AppState& app, const std::function<void()>& change) {
+    AllCurveNames names = save_all_curve_names(app);
+    change();
+    rebind_all_by_name(app, names);
+}
+
+void apply_aliases_rebinding(AppState& app) {
+    with_rebinding(app, [&] { apply_aliases(app); });
+}
+
+void formula_channels_changed(AppState& app, const AllCurveNames& names) {
+    rebind_all_by_name(app, names);
+    // The lap view is a copy of the recording's channel list: it must follow before anything
+    // reads curve indices against it, and the extremes below are those of what is shown.
+    recompute_laps(app);
+    if (!app.dataset) return;
+    for (PlotWindow& w : app.windows)
+        if (shows_formula_channel(*app.dataset, w)) reset_fixed_y_ranges(w);
+}
+
+void add_computed_channels(AppState& app, std::vector<ComputedChannel> channels) {
+    if (!app.dataset) return;
+    with_rebinding(app, [&] {
+        Dataset& ds = *app.dataset;
+        for (const ComputedChannel& c : channels)
+            upsert_channel(ds, c.name, c.values, c.time ? *c.time : ds.time, c.unit);
+        (void)eval_virtual_channels(ds);
+    });
+    app.rtk_channels = std::move(channels);
+    recompute_laps(app);
 }
 
 }  // namespace lum

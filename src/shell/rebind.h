@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,34 @@ void reset_fixed_y_ranges(PlotWindow& w);
 // Whether a curve or X-axis curve of the window shows a formula channel.
 bool shows_formula_channel(const Dataset& ds, const PlotWindow& w);
 
+// Formula evaluation as the calibration requests use it: returns the channels it changed.
+using EvalFormulas = std::function<std::vector<std::size_t>(Dataset&)>;
+
 // The windows' calibration requests: each is taken and cleared in window order; with a recording,
-// valid ones set or clear the channel's calibration, formulas are evaluated again, and every curve
-// of every panel on a changed channel is prepared again. `eval_formulas` returns the channels it
-// changed.
-void apply_cal_requests(AppState& app, const std::function<std::vector<std::size_t>(Dataset&)>& eval_formulas);
+// valid ones set or clear the channel's calibration and formulas are evaluated again. Returns the
+// channels whose data changed (empty when nothing was taken); no curve is prepared.
+std::set<std::size_t> take_cal_requests(AppState& app, const EvalFormulas& eval_formulas);
+// Prepares, against `ds`, every curve and X-axis curve of the active windows and of every panel's
+// windows whose channel is in `channels`.
+void prepare_curves_on(AppState& app, const std::set<std::size_t>& channels, const Dataset& ds);
+// Both of the above, preparing against the loaded recording.
+void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas);
+
+// A change of the loaded recording's channel list: the names of every window's curves are saved,
+// `change` runs, and every window of every panel is bound again by name.
+void with_rebinding(AppState& app, const std::function<void()>& change);
+
+// The alias table applied again with every window bound again (the laps are left to the caller).
+void apply_aliases_rebinding(AppState& app);
+
+// After formula channels were created, edited or deleted (`names` saved before): every window is
+// bound again, the laps are recomputed, which also rebuilds the lap view on the new channel list,
+// and the fixed Y ranges of the active windows that show a formula channel are reset.
+void formula_channels_changed(AppState& app, const AllCurveNames& names);
+
+// Channels computed outside the recording (the GNSS correction) added or replaced by name, with
+// formulas evaluated again, `rtk_channels` replaced by the list, every window bound again and the
+// laps recomputed. Nothing without a recording.
+void add_computed_channels(AppState& app, std::vector<ComputedChannel> channels);
 
 }  // namespace lum

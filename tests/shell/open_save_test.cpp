@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/settings_files.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -188,6 +189,55 @@ TEST(OpenSave, SavedFileReadsBackWithTheLapSettingsAndAliases) {
 
     save_cvx_to(app, dir.file("no/such/dir/out.cvx"));
     EXPECT_TRUE(app.status_message.has_value());
+}
+
+// Channel names of a window's curves; "?" for an index outside the recording.
+std::string curve_names(const Dataset& ds, const PlotWindow& w) {
+    std::string s;
+    for (const PlotCurve& c : w.curves) s += (c.channel < ds.channels.size() ? ds.channels[c.channel].name : "?") + " ";
+    return s;
+}
+
+TEST(OpenSave, StoredAliasesAppliedAfterTheLayoutKeepItsCurvesOnTheirChannels) {
+    auto window = [](std::vector<std::string> channels) {
+        WindowConfig w;
+        for (std::string& c : channels) {
+            CurveConfig curve;
+            curve.channel = std::move(c);
+            w.curves.push_back(std::move(curve));
+        }
+        return w;
+    };
+    LayoutConfig layout;
+    layout.aliases = {{"gps_lat", {{"Lat", 1.0, 0.0}}}, {"gps_lng", {{"Lon", 1.0, 0.0}}}};
+    layout.tabs.resize(2);
+    layout.tabs[0].name = "A";
+    layout.tabs[0].windows = {window({"gps_lng", "speed"})};
+    layout.tabs[1].name = "B";
+    layout.tabs[1].windows = {window({"gps_lat", "gps_lng"})};
+    ASSERT_TRUE(save_layout_file(layout, layout_path()).ok());
+
+    Dataset ds = small_recording();
+    for (const char* name : {"Lat", "Lon"}) {
+        Channel c;
+        c.name = name;
+        c.values = {1, 2, 3};
+        ds.channels.insert(ds.channels.begin(), c);
+    }
+    CvxExtras extras;
+    extras.aliases = {{"gps_lng", {{"Lon", -1.0, 0.0}}}};  // gps_lat is no longer made
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, ds, extras);
+    std::filesystem::remove(layout_path());
+
+    const Dataset& d = *app.dataset;
+    ASSERT_EQ(d.channels.size(), 4u);
+    ASSERT_EQ(app.panels.size(), 2u);
+    ASSERT_EQ(app.windows.size(), 1u);
+    EXPECT_EQ(curve_names(d, app.windows[0]), "gps_lng speed ");
+    ASSERT_EQ(app.panels[1].windows.size(), 1u);
+    EXPECT_EQ(curve_names(d, app.panels[1].windows[0]), "gps_lng ");
+    EXPECT_EQ(app.windows[0].curves[0].max, -1.0);  // prepared on the fresh copy
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/hooks.h"
 #include "shell/panels.h"
 #include "shell/state.h"
 
@@ -183,6 +184,86 @@ TEST(Rebind, CalibrationRequestsLaterWinsAndRefreshEveryPanel) {
     apply_cal_requests(app, eval);
     EXPECT_FALSE(app.windows[0].cal_request);
     EXPECT_EQ(evals, 2);
+}
+
+// Six samples cut into two laps at 2.5 s, the second lap shown as the lap view.
+void show_second_lap(AppState& app) {
+    app.lap_config.manual = {2.5};
+    app.lap_config.min_lap_s = 0.5;
+    app.lap_selection = {1};
+    recompute_laps(app);
+}
+
+Dataset six_samples(std::vector<Channel> channels) {
+    Dataset ds;
+    ds.time = {0, 1, 2, 3, 4, 5};
+    ds.channels = std::move(channels);
+    return ds;
+}
+
+// A formula channel deleted while the second tab is inactive and a lap view is shown.
+TEST(Rebind, DeletedFormulaLeavesEveryTabAndTheLapViewFollows) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("f", {2, 4, 6, 8, 10, 12}, "speed*2"),
+                               chan("g", {7, 7, 7, 7, 7, 7}, "7"), chan("rpm", {4, 5, 6, 7, 8, 9})});
+    app.panels.resize(2);
+    app.panels[1].windows.push_back(new_plot_window(2, "other tab", {curve(1, 1), curve(0, 2)}, YLayout{}));
+    std::vector<PlotCurve> curves{curve(1, 1), curve(2, 2), curve(3, 3)};
+    curves[1].y_mode = CurveYMode::fixed(100, 200);
+    app.windows.push_back(new_plot_window(1, "active", std::move(curves), YLayout::shared_fixed(100, 200)));
+    app.windows.push_back(new_plot_window(3, "no formula", {curve(3, 4)}, YLayout::shared_fixed(100, 200)));
+    show_second_lap(app);
+    ASSERT_TRUE(app.lap_view);
+
+    const AllCurveNames names = save_all_curve_names(app);
+    app.dataset->channels.erase(app.dataset->channels.begin() + 1);
+    formula_channels_changed(app, names);
+
+    const Dataset& ds = *app.dataset;
+    EXPECT_EQ(shown(ds, app.windows[0]), "g/2 rpm/3 ");
+    EXPECT_EQ(shown(ds, app.panels[1].windows[0]), "speed/2 ");
+    ASSERT_EQ(app.lap_view->channels.size(), ds.channels.size());
+    EXPECT_EQ(app.lap_view->channels[2].name, "rpm");
+    // Extremes of what is shown: rpm over the second lap only.
+    EXPECT_EQ(app.windows[0].curves[1].max, 9.0);
+    EXPECT_EQ(app.windows[0].curves[1].min, 7.0);
+    EXPECT_EQ(app.windows[0].y_layout, YLayout::shared_fixed(0, 9));  // the constant g counts as 0..1
+    EXPECT_EQ(app.windows[0].curves[0].y_mode, CurveYMode::fixed(0, 1));
+    EXPECT_EQ(app.windows[1].y_layout, YLayout::shared_fixed(100, 200));  // shows no formula channel
+}
+
+TEST(Rebind, ComputedChannelsReplaceTheirNamesakesAndCurvesFollow) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    add_computed_channels(app, {{"lost", {1}, std::nullopt, ""}});
+    EXPECT_FALSE(app.rtk_channels);  // nothing without a recording
+
+    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("twice", {}, "rtk_lat*2")});
+    app.panels.resize(2);
+    activate_panel(app, 1);
+    add_computed_channels(app, {{"rtk_lat", {10, 20}, std::vector<double>{0, 5}, "deg"},
+                                {"rtk_lng", {1, 2, 3, 4, 5, 6}, std::nullopt, ""}});
+    ASSERT_EQ(app.dataset->channels.size(), 4u);
+    ASSERT_FALSE(app.dataset->channels[1].values.empty());
+    EXPECT_EQ(app.dataset->channels[1].values.front(), 20.0);  // the formula saw its input
+    app.windows.push_back(new_plot_window(1, "w", {curve(3, 1), curve(2, 2), curve(0, 3)}, YLayout{}));
+    stash_active_panel(app);  // the window now waits in an inactive tab
+    activate_panel(app, 0);
+
+    add_computed_channels(app, {{"rtk_lat", {30, 40}, std::vector<double>{0, 5}, ""}});
+    const Dataset& ds = *app.dataset;
+    ASSERT_EQ(ds.channels.size(), 4u);
+    EXPECT_EQ(ds.channels[2].name, "rtk_lng");  // kept from the first run, moved up
+    EXPECT_EQ(ds.channels[3].name, "rtk_lat");
+    EXPECT_FALSE(ds.channels[3].cal);
+    EXPECT_EQ(*ds.channels[2].time, ds.time);  // no own axis given: the shared one
+    EXPECT_EQ(shown(ds, app.panels[1].windows[0]), "rtk_lng/1 rtk_lat/2 speed/3 ");
+    EXPECT_EQ(app.panels[1].windows[0].curves[1].max, 40.0);
+    ASSERT_TRUE(app.rtk_channels);
+    ASSERT_EQ(app.rtk_channels->size(), 1u);
+    // The formula was evaluated again on the new input.
+    ASSERT_FALSE(ds.channels[1].values.empty());
+    EXPECT_EQ(ds.channels[1].values.front(), 60.0);
+    EXPECT_EQ(ds.channels[1].values.back(), 80.0);
 }
 
 }  // namespace
