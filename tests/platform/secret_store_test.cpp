@@ -59,5 +59,30 @@ TEST(KeyKeeper, WithoutStorageTheKeyIsForTheSessionOnly) {
     EXPECT_EQ(store->saves, 0);
 }
 
+TEST(KeyKeeper, FlushStoresAnEditStillInItsPause) {
+    auto store = std::make_shared<MemorySecretStore>();
+    KeyKeeper keeper(store, 1.0, 2.0);
+    EXPECT_FALSE(keeper.waiting());
+    keeper.changed("abc", 0.0);
+    EXPECT_TRUE(keeper.waiting()) << "a write is due later";
+    keeper.flush(0.1);
+    keeper.drain();
+    EXPECT_EQ(store->saves, 1);
+    EXPECT_EQ(store->stored, "abc");
+    keeper.poll(0.2);
+    EXPECT_FALSE(keeper.waiting());
+
+    // Without storage nothing is written and nothing is awaited.
+    store->answers = false;
+    KeyKeeper lost(store, 1.0, 2.0);
+    lost.request_load(0.0);
+    lost.drain();
+    lost.changed("xyz", 0.0);
+    lost.flush(0.1);
+    lost.drain();
+    EXPECT_FALSE(lost.waiting());
+    EXPECT_EQ(store->stored, "abc");
+}
+
 }  // namespace
 }  // namespace lum::platform
