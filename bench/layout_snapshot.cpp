@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "persistence/layout_apply.h"
@@ -57,25 +59,47 @@ lum::AppState make_state() {
     return app;
 }
 
+// The auto-save's own frame step, as the program runs it.
 void BM_SnapshotAndCompare(benchmark::State& state) {
     lum::AppState app = make_state();
+    int writes = 0;
+    const lum::LayoutWriter count = [&writes](const std::filesystem::path&, std::string_view) {
+        ++writes;
+        return lum::Status{};
+    };
     (void)lum::layout_to_compact_json(lum::snapshot_layout(app), app.last_layout_json);
     std::vector<double> ms;
+    double now = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::string text;
-        text.reserve(app.last_layout_json.size() + 128);
-        (void)lum::layout_to_compact_json(lum::snapshot_layout(app), text);
-        bool same = text == app.last_layout_json;
-        benchmark::DoNotOptimize(same);
+        bool wrote = lum::layout_autosave(app, now, count);
+        benchmark::DoNotOptimize(wrote);
         const auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        now += 0.016;
     }
     std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    }
     state.counters["text_kb"] = double(app.last_layout_json.size()) / 1024.0;
+    if (writes != 0) state.SkipWithError("an unchanged layout was written");
 }
 BENCHMARK(BM_SnapshotAndCompare)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The compact text of a ready document alone, into a buffer that keeps its capacity.
+void BM_CompactTextOnly(benchmark::State& state) {
+    lum::AppState app = make_state();
+    const lum::LayoutConfig doc = lum::snapshot_layout(app);
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        (void)lum::layout_to_compact_json(doc, text);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_CompactTextOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The snapshot alone, to tell its share from the writer's.
 void BM_SnapshotOnly(benchmark::State& state) {

@@ -13,22 +13,24 @@ namespace {
 
 // Lays out the shortest digits the way the settings documents write numbers: plain notation
 // for 10^min_kk < |v| < 10^max_kk (powers of ten of the leading digit), else d.ddde-N.
+// Writes into `out` (room for kFloatChars bytes) and returns the end.
+constexpr std::size_t kFloatChars = 48;
+
 template <class F>
-void append_float(std::string& out, F v, int max_kk, int min_kk) {
+char* format_float(char* out, F v, int max_kk, int min_kk) {
     if (!std::isfinite(v)) {
-        out += "null";
-        return;
+        std::memcpy(out, "null", 4);
+        return out + 4;
     }
     // Integers below 2^mantissa-bits are exact and their shortest text is the integer itself.
     constexpr F kExactInts = sizeof(F) == 4 ? F(16777216.0) : F(9007199254740992.0);
     if (v != F(0) && std::fabs(v) < kExactInts && v == std::trunc(v)) {
-        char ib[24];
-        auto ir = std::to_chars(ib, ib + sizeof ib, static_cast<long long>(v));
-        out.append(ib, ir.ptr);
-        out.append(".0", 2);
-        return;
+        char* e = std::to_chars(out, out + 24, static_cast<long long>(v)).ptr;
+        e[0] = '.';
+        e[1] = '0';
+        return e + 2;
     }
-    char buf[48];
+    char buf[kFloatChars];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     const char* p = buf;
     const char* end = res.ptr;
@@ -50,59 +52,73 @@ void append_float(std::string& out, F v, int max_kk, int min_kk) {
     while (p < end) exp = exp * 10 + (*p++ - '0');
     if (exp_negative) exp = -exp;
 
-    if (negative) out += '-';
+    char* o = out;
+    if (negative) *o++ = '-';
+    auto put = [&o](const char* src, int n) {
+        std::memcpy(o, src, static_cast<std::size_t>(n));
+        o += n;
+    };
+    auto zeros = [&o](int n) {
+        std::memset(o, '0', static_cast<std::size_t>(n));
+        o += n;
+    };
     if (nd == 1 && digits[0] == '0') {
-        out += "0.0";
-        return;
+        put("0.0", 3);
+        return o;
     }
     const int kk = exp + 1;  // 10^(kk-1) <= |v| < 10^kk
     if (kk > 0 && kk <= max_kk) {
         if (nd <= kk) {
-            out.append(digits, static_cast<std::size_t>(nd));
-            out.append(static_cast<std::size_t>(kk - nd), '0');
-            out += ".0";
+            put(digits, nd);
+            zeros(kk - nd);
+            put(".0", 2);
         } else {
-            out.append(digits, static_cast<std::size_t>(kk));
-            out += '.';
-            out.append(digits + kk, static_cast<std::size_t>(nd - kk));
+            put(digits, kk);
+            *o++ = '.';
+            put(digits + kk, nd - kk);
         }
     } else if (kk <= 0 && kk > min_kk) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, static_cast<std::size_t>(nd));
+        put("0.", 2);
+        zeros(-kk);
+        put(digits, nd);
     } else {
-        out += digits[0];
+        *o++ = digits[0];
         if (nd > 1) {
-            out += '.';
-            out.append(digits + 1, static_cast<std::size_t>(nd - 1));
+            *o++ = '.';
+            put(digits + 1, nd - 1);
         }
-        out += 'e';
-        char eb[8];
-        auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-        out.append(eb, er.ptr);
+        *o++ = 'e';
+        o = std::to_chars(o, o + 8, kk - 1).ptr;
     }
+    return o;
 }
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that a JSON string cannot hold as they are.
-constexpr auto kNeedsEscape = [] {
+// Bytes that a JSON string cannot hold as they are; with `high`, non-ASCII bytes as well.
+template <bool high>
+constexpr auto kStops = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
     t['"'] = true;
     t['\\'] = true;
+    if (high)
+        for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
     return t;
 }();
 
-// Position of the first byte from `i` on that needs an escape, or n. Eight bytes at a time.
-std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
+// Position of the first byte from `i` on that is in kStops<high>, or n. Eight bytes at a time.
+template <bool high>
+std::size_t next_stop(const char* p, std::size_t i, std::size_t n) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    // A zero byte in quote/slash, or a byte below 0x20 in x; a hit may be false, never missed.
+    // A zero byte in quote/slash, a byte below 0x20 in x (or any high bit); a hit may be
+    // false, never missed.
     auto may_hit = [](std::uint64_t x) {
         const std::uint64_t quote = x ^ (kOnes * '"');
         const std::uint64_t slash = x ^ (kOnes * '\\');
-        return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x)) & kHigh;
+        const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+        return (high ? hits | x : hits) & kHigh;
     };
     while (i + 8 <= n) {
         std::uint64_t x;
@@ -124,16 +140,12 @@ std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
         }
         if (!may_hit(x)) return n;
     }
-    while (i < n && !kNeedsEscape[static_cast<unsigned char>(p[i])]) ++i;
+    while (i < n && !kStops<high>[static_cast<unsigned char>(p[i])]) ++i;
     return i;
 }
 
-}  // namespace
-
-void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
-void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
-
-namespace {
+char* format_f64(char* out, double v) { return format_float(out, v, 16, -5); }
+char* format_f32(char* out, float v) { return format_float(out, v, 13, -6); }
 
 bool has_high_byte(std::string_view text) {
     std::size_t i = 0;
@@ -167,101 +179,124 @@ std::string replace_invalid_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
+// The string literal of `text` through `emit(pointer, length)`, from the first byte at `from`
+// that is not plain ASCII (all bytes before it are).
+template <class Emit>
+void emit_json_string(std::string_view text, std::size_t from, Emit&& emit) {
     // The reader refuses a document that is not UTF-8, so a stray byte (a name from a file in
     // another encoding) must not make the whole document unreadable.
-    if (has_high_byte(text) && !is_valid_utf8(text)) {
+    if (has_high_byte(text.substr(from)) && !is_valid_utf8(text)) {
         const std::string fixed = replace_invalid_utf8(text);
-        append_json_string(out, fixed);
+        emit_json_string(fixed, 0, emit);
         return;
     }
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
-    std::size_t j = next_escape(p, 0, n);
-    if (j == n) {  // the usual case: nothing to escape
-        out.reserve(out.size() + n + 2);
-        out.push_back('"');
-        out.append(p, n);
-        out.push_back('"');
-        return;
-    }
-    out.push_back('"');
+    std::size_t j = next_stop<false>(p, from, n);
+    emit("\"", 1);
     for (;;) {
-        out.append(p + i, j - i);
+        emit(p + i, j - i);
         if (j == n) break;
         const auto c = static_cast<unsigned char>(p[j]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+            case '"': emit("\\\"", 2); break;
+            case '\\': emit("\\\\", 2); break;
+            case '\n': emit("\\n", 2); break;
+            case '\r': emit("\\r", 2); break;
+            case '\t': emit("\\t", 2); break;
+            case '\b': emit("\\b", 2); break;
+            case '\f': emit("\\f", 2); break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                emit(u, 6);
+            }
         }
         i = j + 1;
-        j = next_escape(p, i, n);
+        j = next_stop<false>(p, i, n);
     }
-    out.push_back('"');
+    emit("\"", 1);
+}
+
+}  // namespace
+
+void append_f64(std::string& out, double v) {
+    char buf[kFloatChars];
+    out.append(buf, format_f64(buf, v));
+}
+
+void append_f32(std::string& out, float v) {
+    char buf[kFloatChars];
+    out.append(buf, format_f32(buf, v));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t j = next_stop<true>(text.data(), 0, text.size());
+    if (j == text.size()) {  // the usual case: plain ASCII, nothing to escape
+        out.reserve(out.size() + text.size() + 2);
+        out.push_back('"');
+        out.append(text.data(), text.size());
+        out.push_back('"');
+        return;
+    }
+    emit_json_string(text, j, [&out](const char* p, std::size_t n) { out.append(p, n); });
+}
+
+void JsonWriter::put_long(const char* p, std::size_t n) {
+    flush();
+    if (n <= kBufSize) {
+        std::memcpy(buf_, p, n);
+        len_ = n;
+    } else {
+        out_.append(p, n);
+    }
+}
+
+void JsonWriter::put_string(std::string_view text) {
+    const std::size_t n = text.size();
+    const std::size_t j = next_stop<true>(text.data(), 0, n);
+    if (j == n) {
+        if (n + 2 <= kBufSize) {
+            char* d = room(n + 2);
+            *d = '"';
+            std::memcpy(d + 1, text.data(), n);
+            d[n + 1] = '"';
+            len_ += n + 2;
+        } else {
+            put('"');
+            put(text.data(), n);
+            put('"');
+        }
+        return;
+    }
+    emit_json_string(text, j, [this](const char* p, std::size_t len) { put(p, len); });
 }
 
 void JsonWriter::newline_indent(std::size_t depth) {
-    out_ += '\n';
-    out_.append(depth * 2, ' ');
+    put('\n');
+    for (std::size_t k = 0; k < depth; ++k) put("  ", 2);
 }
 
-void JsonWriter::before_value() {
-    if (after_key_) {
-        after_key_ = false;
-        return;
-    }
-    if (has_items_.empty()) return;  // the document's top value
+void JsonWriter::element_separator() {
     // An element of the current array.
-    if (has_items_.back()) out_ += ',';
+    if (has_items_.back()) put(',');
     has_items_.back() = 1;
     if (style_ == Style::Pretty) newline_indent(has_items_.size());
 }
 
-void JsonWriter::key(std::string_view name) {
-    // Compact keys are short identifiers: `,"name":` in three appends (the auto-save's hot path).
-    if (style_ == Style::Compact && name.size() <= 60 && !has_items_.empty() &&
-        next_escape(name.data(), 0, name.size()) == name.size()) {
-        if (has_items_.back()) {
-            out_.append(",\"", 2);
-        } else {
-            out_.push_back('"');
-        }
-        has_items_.back() = 1;
-        out_.append(name.data(), name.size());
-        out_.append("\":", 2);
-        after_key_ = true;
-        return;
-    }
+void JsonWriter::key_general(std::string_view name) {
     if (!has_items_.empty()) {
-        if (has_items_.back()) out_ += ',';
+        if (has_items_.back()) put(',');
         has_items_.back() = 1;
         if (style_ == Style::Pretty) newline_indent(has_items_.size());
     }
-    append_json_string(out_, name);
+    put_string(name);
     if (style_ == Style::Pretty) {
-        out_.append(": ", 2);
+        put(": ", 2);
     } else {
-        out_.push_back(':');
+        put(':');
     }
     after_key_ = true;
-}
-
-void JsonWriter::open(char c) {
-    before_value();
-    out_ += c;
-    has_items_.push_back(0);
 }
 
 void JsonWriter::close(char c) {
@@ -269,39 +304,35 @@ void JsonWriter::close(char c) {
     const bool had = has_items_.back() != 0;
     has_items_.pop_back();
     if (had && style_ == Style::Pretty) newline_indent(has_items_.size());
-    out_ += c;
+    put(c);
+    end_value();
 }
 
 void JsonWriter::string(std::string_view text) {
     before_value();
-    append_json_string(out_, text);
+    put_string(text);
+    end_value();
 }
 
 void JsonWriter::f64(double v) {
     before_value();
-    append_f64(out_, v);
+    char* d = room(kFloatChars);
+    len_ = static_cast<std::size_t>(format_f64(d, v) - buf_);
+    end_value();
 }
 
 void JsonWriter::f32(float v) {
     before_value();
-    append_f32(out_, v);
+    char* d = room(kFloatChars);
+    len_ = static_cast<std::size_t>(format_f32(d, v) - buf_);
+    end_value();
 }
 
 void JsonWriter::u64(std::uint64_t v) {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-}
-
-void JsonWriter::boolean(bool v) {
-    before_value();
-    out_ += v ? "true" : "false";
-}
-
-void JsonWriter::null() {
-    before_value();
-    out_ += "null";
+    char* d = room(24);
+    len_ = static_cast<std::size_t>(std::to_chars(d, d + 24, v).ptr - buf_);
+    end_value();
 }
 
 }  // namespace lum

@@ -61,8 +61,10 @@ LayoutConfig snapshot_layout(const AppState& app) {
 
 bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
     if (!app.dataset) return false;
-    std::string text;
-    text.reserve(app.last_layout_json.size() + 128);
+    // Built every frame: one buffer per thread keeps its capacity, and after a write it swaps
+    // with the text last written, so neither is allocated again.
+    thread_local std::string text;
+    text.clear();
     (void)layout_to_compact_json(snapshot_layout(app), text);
     if (text == app.last_layout_json && !app.layout_retry_at) return false;
     if (app.layout_retry_at && now_s < *app.layout_retry_at) return false;
@@ -71,7 +73,7 @@ bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
         app.layout_retry_at.reset();
     else
         app.layout_retry_at = now_s + kLayoutRetrySeconds;
-    app.last_layout_json = std::move(text);
+    app.last_layout_json.swap(text);
     return true;
 }
 

@@ -63,7 +63,7 @@ bool read_rect(JsonReader& r, std::optional<RectConfig>& out) {
 }
 
 void write_curve_config(JsonWriter& w, const CurveConfig& v) {
-    const CurveConfig d;
+    static const CurveConfig d;
     w.begin_object();
     w.field("channel", v.channel);
     w.key("color");
@@ -122,7 +122,7 @@ bool read_curve_config(JsonReader& r, CurveConfig& out) {
 }
 
 void write_window_config(JsonWriter& w, const WindowConfig& v) {
-    const WindowConfig d;
+    static const WindowConfig d;
     w.begin_object();
     w.field("title", v.title);
     w.key("y_layout");

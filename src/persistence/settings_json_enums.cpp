@@ -11,9 +11,23 @@ namespace settings_detail {
 namespace {
 
 std::string expected_names(std::span<const std::string_view> names) {
+    // Built by appends: GCC 12 warns (-Wrestrict) on "literal" + std::string at -O3.
     std::string s;
-    if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    auto quoted = [&s](std::string_view name) {
+        s += '`';
+        s += name;
+        s += '`';
+    };
+    if (names.size() == 1) {
+        quoted(names[0]);
+        return s;
+    }
+    if (names.size() == 2) {
+        quoted(names[0]);
+        s += " or ";
+        quoted(names[1]);
+        return s;
+    }
     s = "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) s += ", ";
