@@ -107,7 +107,8 @@ void draw_tile_grid(const char* id, std::size_t n, std::vector<float>& shares,
         const TileRect& r = cells[k];
         ImGui::SetCursorScreenPos(ImVec2(r[0], r[1]));
         ImGui::PushID(int(k));
-        if (ImGui::BeginChild("##tile", ImVec2(std::max(r[2] - r[0], 1.0f), std::max(r[3] - r[1], 1.0f)), true))
+        if (ImGui::BeginChild("##tile", ImVec2(std::max(r[2] - r[0], 1.0f), std::max(r[3] - r[1], 1.0f)), true,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
             draw_tile(k);
         ImGui::EndChild();
         ImGui::PopID();

@@ -1,0 +1,187 @@
+// The central area run headlessly in both arrangements: one tile per window and the map, the
+// splitters, closing a tile, and switching between tiles and floating windows from the menu.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "persistence/settings_files.h"
+#include "platform/gui_harness.h"
+#include "shell/open_save.h"
+#include "widgets/plot.h"
+#include "widgets/tiles.h"
+#include "windows/curve_data.h"
+
+namespace lum {
+namespace {
+
+using test::GuiHarness;
+
+Dataset recording() {
+    Dataset ds;
+    for (int i = 0; i <= 50; ++i) ds.time.push_back(i * 0.2);
+    Channel speed, lat, lng;
+    speed.name = "speed";
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    for (int i = 0; i <= 50; ++i) {
+        speed.values.push_back(i);
+        lat.values.push_back(45.0 + 0.001 * i);
+        lng.values.push_back(7.0 + 0.002 * (i % 10));
+    }
+    ds.channels = {speed, lat, lng};
+    return ds;
+}
+
+struct App {
+    GuiHarness h{1200, 800};
+    std::unique_ptr<AppState> app;
+    GuiHarness::Body body;
+    explicit App(std::size_t windows, bool map, bool loaded = true) {
+        std::error_code ec;
+        std::filesystem::remove(prefs_path(), ec);
+        std::filesystem::remove(layout_path(), ec);
+        reset_plot_memory();
+        set_current_lang(Lang::En);
+        app = app_creator(std::nullopt);
+        app->lang = Lang::En;
+        if (loaded) install_recording(*app, recording(), std::nullopt);
+        for (std::size_t i = 0; i < windows; ++i) {
+            PlotWindow w = new_plot_window(10 + i, "Window " + std::to_string(i), {new_plot_curve(0, {255, 0, 0, 255})},
+                                           YLayout{});
+            prepare_curve_data(w.curves[0], *app->dataset);
+            app->windows.push_back(std::move(w));
+        }
+        if (map) {
+            app->map = MapView{};
+            app->map->id = 40;
+        }
+        body = [this] { update_frame(*app); };
+    }
+    ~App() {
+        std::error_code ec;
+        std::filesystem::remove(layout_path(), ec);
+        reset_plot_memory();
+    }
+    const Panel& panel() const { return app->panels[app->active_panel]; }
+    void pick_mode(const char* entry) {
+        ASSERT_TRUE(h.click("Layout", body));
+        ASSERT_TRUE(h.click(entry, body));
+        h.frame(body);
+    }
+};
+
+TEST(CentralAreaGui, TilesHoldEveryWindowAndTheMapAndMenuSwitchKeepsThem) {
+    App t(2, true);
+    t.h.frame(t.body);
+    t.pick_mode("Tiles (grid)");
+    ASSERT_EQ(t.app->layout_mode, LayoutMode::Tiles);
+    ASSERT_TRUE(t.panel().tree);
+    EXPECT_EQ(t.panel().tree->panes, (std::vector<Pane>{Pane::window(10), Pane::window(11), Pane::map()}));
+    EXPECT_TRUE(t.h.has_text("Window 0"));
+    EXPECT_TRUE(t.h.has_text("Window 1"));
+    EXPECT_TRUE(t.h.has_text("Map tiles not available yet"));
+    // One close button per window tile, none for the map; "Fermer" also in English.
+    const auto closes = t.h.find_all("close_button");
+    ASSERT_EQ(closes.size(), 2u);
+    for (const ui::ItemRecord* c : closes) EXPECT_EQ(c->hover, "Fermer");
+    // The title sits left of its tile's close button, in the title colour of the theme.
+    const ui::TextRecord* title = t.h.find_text("Window 0");
+    EXPECT_LT(title->pos.x, closes[0]->min.x);
+    EXPECT_TRUE(title->has_color);
+    // The floating frame's own title row is not drawn in a tile.
+    EXPECT_EQ(t.h.find("maximize_button"), nullptr);
+
+    t.pick_mode("Floating windows");
+    ASSERT_EQ(t.app->layout_mode, LayoutMode::Floating);
+    EXPECT_EQ(t.app->windows.size(), 2u);
+    ASSERT_TRUE(t.app->map);
+    EXPECT_EQ(t.h.find_all("maximize_button").size(), 2u);
+    EXPECT_TRUE(t.h.has_text("🗺  GPS map"));  // the floating map window's title
+    EXPECT_TRUE(t.app->map->rect);
+    EXPECT_TRUE(t.panel().tree);  // the floating mode leaves the grid alone
+
+    t.pick_mode("Tiles (grid)");
+    EXPECT_EQ(t.h.find_all("close_button").size(), 2u);
+    EXPECT_TRUE(t.h.has_text("Map tiles not available yet"));
+}
+
+TEST(CentralAreaGui, SplitterDragResizesTilesUntilThePaneListChanges) {
+    App t(2, false);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frames(2, t.body);
+    const auto closes = t.h.find_all("close_button");
+    ASSERT_EQ(closes.size(), 2u);
+    const ui::TextRecord* right_title = t.h.find_text("Window 1");
+    ASSERT_NE(right_title, nullptr);
+    const float right_x0 = right_title->pos.x;
+    // The column splitter is the gap just left of the second tile, whose title sits one padding in.
+    ImGui::SetCurrentContext(t.h.context());
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    const ImVec2 grip(right_x0 - pad - kTileGap * 0.5f, closes[0]->center().y + 100.0f);
+    t.h.move_mouse(grip);
+    t.h.frame(t.body);
+    t.h.press_mouse();
+    t.h.frame(t.body);
+    t.h.move_mouse(ImVec2(grip.x + 120.0f, grip.y));
+    t.h.frame(t.body);
+    t.h.release_mouse();
+    t.h.frame(t.body);
+
+    const std::vector<float>& shares = t.panel().tree->shares;
+    ASSERT_EQ(shares.size(), 3u);  // two columns, one row
+    EXPECT_GT(shares[0], shares[1]);
+    EXPECT_NEAR(t.h.find_text("Window 1")->pos.x - right_x0, 120.0f, 1.0f);
+
+    // Moving the cursor keeps the grid; a new window rebuilds it with equal shares.
+    t.app->cursor = 3.0;
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->shares, shares);
+    t.app->windows.push_back(new_plot_window(12, "Window 2", {}, YLayout{}));
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->panes.size(), 3u);
+    EXPECT_TRUE(t.panel().tree->shares.empty());
+}
+
+TEST(CentralAreaGui, ClosingATileClosesItsWindowAndTheGridIsRebuilt) {
+    App t(3, true);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frames(2, t.body);
+    ASSERT_TRUE(t.h.click("close_button", t.body, 1));
+    ASSERT_EQ(t.app->windows.size(), 2u);
+    EXPECT_EQ(t.app->windows[0].id, 10u);
+    EXPECT_EQ(t.app->windows[1].id, 12u);
+    EXPECT_TRUE(t.app->map);
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->panes, (std::vector<Pane>{Pane::window(10), Pane::window(12), Pane::map()}));
+    EXPECT_FALSE(t.h.has_text("Window 1"));
+
+    // The map closes from its floating window only; back in tiles the grid has no map tile.
+    t.app->map->open = false;
+    t.app->layout_mode = LayoutMode::Floating;
+    t.h.frame(t.body);
+    EXPECT_FALSE(t.app->map);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->panes, (std::vector<Pane>{Pane::window(10), Pane::window(12)}));
+}
+
+TEST(CentralAreaGui, WithoutRecordingBothModesShowTheHintAndNoTiles) {
+    for (LayoutMode mode : {LayoutMode::Floating, LayoutMode::Tiles}) {
+        App t(0, false, false);
+        t.app->layout_mode = mode;
+        t.h.frame(t.body);
+        EXPECT_TRUE(t.h.has_text("No data.  “Open file…” at the top left.")) << int(mode);
+        EXPECT_EQ(t.h.find("close_button"), nullptr);
+    }
+    // A loaded panel without windows or map: an empty grid and no hint.
+    App t(0, false);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frame(t.body);
+    ASSERT_TRUE(t.panel().tree);
+    EXPECT_TRUE(t.panel().tree->panes.empty());
+    EXPECT_FALSE(t.h.has_text("No data.  “Open file…” at the top left."));
+}
+
+}  // namespace
+}  // namespace lum
