@@ -62,8 +62,8 @@ void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImV
 void apply_calibration_requests(AppState& app) {
     const std::set<std::size_t> changed = take_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
     if (changed.empty()) return;
-    // The lap view holds copies of the channels: without a rebuild it would keep the old calibration.
-    if (app.lap_view) rebuild_lap_view(app);
+    // The lap view holds copies of the channels: without this it would keep the old calibration.
+    refresh_lap_view_channels(app, changed);
     if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
 }
 void show_function_reference(FunctionReferenceState&) {}

@@ -51,9 +51,19 @@ void apply_lap_selection(AppState& app) {
     reprepare_curves(app);
 }
 
-void rebuild_lap_view(AppState& app) {
-    apply_lap_selection(app.dataset ? &*app.dataset : nullptr, app.laps, app.lap_selection, app.compare_mode,
-                        lap_view_fields(app));
+void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& channels) {
+    if (!app.lap_view || !app.dataset || channels.empty()) return;
+    Dataset& view = *app.lap_view;
+    const Dataset& ds = *app.dataset;
+    if (!app.lap_view_segments || view.channels.size() != ds.channels.size()) {
+        apply_lap_selection(&ds, app.laps, app.lap_selection, app.compare_mode, lap_view_fields(app));
+        return;
+    }
+    // Only the changed channels: a whole rebuild copies every sample of every channel.
+    const std::vector<LapSegment>& segments = app.lap_view_segments->first;
+    const auto axis = stitched_time_axis(segments, ds);
+    for (std::size_t i : channels)
+        if (i < ds.channels.size()) view.channels[i] = stitch_channel(ds.channels[i], axis, segments);
 }
 
 void reevaluate_formulas(AppState& app) {

@@ -4,6 +4,8 @@
 // frame runs every step in order. When the owning module lands, delete its stand-in from
 // hooks.cpp and include the module's header here.
 
+#include <cstddef>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,9 @@ namespace lum {
 void apply_aliases(AppState& app);
 void recompute_laps(AppState& app);
 void apply_lap_selection(AppState& app);
-// The lap view built again from the current recording and selection; no curve is prepared.
-void rebuild_lap_view(AppState& app);
+// After the data of some channels of the recording changed (not the channel list): those
+// channels of the lap view are cut again from the recording. No curve is prepared.
+void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& channels);
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);

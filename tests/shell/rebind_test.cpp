@@ -266,5 +266,34 @@ TEST(Rebind, ComputedChannelsReplaceTheirNamesakesAndCurvesFollow) {
     EXPECT_EQ(ds.channels[1].values.back(), 80.0);
 }
 
+// The channels of a lap view cut again one by one equal those of a whole rebuild.
+TEST(Rebind, LapViewChannelsCutAgainMatchAWholeRebuild) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    Channel own = chan("own", {10, 20, 30, 40});
+    own.time = std::vector<double>{0.5, 2.0, 3.5, 5.0};
+    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), own, chan("rpm", {4, 5, 6, 7, 8, 9})});
+    show_second_lap(app);
+    ASSERT_TRUE(app.lap_view);
+    Dataset& ds = *app.dataset;
+    ds.channels[0].cal = ChannelCal{10.0, 1.0, "km/h"};
+    ds.channels[1].values = {-1, -2, -3, -4};
+    ds.channels[2].cal = ChannelCal{2.0, 0.0, ""};  // not listed: stays as it was
+    refresh_lap_view_channels(app, {0, 1});
+    const Dataset cut = *app.lap_view;
+    EXPECT_FALSE(cut.channels[2].cal);
+    ds.channels[2].cal.reset();
+    apply_lap_selection(app);
+    ASSERT_EQ(cut.channels.size(), app.lap_view->channels.size());
+    for (std::size_t i = 0; i < cut.channels.size(); ++i) {
+        const Channel& a = cut.channels[i];
+        const Channel& b = app.lap_view->channels[i];
+        EXPECT_EQ(a.values, b.values) << a.name;
+        EXPECT_EQ(a.time, b.time) << a.name;
+        EXPECT_EQ(a.cal, b.cal) << a.name;
+    }
+    EXPECT_EQ(cut.channels[0].cal->unit, "km/h");
+    EXPECT_EQ(cut.channels[1].values.front(), -3.0);  // 3.5 s is the first sample of the second lap
+}
+
 }  // namespace
 }  // namespace lum
