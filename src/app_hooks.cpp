@@ -16,6 +16,8 @@ namespace {
 
 // The virtual-channel editor belongs to the formula subsystem; until it is drawn nothing changes.
 bool show_virtual_channels_window(VirtualChannelEditor&, Dataset&) { return false; }
+// The GNSS correction window belongs to its own subsystem; until then it hands over nothing.
+std::optional<std::vector<ComputedChannel>> show_rtk_window(RtkWindowState&, const Dataset&) { return std::nullopt; }
 
 }  // namespace
 
@@ -71,7 +73,10 @@ void virtual_channels_step(AppState& app) {
     const AllCurveNames names = save_all_curve_names(app);
     if (show_virtual_channels_window(app.vchan_editor, *app.dataset)) formula_channels_changed(app, names);
 }
-void rtk_window_step(AppState&) {}
+void rtk_window_step(AppState& app) {
+    if (std::optional<std::vector<ComputedChannel>> channels = show_rtk_window(app.rtk_window, *app.dataset))
+        add_computed_channels(app, std::move(*channels));
+}
 void fusion_run_step(AppState&) {}
 void poll_elevation_job(AppState&) {}
 

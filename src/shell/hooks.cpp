@@ -56,7 +56,7 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
     Dataset& view = *app.lap_view;
     const Dataset& ds = *app.dataset;
     if (!app.lap_view_segments || view.channels.size() != ds.channels.size()) {
-        apply_lap_selection(&ds, app.laps, app.lap_selection, app.compare_mode, lap_view_fields(app));
+        apply_lap_selection(app);  // a view out of step: rebuilt whole, every curve prepared again
         return;
     }
     // Only the changed channels: a whole rebuild copies every sample of every channel.

@@ -20,7 +20,7 @@ void apply_aliases(AppState& app);
 void recompute_laps(AppState& app);
 void apply_lap_selection(AppState& app);
 // After the data of some channels of the recording changed (not the channel list): those
-// channels of the lap view are cut again from the recording. No curve is prepared.
+// channels of the lap view are cut again from the recording; the caller prepares their curves.
 void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& channels);
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
