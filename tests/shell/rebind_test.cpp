@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/layout_apply.h"
 #include "shell/hooks.h"
 #include "shell/panels.h"
 #include "shell/state.h"
@@ -293,6 +294,40 @@ TEST(Rebind, LapViewChannelsCutAgainMatchAWholeRebuild) {
     }
     EXPECT_EQ(cut.channels[0].cal->unit, "km/h");
     EXPECT_EQ(cut.channels[1].values.front(), -3.0);  // 3.5 s is the first sample of the second lap
+}
+
+// Applying a layout moves the formula channels to the end; windows and the lap view follow.
+TEST(Rebind, ALayoutAppliedUnderALapViewBindsTheNewChannelList) {
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("f", {}, "speed*2"),
+                               chan("rpm", {4, 5, 6, 7, 8, 9})});
+    show_second_lap(app);
+    ASSERT_TRUE(app.lap_view);
+    LayoutConfig layout;
+    layout.virtual_channels = {{"f", "speed*2"}};
+    for (const char* tab : {"A", "B"}) {
+        TabConfig t;
+        t.name = tab;
+        WindowConfig w;
+        for (const char* name : {"rpm", "f"}) {
+            CurveConfig c;
+            c.channel = name;
+            w.curves.push_back(c);
+        }
+        t.windows.push_back(w);
+        layout.tabs.push_back(t);
+    }
+    apply_layout(app, layout);
+
+    ASSERT_TRUE(app.lap_view);
+    const Dataset& view = *app.lap_view;
+    ASSERT_EQ(view.channels.size(), app.dataset->channels.size());
+    ASSERT_EQ(app.panels.size(), 2u);
+    for (const PlotWindow* w : {&app.windows.at(0), &app.panels[1].windows.at(0)}) {
+        EXPECT_EQ(shown(view, *w), "rpm/0 f/0 ");
+        EXPECT_EQ(w->curves[0].max, 9.0);  // rpm over the second lap
+        EXPECT_EQ(w->curves[1].max, 12.0);
+    }
 }
 
 }  // namespace
