@@ -20,10 +20,15 @@ TabConfig tab_to_config(const AppState& app, std::size_t index) {
     const std::vector<PlotWindow>& windows = live ? app.windows : panel.windows;
     const std::optional<MapView>& map = live ? app.map : panel.map;
     t.windows.reserve(windows.size());
-    for (const PlotWindow& w : windows) t.windows.push_back(window_to_config(w, *app.dataset));
+    // A window that has not been placed since a layout was applied (every window of a panel not
+    // shown yet) holds its place in pending_rect, which wins once it is placed.
+    for (const PlotWindow& w : windows) {
+        t.windows.push_back(window_to_config(w, *app.dataset));
+        if (w.pending_rect) t.windows.back().rect = w.pending_rect;
+    }
     if (map) {
         t.map_open = true;
-        t.map_rect = map->rect;
+        t.map_rect = map->pending_rect ? map->pending_rect : map->rect;
         t.map_lat = map->lat_channel;
         t.map_lng = map->lng_channel;
     }

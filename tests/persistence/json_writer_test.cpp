@@ -134,6 +134,57 @@ TEST(JsonWriterStrings, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(back->channel_cals.at(0).unit, "\xEF\xBF\xBD" "C");
 }
 
+// The writer gathers text in a buffer of its own (4 KB): every key and string, wherever it falls
+// against the buffer's end, must come out as the plain string form, and `out` must hold the
+// whole document as soon as its top value is closed.
+TEST(JsonWriterStrings, WriterGivesTheStringFormAcrossItsBuffer) {
+    auto literal = [](std::string_view text) {
+        std::string s;
+        append_json_string(s, text);
+        return s;
+    };
+    const std::string keys[] = {"short", std::string(60, 'k'), "qu\"ote", "r\xE9", "caf\xC3\xA9"};
+    const std::string values[] = {"plain",
+                                  "with \"quote\" and \\",
+                                  "r\xE9gime",
+                                  std::string(5000, 'a'),
+                                  std::string(4095, 'b') + "\n",
+                                  "\xC3\xA9\xC2\xB0",
+                                  "",
+                                  std::string("nul\0in", 6)};
+    for (std::size_t pad : {0u, 1u, 4080u, 4085u, 4090u, 4093u, 4094u, 4095u, 4096u, 4097u, 8190u}) {
+        for (auto style : {JsonWriter::Style::Compact, JsonWriter::Style::Pretty}) {
+            const bool pretty = style == JsonWriter::Style::Pretty;
+            std::string out;
+            JsonWriter w(out, style);
+            w.begin_object();
+            w.field("pad", std::string(pad, 'p'));
+            std::string expected = pretty ? "{\n  \"pad\": " : "{\"pad\":";
+            expected += literal(std::string(pad, 'p'));
+            for (const std::string& k : keys) {
+                w.key(k);
+                w.begin_array();
+                expected += pretty ? ",\n  " + literal(k) + ": [" : "," + literal(k) + ":[";
+                bool first = true;
+                for (const std::string& v : values) {
+                    w.string(v);
+                    w.u64(pad);
+                    w.f64(0.1);
+                    expected += first ? "" : ",";
+                    expected += pretty ? "\n    " + literal(v) + ",\n    " + std::to_string(pad) + ",\n    0.1"
+                                       : literal(v) + "," + std::to_string(pad) + ",0.1";
+                    first = false;
+                }
+                w.end_array();
+                expected += pretty ? "\n  ]" : "]";
+            }
+            w.end_object();
+            expected += pretty ? "\n}" : "}";
+            ASSERT_EQ(out, expected) << pad << (pretty ? " pretty" : " compact");
+        }
+    }
+}
+
 TEST(JsonWriterPretty, PrefsDocumentIsExactlyFourLines) {
     EXPECT_EQ(prefs_to_pretty_json(Prefs{Theme::Lab, Lang::En}), "{\n  \"theme\": \"Lab\",\n  \"lang\": \"En\"\n}");
 }

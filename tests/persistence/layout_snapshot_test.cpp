@@ -9,6 +9,7 @@
 #include "persistence/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "importers/read_data_file.h"
+#include "model/cvx.h"
 #include "shell/open_save.h"
 #include "support/temp_dir.h"
 
@@ -332,6 +333,33 @@ TEST(ApplyLayout, SnapshotApplySnapshotIsStable) {
     EXPECT_NE(first.find("km/h"), std::string::npos);
 }
 
+// Right after a layout is applied no window has been placed yet; those of the panels not shown
+// keep only their pending places until they are. A snapshot then (the next auto-save or a restart
+// before the panel is opened) must give the places back, not drop them.
+TEST(ApplyLayout, WindowsNotPlacedYetKeepTheirPlacesInTheSnapshot) {
+    AppState app = loaded();
+    LayoutConfig doc;
+    WindowConfig a = time_window({"speed"});
+    a.rect = RectConfig{0.0f, 0.0f, 0.5f, 1.0f};
+    WindowConfig b = time_window({"rpm"});
+    b.rect = RectConfig{0.5f, 0.25f, 0.5f, 0.75f};
+    doc.tabs = {TabConfig{"A", {a}, false, {}, {}, {}},
+                TabConfig{"B", {b}, true, RectConfig{0.1f, 0.2f, 0.3f, 0.4f}, "gps_lat", "gps_lng"}};
+    for (std::size_t active : {0u, 1u}) {
+        doc.active_tab = active;
+        apply_layout(app, doc);
+        const LayoutConfig snap = snapshot_layout(app);
+        ASSERT_EQ(snap.tabs.size(), 2u);
+        EXPECT_EQ(snap.tabs[0].windows.at(0).rect, a.rect) << active;
+        EXPECT_EQ(snap.tabs[1].windows.at(0).rect, b.rect) << active;
+        EXPECT_EQ(snap.tabs[1].map_rect, doc.tabs[1].map_rect) << active;
+    }
+    // Once shown, the window's own place is what counts.
+    app.windows.at(0).pending_rect.reset();
+    app.windows.at(0).rect = RectConfig{0.2f, 0.2f, 0.2f, 0.2f};
+    EXPECT_EQ(snapshot_layout(app).tabs[1].windows.at(0).rect, (RectConfig{0.2f, 0.2f, 0.2f, 0.2f}));
+}
+
 // Opening files with a profile layout present: each file keeps its own units, calibrations,
 // filters and formula channels; a unit of an earlier file does not pass to the next one.
 TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
@@ -376,6 +404,46 @@ TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
     LayoutConfig doc;
     apply_layout(app, doc);
     EXPECT_EQ(app.dataset->channels.size(), 1u);
+}
+
+// The same through real cvx files opened from disk, the way File > Open does it.
+TEST(InstallRecording, CvxFileSettingsSurviveReopeningAndDoNotPassToTheNextFile) {
+    std::filesystem::remove(layout_path());
+    test::TempDir dir;
+    Dataset own = recording({"speed", "rpm", "lap_f"});
+    own.channels[0].cal = ChannelCal{3.6, 0.0, "km/h"};
+    own.channels[1].cal = ChannelCal{1.0, 0.0, "rpm"};
+    own.channels[1].filter = Filter::moving_average(20.0);
+    own.channels[2].formula = "speed*3";
+    const auto first_path = dir.file("first.cvx");
+    ASSERT_TRUE(write_cvx(first_path, own, LapConfig{}, {}, 1).ok());
+    Dataset bare = recording({"speed", "rpm"});
+    bare.channels[1].cal = ChannelCal{1.0, 0.0, "tr/min"};
+    const auto second_path = dir.file("second.cvx");
+    ASSERT_TRUE(write_cvx(second_path, bare, LapConfig{}, {}, 1).ok());
+    const auto save = [](const std::filesystem::path& p, std::string_view t) { return write_file_atomic(p, t); };
+
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    open_path(app, first_path);
+    ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
+    ASSERT_TRUE(layout_autosave(app, 0.0, save));
+    open_path(app, first_path);
+    ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
+    ASSERT_EQ(app.dataset->channels.size(), 3u);
+    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{3.6, 0.0, "km/h"}));
+    EXPECT_EQ(app.dataset->channels[1].cal, (ChannelCal{1.0, 0.0, "rpm"}));
+    EXPECT_EQ(app.dataset->channels[1].filter, Filter::moving_average(20.0));
+    EXPECT_EQ(app.dataset->channels[2].formula, "speed*3");
+    ASSERT_TRUE(layout_autosave(app, 1.0, save));
+
+    // The layout now carries speed's real calibration (it applies) and rpm's unit-only entry
+    // (it does not: the next file's rpm keeps its own unit).
+    open_path(app, second_path);
+    ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
+    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{3.6, 0.0, "km/h"}));
+    EXPECT_EQ(app.dataset->channels[1].cal, (ChannelCal{1.0, 0.0, "tr/min"}));
+    EXPECT_EQ(app.dataset->channels[1].filter, Filter::moving_average(20.0)) << "the layout's filter applies";
+    std::filesystem::remove(layout_path());
 }
 
 TEST(InstallRecording, MotecUnitsSurviveReopeningWithTheProfileLayout) {
