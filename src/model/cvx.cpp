@@ -203,22 +203,38 @@ Result<Channel> finish_channel(const ChanMeta& cm, Channel ch) {
     return ch;
 }
 
-// Builds one channel from its metadata and its blob record; `scratch` holds the inflated blob
-// and is handed back for the next one.
+// Storage for inflated blobs that grows without being zero-filled, since inflating overwrites it.
+class RawBuffer {
+public:
+    std::span<std::uint8_t> take(std::size_t n) {
+        if (n > cap_) {
+            data_.reset();
+            data_.reset(new std::uint8_t[n]);
+            cap_ = n;
+        }
+        return {data_.get(), n};
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t cap_ = 0;
+};
+
+// Builds one channel from its metadata and its blob record. `raw` and `scratch` hold inflated
+// blobs from one channel to the next.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
-                              std::vector<std::uint8_t>& scratch) {
+                              RawBuffer& raw, std::vector<std::uint8_t>& scratch) {
     const std::uint64_t width = value_width(cm.enc.kind);
     const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
-    if (cm.time.kind != TimeEncKind::Array && cm.n > 0 && rec.r == cm.n * width) {
-        // The usual blob, values only: inflated straight into the end of the values' own storage
-        // and widened there, with no copy through a buffer. Any failure takes the general path
-        // below, which tells what went wrong.
-        Channel ch;
-        ch.values.resize(static_cast<std::size_t>(cm.n));
-        auto* storage = reinterpret_cast<std::uint8_t*>(ch.values.data());
-        const std::size_t base = static_cast<std::size_t>(cm.n * (8 - width));
-        if (inflate_exact_into(stream, {storage + base, static_cast<std::size_t>(rec.r)})) {
-            decode_values_in_place(ch.values, cm.enc);
+    if (cm.time.kind != TimeEncKind::Array && rec.r > 0 && rec.r == cm.n * width && rec.r <= max_inflated_size(rec.z)) {
+        // The usual blob, values only, of the expected size and one its stream can give. Any
+        // failure takes the general path below, which tells what went wrong.
+        const auto bytes = raw.take(rec.r);
+        if (inflate_exact_into(stream, bytes)) {
+            auto values = decode_values(bytes, cm.enc, cm.n);
+            if (!values) return std::move(values).take_error();
+            Channel ch;
+            ch.values = std::move(values.value());
             if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
             return finish_channel(cm, std::move(ch));
         }
@@ -333,6 +349,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         };
         auto work = [&] {
             try {
+                RawBuffer raw;
                 std::vector<std::uint8_t> scratch;
                 for (;;) {
                     const std::size_t k = next.fetch_add(1);
@@ -342,9 +359,17 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     if (t > first_error.load()) continue;
                     if (t == 0) {
                         if (shared_rec) {
-                            auto blob = inflate_blob(file, *shared_rec);
-                            if (blob) ds.time = decode_f64_blob(blob.value());
-                            shared_built.emplace(blob ? Status{} : Status{std::move(blob).take_error()});
+                            const Bytes stream = file.subspan(static_cast<std::size_t>(shared_rec->data_pos), shared_rec->z);
+                            const bool usual = shared_rec->r > 0 && shared_rec->r <= max_inflated_size(shared_rec->z);
+                            if (usual && inflate_exact_into(stream, raw.take(shared_rec->r))) {
+                                const auto bytes = raw.take(shared_rec->r);
+                                ds.time = decode_f64_blob(bytes);
+                                shared_built.emplace();
+                            } else {
+                                auto blob = inflate_blob(file, *shared_rec);
+                                if (blob) ds.time = decode_f64_blob(blob.value());
+                                shared_built.emplace(blob ? Status{} : Status{std::move(blob).take_error()});
+                            }
                         } else {
                             ds.time = expand_time_segments(meta.time.segments);
                             shared_built.emplace();
@@ -353,7 +378,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                         continue;
                     }
                     const std::size_t i = t - 1;
-                    built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, scratch));
+                    built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw, scratch));
                     if (!built[i]->ok()) note_failure(t);
                 }
             } catch (...) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <compare>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -34,28 +36,78 @@ std::size_t value_width(ValEncKind kind) {
 
 namespace {
 
-// Widens k stored samples at `p` into `out`; `p` and `out` do not overlap.
-void decode_block(const std::uint8_t* p, std::size_t k, const ValEnc& enc, double* out) {
-    const double scale = enc.scale, offset = enc.offset;
-    switch (enc.kind) {
-        case ValEncKind::U8:
-            for (std::size_t i = 0; i < k; ++i) out[i] = static_cast<double>(p[i]) * scale + offset;
-            break;
-        case ValEncKind::U16:
-            for (std::size_t i = 0; i < k; ++i)
-                out[i] = static_cast<double>(detail::load_le<std::uint16_t>(p + 2 * i)) * scale + offset;
-            break;
-        case ValEncKind::U32:
-            for (std::size_t i = 0; i < k; ++i)
-                out[i] = static_cast<double>(detail::load_le<std::uint32_t>(p + 4 * i)) * scale + offset;
-            break;
-        case ValEncKind::F32:
-            for (std::size_t i = 0; i < k; ++i) out[i] = static_cast<double>(detail::load_le<float>(p + 4 * i));
-            break;
-        case ValEncKind::F64:
-            for (std::size_t i = 0; i < k; ++i) out[i] = detail::load_le<double>(p + 8 * i);
-            break;
+template <class T>
+T load_sample(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return detail::load_le<T>(p);
     }
+}
+
+// Walks stored samples of type T and yields each one widened to double (scaled for the integer
+// kinds), so that a vector is built straight from the stored bytes, without first being filled
+// with zeros and then overwritten.
+template <class T, bool Scaled>
+struct SampleIter {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double*;
+    using reference = double;
+
+    const std::uint8_t* p;
+    double scale;
+    double offset;
+
+    double operator*() const {
+        const double v = static_cast<double>(load_sample<T>(p));
+        if constexpr (Scaled) return v * scale + offset;
+        return v;
+    }
+    double operator[](difference_type d) const { return *(*this + d); }
+    SampleIter& operator++() {
+        p += sizeof(T);
+        return *this;
+    }
+    SampleIter operator++(int) {
+        SampleIter t = *this;
+        ++*this;
+        return t;
+    }
+    SampleIter& operator--() {
+        p -= sizeof(T);
+        return *this;
+    }
+    SampleIter operator--(int) {
+        SampleIter t = *this;
+        --*this;
+        return t;
+    }
+    SampleIter& operator+=(difference_type d) {
+        p += d * static_cast<difference_type>(sizeof(T));
+        return *this;
+    }
+    SampleIter& operator-=(difference_type d) { return *this += -d; }
+    SampleIter operator+(difference_type d) const {
+        SampleIter t = *this;
+        return t += d;
+    }
+    SampleIter operator-(difference_type d) const {
+        SampleIter t = *this;
+        return t -= d;
+    }
+    difference_type operator-(const SampleIter& o) const { return (p - o.p) / static_cast<difference_type>(sizeof(T)); }
+    bool operator==(const SampleIter& o) const { return p == o.p; }
+    auto operator<=>(const SampleIter& o) const { return p <=> o.p; }
+};
+
+template <class T, bool Scaled>
+std::vector<double> widen(const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
+    using It = SampleIter<T, Scaled>;
+    return std::vector<double>(It{p, scale, offset}, It{p + n * sizeof(T), scale, offset});
 }
 
 }  // namespace
@@ -63,33 +115,19 @@ void decode_block(const std::uint8_t* p, std::size_t k, const ValEnc& enc, doubl
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n) {
     const std::uint64_t width = value_width(enc.kind);
     if (blob.size() / width < n) return fail(tr("Blob de valeurs tronqué.", "Truncated value blob."));
-    std::vector<double> out(static_cast<std::size_t>(n));
-    decode_block(blob.data(), out.size(), enc, out.data());
-    return out;
-}
-
-void decode_values_in_place(std::span<double> values, const ValEnc& enc) {
-    const std::size_t n = values.size();
-    const std::size_t width = value_width(enc.kind);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(values.data());
-    const std::size_t base = n * (8 - width);
-    if (enc.kind == ValEncKind::F64 && std::endian::native == std::endian::little) return;  // already doubles
-    // Going forwards, block by block through a copy: the doubles written up to sample i end at
-    // byte 8 × i, never past the start of the stored samples still to be read, base + i × width.
-    constexpr std::size_t kBlock = 1024;
-    std::uint8_t raw[kBlock * 8];
-    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
-        const std::size_t k = std::min(kBlock, n - i0);
-        std::memcpy(raw, bytes + base + i0 * width, k * width);
-        decode_block(raw, k, enc, values.data() + i0);
+    const std::uint8_t* p = blob.data();
+    const auto count = static_cast<std::size_t>(n);
+    switch (enc.kind) {
+        case ValEncKind::U8: return widen<std::uint8_t, true>(p, count, enc.scale, enc.offset);
+        case ValEncKind::U16: return widen<std::uint16_t, true>(p, count, enc.scale, enc.offset);
+        case ValEncKind::U32: return widen<std::uint32_t, true>(p, count, enc.scale, enc.offset);
+        case ValEncKind::F32: return widen<float, false>(p, count);
+        case ValEncKind::F64: return widen<double, false>(p, count);
     }
+    return widen<double, false>(p, count);
 }
 
-std::vector<double> decode_f64_blob(Bytes range) {
-    std::vector<double> out(range.size() / 8);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = detail::load_le<double>(range.data() + 8 * i);
-    return out;
-}
+std::vector<double> decode_f64_blob(Bytes range) { return widen<double, false>(range.data(), range.size() / 8); }
 
 std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
     std::uint64_t total = 0;
@@ -408,8 +446,6 @@ libdeflate_decompressor* thread_decompressor() {
     return d.get();
 }
 
-// DEFLATE cannot expand a byte of input into more than 1032 bytes of output.
-std::uint64_t inflate_limit(std::uint64_t compressed) { return compressed * 1032 + 1024; }
 
 // Reference path with zlib, which also gives the description of a broken stream.
 InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t cap, std::vector<std::uint8_t> buffer) {
@@ -464,6 +500,8 @@ InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t c
 
 }  // namespace
 
+std::uint64_t max_inflated_size(std::uint64_t compressed) { return compressed * 1032 + 1024; }
+
 bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out) {
     libdeflate_decompressor* d = thread_decompressor();
     if (!d || out.empty()) return false;
@@ -473,7 +511,7 @@ bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out) {
 }
 
 InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer) {
-    const std::uint64_t cap = std::min(declared, inflate_limit(stream.size()));
+    const std::uint64_t cap = std::min(declared, max_inflated_size(stream.size()));
     if (libdeflate_decompressor* d = thread_decompressor()) {
         InflateResult r;
         r.data = std::move(buffer);

@@ -47,9 +47,6 @@ inline constexpr std::uint64_t kCvxU32Max = 0xFFFFFFFFu;
 
 // Reading side.
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n);
-// The same decoding for samples inflated into the storage of `values` itself: the n stored
-// samples are its last n × width bytes, and become its n doubles.
-void decode_values_in_place(std::span<double> values, const ValEnc& enc);
 std::vector<double> decode_f64_blob(Bytes range);
 std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments);
 // Number of stamps the runs stand for, computed without expanding them.
@@ -88,6 +85,9 @@ struct InflateResult {
 // `buffer` lends its storage to the result's data, so that a caller inflating many streams in a
 // row reuses one allocation.
 InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer = {});
+// DEFLATE cannot expand a byte of input into more than 1032 bytes of output: no buffer for a
+// stream needs to be larger than this, whatever size a file declares.
+std::uint64_t max_inflated_size(std::uint64_t compressed);
 // Inflates straight into `out` (not empty); true only when the stream is sound and gives exactly
 // out.size() bytes. Any other outcome is for zlib_inflate_bounded to describe.
 bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out);

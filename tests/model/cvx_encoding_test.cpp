@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -137,25 +138,34 @@ TEST(CvxValueEncoding, DecodesEveryWidthAndRejectsShortBlobs) {
     EXPECT_EQ(decode_values({}, {ValEncKind::U8, 1, 0}, 1).error(), "Blob de valeurs tronqué.");
 }
 
-// Samples inflated into the values' own storage widen to the same bits as from a separate blob,
-// across the blocks the in-place pass works in and for every width.
-TEST(CvxValueEncoding, InPlaceDecodingMatchesDecodingFromABlob) {
+// Long blobs go through the vectorised loops, short ones do not: every kind, with stored integers
+// above 2^31 and every bit pattern of the floats, decodes as sample-by-sample arithmetic does.
+TEST(CvxValueEncoding, LongBlobsDecodeLikeOneSampleAtATime) {
     std::mt19937_64 gen(11);
     const ValEnc encs[] = {{ValEncKind::U8, 0.25, -3.0},  {ValEncKind::U16, 1e-4, 0.013},
                            {ValEncKind::U32, 1e-4, -8999.95}, {ValEncKind::F32, 1.0, 0.0},
                            {ValEncKind::F64, 1.0, 0.0}};
     for (const ValEnc& enc : encs) {
-        for (std::size_t n : {1u, 1023u, 1024u, 2500u}) {
+        for (std::size_t n : {1u, 7u, 1024u, 2501u}) {
             const std::size_t width = value_width(enc.kind);
             std::vector<std::uint8_t> blob(n * width);
             for (auto& b : blob) b = static_cast<std::uint8_t>(gen());
-            auto expected = decode_values(blob, enc, n);
-            ASSERT_TRUE(expected.ok());
-            std::vector<double> values(n);
-            std::memcpy(reinterpret_cast<std::uint8_t*>(values.data()) + n * (8 - width), blob.data(), blob.size());
-            decode_values_in_place(values, enc);
-            ASSERT_EQ(std::memcmp(values.data(), expected.value().data(), n * 8), 0)
-                << "width " << width << ", " << n << " samples";
+            auto got = decode_values(blob, enc, n);
+            ASSERT_TRUE(got.ok());
+            ASSERT_EQ(got.value().size(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint64_t k = 0;
+                for (std::size_t b = 0; b < width; ++b) k |= static_cast<std::uint64_t>(blob[i * width + b]) << (8 * b);
+                double want = 0;
+                switch (enc.kind) {
+                    case ValEncKind::F32: want = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(k))); break;
+                    case ValEncKind::F64: want = std::bit_cast<double>(k); break;
+                    default: want = static_cast<double>(k) * enc.scale + enc.offset; break;
+                }
+                const double have = got.value()[i];
+                ASSERT_TRUE(std::memcmp(&have, &want, 8) == 0 || (std::isnan(have) && std::isnan(want)))
+                    << "width " << width << ", sample " << i << " of " << n << ": " << have << " vs " << want;
+            }
         }
     }
 }
