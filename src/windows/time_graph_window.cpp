@@ -15,6 +15,7 @@
 #include "windows/curve_menus.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/time_graph.h"
+#include "windows/touch_gear_ui.h"
 
 namespace lum {
 
@@ -440,19 +441,11 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     dl->PopClipRect();
 
     // Context menu: the gear in touch mode, else a secondary click on the plot.
-    const std::string menu_id = fmt::format("time_menu{}", w.id);
-    if (w.touch) {
-        ImGui::SetCursorScreenPos(ImVec2(tf.right - 30.0f, tf.top + 4.0f));
-        ImGui::PushID("touch_gear");
-        if (ui::button("⚙")) ImGui::OpenPopup(menu_id.c_str());
-        ImGui::PopID();
-    } else if (resp.clicked[1]) {
-        ImGui::OpenPopup(menu_id.c_str());
-    }
-    if (ImGui::BeginPopup(menu_id.c_str())) {
-        if (std::optional<CalibrationRequest> r = time_graph_menu(w, cursor, view, data, ds)) w.cal_request = *r;
-        ImGui::EndPopup();
-    }
+    touch_gear_button({fmt::format("time_menu{}", w.id), ImVec2(plot_left, top), ImVec2(right, bottom), resp.clicked[1]},
+                      w.touch, [&] {
+                          if (std::optional<CalibrationRequest> r = time_graph_menu(w, cursor, view, data, ds))
+                              w.cal_request = *r;
+                      });
     minmax_window(w, ds, cursor, data);
     goto_window(w, cursor, data);
 }

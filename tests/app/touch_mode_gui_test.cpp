@@ -1,0 +1,153 @@
+// Touch mode run headlessly: the interface zoom follows the touch size, and window menus move
+// from the secondary click to a gear at the widget's top-right corner.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "persistence/settings_files.h"
+#include "platform/gui_harness.h"
+#include "platform/services.h"
+#include "shell/open_save.h"
+#include "widgets/plot.h"
+#include "windows/curve_data.h"
+#include "windows/touch_gear_ui.h"
+
+namespace lum {
+namespace {
+
+using test::GuiHarness;
+
+void right_click_at(GuiHarness& h, ImVec2 p, const GuiHarness::Body& body) {
+    h.move_mouse(p);
+    h.frame(body);
+    h.press_mouse(1);
+    h.frame(body);
+    h.release_mouse(1);
+    h.frame(body);
+    h.frame(body);  // the menu opened on release draws its entries
+}
+
+// A widget of 300 × 200 points at (100, 80) in a host window, with its menu behind the gear.
+struct GearHost {
+    GuiHarness h;
+    bool touch = false;
+    int menu_frames = 0;
+    GuiHarness::Body body = [this] {
+        ImGui::SetNextWindowPos(ImVec2(50, 50));
+        ImGui::SetNextWindowSize(ImVec2(500, 400));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::SetCursorScreenPos(ImVec2(100, 80));
+        ImGui::InvisibleButton("widget", ImVec2(300, 200), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+        const bool secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+        touch_gear_button({"widget_menu", ImVec2(100, 80), ImVec2(400, 280), secondary}, touch, [this] {
+            ++menu_frames;
+            ui::menu_item("Entry");
+        });
+        ImGui::End();
+    };
+};
+
+TEST(TouchModeGui, GearSitsAtTheTopRightAndReplacesTheSecondaryClick) {
+    struct Case {
+        bool touch;
+        bool gear;
+        bool right_click_opens;
+    } cases[] = {{true, true, false}, {false, false, true}};
+    for (const Case& c : cases) {
+        GearHost g;
+        g.touch = c.touch;
+        g.h.frames(2, g.body);
+        const ui::ItemRecord* gear = g.h.find("⚙");
+        ASSERT_EQ(gear != nullptr, c.gear) << c.touch;
+        if (gear) {
+            EXPECT_FLOAT_EQ(gear->min.x, 370.0f);
+            EXPECT_FLOAT_EQ(gear->min.y, 84.0f);
+        }
+        right_click_at(g.h, ImVec2(200, 200), g.body);
+        EXPECT_EQ(g.h.find("Entry") != nullptr, c.right_click_opens) << c.touch;
+        if (gear) {
+            ASSERT_TRUE(g.h.click("⚙", g.body));
+            g.h.frame(g.body);
+            EXPECT_NE(g.h.find("Entry"), nullptr);
+        }
+    }
+}
+
+Dataset recording() {
+    Dataset ds;
+    for (int i = 0; i <= 100; ++i) ds.time.push_back(i * 0.1);
+    Channel speed;
+    speed.name = "speed";
+    for (int i = 0; i <= 100; ++i) speed.values.push_back(i);
+    ds.channels = {speed};
+    return ds;
+}
+
+struct App {
+    GuiHarness h{1200, 800};
+    std::unique_ptr<AppState> app;
+    GuiHarness::Body body;
+    App() {
+        std::error_code ec;
+        std::filesystem::remove(prefs_path(), ec);
+        std::filesystem::remove(layout_path(), ec);
+        reset_plot_memory();
+        set_current_lang(Lang::En);
+        app = app_creator(std::nullopt);
+        app->lang = Lang::En;
+        install_recording(*app, recording(), std::nullopt);
+        PlotWindow w = new_plot_window(5, "speed — #5", {new_plot_curve(0, {255, 0, 0, 255})}, YLayout{});
+        prepare_curve_data(w.curves[0], *app->dataset);
+        w.placement_request = PlacementRequest{{300.0f, 100.0f}, std::array<float, 2>{600.0f, 400.0f}};
+        app->windows.push_back(std::move(w));
+        body = [this] { update_frame(*app); };
+    }
+    ~App() {
+        std::error_code ec;
+        std::filesystem::remove(layout_path(), ec);
+        reset_plot_memory();
+        platform::set_zoom_factor(1.0f);
+    }
+};
+
+TEST(TouchModeGui, TimeWindowMenuFollowsTheTouchFlagInTheSameFrame) {
+    App t;
+    t.h.frames(2, t.body);
+    EXPECT_EQ(t.h.find("⚙"), nullptr);
+    right_click_at(t.h, ImVec2(600, 300), t.body);
+    EXPECT_NE(t.h.find("Cursor"), nullptr);
+    t.h.click_at(ImVec2(1100, 650), t.body);  // outside the menu and the window
+    t.h.frame(t.body);
+    ASSERT_EQ(t.h.find("Cursor"), nullptr);
+
+    t.app->touch_mode = true;
+    t.h.frame(t.body);
+    const ui::ItemRecord* gear = t.h.find("⚙");
+    ASSERT_NE(gear, nullptr);
+    // Inside the window, at its top-right: the window spans x 300 … 600 + margins.
+    EXPECT_GT(gear->min.x, 800.0f);
+    EXPECT_LT(gear->max.x, 920.0f);
+    EXPECT_LT(gear->min.y, 200.0f);
+    right_click_at(t.h, ImVec2(600, 300), t.body);
+    EXPECT_EQ(t.h.find("Cursor"), nullptr);
+    ASSERT_TRUE(t.h.click("⚙", t.body));
+    t.h.frame(t.body);
+    EXPECT_NE(t.h.find("Cursor"), nullptr);
+}
+
+TEST(TouchModeGui, SmallTouchSizeChangesKeepTheZoomFactor) {
+    App t;
+    t.app->touch_mode = true;
+    struct Case {
+        float touch_zoom, factor;
+    } cases[] = {{1.4f, 1.4f}, {1.4005f, 1.4f}, {1.402f, 1.402f}};
+    for (const Case& c : cases) {
+        t.app->touch_zoom = c.touch_zoom;
+        t.h.frame(t.body);
+        EXPECT_FLOAT_EQ(platform::zoom_factor(), c.factor) << c.touch_zoom;
+    }
+}
+
+}  // namespace
+}  // namespace lum
