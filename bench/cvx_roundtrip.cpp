@@ -1,7 +1,8 @@
 // Saving and loading the benchmark recording (400 000 rows x 24 channels, 10 ms, four decimals)
 // as a cvx file, beside loading the CSV it came from. Before the timings it prints the sizes and
-// the ratios against their goals: cvx load at least 5x faster than the CSV load, file at most
-// 0.45 of the CSV, and the save speed-up on every processor against one worker.
+// the ratios against their goals: cvx load at least 5x faster than the CSV load (the two loads
+// alternate, and the ratio of each pair is reported), file at most 0.45 of the CSV, and the save
+// speed-up on every processor against one worker.
 //   bench_cvx_roundtrip [--csv FILE] [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -60,19 +61,37 @@ void prepare(const char* csv_arg) {
     if (auto st = lum::write_cvx(g_cvx, g_data, lum::LapConfig{}, {}); !st) die("save failed: " + st.error());
 }
 
+double seconds_of(auto&& fn) {
+    auto a = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void report() {
     const double csv_size = static_cast<double>(std::filesystem::file_size(g_csv));
     const double cvx_size = static_cast<double>(std::filesystem::file_size(g_cvx));
     const unsigned procs = lum::available_processors();
-    const double csv_load = median_seconds(3, [] {
-        auto r = lum::read_logger_csv(g_csv);
-        benchmark::DoNotOptimize(r);
-    });
-    const double cvx_load = median_seconds(7, [] {
-        auto r = lum::read_cvx(g_cvx);
-        if (!r) die("cvx load failed: " + r.error());
-        benchmark::DoNotOptimize(r);
-    });
+    double load[3] = {0, 0, 0};
+    const bool have_load = ::getloadavg(load, 3) == 3;
+    // The two loads alternate, so that each pair meets the same load of a shared machine.
+    std::vector<double> csv_load, cvx_load, ratio;
+    for (int i = 0; i < 7; ++i) {
+        csv_load.push_back(seconds_of([] {
+            auto r = lum::read_logger_csv(g_csv);
+            benchmark::DoNotOptimize(r);
+        }));
+        cvx_load.push_back(seconds_of([] {
+            auto r = lum::read_cvx(g_cvx);
+            if (!r) die("cvx load failed: " + r.error());
+            benchmark::DoNotOptimize(r);
+        }));
+        ratio.push_back(csv_load.back() / cvx_load.back());
+    }
     const double save_one = median_seconds(3, [] {
         auto r = lum::encode_cvx(g_data, lum::LapConfig{}, {}, 1);
         benchmark::DoNotOptimize(r);
@@ -85,10 +104,14 @@ void report() {
         if (auto st = lum::write_cvx(g_cvx, g_data, lum::LapConfig{}, {}); !st) die(st.error());
     });
     std::printf("recording: %zu rows x %zu channels\n", g_data.time.size(), g_data.channels.size());
+    if (have_load) std::printf("machine: %u processors, load average %.2f %.2f %.2f\n", procs, load[0], load[1], load[2]);
     std::printf("size: CSV %.1f MB, cvx %.1f MB, ratio %.3f (goal <= 0.45)\n", csv_size / 1e6, cvx_size / 1e6,
                 cvx_size / csv_size);
-    std::printf("load: CSV %.1f ms, cvx %.1f ms, %.1fx faster (goal >= 5x)\n", csv_load * 1e3, cvx_load * 1e3,
-                csv_load / cvx_load);
+    std::printf("load (median of %zu): CSV %.1f ms, cvx %.1f ms\n", ratio.size(), median(csv_load) * 1e3,
+                median(cvx_load) * 1e3);
+    std::printf("load speed-up per pair: min %.1fx, median %.1fx, max %.1fx (goal >= 5x)\n",
+                *std::min_element(ratio.begin(), ratio.end()), median(ratio),
+                *std::max_element(ratio.begin(), ratio.end()));
     std::printf("save in memory: 1 worker %.1f ms, %u processors %.1f ms, speed-up %.2fx\n", save_one * 1e3, procs,
                 save_all * 1e3, save_one / save_all);
     std::printf("save to disk (with fsync): %.1f ms\n", save_file * 1e3);
