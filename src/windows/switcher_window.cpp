@@ -5,10 +5,12 @@
 #include <imgui.h>
 
 #include "app_hooks.h"
+#include "map/map_window.h"
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "windows/switcher.h"
+#include "windows/switcher_thumbs.h"
 
 namespace lum {
 
@@ -17,6 +19,37 @@ namespace {
 bool light_theme(Theme t) { return t == Theme::Light || t == Theme::Lab || t == Theme::Draft; }
 
 ImVec2 v(Vec2f p) { return {p[0], p[1]}; }
+
+void paint_thumbnail(ImDrawList* dl, const std::vector<ThumbShape>& shapes) {
+    for (const ThumbShape& s : shapes) {
+        const ImU32 c = ui::to_u32(s.color);
+        switch (s.kind) {
+            case ThumbShape::Kind::Polyline: {
+                std::vector<ImVec2> pts;
+                pts.reserve(s.points.size());
+                for (const Vec2f& p : s.points) pts.push_back(v(p));
+                dl->AddPolyline(pts.data(), int(pts.size()), c, ImDrawFlags_None, s.width);
+                break;
+            }
+            case ThumbShape::Kind::Line: dl->AddLine(v(s.points[0]), v(s.points[1]), c, s.width); break;
+            case ThumbShape::Kind::Rect: dl->AddRectFilled(v(s.points[0]), v(s.points[1]), c, s.radius); break;
+            case ThumbShape::Kind::Circle: dl->AddCircle(v(s.points[0]), s.radius, c, 0, s.width); break;
+            case ThumbShape::Kind::Dot: dl->AddCircleFilled(v(s.points[0]), s.radius, c); break;
+            case ThumbShape::Kind::Text: {
+                const std::string t = ui::to_toolkit(s.text);
+                ImFont* font = ui::font(ui::Font::Body);
+                ImVec2 at = v(s.points[0]);
+                if (s.centred) {
+                    const ImVec2 ts = font->CalcTextSizeA(s.size, 1e9f, 0.0f, t.c_str());
+                    at = ImVec2(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
+                }
+                dl->AddText(font, s.size, at, c, t.c_str());
+                ui::record_text(s.text, s.color, true);
+                break;
+            }
+        }
+    }
+}
 
 // Navigation keys of an open carousel; each flag is only ever set.
 void popup_nav_keys(bool& next, bool& previous, bool& activate, bool& close) {
@@ -30,6 +63,7 @@ void window_switcher(AppState& app, const SwitcherRect& r, SwitcherFlags& flags)
     std::size_t n = app.windows.size() + (app.map ? 1 : 0);
     const Palette& pal = current_palette();
     bool light = light_theme(app.theme);
+    const Dataset* shown = app.shown();
     ImGui::SetNextWindowPos(ImVec2(r[0], r[1]));
     ImGui::SetNextWindowSize(ImVec2(std::max(r[2] - r[0], 1.0f), std::max(r[3] - r[1], 1.0f)));
     ImGui::SetNextWindowFocus();
@@ -49,6 +83,15 @@ void window_switcher(AppState& app, const SwitcherRect& r, SwitcherFlags& flags)
             dl->AddQuadFilled(v(q[0]), v(q[1]), v(q[2]), v(q[3]), ui::to_u32(pal[8]));
             bool front = c.d < 0.5f;
             dl->AddQuad(v(q[0]), v(q[1]), v(q[2]), v(q[3]), ui::to_u32(front ? pal[11] : pal[12]), front ? 2.0f : 1.0f);
+            if (shown) {
+                dl->PushClipRect(ImVec2(c.rect[0], c.rect[1]), ImVec2(c.rect[2], c.rect[3]), true);
+                const SwitcherRect inner{c.rect[0] + 6, c.rect[1] + 6, c.rect[2] - 6, c.rect[3] - 6};
+                if (c.entry < app.windows.size())
+                    paint_thumbnail(dl, switcher_thumbnail(app.windows[c.entry], *shown, app.cursor, inner, pal));
+                else if (app.map)
+                    draw_mini_track(*app.map, *shown, dl, c.rect);
+                dl->PopClipRect();
+            }
             if (std::uint8_t a = card_fade_alpha(c.d))
                 dl->AddRectFilled(ImVec2(c.rect[0] - 2, c.rect[1] - 2), ImVec2(c.rect[2] + 2, c.rect[3] + 2),
                                   light ? IM_COL32(255, 255, 255, a) : IM_COL32(0, 0, 0, a), 4.0f);

@@ -7,6 +7,7 @@
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
+#include "windows/curve_data.h"
 #include "windows/switcher.h"
 
 namespace lum {
@@ -88,6 +89,21 @@ TEST(SwitcherGui, SingleWindowDoesNotOpenAndClicksHighlightOrClose) {
     EXPECT_EQ(t.app->switcher_index, side.entry);
     t.h.click_at(ImVec2(r[0] + 2.0f, r[3] - 2.0f), t.body);  // empty corner
     EXPECT_FALSE(t.app->switcher_open);
+}
+
+TEST(SwitcherGui, CardsShowLiveThumbnails) {
+    App t(2, false);
+    PlotWindow& value = t.app->windows[1];
+    value.kind = WindowKind::Value;
+    value.curves.push_back(new_plot_curve(0, {255, 0, 0, 255}));
+    prepare_curve_data(value.curves[0], *t.app->dataset);
+    t.app->cursor = 1.0;
+    open_switcher_from_menu(*t.app);
+    t.h.frame(t.body);
+    EXPECT_TRUE(t.h.has_text("2.000"));  // "speed" at the cursor, on the value window's card
+    t.app->cursor = 0.0;
+    t.h.frame(t.body);
+    EXPECT_TRUE(t.h.has_text("1.000"));
 }
 
 }  // namespace
