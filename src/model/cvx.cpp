@@ -262,6 +262,27 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
     return finish_channel(cm, std::move(ch));
 }
 
+// The dataset's shared axis, from its blob record when it has one, else from its runs.
+Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, RawBuffer& raw,
+                         std::vector<double>& axis) {
+    if (!rec) {
+        axis = expand_time_segments(enc.segments);
+        return {};
+    }
+    const Bytes stream = file.subspan(static_cast<std::size_t>(rec->data_pos), rec->z);
+    if (rec->r > 0 && rec->r <= max_inflated_size(rec->z)) {
+        const auto bytes = raw.take(rec->r);
+        if (inflate_exact_into(stream, bytes)) {
+            axis = decode_f64_blob(bytes);
+            return {};
+        }
+    }
+    auto blob = inflate_blob(file, *rec);
+    if (!blob) return std::move(blob).take_error();
+    axis = decode_f64_blob(blob.value());
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_blob(Bytes file, std::uint64_t& pos) {
@@ -358,22 +379,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        if (shared_rec) {
-                            const Bytes stream = file.subspan(static_cast<std::size_t>(shared_rec->data_pos), shared_rec->z);
-                            const bool usual = shared_rec->r > 0 && shared_rec->r <= max_inflated_size(shared_rec->z);
-                            if (usual && inflate_exact_into(stream, raw.take(shared_rec->r))) {
-                                const auto bytes = raw.take(shared_rec->r);
-                                ds.time = decode_f64_blob(bytes);
-                                shared_built.emplace();
-                            } else {
-                                auto blob = inflate_blob(file, *shared_rec);
-                                if (blob) ds.time = decode_f64_blob(blob.value());
-                                shared_built.emplace(blob ? Status{} : Status{std::move(blob).take_error()});
-                            }
-                        } else {
-                            ds.time = expand_time_segments(meta.time.segments);
-                            shared_built.emplace();
-                        }
+                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, raw, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                         continue;
                     }
