@@ -3,6 +3,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app_hooks.h"
 #include "map/map_window.h"
@@ -130,6 +131,11 @@ void window_switcher(AppState& app, const SwitcherRect& r, SwitcherFlags& flags)
 }  // namespace
 
 void window_switcher_step(AppState& app) {
+    // The toolkit opens a Ctrl+Tab window list of its own while the frame starts; the carousel
+    // takes its place, so that list is dropped before it is drawn or moves the focus.
+    GImGui->NavWindowingTarget = nullptr;
+    GImGui->NavWindowingTargetAnim = nullptr;
+    GImGui->NavWindowingToggleLayer = false;
     SwitcherInput in;
     in.ctrl_tab = ui::consume_key(ui::Key::Tab, ui::ModCtrl);
     in.ctrl_shift_tab = ui::consume_key(ui::Key::Tab, ui::ModCtrl | ui::ModShift) && !in.ctrl_tab;

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <imgui_internal.h>
+
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
@@ -57,6 +59,7 @@ TEST(SwitcherGui, CtrlTabOpensHeldAndCtrlReleaseActivates) {
     App t(3, true);
     t.ctrl_tab();
     EXPECT_TRUE(t.app->switcher_open);
+    EXPECT_EQ(GImGui->NavWindowingTarget, nullptr);  // the toolkit's own Ctrl+Tab list stays closed
     EXPECT_TRUE(t.app->switcher_held);
     EXPECT_EQ(t.app->switcher_index, 1u);
     EXPECT_TRUE(t.h.has_text("Window 1"));
