@@ -56,9 +56,11 @@ void for_each_placed(std::vector<PlotWindow>& windows, MapView* map, F f) {
 
 }  // namespace
 
-PlacementRequest placement_from_rect(const Rect4& n, const ScreenRect& area) {
+PlacementRequest placement_from_rect(const Rect4& n, const ScreenRect& area, FrameMargins margins) {
     const Expected e = expected_rect(n, area);
-    return {{e.left, e.top}, std::array<float, 2>{e.width, e.height}};
+    // The rectangle is the outer one; the request carries the inner size.
+    return {{e.left, e.top},
+            std::array<float, 2>{std::max(e.width - margins.x, 1.0f), std::max(e.height - margins.y, 1.0f)}};
 }
 
 Rect4 normalised_rect(const ScreenRect& o, const ScreenRect& area) {
@@ -67,7 +69,7 @@ Rect4 normalised_rect(const ScreenRect& o, const ScreenRect& area) {
 }
 
 void place_proportionally(std::vector<PlotWindow>& windows, MapView* map, const ScreenRect& area,
-                          std::optional<std::array<float, 4>>& last_area) {
+                          std::optional<std::array<float, 4>>& last_area, FrameMargins margins) {
     if (!(area_w(area) >= 1.0f) || !(area_h(area) >= 1.0f)) return;
     bool changed = false;
     if (last_area) {
@@ -80,9 +82,9 @@ void place_proportionally(std::vector<PlotWindow>& windows, MapView* map, const 
         if (pending) {
             rect = *pending;
             pending.reset();
-            request = placement_from_rect(*rect, area);
+            request = placement_from_rect(*rect, area, margins);
         } else if (changed && rect) {
-            request = placement_from_rect(*rect, area);
+            request = placement_from_rect(*rect, area, margins);
         }
     });
     last_area = area;

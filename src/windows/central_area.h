@@ -17,20 +17,23 @@ using ScreenRect = std::array<float, 4>;  // x0, y0, x1, y1
 
 inline constexpr float kSnapDistance = 10.0f;
 
+
 // The frame margins of a floating window: left + right, top + bottom.
 struct FrameMargins {
     float x = 0.0f, y = 0.0f;
 };
 
-// Placement from a normalised rectangle: area corner + fraction × size, size at least 60 × 40.
-PlacementRequest placement_from_rect(const Rect4& n, const ScreenRect& area);
+// Placement from a normalised rectangle: area corner + fraction × size, outer size at least
+// 60 × 40. The rectangle measures the outer window, so the requested inner size is that less the
+// frame margins; otherwise a window would grow by its margins at every placement.
+PlacementRequest placement_from_rect(const Rect4& n, const ScreenRect& area, FrameMargins margins = {});
 // The normalised rectangle of an outer rectangle inside the area.
 Rect4 normalised_rect(const ScreenRect& outer, const ScreenRect& area);
 
 // Pending rectangles, and stored ones when the area changed by more than half a point, become
 // placement requests. Nothing for an area smaller than 1 × 1; `last_area` is then left alone.
 void place_proportionally(std::vector<PlotWindow>& windows, MapView* map, const ScreenRect& area,
-                          std::optional<std::array<float, 4>>& last_area);
+                          std::optional<std::array<float, 4>>& last_area, FrameMargins margins = {});
 
 // Grid of ceil(sqrt(n)) columns for the windows then the map; one frame of the arrangement.
 void arrange_in_grid(std::vector<PlotWindow>& windows, MapView* map, const ScreenRect& area, FrameMargins margins);

@@ -33,8 +33,8 @@ void draw_floating(AppState& app) {
     ui::end_central_panel();
 
     MapView* map = app.map ? &*app.map : nullptr;
-    place_proportionally(app.windows, map, area, app.central_rect);
     const FrameMargins margins = window_frame_margins();
+    place_proportionally(app.windows, map, area, app.central_rect, margins);
     if (app.arrange_frames > 0) {
         arrange_in_grid(app.windows, map, area, margins);
         --app.arrange_frames;

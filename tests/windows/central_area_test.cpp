@@ -83,6 +83,29 @@ TEST(CentralAreaPlacement, WindowsFollowTheAreaSize) {
     EXPECT_EQ(n, (Rect4{0.05f, 0.05f, 0.2f, 0.3f}));
 }
 
+// The stored rectangle is the outer one: placed again, a window keeps its outer size instead of
+// growing by its frame margins at every change of the area (or every start of the program).
+TEST(CentralAreaPlacement, PlacementRequestsTheInnerSizeOfTheStoredOuterRectangle) {
+    const FrameMargins margins{16, 16};
+    const ScreenRect area{200, 20, 1200, 720};
+    auto ws = windows(1);
+    ws[0].pending_rect = Rect4{0.0f, 0.0f, 0.5f, 1.0f};
+    std::optional<std::array<float, 4>> last;
+    for (int frame = 0; frame < 3; ++frame) {
+        place_proportionally(ws, nullptr, area, last, margins);
+        if (frame == 0) expect_request(ws[0], 200, 20, std::array<float, 2>{484, 684});
+        if (ws[0].placement_request) {
+            const auto& r = *ws[0].placement_request;
+            const ScreenRect outer{r.pos[0], r.pos[1], r.pos[0] + (*r.size)[0] + margins.x,
+                                   r.pos[1] + (*r.size)[1] + margins.y};
+            ws[0].rect = normalised_rect(outer, area);
+            ws[0].placement_request.reset();
+        }
+        last = std::array<float, 4>{0, 0, 10, 10};  // the area "changed": place from the stored rectangle
+    }
+    EXPECT_EQ(ws[0].rect, (Rect4{0.0f, 0.0f, 0.5f, 1.0f}));
+}
+
 TEST(CentralAreaSnap, DraggedWindowSnapsToTheNearestEdge) {
     const ScreenRect area{0, 0, 1000, 800};
     struct Case {
