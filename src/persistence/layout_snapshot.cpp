@@ -1,5 +1,7 @@
 #include "persistence/layout_snapshot.h"
 
+#include <map>
+
 #include "analysis/aliases.h"
 #include "base/files.h"
 #include "persistence/settings_files.h"
@@ -8,7 +10,57 @@
 namespace lum {
 namespace {
 
-bool blank(std::string_view s) { return trimmed_alias_target(s).empty(); }
+bool blank(std::string_view s) {
+    // A text that starts with a visible ASCII character is not blank; only the rest need the
+    // full test, which knows the Unicode spaces.
+    if (!s.empty() && static_cast<unsigned char>(s[0]) > 0x20 && static_cast<unsigned char>(s[0]) < 0x7F) return false;
+    return trimmed_alias_target(s).empty();
+}
+
+// The glossary entries of the document, reusing the strings already in `out` (the auto-save
+// hands back last frame's list so that 2 000 descriptions are not allocated again every frame).
+void fill_glossary(const std::map<std::string, std::string>& glossary, std::vector<GlossaryEntry>& out) {
+    std::size_t n = 0;
+    // std::map keeps byte order already (upper case before lower case).
+    for (const auto& [channel, text] : glossary) {
+        if (blank(text)) continue;
+        if (n < out.size()) {
+            out[n].channel.assign(channel);
+            out[n].description.assign(text);
+        } else {
+            out.push_back({channel, text});
+        }
+        ++n;
+    }
+    out.resize(n);
+}
+
+LayoutConfig snapshot_with(const AppState& app, std::vector<GlossaryEntry> glossary) {
+    LayoutConfig c;
+    if (!app.dataset) return c;
+    c.tabs.reserve(app.panels.size());
+    for (std::size_t i = 0; i < app.panels.size(); ++i) c.tabs.push_back(tab_to_config(app, i));
+    c.active_tab = app.active_panel;
+    c.mode = app.layout_mode;
+    c.lang = app.lang;
+    c.theme = app.theme;
+    c.fusion = app.fusion_config;
+    for (const Channel& ch : app.dataset->channels) {
+        if (ch.cal) c.channel_cals.push_back({ch.name, ch.cal->scale, ch.cal->offset, ch.cal->unit});
+        if (!ch.filter.is_none()) c.channel_filters.push_back({ch.name, ch.filter});
+        if (ch.formula) c.virtual_channels.push_back({ch.name, *ch.formula});
+    }
+    // The map key lives in protected storage and the lap settings in the recording's own file.
+    c.maptiler_key.clear();
+    c.laps = LapConfig{};
+    c.channel_sort_az = app.channel_sort_az;
+    c.touch_mode = app.touch_mode;
+    c.touch_zoom = app.touch_zoom;
+    c.aliases = app.aliases;
+    fill_glossary(app.glossary, glossary);
+    c.glossary = std::move(glossary);
+    return c;
+}
 
 }  // namespace
 
@@ -35,42 +87,20 @@ TabConfig tab_to_config(const AppState& app, std::size_t index) {
     return t;
 }
 
-LayoutConfig snapshot_layout(const AppState& app) {
-    LayoutConfig c;
-    if (!app.dataset) return c;
-    c.tabs.reserve(app.panels.size());
-    for (std::size_t i = 0; i < app.panels.size(); ++i) c.tabs.push_back(tab_to_config(app, i));
-    c.active_tab = app.active_panel;
-    c.mode = app.layout_mode;
-    c.lang = app.lang;
-    c.theme = app.theme;
-    c.fusion = app.fusion_config;
-    for (const Channel& ch : app.dataset->channels) {
-        if (ch.cal) c.channel_cals.push_back({ch.name, ch.cal->scale, ch.cal->offset, ch.cal->unit});
-        if (!ch.filter.is_none()) c.channel_filters.push_back({ch.name, ch.filter});
-        if (ch.formula) c.virtual_channels.push_back({ch.name, *ch.formula});
-    }
-    // The map key lives in protected storage and the lap settings in the recording's own file.
-    c.maptiler_key.clear();
-    c.laps = LapConfig{};
-    c.channel_sort_az = app.channel_sort_az;
-    c.touch_mode = app.touch_mode;
-    c.touch_zoom = app.touch_zoom;
-    c.aliases = app.aliases;
-    // std::map keeps byte order already (upper case before lower case).
-    c.glossary.reserve(app.glossary.size());
-    for (const auto& [channel, text] : app.glossary)
-        if (!blank(text)) c.glossary.push_back({channel, text});
-    return c;
-}
+LayoutConfig snapshot_layout(const AppState& app) { return snapshot_with(app, {}); }
 
 bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
     if (!app.dataset) return false;
     // Built every frame: one buffer per thread keeps its capacity, and after a write it swaps
     // with the text last written, so neither is allocated again.
     thread_local std::string text;
+    thread_local std::vector<GlossaryEntry> glossary;
     text.clear();
-    (void)layout_to_compact_json(snapshot_layout(app), text);
+    {
+        LayoutConfig doc = snapshot_with(app, std::move(glossary));
+        (void)layout_to_compact_json(doc, text);
+        glossary = std::move(doc.glossary);
+    }
     if (text == app.last_layout_json && !app.layout_retry_at) return false;
     if (app.layout_retry_at && now_s < *app.layout_retry_at) return false;
     const Status st = write(layout_path(), text);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "base/files.h"
 #include "persistence/layout_apply.h"
@@ -180,6 +181,33 @@ TEST(LayoutAutosave, WritesOnlyChangedTextAndRetriesFailuresSlowly) {
         EXPECT_EQ(w.writes, s.writes) << "at t=" << s.t;
     }
     EXPECT_EQ(w.last, compact(snapshot_layout(app)));
+}
+
+// The auto-save keeps last frame's glossary list to reuse its strings: entries that go, grow,
+// shrink or turn blank between frames must show in the text exactly as a fresh snapshot has them.
+TEST(LayoutAutosave, GlossaryEditsBetweenFramesAreWritten) {
+    CountingWriter w;
+    AppState app = loaded();
+    using Glossary = std::map<std::string, std::string>;
+    const std::string long_text(300, 'd');
+    const Glossary steps[] = {
+        {{"a", "one"}, {"b", "two"}, {"c", "three"}},
+        {{"a", "one"}, {"c", "three"}},
+        {{"a", long_text}, {"c", "3"}},
+        {{"a", "x"}, {"b", " \t "}, {"c", long_text}},
+        {},
+        {{"z", "last"}, {"\xC3\xA9", "\xC3\xA9t\xC3\xA9"}},
+    };
+    double t = 0.0;
+    int writes = 0;
+    for (const Glossary& g : steps) {
+        app.glossary = g;
+        EXPECT_TRUE(layout_autosave(app, t += 0.1, w.fn()));
+        EXPECT_EQ(w.writes, ++writes);
+        EXPECT_EQ(w.last, compact(snapshot_layout(app))) << w.last;
+        EXPECT_FALSE(layout_autosave(app, t += 0.1, w.fn())) << "an unchanged frame writes nothing";
+    }
+    EXPECT_NE(w.last.find("\"z\""), std::string::npos);
 }
 
 TEST(ApplyLayout, WindowIdsPanelsAndMaps) {
