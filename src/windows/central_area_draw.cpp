@@ -1,6 +1,7 @@
 #include "windows/central_area_draw.h"
 
 #include <algorithm>
+#include <cfloat>
 
 #include <fmt/format.h>
 #include <imgui.h>

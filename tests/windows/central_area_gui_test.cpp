@@ -8,6 +8,7 @@
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
+#include "shell/panels.h"
 #include "widgets/plot.h"
 #include "widgets/tiles.h"
 #include "windows/curve_data.h"
@@ -106,29 +107,34 @@ TEST(CentralAreaGui, TilesHoldEveryWindowAndTheMapAndMenuSwitchKeepsThem) {
     EXPECT_TRUE(t.h.has_text("Map tiles not available yet"));
 }
 
-TEST(CentralAreaGui, SplitterDragResizesTilesUntilThePaneListChanges) {
-    App t(2, false);
-    t.app->layout_mode = LayoutMode::Tiles;
-    t.h.frames(2, t.body);
+// Drags the splitter between the first two columns by `dx` points.
+void drag_first_column_splitter(App& t, float dx) {
     const auto closes = t.h.find_all("close_button");
-    ASSERT_EQ(closes.size(), 2u);
+    ASSERT_GE(closes.size(), 2u);
     const ui::TextRecord* right_title = t.h.find_text("Window 1");
     ASSERT_NE(right_title, nullptr);
-    const float right_x0 = right_title->pos.x;
-    // The column splitter is the gap just left of the second tile, whose title sits one padding in.
+    // The splitter is the gap just left of the second tile, whose title sits one padding in.
     ImGui::SetCurrentContext(t.h.context());
     const float pad = ImGui::GetStyle().WindowPadding.x;
-    const ImVec2 grip(right_x0 - pad - kTileGap * 0.5f, closes[0]->center().y + 100.0f);
+    const ImVec2 grip(right_title->pos.x - pad - kTileGap * 0.5f, closes[0]->center().y + 100.0f);
     t.h.move_mouse(grip);
     t.h.frame(t.body);
     t.h.press_mouse();
     t.h.frame(t.body);
-    t.h.move_mouse(ImVec2(grip.x + 120.0f, grip.y));
+    t.h.move_mouse(ImVec2(grip.x + dx, grip.y));
     t.h.frame(t.body);
     t.h.release_mouse();
     t.h.frame(t.body);
+}
 
-    const std::vector<float>& shares = t.panel().tree->shares;
+TEST(CentralAreaGui, SplitterDragResizesTilesUntilThePaneListChanges) {
+    App t(2, false);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frames(2, t.body);
+    const float right_x0 = t.h.find_text("Window 1")->pos.x;
+    drag_first_column_splitter(t, 120.0f);
+
+    const std::vector<float> shares = t.panel().tree->shares;
     ASSERT_EQ(shares.size(), 3u);  // two columns, one row
     EXPECT_GT(shares[0], shares[1]);
     EXPECT_NEAR(t.h.find_text("Window 1")->pos.x - right_x0, 120.0f, 1.0f);
@@ -181,6 +187,30 @@ TEST(CentralAreaGui, WithoutRecordingBothModesShowTheHintAndNoTiles) {
     ASSERT_TRUE(t.panel().tree);
     EXPECT_TRUE(t.panel().tree->panes.empty());
     EXPECT_FALSE(t.h.has_text("No data.  “Open file…” at the top left."));
+}
+
+TEST(CentralAreaGui, PanelsKeepTheirOwnResizedGrids) {
+    App t(2, false);
+    t.app->layout_mode = LayoutMode::Tiles;
+    t.h.frames(2, t.body);
+    drag_first_column_splitter(t, -80.0f);
+    const std::vector<float> first = t.panel().tree->shares;
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_LT(first[0], first[1]);
+
+    new_panel(*t.app);
+    t.app->windows.push_back(new_plot_window(20, "Other", {}, YLayout{}));
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->panes, (std::vector<Pane>{Pane::window(20)}));
+    EXPECT_TRUE(t.h.has_text("Other"));
+    EXPECT_FALSE(t.h.has_text("Window 0"));
+
+    stash_active_panel(*t.app);
+    activate_panel(*t.app, 0);
+    t.h.frame(t.body);
+    EXPECT_EQ(t.panel().tree->shares, first);
+    EXPECT_TRUE(t.h.has_text("Window 0"));
+    EXPECT_EQ(t.app->panels[1].tree->panes, (std::vector<Pane>{Pane::window(20)}));
 }
 
 }  // namespace
