@@ -147,16 +147,21 @@ void BM_WholeRunCursorMoves(benchmark::State& state) {
     }
 }
 
-// One curve of the whole run rebuilt on this thread: the cost without threads or contention.
+// One curve of the whole run reduced on this thread: the cost without threads, contention or
+// sharing between curves.
 void BM_OneCurveWholeRun(benchmark::State& state) {
     const Dataset& ds = recording();
     PlotCurve c = new_plot_curve(0, Rgba{});
     prepare_curve_data(c, ds);
     if (state.range(0) == 0) c.summary.reset();
-    std::uint64_t width = kWidth;
+    const auto times = curve_times(c, ds);
+    const auto values = curve_values(c, ds);
+    const auto [first, end] = view_sample_range(times, values.size(), 0.0, kDuration);
+    std::size_t width = kWidth;
     for (auto _ : state) {
         width ^= 1;
-        plot_point_cache(c, ds, 0.0, kDuration, width).release();
+        const auto r = reduce_by_columns(times, values, first, end, width, 0.0, c.summary.get());
+        benchmark::DoNotOptimize(r.points.data());
     }
 }
 BENCHMARK(BM_OneCurveWholeRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

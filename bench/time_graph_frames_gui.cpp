@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app.h"
@@ -32,6 +35,13 @@ Dataset make_recording() {
     return d;
 }
 
+// Each program starts from an empty home of its own, as a first start does: no layout saved by
+// an earlier run (or by the other program of this one) adds windows to the ones measured.
+void fresh_home() {
+    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
+    if (mkdtemp(dir.data())) setenv("HOME", dir.c_str(), 1);
+}
+
 double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -45,6 +55,7 @@ struct Program {
     std::function<void()> body;
 
     explicit Program(bool with_curves) {
+        fresh_home();
         app = app_creator(std::nullopt);
         install_recording(*app, make_recording(), std::nullopt);
         const Dataset& ds = *app->dataset;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +21,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+void forget_shared_reductions();
 
 const Channel* curve_channel(const PlotCurve& c, const Dataset& ds) {
     return c.channel < ds.channels.size() ? &ds.channels[c.channel] : nullptr;
@@ -62,7 +66,10 @@ struct Extremes {
     double lo = kInf, hi = -kInf;
     std::size_t lo_at = kNone, hi_at = kNone;
     bool gap = false;
+    // The times of lo_at / hi_at when they came from a block; NaN when a sample scan found them.
+    double lo_t = kNaN, hi_t = kNaN;
 
+    // Samples in index order after everything taken so far.
     void scan(const double* v, std::size_t s, std::size_t e) {
         for (std::size_t i = s; i < e; ++i) {
             const double x = v[i];
@@ -73,46 +80,76 @@ struct Extremes {
             if (x < lo) {
                 lo = x;
                 lo_at = i;
+                lo_t = kNaN;
             }
             if (x > hi) {
                 hi = x;
                 hi_at = i;
+                hi_t = kNaN;
             }
         }
     }
-    void take(const SeriesSummary::Level& l, std::size_t k) {
-        if (l.lo[k] < lo) {
-            lo = l.lo[k];
-            lo_at = l.lo_at[k];
+    // A block after everything taken so far, like `scan`.
+    void take(const SeriesSummary::Block& b) {
+        if (b.lo < lo) {
+            lo = b.lo;
+            lo_at = b.lo_at;
+            lo_t = b.lo_t;
         }
-        if (l.hi[k] > hi) {
-            hi = l.hi[k];
-            hi_at = l.hi_at[k];
+        if (b.hi > hi) {
+            hi = b.hi;
+            hi_at = b.hi_at;
+            hi_t = b.hi_t;
         }
-        gap = gap || l.gap[k];
+        gap = gap || b.gap;
+    }
+    // As a block of a summary over the axis t.
+    SeriesSummary::Block block(const double* t) const {
+        SeriesSummary::Block b{};
+        b.lo = lo;
+        b.hi = hi;
+        b.lo_t = lo_at == kNone ? 0.0 : std::isnan(lo_t) ? t[lo_at] : lo_t;
+        b.hi_t = hi_at == kNone ? 0.0 : std::isnan(hi_t) ? t[hi_at] : hi_t;
+        b.lo_at = static_cast<std::uint32_t>(lo_at == kNone ? 0 : lo_at);
+        b.hi_at = static_cast<std::uint32_t>(hi_at == kNone ? 0 : hi_at);
+        b.gap = gap;
+        return b;
     }
 };
 
+// First-level blocks [a, b) through the levels, in index order: the unaligned blocks at the start
+// of each level going up, the middle on the highest level reached, the unaligned ends coming down.
+void take_blocks(const SeriesSummary& s, std::size_t a, std::size_t b, Extremes& x) {
+    constexpr std::size_t F = SeriesSummary::kFan;
+    std::array<std::array<std::size_t, 2>, 32> tails{};
+    std::size_t j = 0;
+    for (; j < s.levels.size(); ++j) {
+        const auto& l = s.levels[j];
+        if (j + 1 == s.levels.size() || b - a < 2 * F) {
+            for (std::size_t k = a; k < b; ++k) x.take(l[k]);
+            break;
+        }
+        const std::size_t a2 = (a + F - 1) / F * F, b2 = b / F * F;
+        for (std::size_t k = a; k < a2; ++k) x.take(l[k]);
+        tails[j] = {b2, b};
+        a = a2 / F;
+        b = b2 / F;
+    }
+    while (j-- > 0) {
+        for (std::size_t k = tails[j][0]; k < tails[j][1]; ++k) x.take(s.levels[j][k]);
+    }
+}
+
 void scan_with_summary(const SeriesSummary& s, const double* v, std::size_t a, std::size_t b, Extremes& x) {
-    constexpr std::size_t B = SeriesSummary::kBlock, G = SeriesSummary::kGroup;
+    constexpr std::size_t B = SeriesSummary::kBlock;
     if (b - a < 2 * B) {
         x.scan(v, a, b);
         return;
     }
     const std::size_t s0 = (a + B - 1) / B * B, e0 = b / B * B;
     x.scan(v, a, s0);
-    std::size_t k = s0 / B;
-    const std::size_t ke = e0 / B;
-    while (k < ke) {
-        if (k % G == 0 && k + G <= ke && k / G < s.coarse.lo.size()) {
-            x.take(s.coarse, k / G);
-            k += G;
-        } else {
-            x.take(s.fine, k);
-            ++k;
-        }
-    }
-    x.scan(v, e0, b);
+    take_blocks(s, s0 / B, e0 / B, x);
+    x.scan(v, e0, b);  // the highest indices last: the strict comparison keeps earlier ties
 }
 
 // First block in [a, b) whose last time is > e, or b. The search starts at the guessed block and
@@ -171,8 +208,16 @@ std::size_t column_end_ascending(const SeriesSummary& s, std::span<const double>
     const double ahead = (e - t[p - 1]) * rate;
     const std::size_t guess =
         ahead > 0 && ahead < static_cast<double>(end - p) ? p + static_cast<std::size_t>(ahead) : end - 1;
+    // On a steady rate the guess lands within a few samples of the end: when the end lies in
+    // [a, b], count the samples up to it, loads that go out together rather than one after another.
+    const std::size_t a = std::max(p, guess > 8 ? guess - 8 : 0), b = std::min(end, guess + 8);
+    if ((a == p || t[a - 1] <= e) && (b == end || t[b] > e)) {
+        std::size_t n = 0;
+        for (std::size_t i = a; i < b; ++i) n += t[i] <= e ? 1 : 0;
+        return a + n;
+    }
     const std::size_t kb =
-        first_block_after(s.fine_last_time, p / B, std::min(end / B, s.fine_last_time.size()), guess / B, e);
+        first_block_after(s.block_last_time, p / B, std::min(end / B, s.block_last_time.size()), guess / B, e);
     const std::size_t lo = std::max(p, kb * B);
     const std::size_t hi = std::min(end, (kb + 1) * B);
     return lo < hi ? first_after(t, lo, hi, e) : hi;
@@ -213,17 +258,16 @@ std::string curve_label(const PlotCurve& curve, const Dataset& ds) {
 }
 
 std::size_t SeriesSummary::bytes() const {
-    auto level = [](const Level& l) {
-        return l.lo.size() * sizeof(double) * 2 + l.lo_at.size() * sizeof(std::uint32_t) * 2 + l.gap.size();
-    };
-    return sizeof(*this) + level(fine) + level(coarse) + fine_last_time.size() * sizeof(double);
+    std::size_t total = sizeof(*this) + block_last_time.size() * sizeof(double);
+    for (const auto& l : levels) total += l.size() * sizeof(Block);
+    return total;
 }
 
 std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double> times,
                                                           std::span<const double> values) {
-    constexpr std::size_t B = SeriesSummary::kBlock, G = SeriesSummary::kGroup;
+    constexpr std::size_t B = SeriesSummary::kBlock, F = SeriesSummary::kFan;
     const std::size_t n = values.size();
-    if (n < 4 * B || n >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    if (n < 4 * B || n >= (std::size_t{1} << 31)) return nullptr;
     auto s = std::make_shared<SeriesSummary>();
     s->values = values.data();
     s->value_count = n;
@@ -232,43 +276,28 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
     const std::size_t m = std::min(n, times.size());
     bool asc = m == 0 || !std::isnan(times[0]);
     for (std::size_t i = 1; i < m && asc; ++i) asc = times[i] >= times[i - 1];  // NaN fails too
-    s->times_ascending = asc;
-    if (!asc) return s;  // the cache reads samples one by one on such an axis
-
-    auto fill = [](SeriesSummary::Level& l, std::size_t count) {
-        l.lo.resize(count);
-        l.hi.resize(count);
-        l.lo_at.resize(count);
-        l.hi_at.resize(count);
-        l.gap.resize(count);
-    };
     const std::size_t nf = n / B;
-    fill(s->fine, nf);
+    // An axis shorter than the values: read them one by one too.
+    s->times_ascending = asc && m >= nf * B;
+    if (!s->times_ascending) return s;
+
+    s->block_last_time.resize(nf);
+    for (std::size_t k = 0; k < nf; ++k) s->block_last_time[k] = times[(k + 1) * B - 1];
+    auto& first = s->levels.emplace_back(nf);
     for (std::size_t k = 0; k < nf; ++k) {
         Extremes x;
         x.scan(values.data(), k * B, (k + 1) * B);
-        s->fine.lo[k] = x.lo;
-        s->fine.hi[k] = x.hi;
-        s->fine.lo_at[k] = static_cast<std::uint32_t>(x.lo_at == kNone ? 0 : x.lo_at);
-        s->fine.hi_at[k] = static_cast<std::uint32_t>(x.hi_at == kNone ? 0 : x.hi_at);
-        s->fine.gap[k] = x.gap;
+        first[k] = x.block(times.data());
     }
-    if (m >= nf * B) {
-        s->fine_last_time.resize(nf);
-        for (std::size_t k = 0; k < nf; ++k) s->fine_last_time[k] = times[(k + 1) * B - 1];
-    } else {
-        s->times_ascending = false;  // an axis shorter than the values: read them one by one
-    }
-    const std::size_t nc = nf / G;
-    fill(s->coarse, nc);
-    for (std::size_t j = 0; j < nc; ++j) {
-        Extremes x;
-        for (std::size_t k = j * G; k < (j + 1) * G; ++k) x.take(s->fine, k);
-        s->coarse.lo[j] = x.lo;
-        s->coarse.hi[j] = x.hi;
-        s->coarse.lo_at[j] = static_cast<std::uint32_t>(x.lo_at == kNone ? 0 : x.lo_at);
-        s->coarse.hi_at[j] = static_cast<std::uint32_t>(x.hi_at == kNone ? 0 : x.hi_at);
-        s->coarse.gap[j] = x.gap;
+    while (s->levels.back().size() >= 2 * F) {
+        const auto& below = s->levels.back();
+        std::vector<SeriesSummary::Block> up(below.size() / F);
+        for (std::size_t j = 0; j < up.size(); ++j) {
+            Extremes x;
+            for (std::size_t k = j * F; k < (j + 1) * F; ++k) x.take(below[k]);
+            up[j] = x.block(times.data());
+        }
+        s->levels.push_back(std::move(up));
     }
     return s;
 }
@@ -277,6 +306,7 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
     assert(!curve.point_cache_borrowed);
+    forget_shared_reductions();
     curve.point_cache.reset();
     const Channel* ch = curve_channel(curve, ds);
     if (!ch) {
@@ -459,13 +489,17 @@ std::array<std::size_t, 2> view_sample_range(std::span<const double> times, std:
     return {first, std::max(first, end)};
 }
 
-ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const double> values, std::size_t first,
-                                std::size_t end, std::size_t columns, double shift, const SeriesSummary* summary) {
-    ReducedPoints out;
-    out.view_min = kInf;
-    out.view_max = -kInf;
+namespace {
+
+// The reduction into `points` (cleared first; its capacity is kept).
+void reduce_into(std::span<const double> times, std::span<const double> values, std::size_t first, std::size_t end,
+                 std::size_t columns, double shift, const SeriesSummary* summary, std::vector<PlotPoint>& points,
+                 double& view_min, double& view_max) {
+    points.clear();
+    view_min = kInf;
+    view_max = -kInf;
     end = std::min({end, times.size(), values.size()});
-    if (first >= end || columns == 0) return out;
+    if (first >= end || columns == 0) return;
     const double W = static_cast<double>(columns);
     const double D = times[first], E = times[end - 1];
     const double span = std::max(E - D, kEps);
@@ -473,8 +507,11 @@ ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const d
     const double rate = static_cast<double>(end - 1 - first) / span;
     const double* t = times.data();
     const double* v = values.data();
-    out.points.reserve(4 * columns + 8);
-    auto emit = [&](std::size_t i) { out.points.push_back({t[i] + shift, v[i]}); };
+    points.reserve(4 * std::min(columns, end - first) + 8);
+    // A point at sample i with its value; `when` is its time when a block gave it, else NaN.
+    auto emit = [&](std::size_t i, double value, double when) {
+        points.push_back({(std::isnan(when) ? t[i] : when) + shift, value});
+    };
 
     std::size_t g = first;
     while (g < end) {
@@ -493,22 +530,111 @@ ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const d
         if (fast) scan_with_summary(*summary, v, g, last + 1, x);
         else x.scan(v, g, last + 1);
         if (x.lo_at != kNone) {
-            out.view_min = std::min(out.view_min, x.lo);
-            out.view_max = std::max(out.view_max, x.hi);
+            view_min = std::min(view_min, x.lo);
+            view_max = std::max(view_max, x.hi);
         }
-        const std::size_t lo_i = x.lo_at == kNone ? g : x.lo_at;
-        const std::size_t hi_i = x.hi_at == kNone ? g : x.hi_at;
+        // Entry, both extremes in time order, exit; an index already written is not repeated.
+        struct Pick {
+            std::size_t i;
+            double value, when;
+        };
+        Pick lo{g, v[g], kNaN}, hi{g, v[g], kNaN};
+        if (x.lo_at != kNone) lo = {x.lo_at, x.lo, x.lo_t};
+        if (x.hi_at != kNone) hi = {x.hi_at, x.hi, x.hi_t};
+        if (hi.i < lo.i) std::swap(lo, hi);
         std::size_t prev = g;
-        emit(g);
-        for (std::size_t i : {std::min(lo_i, hi_i), std::max(lo_i, hi_i), last}) {
-            if (i != prev) {
-                emit(i);
-                prev = i;
+        emit(g, v[g], kNaN);
+        for (const Pick& p : {lo, hi, Pick{last, v[last], kNaN}}) {
+            if (p.i != prev) {
+                emit(p.i, p.value, p.when);
+                prev = p.i;
             }
         }
-        if (x.gap) out.points.push_back({t[last] + shift, kNaN});
+        if (x.gap) points.push_back({t[last] + shift, kNaN});
         g = last + 1;
     }
+}
+
+// Reductions shared by the curves that show one series over one view, as time graphs in several
+// windows often do. An entry is known by the buffers' addresses and lengths, so entries are kept
+// only while those buffers cannot change under them: the memo is emptied by every refresh before
+// drawing (once a frame) and whenever a curve is prepared. The first curve to ask computes; the
+// others asking at the same time wait for it.
+struct SharedKey {
+    const double* times;
+    std::size_t time_count;
+    const double* values;
+    std::size_t value_count;
+    std::size_t first, end, columns;
+    double shift;
+    bool operator==(const SharedKey&) const = default;
+};
+struct SharedReduction {
+    std::vector<PlotPoint> points;
+    double vmin = kInf, vmax = -kInf;
+};
+using SharedResult = std::shared_future<std::shared_ptr<const SharedReduction>>;
+struct SharedMemo {
+    std::mutex mutex;
+    std::vector<std::pair<SharedKey, SharedResult>> entries;
+};
+constexpr std::size_t kSharedMax = 64;
+
+SharedMemo& shared_memo() {
+    static SharedMemo memo;
+    return memo;
+}
+
+void forget_shared_reductions() {
+    SharedMemo& memo = shared_memo();
+    std::lock_guard lock(memo.mutex);
+    memo.entries.clear();
+}
+
+// The reduction of `key` (with the summary that may speed it up) into `points`.
+void shared_reduce(const SharedKey& key, const SeriesSummary* summary, std::vector<PlotPoint>& points,
+                   double& vmin, double& vmax) {
+    SharedMemo& memo = shared_memo();
+    std::promise<std::shared_ptr<const SharedReduction>> mine;
+    SharedResult result;
+    bool owner = false;
+    {
+        std::lock_guard lock(memo.mutex);
+        for (const auto& [k, r] : memo.entries) {
+            if (k == key) {
+                result = r;
+                break;
+            }
+        }
+        if (!result.valid()) {
+            if (memo.entries.size() >= kSharedMax) memo.entries.erase(memo.entries.begin());
+            result = mine.get_future().share();
+            memo.entries.emplace_back(key, result);
+            owner = true;
+        }
+    }
+    if (owner) {
+        try {
+            auto r = std::make_shared<SharedReduction>();
+            reduce_into({key.times, key.time_count}, {key.values, key.value_count}, key.first, key.end, key.columns,
+                        key.shift, summary, r->points, r->vmin, r->vmax);
+            mine.set_value(std::move(r));
+        } catch (...) {
+            mine.set_exception(std::current_exception());
+        }
+    }
+    const SharedReduction& r = *result.get();
+    points.assign(r.points.begin(), r.points.end());
+    vmin = r.vmin;
+    vmax = r.vmax;
+}
+
+}  // namespace
+
+ReducedPoints reduce_by_columns(std::span<const double> times, std::span<const double> values, std::size_t first,
+                                std::size_t end, std::size_t columns, double shift, const SeriesSummary* summary) {
+    ReducedPoints out;
+    reduce_into(times, values, first, end, columns, shift, summary, out.points, out.view_min, out.view_max);
     return out;
 }
 
@@ -530,6 +656,8 @@ PointCacheRef plot_point_cache(PlotCurve& curve, const Dataset& ds, double t0, d
     const std::size_t n = end - first;
 
     PointCache pc;
+    if (curve.point_cache) pc.points = std::move(curve.point_cache->points);  // keep its memory
+    pc.points.clear();
     pc.t0 = t0;
     pc.t1 = t1;
     pc.plot_width_px = width;
@@ -539,10 +667,8 @@ PointCacheRef plot_point_cache(PlotCurve& curve, const Dataset& ds, double t0, d
     pc.vmin = kInf;
     pc.vmax = -kInf;
     if (n > 4 * cols) {
-        auto r = reduce_by_columns(times, vals, first, end, cols, curve.shift_x, curve.summary.get());
-        pc.points = std::move(r.points);
-        pc.vmin = r.view_min;
-        pc.vmax = r.view_max;
+        const SharedKey key{times.data(), times.size(), vals.data(), vals.size(), first, end, cols, curve.shift_x};
+        shared_reduce(key, curve.summary.get(), pc.points, pc.vmin, pc.vmax);
     } else if (n > 0) {
         pc.points.reserve(n);
         for (std::size_t i = first; i < end; ++i) {
@@ -587,6 +713,7 @@ void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Datas
 }
 
 std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset* shown, bool compare_mode) {
+    forget_shared_reductions();  // a new frame: buffers may have changed since the last one
     if (!shown || compare_mode) return 0;
     std::vector<PlotWindow*> stale;
     for (auto& w : windows) {

@@ -28,29 +28,34 @@ std::span<const double> curve_times(const PlotCurve& curve, const Dataset& ds);
 // The channel name, "name [unit]" with a calibration whose trimmed unit is not empty; empty when gone.
 std::string curve_label(const PlotCurve& curve, const Dataset& ds);
 
-// Block extremes of one value series over its time axis, so that a rebuild over a wide view reads
-// a few block entries per pixel column instead of every sample. It answers only for the exact
-// series it was built from (same buffers, same lengths) on an axis that never steps back;
-// otherwise the cache reads the samples one by one, with the same result.
+// Block extremes of one value series over its time axis, in levels: blocks of 64 samples, then
+// groups of 8 blocks of the level below, up to the whole series. A column over the whole run then
+// reads a few entries per level instead of every block. It answers only for the exact series it
+// was built from (same buffers, same lengths) on an axis that never steps back; otherwise the
+// cache reads the samples one by one, with the same result.
 struct SeriesSummary {
-    static constexpr std::size_t kBlock = 64;       // samples per fine block
-    static constexpr std::size_t kGroup = 16;       // fine blocks per coarse block
-    struct Level {
-        std::vector<double> lo, hi;                 // +inf / -inf for a block without finite value
-        std::vector<std::uint32_t> lo_at, hi_at;    // first index holding lo / hi
-        std::vector<std::uint8_t> gap;              // a non-finite value in the block
+    static constexpr std::size_t kBlock = 64;  // samples per block of the first level
+    static constexpr std::size_t kFan = 8;     // blocks of a level per block of the next
+    // One block: +inf / -inf without finite value; the first index holding lo / hi and its time
+    // (so that a point drawn there needs no read of the axis); whether a non-finite value lies in it.
+    struct Block {
+        double lo, hi;
+        double lo_t, hi_t;
+        std::uint32_t lo_at;
+        std::uint32_t hi_at : 31;
+        std::uint32_t gap : 1;
     };
     const double* values = nullptr;
     std::size_t value_count = 0;
     const double* times = nullptr;
     std::size_t time_count = 0;
-    bool times_ascending = false;                   // non-decreasing and free of NaN over the samples
-    Level fine, coarse;
-    std::vector<double> fine_last_time;             // time of each fine block's last sample
+    bool times_ascending = false;               // non-decreasing and free of NaN over the samples
+    std::vector<std::vector<Block>> levels;     // levels[j]: blocks of kBlock * kFan^j samples
+    std::vector<double> block_last_time;        // time of the last sample of each first-level block
 
     std::size_t bytes() const;
 };
-// Built for series of at least a few blocks with fewer than 2^32 samples; none otherwise.
+// Built for series of at least a few blocks with fewer than 2^31 samples; none otherwise.
 std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double> times,
                                                           std::span<const double> values);
 

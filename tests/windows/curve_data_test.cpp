@@ -330,8 +330,10 @@ TEST(PointCache, ReductionMatchesReferenceWithAndWithoutSummary) {
         double nan_rate;
         bool repeats;
     };
+    // The long series reaches the summary's upper levels, whose blocks must keep the earliest of
+    // equal extremes as the samples do.
     for (const Case c : {Case{5000, 0.0, false}, Case{20000, 0.02, true}, Case{70000, 0.3, false},
-                         Case{9000, 1.0, false}}) {
+                         Case{9000, 1.0, false}, Case{600000, 0.001, true}}) {
         const auto s = random_series(rng, c.n, c.nan_rate, c.repeats);
         const auto summary = build_series_summary(s.t, s.v);
         ASSERT_TRUE(summary && summary->times_ascending);
@@ -568,6 +570,42 @@ TEST(CacheRefresh, ParallelGivesTheSameCachesAsSerial) {
         }
     }
     EXPECT_EQ(refresh_stale_caches(parallel, &ds, false), 0u);  // nothing left to do
+}
+
+TEST(CacheRefresh, CurvesOfOneChannelShareOnlyWhileTheDataStaysTheSame) {
+    // Curves showing one channel over one view share a single reduction. The values below change in
+    // place (same buffer, same length; too short for a block summary); a curve refreshed in a later
+    // frame, or prepared afterwards in the same frame, must get points of the new values, never
+    // those shared before the change.
+    std::vector<double> values(200);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.1 * double(i)) * double(i % 7);
+    Dataset ds = dataset_with({channel("a", values)}, ramp(values.size()));
+    const std::uint64_t width = 16;  // 200 samples, more than 4 per column: reduced
+    auto reduced = [&] {
+        const auto& v = ds.channels[0].values;
+        return reduce_by_columns(ds.time, v, 0, v.size(), width, 0.0, nullptr).points;
+    };
+    std::vector<PlotWindow> ws;
+    for (std::uint64_t id = 0; id < 3; ++id) {
+        ws.push_back(new_plot_window(id, "t", {prepared(ds, 0)}, YLayout{}));
+        ws.back().view_x = {0, 199};
+        ws.back().plot_width_px = width;
+        ws.back().open = id == 0;
+    }
+    EXPECT_EQ(refresh_stale_caches(ws, &ds, false), 1u);
+    const auto before = reduced();
+    expect_same_points(ws[0].curves[0].point_cache->points, before, "first frame");
+
+    for (double& x : ds.channels[0].values) x = 100 - x;
+    EXPECT_NE(reduced(), before);
+    ws[1].open = true;  // the next frame
+    EXPECT_EQ(refresh_stale_caches(ws, &ds, false), 1u);
+    expect_same_points(ws[1].curves[0].point_cache->points, reduced(), "next frame");
+
+    plot_point_cache(ws[2].curves[0], ds, 0, 199, width).release();  // shared from here on
+    for (double& x : ds.channels[0].values) x = -x;
+    PlotCurve again = prepared(ds, 0);
+    expect_same_points(plot_point_cache(again, ds, 0, 199, width)->points, reduced(), "prepared after the change");
 }
 
 TEST(CacheRefresh, WhichWindowsAreRefreshed) {
