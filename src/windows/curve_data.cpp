@@ -147,9 +147,20 @@ void scan_with_summary(const SeriesSummary& s, const double* v, std::size_t a, s
         return;
     }
     const std::size_t s0 = (a + B - 1) / B * B, e0 = b / B * B;
-    x.scan(v, a, s0);
+    // A part [from, to) of block k holding both of the block's first extremes and no gap in the
+    // block has them as its own first extremes: the block answers without reading the samples.
+    auto part = [&](std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        const std::size_t k = from / B;
+        const bool whole = k < s.levels[0].size();  // the samples after the last block have none
+        const auto& blk = s.levels[0][whole ? k : 0];
+        if (whole && !blk.gap && blk.lo_at >= from && blk.lo_at < to && blk.hi_at >= from && blk.hi_at < to)
+            x.take(blk);
+        else x.scan(v, from, to);
+    };
+    part(a, s0);
     take_blocks(s, s0 / B, e0 / B, x);
-    x.scan(v, e0, b);  // the highest indices last: the strict comparison keeps earlier ties
+    part(e0, b);  // the highest indices last: the strict comparison keeps earlier ties
 }
 
 // First block in [a, b) whose last time is > e, or b. The search starts at the guessed block and

@@ -342,8 +342,9 @@ TEST(PointCache, ReductionMatchesReferenceWithAndWithoutSummary) {
         for (int trial = 0; trial < 40; ++trial) {
             std::size_t a = pick(rng), b = pick(rng);
             if (a > b) std::swap(a, b);
+            std::size_t W = width(rng);
             if (trial == 0) a = 0, b = c.n - 1;
-            const std::size_t W = width(rng);
+            if (trial == 1) a = 0, b = c.n - 1, W = 7;  // wide columns up to the samples after the last block
             const auto want = reference_reduction(s.t, s.v, a, b + 1, W, 0.25);
             const std::string what = std::to_string(c.n) + " [" + std::to_string(a) + ", " + std::to_string(b) +
                                      "] W=" + std::to_string(W);
