@@ -105,21 +105,31 @@ std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> poi
     return PlotRange{lo - m, hi + m};
 }
 
-std::vector<std::vector<ImVec2>> plot_polyline_runs(std::span<const std::array<double, 2>> points,
-                                                    const PlotTransform& tf) {
-    std::vector<std::vector<ImVec2>> runs;
-    std::vector<ImVec2> cur;
+namespace {
+// Calls `run(points, count)` for each run of finite points in screen units, through one buffer.
+template <class Run>
+void for_each_polyline_run(std::span<const std::array<double, 2>> points, const PlotTransform& tf,
+                           std::vector<ImVec2>& buf, Run run) {
+    buf.clear();
     for (const auto& p : points) {
         if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
-            if (!cur.empty()) runs.push_back(std::move(cur));
-            cur.clear();
+            if (!buf.empty()) run(buf.data(), buf.size());
+            buf.clear();
             continue;
         }
         const ImVec2 s(tf.to_screen_x(p[0]), tf.to_screen_y(p[1]));
         // Far outside values would overflow the rasteriser; keep them well off screen instead.
-        cur.emplace_back(std::clamp(s.x, -1e6f, 1e6f), std::clamp(s.y, -1e6f, 1e6f));
+        buf.emplace_back(std::clamp(s.x, -1e6f, 1e6f), std::clamp(s.y, -1e6f, 1e6f));
     }
-    if (!cur.empty()) runs.push_back(std::move(cur));
+    if (!buf.empty()) run(buf.data(), buf.size());
+}
+}  // namespace
+
+std::vector<std::vector<ImVec2>> plot_polyline_runs(std::span<const std::array<double, 2>> points,
+                                                    const PlotTransform& tf) {
+    std::vector<std::vector<ImVec2>> runs;
+    std::vector<ImVec2> buf;
+    for_each_polyline_run(points, tf, buf, [&](const ImVec2* p, std::size_t n) { runs.emplace_back(p, p + n); });
     return runs;
 }
 
@@ -132,6 +142,9 @@ void PlotFrame::set_y_bounds(PlotRange r) {
 }
 void PlotFrame::line(std::span<const std::array<double, 2>> points, ImU32 color, float width) {
     lines_.push_back({std::vector<std::array<double, 2>>(points.begin(), points.end()), color, width});
+}
+void PlotFrame::line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width) {
+    lines_.push_back({std::move(points), color, width});
 }
 void PlotFrame::hline(double y, ImU32 color, float width, float dash) {
     rules_.push_back({false, y, color, width, dash});
@@ -348,11 +361,12 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             dashed_line(dl, ImVec2(tf.left, sy), ImVec2(tf.right, sy), r.color, r.width, r.dash);
         }
     }
+    std::vector<ImVec2> run;
     for (const auto& l : PlotFrameAccess::lines(frame)) {
-        for (const auto& run : plot_polyline_runs(l.points, tf)) {
-            if (run.size() == 1) dl->AddCircleFilled(run[0], l.width, l.color);
-            else dl->AddPolyline(run.data(), static_cast<int>(run.size()), l.color, ImDrawFlags_None, l.width);
-        }
+        for_each_polyline_run(l.points, tf, run, [&](const ImVec2* p, std::size_t n) {
+            if (n == 1) dl->AddCircleFilled(p[0], l.width, l.color);
+            else dl->AddPolyline(p, static_cast<int>(n), l.color, ImDrawFlags_None, l.width);
+        });
     }
     if (pgroup && pgroup->pointer && pgroup->pointer_owner != id && pgroup->pointer_frame >= frame_no - 1) {
         const float sx = tf.to_screen_x(*pgroup->pointer);

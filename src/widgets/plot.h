@@ -102,6 +102,7 @@ public:
 
     // Items, drawn clipped to the frame after the contents return. A NaN point breaks a line.
     void line(std::span<const std::array<double, 2>> points, ImU32 color, float width);
+    void line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width);  // taken, not copied
     void hline(double y, ImU32 color, float width, float dash = 0.0f);
     void vline(double x, ImU32 color, float width, float dash = 0.0f);
 

@@ -326,8 +326,8 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
             }
             {
                 PointCacheRef cache = plot_point_cache(c, ds, v[0], v[1], width);
-                const std::vector<PlotPoint> pts = time_band_points(cache->points, bands, i, ranges[i]);
-                f.line(pts, col(c.color), w.selected_curve == i ? 2.6f : 1.2f);
+                f.line(time_band_points(cache->points, bands, i, ranges[i]), col(c.color),
+                       w.selected_curve == i ? 2.6f : 1.2f);
             }
             for (const RefLine& r : c.ref_lines)
                 f.hline(mapped(ref_value(c, r), bands, i, ranges[i]), col(scale_rgba(c.color, 0.55f)), 1.0f, 6.0f);
