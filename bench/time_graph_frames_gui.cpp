@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app.h"
 #include "long_recording.h"
 #include "platform/gui_harness.h"
@@ -78,20 +80,24 @@ struct Program {
     }
 
     // Runs one frame per view (the first window is asked for it; the others follow the link).
+    // Also keeps the largest vertex count the frame handed to the renderer.
+    int max_vertices = 0;
     template <class Setup>
     std::vector<double> run(int frames, Setup setup) {
         std::vector<double> ms;
+        max_vertices = 0;
         for (int i = 0; i < frames; ++i) {
             setup(*app, i);
             const double t0 = cpu_ms();
             h.frame(body);
             ms.push_back(cpu_ms() - t0);
+            if (const ImDrawData* d = ImGui::GetDrawData()) max_vertices = std::max(max_vertices, d->TotalVtxCount);
         }
         return ms;
     }
 };
 
-void report(benchmark::State& state, std::vector<double> ms, std::vector<double> anchor) {
+void report(benchmark::State& state, std::vector<double> ms, std::vector<double> anchor, int vertices) {
     auto pct = [](std::vector<double> s, double p) {
         std::sort(s.begin(), s.end());
         return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
@@ -100,6 +106,7 @@ void report(benchmark::State& state, std::vector<double> ms, std::vector<double>
     state.counters["p95_ms"] = pct(ms, 0.95);
     state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
     state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+    state.counters["max_vertices"] = vertices;
 }
 
 Program& loaded(bool curves) {
@@ -127,8 +134,9 @@ template <void (*Setup)(AppState&, int)>
 void BM_Frames(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> ms = loaded(true).run(kFrames, Setup);
+        const int vertices = loaded(true).max_vertices;
         std::vector<double> anchor = loaded(false).run(kFrames, Setup);
-        report(state, std::move(ms), std::move(anchor));
+        report(state, std::move(ms), std::move(anchor), vertices);
     }
 }
 
