@@ -631,7 +631,9 @@ void shared_reduce(const SharedKey& key, const SeriesSummary* summary, std::vect
                         key.shift, summary, r->points, r->vmin, r->vmax);
             mine.set_value(std::move(r));
         } catch (...) {
-            mine.set_exception(std::current_exception());
+            mine.set_exception(std::current_exception());  // those waiting get it too
+            std::lock_guard lock(memo.mutex);
+            std::erase_if(memo.entries, [&](const auto& e) { return e.first == key; });  // the next ask tries again
         }
     }
     const SharedReduction& r = *result.get();
