@@ -106,7 +106,9 @@ private:
 };
 
 // The curve's points over [t0, t1] for a plot `width` pixels wide, rebuilt first when the key
-// (t0, t1, width, shift, sample count, source axis) does not match.
+// (t0, t1, width, shift, sample count, source axis) does not match. Curves reducing the same
+// buffers over the same samples, columns and shift share one reduction until the next refresh
+// before drawing or the next preparation of a curve.
 PointCacheRef plot_point_cache(PlotCurve& curve, const Dataset& ds, double t0, double t1, std::uint64_t width);
 
 // Whether the cache of `curve` was built for exactly this view, width and data.
@@ -135,6 +137,7 @@ void recompute_window_caches(PlotWindow& window, const Dataset& ds);
 void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Dataset& ds);
 // The refresh before drawing: the open stale windows, on this thread for one, in parallel for more.
 // Nothing without a shown recording or in compare mode. Returns the number of windows refreshed.
+// Starts a new frame for the shared reductions in any case.
 std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset* shown, bool compare_mode);
 
 // Overlay samples placed at t − start + offset, values mapped into a band when one is given.
