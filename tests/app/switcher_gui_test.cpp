@@ -8,6 +8,8 @@
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
+#include "support/app_harness.h"
 #include "shell/open_save.h"
 #include "windows/curve_data.h"
 #include "windows/switcher.h"
@@ -17,17 +19,8 @@ namespace {
 
 using test::GuiHarness;
 
-struct App {
-    GuiHarness h;
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
+struct App : test::AppHarness {
     explicit App(std::size_t windows, bool map) {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        set_current_lang(Lang::En);
-        app = app_creator(std::nullopt);
-        app->lang = Lang::En;
         Dataset ds;
         ds.time = {0, 1};
         Channel c;
@@ -41,12 +34,7 @@ struct App {
             app->map = MapView{};
             app->map->id = 30;
         }
-        body = [this] { update_frame(*app); };
-        h.frame(body);
-    }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
+        frame();
     }
     void ctrl_tab(std::uint8_t extra = ui::ModNone) {
         h.press_key(ui::Key::Tab, std::uint8_t(ui::ModCtrl | extra));

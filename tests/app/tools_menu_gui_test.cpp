@@ -14,6 +14,7 @@
 #include "app_hooks.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 
@@ -22,42 +23,12 @@ namespace {
 
 using test::GuiHarness;
 
-Dataset recording_with(const std::vector<std::string>& names) {
-    Dataset ds;
-    ds.source = "/logs/run7.csv";
-    ds.time = {0.0, 0.5, 1.0, 1.5};
-    for (const std::string& n : names) {
-        Channel c;
-        c.name = n;
-        c.values = {1, 2, 3, 4};
-        ds.channels.push_back(c);
-    }
-    return ds;
-}
-
-struct App {
-    GuiHarness h;
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
-    explicit App(Lang lang = Lang::En) {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        set_current_lang(lang);
-        app = app_creator(std::nullopt);
-        app->lang = lang;
-        body = [this] { update_frame(*app); };
-        h.frame(body);
-    }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-    }
+struct App : test::AppHarness {
+    explicit App(Lang lang = Lang::En) : AppHarness(lang) { frame(); }
     void load(const std::vector<std::string>& names) {
-        install_recording(*app, recording_with(names), std::nullopt);
+        install_recording(*app, test::recording_with(names), std::nullopt);
         h.frame(body);
     }
-    bool click(std::string_view label) { return h.click(label, body); }
     bool open_tools() { return click(current_lang() == Lang::En ? "Tools" : "Outils"); }
     const ui::ItemRecord& item(std::string_view label) {
         const ui::ItemRecord* it = h.find(label);

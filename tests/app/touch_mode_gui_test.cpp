@@ -7,6 +7,8 @@
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
+#include "support/app_harness.h"
 #include "platform/services.h"
 #include "shell/open_save.h"
 #include "widgets/plot.h"
@@ -84,31 +86,15 @@ Dataset recording() {
     return ds;
 }
 
-struct App {
-    GuiHarness h{1200, 800};
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
+struct App : test::AppHarness {
     App() {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        reset_plot_memory();
-        set_current_lang(Lang::En);
-        app = app_creator(std::nullopt);
-        app->lang = Lang::En;
         install_recording(*app, recording(), std::nullopt);
         PlotWindow w = new_plot_window(5, "speed — #5", {new_plot_curve(0, {255, 0, 0, 255})}, YLayout{});
         prepare_curve_data(w.curves[0], *app->dataset);
         w.placement_request = PlacementRequest{{300.0f, 100.0f}, std::array<float, 2>{600.0f, 400.0f}};
         app->windows.push_back(std::move(w));
-        body = [this] { update_frame(*app); };
     }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-        reset_plot_memory();
-        platform::set_zoom_factor(1.0f);
-    }
+    ~App() { platform::set_zoom_factor(1.0f); }
 };
 
 TEST(TouchModeGui, TimeWindowMenuFollowsTheTouchFlagInTheSameFrame) {

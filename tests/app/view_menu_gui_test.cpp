@@ -6,6 +6,7 @@
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
 #include "shell/open_save.h"
 
 namespace lum {
@@ -14,37 +15,11 @@ namespace {
 using test::GuiHarness;
 
 Dataset gps_recording() {
-    Dataset ds;
-    ds.source = "/logs/run12.csv";
-    ds.time = {0.0, 0.5, 1.0, 1.5};
-    for (const char* n : {"gps_lat", "gps_lng", "gps_speed_kmh", "acc_x", "acc_y"}) {
-        Channel c;
-        c.name = n;
-        c.values = {1, 2, 3, 4};
-        ds.channels.push_back(c);
-    }
-    return ds;
+    return test::recording_with({"gps_lat", "gps_lng", "gps_speed_kmh", "acc_x", "acc_y"}, "/logs/run12.csv");
 }
 
-struct App {
-    GuiHarness h;
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
-    App() {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        set_current_lang(Lang::En);
-        app = app_creator(std::nullopt);
-        app->lang = Lang::En;
-        body = [this] { update_frame(*app); };
-        h.frame(body);
-    }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-    }
-    bool click(std::string_view label) { return h.click(label, body); }
+struct App : test::AppHarness {
+    App() { frame(); }
 };
 
 TEST(ViewMenuGui, EntriesNeedARecordingWhereTheySay) {

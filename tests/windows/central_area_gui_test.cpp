@@ -7,6 +7,8 @@
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
+#include "support/app_harness.h"
 #include "shell/open_save.h"
 #include "shell/panels.h"
 #include "widgets/plot.h"
@@ -34,18 +36,8 @@ Dataset recording() {
     return ds;
 }
 
-struct App {
-    GuiHarness h{1200, 800};
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
+struct App : test::AppHarness {
     explicit App(std::size_t windows, bool map, bool loaded = true) {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        reset_plot_memory();
-        set_current_lang(Lang::En);
-        app = app_creator(std::nullopt);
-        app->lang = Lang::En;
         if (loaded) install_recording(*app, recording(), std::nullopt);
         for (std::size_t i = 0; i < windows; ++i) {
             PlotWindow w = new_plot_window(10 + i, "Window " + std::to_string(i), {new_plot_curve(0, {255, 0, 0, 255})},
@@ -57,12 +49,6 @@ struct App {
             app->map = MapView{};
             app->map->id = 40;
         }
-        body = [this] { update_frame(*app); };
-    }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-        reset_plot_memory();
     }
     const Panel& panel() const { return app->panels[app->active_panel]; }
     void pick_mode(const char* entry) {

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
 #include "shell/open_save.h"
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
@@ -35,22 +36,8 @@ Dataset two_channels() {
     return ds;
 }
 
-struct App {
-    GuiHarness h{1200, 800};
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
-    App() {
-        std::error_code ec;
-        std::filesystem::remove(prefs_path(), ec);
-        std::filesystem::remove(layout_path(), ec);
-        reset_plot_memory();
-        app = app_creator(std::nullopt);
-        app->lang = Lang::En;
-        set_current_lang(Lang::En);
-        install_recording(*app, two_channels(), std::nullopt);
-        body = [this] { update_frame(*app); };
-    }
-    ~App() { reset_plot_memory(); }
+struct App : test::AppHarness {
+    App() { install_recording(*app, two_channels(), std::nullopt); }
     const ui::ItemRecord* row(std::string_view name) { return h.find(std::string("📈  ") + std::string(name)); }
 };
 
