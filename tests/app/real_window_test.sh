@@ -18,18 +18,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
 PROGRAM="$1"; RECORDING="$2"; WORK="$3"
-"$PROGRAM" "$RECORDING" > "$WORK/program.log" 2>&1 &
-PID=$!
-WIN=""
-for _ in $(seq 1 300); do
-  WIN="$(xdotool search --name 'Lumorant — v0144' 2>/dev/null | head -1)"
-  [ -n "$WIN" ] && break
-  kill -0 "$PID" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$WIN" ]; then
-  echo "no window titled 'Lumorant — v0144'"; cat "$WORK/program.log"; kill "$PID" 2>/dev/null; exit 1
-fi
+source "$4"
+start_program program.log
 # The first frames may take a while under the sanitizers: wait for a painted screen.
 COLOURS=0
 for _ in $(seq 1 30); do
@@ -39,28 +29,9 @@ for _ in $(seq 1 30); do
   [ "$COLOURS" -gt 20 ] && break
 done
 echo "screenshot colours: $COLOURS"
-# File > Quit: the File menu at the left end of the bar, Quit its last item. A click in the
-# central area first closes whatever menu a slow earlier try left open.
-for _ in 1 2 3; do
-  xdotool mousemove --window "$WIN" 600 400 click 1
-  sleep 0.5
-  xdotool mousemove --window "$WIN" 30 10 click 1
-  sleep 1
-  xdotool mousemove --window "$WIN" 30 135 click 1
-  for _ in $(seq 1 50); do
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$PID" 2>/dev/null || break
-done
-if kill -0 "$PID" 2>/dev/null; then
-  echo "the program did not quit"; kill "$PID"; wait "$PID"; exit 1
-fi
-wait "$PID"
-RC=$?
-[ "$RC" -eq 0 ] || { echo "exit code $RC"; cat "$WORK/program.log"; exit 1; }
+quit_program program.log 600 400
 # A blank screen has one or two colours; the program's window has many.
 [ "$COLOURS" -gt 20 ] || { echo "the screenshot is blank"; exit 1; }
 echo "window shown and closed"
 INSIDE
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK"
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$(cd "$(dirname "$0")" && pwd)/program_window.sh"

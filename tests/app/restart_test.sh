@@ -19,6 +19,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
 PROGRAM="$1"; RECORDING="$2"; WORK="$3"
+source "$4"
 LAYOUT="$HOME/.corvex_viewer_layout.json"
 PID=""
 WIN=""
@@ -53,43 +54,12 @@ step() {
 }
 
 start() {
-  "$PROGRAM" "$RECORDING" > "$WORK/program-$1.log" 2>&1 &
-  PID=$!
-  WIN=""
-  for _ in $(seq 1 300); do
-    WIN="$(xdotool search --name 'Lumorant — v0144' 2>/dev/null | head -1)"
-    [ -n "$WIN" ] && break
-    kill -0 "$PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$WIN" ]; then
-    echo "no window titled 'Lumorant — v0144'"; cat "$WORK/program-$1.log"; kill "$PID" 2>/dev/null; exit 1
-  fi
+  start_program "program-$1.log"
   # The first frame with the recording writes the layout file.
   layout_holds 'len(d["tabs"]) >= 1' || { echo "no layout file after start $1"; kill "$PID"; exit 1; }
 }
 
-# File > Quit, as real_window_test.sh does it; a click in an empty spot first closes any menu.
-quit() {
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$WIN" 1100 650 click 1
-    sleep 0.5
-    xdotool mousemove --window "$WIN" 30 10 click 1
-    sleep 1
-    xdotool mousemove --window "$WIN" 30 135 click 1
-    for _ in $(seq 1 50); do
-      kill -0 "$PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$PID" 2>/dev/null || break
-  done
-  if kill -0 "$PID" 2>/dev/null; then
-    echo "the program did not quit"; kill "$PID"; wait "$PID"; exit 1
-  fi
-  wait "$PID"
-  local rc=$?
-  [ "$rc" -eq 0 ] || { echo "exit code $rc"; cat "$WORK/program-$1.log"; exit 1; }
-}
+quit() { quit_program "program-$1.log" 1100 650; }
 
 double_click() { xdotool mousemove --window "$WIN" "$1" "$2" click --repeat 2 --delay 80 1; sleep 0.3; }
 click() { xdotool mousemove --window "$WIN" "$1" "$2" click 1; sleep 0.5; }
@@ -150,4 +120,4 @@ echo "the arrangement survived the restart"
 INSIDE
 # Display numbers away from the 99 where the other window test starts looking, so that the two
 # can run side by side.
-xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK"
+xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$(cd "$(dirname "$0")" && pwd)/program_window.sh"

@@ -1,0 +1,42 @@
+# Steps shared by the tests that drive the built program in a virtual X display.
+# Sourced inside the display; needs PROGRAM, RECORDING and WORK, sets PID and WIN.
+
+# Starts the program on the recording and waits for its window; $1 names its output file.
+start_program() {
+  "$PROGRAM" "$RECORDING" > "$WORK/$1" 2>&1 &
+  PID=$!
+  WIN=""
+  for _ in $(seq 1 300); do
+    WIN="$(xdotool search --name 'Lumorant — v0144' 2>/dev/null | head -1)"
+    [ -n "$WIN" ] && break
+    kill -0 "$PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$WIN" ]; then
+    echo "no window titled 'Lumorant — v0144'"; cat "$WORK/$1"; kill "$PID" 2>/dev/null; exit 1
+  fi
+}
+
+# File > Quit: the File menu at the left end of the bar, Quit its last item. A click on an empty
+# spot ($2, $3) first closes whatever menu a slow earlier try left open. Fails unless the
+# program ends with code 0; $1 names its output file.
+quit_program() {
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$WIN" "$2" "$3" click 1
+    sleep 0.5
+    xdotool mousemove --window "$WIN" 30 10 click 1
+    sleep 1
+    xdotool mousemove --window "$WIN" 30 135 click 1
+    for _ in $(seq 1 50); do
+      kill -0 "$PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$PID" 2>/dev/null || break
+  done
+  if kill -0 "$PID" 2>/dev/null; then
+    echo "the program did not quit"; kill "$PID"; wait "$PID"; exit 1
+  fi
+  wait "$PID"
+  local rc=$?
+  [ "$rc" -eq 0 ] || { echo "exit code $rc"; cat "$WORK/$1"; exit 1; }
+}
