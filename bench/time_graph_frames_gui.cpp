@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <imgui.h>
@@ -39,9 +40,11 @@ Dataset make_recording() {
 
 // Each program starts from an empty home of its own, as a first start does: no layout saved by
 // an earlier run (or by the other program of this one) adds windows to the ones measured.
-void fresh_home() {
+std::filesystem::path fresh_home() {
     std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (mkdtemp(dir.data())) setenv("HOME", dir.c_str(), 1);
+    if (!mkdtemp(dir.data())) return {};
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
 }
 
 double cpu_ms() {
@@ -56,8 +59,10 @@ struct Program {
     std::unique_ptr<AppState> app;
     std::function<void()> body;
 
+    std::filesystem::path home;
+
     explicit Program(bool with_curves) {
-        fresh_home();
+        home = fresh_home();
         app = app_creator(std::nullopt);
         install_recording(*app, make_recording(), std::nullopt);
         const Dataset& ds = *app->dataset;
@@ -78,6 +83,14 @@ struct Program {
         body = [this] { update_frame(*app); };
         h.frames(4, body);
     }
+
+    ~Program() {
+        app.reset();  // may still save its layout there
+        std::error_code ec;
+        if (!home.empty()) std::filesystem::remove_all(home, ec);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     // Runs one frame per view (the first window is asked for it; the others follow the link).
     // Also keeps the largest vertex count the frame handed to the renderer.
