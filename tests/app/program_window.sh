@@ -1,5 +1,17 @@
 # Steps shared by the tests that drive the built program in a virtual X display.
-# Sourced inside the display; needs PROGRAM, RECORDING and WORK, sets PID and WIN.
+
+# Outside the display: a work folder with an empty home in it, removed at exit; sets WORK.
+use_fresh_home() {
+  WORK="$(mktemp -d)"
+  trap 'rm -rf "$WORK"' EXIT
+  export HOME="$WORK/home" USERPROFILE="$WORK/home"
+  mkdir -p "$HOME"
+  # The graphics and toolkit libraries leak at exit; the sanitizer build must not fail on that.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# The steps below run inside the display; they need PROGRAM, RECORDING and WORK and set PID
+# and WIN.
 
 # Starts the program on the recording and waits for its window; $1 names its output file.
 start_program() {

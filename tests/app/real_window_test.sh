@@ -8,12 +8,9 @@ RECORDING="$2"
 for tool in xvfb-run Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-export HOME="$WORK/home" USERPROFILE="$WORK/home"
-mkdir -p "$HOME"
-# The graphics and toolkit libraries leak at exit; the sanitizer build must not fail on that.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
+source "$LIB"
+use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
@@ -34,4 +31,4 @@ quit_program program.log 600 400
 [ "$COLOURS" -gt 20 ] || { echo "the screenshot is blank"; exit 1; }
 echo "window shown and closed"
 INSIDE
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$(cd "$(dirname "$0")" && pwd)/program_window.sh"
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

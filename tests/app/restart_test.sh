@@ -9,12 +9,9 @@ RECORDING="$2"
 for tool in xvfb-run Xvfb xdotool python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-export HOME="$WORK/home" USERPROFILE="$WORK/home"
-mkdir -p "$HOME"
-# The graphics and toolkit libraries leak at exit; the sanitizer build must not fail on that.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
+source "$LIB"
+use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
@@ -120,4 +117,4 @@ echo "the arrangement survived the restart"
 INSIDE
 # Display numbers away from the 99 where the other window test starts looking, so that the two
 # can run side by side.
-xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$(cd "$(dirname "$0")" && pwd)/program_window.sh"
+xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
