@@ -116,8 +116,24 @@ FrameRecord& record() { return g_record; }
 void clear_record() { g_record = FrameRecord{}; }
 void record_text(std::string_view text, Rgba color, bool has_color) { push_text(text, color, has_color); }
 
-ImU32 to_u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-ImVec4 to_vec4(Rgba c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+// Our colours are premultiplied by their alpha; the toolkit's renderer blends straight alpha,
+// so a translucent colour handed over as it is would be darkened twice.
+Rgba straight_alpha(Rgba c) {
+    if (c.a == 255) return c;
+    if (c.a == 0) return Rgba{0, 0, 0, 0};
+    const unsigned a = c.a;
+    auto u = [a](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255u, (unsigned(v) * 255u + a / 2) / a)); };
+    return Rgba{u(c.r), u(c.g), u(c.b), c.a};
+}
+
+ImU32 to_u32(Rgba c) {
+    const Rgba s = straight_alpha(c);
+    return IM_COL32(s.r, s.g, s.b, s.a);
+}
+ImVec4 to_vec4(Rgba c) {
+    const Rgba s = straight_alpha(c);
+    return ImVec4(s.r / 255.0f, s.g / 255.0f, s.b / 255.0f, s.a / 255.0f);
+}
 
 void push_font(Font f) { ImGui::PushFont(font(f)); }
 void pop_font() { ImGui::PopFont(); }

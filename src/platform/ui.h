@@ -75,6 +75,8 @@ void record_text(std::string_view text, Rgba color = {}, bool has_color = false)
 
 // ---- Colours and fonts ----
 
+// Our premultiplied colours in the toolkit's straight-alpha form.
+Rgba straight_alpha(Rgba c);
 ImU32 to_u32(Rgba c);
 ImVec4 to_vec4(Rgba c);
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/ui.h"
 #include "windows/curve_data.h"
+#include "windows/instrument_background.h"
 
 namespace lum {
 
@@ -246,10 +247,12 @@ struct CurveMenuContext {
 void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
     ui::label(tr("Couleur", "Color"));
     ui::same_line();
-    float col[4] = {c.color.r / 255.0f, c.color.g / 255.0f, c.color.b / 255.0f, c.color.a / 255.0f};
+    // The editor works in straight alpha; the curve keeps its colour premultiplied.
+    const ImVec4 shown = ui::to_vec4(c.color);
+    float col[4] = {shown.x, shown.y, shown.z, shown.w};
     if (ImGui::ColorEdit4("##curve_color", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
         auto b = [](float f) { return std::uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
-        c.color = Rgba{b(col[0]), b(col[1]), b(col[2]), b(col[3])};
+        c.color = premultiplied(b(col[0]), b(col[1]), b(col[2]), b(col[3]));
     }
     ui::record_last_item("color", "##curve_color", false);
     curve_filter_button(cx.ds, c);

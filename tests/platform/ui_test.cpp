@@ -5,6 +5,7 @@
 
 #include "platform/fonts.h"
 #include "platform/gui_harness.h"
+#include "windows/instrument_background.h"
 
 namespace lum {
 namespace {
@@ -123,6 +124,36 @@ TEST(UiKeys, AConsumedKeyIsNotSeenAgainInTheSameFrame) {
     EXPECT_TRUE(seen.ctrl_z);
     h.frame([&] { seen.first = ui::key_pressed(ui::Key::Home); });
     EXPECT_FALSE(seen.first);  // released after its frame
+}
+
+// Our colours are premultiplied; what reaches the toolkit must be straight alpha, or translucent
+// fills come out darker than meant. Premultiplying the result gives the colour back.
+TEST(UiColours, PremultipliedColoursReachTheToolkitStraight) {
+    struct Case {
+        Rgba in, straight;
+    };
+    const Case cases[] = {
+        {{10, 20, 30, 255}, {10, 20, 30, 255}},     // opaque: unchanged
+        {{109, 121, 112, 140}, {199, 220, 204, 140}},
+        {{64, 19, 14, 89}, {183, 54, 40, 89}},
+        {{128, 0, 64, 128}, {255, 0, 128, 128}},
+        {{200, 0, 0, 100}, {255, 0, 0, 100}},       // not a valid premultiplied colour: clamped
+        {{5, 6, 7, 0}, {0, 0, 0, 0}},               // fully transparent
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::straight_alpha(c.in), c.straight) << int(c.in.r) << "," << int(c.in.a);
+        EXPECT_EQ(ui::to_u32(c.in), c.straight.packed());
+        const ImVec4 v = ui::to_vec4(c.in);
+        EXPECT_FLOAT_EQ(v.x, c.straight.r / 255.0f);
+        EXPECT_FLOAT_EQ(v.w, c.straight.a / 255.0f);
+    }
+    for (const Case& c : {cases[1], cases[2], cases[3]}) {
+        const Rgba back = premultiplied(c.straight.r, c.straight.g, c.straight.b, c.straight.a);
+        EXPECT_NEAR(back.r, c.in.r, 1);
+        EXPECT_NEAR(back.g, c.in.g, 1);
+        EXPECT_NEAR(back.b, c.in.b, 1);
+        EXPECT_EQ(back.a, c.in.a);
+    }
 }
 
 }  // namespace
