@@ -12,8 +12,6 @@ namespace lum {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_white_space(std::uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -50,59 +48,6 @@ bool iequals(std::string_view a, std::string_view lower) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    while (i < n) {
-        std::uint8_t c = byte(i);
-        if (c < 0x80) {
-            // Copy a run of ASCII at once.
-            std::size_t j = i + 1;
-            while (j < n && byte(j) < 0x80) ++j;
-            out.append(s.substr(i, j - i));
-            i = j;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k <= need; ++k) {
-            if (i + k >= n) { ok = false; break; }
-            std::uint8_t d = byte(i + k);
-            std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (d < l || d > h) { ok = false; break; }
-        }
-        if (ok) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            // The valid prefix becomes one replacement; the offending byte starts afresh.
-            out += kReplacement;
-            i += k;
-        }
-    }
-    return out;
-}
 
 std::string_view trim_leading_white_space(std::string_view text) {
     std::size_t begin = 0;

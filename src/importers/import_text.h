@@ -12,8 +12,7 @@
 
 namespace lum {
 
-// UTF-8 with each invalid sequence (maximal ill-formed subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// utf8_lossy over raw bytes.
 inline std::string utf8_lossy(Bytes bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

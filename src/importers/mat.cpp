@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "base/text.h"
+#include "importers/import_text.h"
 
 namespace lum {
 
@@ -57,79 +58,10 @@ std::optional<SubElement> read_sub_element(Bytes m, std::uint64_t pos) {
     return SubElement{*w & 0xFFFF, m.subspan(static_cast<std::size_t>(pos + 4), n), pos + 8};
 }
 
-// Appends U+FFFD for one maximal invalid subsequence, the way common UTF-8 decoders do.
-std::string utf8_lossy(Bytes b) {
-    std::string out;
-    out.reserve(b.size());
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < n) {
-            std::uint8_t d = b[j];
-            bool ok = got == 0 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-            if (!ok) break;
-            ++j;
-            ++got;
-        }
-        if (need != 0 && got == need)
-            out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-        else
-            out += "\xEF\xBF\xBD";
-        i = (need == 0) ? i + 1 : j;
-    }
-    return out;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `i` of valid UTF-8 text, and its length.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto u = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-    char32_t c = u(i);
-    if (c < 0x80) return len = 1, c;
-    if (c < 0xE0) return len = 2, ((c & 0x1F) << 6) | (u(i + 1) & 0x3F);
-    if (c < 0xF0) return len = 3, ((c & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
-    return len = 4, ((c & 0x07) << 18) | ((u(i + 1) & 0x3F) << 12) | ((u(i + 2) & 0x3F) << 6) | (u(i + 3) & 0x3F);
-}
-
 std::string variable_name(Bytes data) {
     std::string s = utf8_lossy(data);
     while (!s.empty() && s.back() == '\0') s.pop_back();
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = 0;
-        if (!is_unicode_space(code_point_at(s, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 0;
-        if (!is_unicode_space(code_point_at(s, start, len))) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
+    return std::string(trim_white_space(s));
 }
 
 std::size_t number_width(std::uint32_t type) {

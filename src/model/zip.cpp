@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace lum {
 
@@ -38,57 +39,6 @@ std::string zlib_description(const z_stream& s, int rc) {
 }
 
 }  // namespace
-
-std::string zip_decode_name(std::string_view text) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;  // overlong
-            if (c == 0xED) hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;  // overlong
-            if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // One replacement for the longest valid prefix of a sequence; the byte that breaks it
-        // starts over.
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const auto d = static_cast<unsigned char>(text[j]);
-            if (d < lo || d > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need)
-            out.append(text.substr(i, j - i));
-        else
-            out += kReplacement;
-        i = j;
-    }
-    return out;
-}
 
 std::uint64_t zip_inflate_limit(std::uint64_t compressed_size) {
     constexpr std::uint64_t kCap = std::numeric_limits<std::uint32_t>::max();
@@ -207,7 +157,7 @@ Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive) {
         const std::uint64_t c = *le_at<std::uint16_t>(archive, pos + 32);
         e.local_offset = *le_at<std::uint32_t>(archive, pos + 42);
         if (!in_bounds(size, pos + kDirFixed, n)) return truncated();
-        e.name = zip_decode_name(std::string_view(
+        e.name = utf8_lossy(std::string_view(
             reinterpret_cast<const char*>(archive.data() + pos + kDirFixed), static_cast<std::size_t>(n)));
         entries.push_back(std::move(e));
         pos += kDirFixed + n + x + c;

@@ -49,7 +49,4 @@ std::uint64_t zip_inflate_limit(std::uint64_t compressed_size);
 // first allocation. The error is the decompressor's description of the failure.
 Result<std::vector<std::uint8_t>> zip_inflate_raw(Bytes data, std::uint64_t limit, std::uint64_t size_hint);
 
-// `text` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string zip_decode_name(std::string_view text);
-
 }  // namespace lum

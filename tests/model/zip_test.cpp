@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "support/zip_writer.h"
 
 namespace lum {
@@ -457,7 +458,7 @@ TEST_F(Zip, NamesDecodeAsUtf8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
-        EXPECT_EQ(zip_decode_name(c.raw), c.decoded);
+        EXPECT_EQ(utf8_lossy(c.raw), c.decoded);
         const Buf archive = ZipWriter().add(c.raw, "x").bytes();
         auto dir = zip_read_directory(archive);
         ASSERT_TRUE(dir.ok());
