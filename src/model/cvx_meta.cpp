@@ -14,40 +14,6 @@ namespace lum {
 
 namespace {
 
-// The reader takes UTF-8 only, so a text that is not (a name read from a file in another
-// encoding) is written with U+FFFD for each byte that does not begin a valid sequence.
-std::string utf8_text(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 16);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len > 0 && i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-LapConfig utf8_laps(LapConfig laps) {
-    if (laps.trigger) laps.trigger->channel = utf8_text(laps.trigger->channel);
-    return laps;
-}
-
-std::vector<AliasConfig> utf8_aliases(std::vector<AliasConfig> aliases) {
-    for (auto& a : aliases) {
-        a.target = utf8_text(a.target);
-        for (auto& c : a.candidates) c.channel = utf8_text(c.channel);
-    }
-    return aliases;
-}
-
 void write_val_enc(JsonWriter& w, const ValEnc& e) {
     const char* name = nullptr;
     switch (e.kind) {
@@ -94,21 +60,21 @@ void write_optional_f64(JsonWriter& w, std::string_view key, const std::optional
 
 void write_chan_meta(JsonWriter& w, const ChanMeta& c) {
     w.begin_object();
-    w.field("name", utf8_text(c.name));
+    w.field("name", c.name);
     w.field_bool("is_virtual", c.is_virtual);
     w.key("cal");
     if (c.cal && std::isfinite(c.cal->scale) && std::isfinite(c.cal->offset)) {
         w.begin_object();
         w.field_f64("scale", c.cal->scale);
         w.field_f64("offset", c.cal->offset);
-        w.field("unit", utf8_text(c.cal->unit));
+        w.field("unit", c.cal->unit);
         w.end_object();
     } else {
         w.null();
     }
     write_filter_field(w, "filter", c.filter);
     w.key("formula");
-    if (c.formula) w.string(utf8_text(*c.formula));
+    if (c.formula) w.string(*c.formula);
     else w.null();
     w.field_u64("n", c.n);
     w.key("enc");
@@ -125,8 +91,8 @@ std::string write_meta_json(const Meta& m) {
     JsonWriter w(out);
     w.begin_object();
     w.field_u64("format", m.format);
-    w.field("app_version", utf8_text(m.app_version));
-    w.field("source", utf8_text(m.source));
+    w.field("app_version", m.app_version);
+    w.field("source", m.source);
     w.key("time");
     write_time_enc(w, m.time);
     w.key("channels");
@@ -134,10 +100,10 @@ std::string write_meta_json(const Meta& m) {
     for (const auto& c : m.channels) write_chan_meta(w, c);
     w.end_array();
     w.key("laps");
-    if (m.laps) write_lap_config(w, utf8_laps(*m.laps));
+    if (m.laps) write_lap_config(w, *m.laps);
     else w.null();
     w.key("aliases");
-    write_alias_configs(w, utf8_aliases(m.aliases));
+    write_alias_configs(w, m.aliases);
     write_optional_f64(w, "epoch_utc", m.epoch_utc);
     write_optional_f64(w, "epoch_hint_utc", m.epoch_hint_utc);
     w.end_object();
