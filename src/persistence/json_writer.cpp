@@ -16,6 +16,51 @@ namespace {
 // Writes into `out` (room for kFloatChars bytes) and returns the end.
 constexpr std::size_t kFloatChars = 48;
 
+// Most numbers of a layout are short decimals (0.125, 12.5, 0.3): their shortest digits come
+// from one multiplication instead of the general shortest-digits search. A decimal with k
+// fractional digits is the shortest text of v when it reads back as v and no decimal with fewer
+// fractional digits does; below the magnitude limit the type's spacing is far finer than 10^-k,
+// so at most one k-digit decimal reads back as v. Gives the digits and the exponent of the
+// leading one, as the scientific form would; false leaves v to the general search.
+template <class F>
+bool few_decimals(F v, bool& negative, char* digits, int& nd, int& exp) {
+    constexpr int kMaxK = 4;
+    constexpr double kLimit = sizeof(F) == 4 ? 1.0e3 : 1.0e9;
+    constexpr double kPow[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+    const double x = std::fabs(static_cast<double>(v));
+    if (!(x >= 1.0e-3 && x < kLimit)) return false;
+    for (int k = 1; k <= kMaxK; ++k) {
+        const double q = std::nearbyint(x * kPow[k]);
+        const double back = q / kPow[k];  // the double nearest the decimal q·10^-k
+        if constexpr (sizeof(F) == 4) {
+            // A float reads back as the float nearest the decimal. Rounding the nearest double
+            // instead only errs when that double is exactly halfway between two floats.
+            const float f = static_cast<float>(back);
+            if (f != static_cast<float>(x)) continue;
+            if (static_cast<double>(f) != back) {
+                const float g = std::nextafter(f, back > f ? INFINITY : -INFINITY);
+                if ((static_cast<double>(f) + static_cast<double>(g)) / 2 == back) return false;
+            }
+        } else {
+            if (back != x) continue;
+        }
+        auto n = static_cast<std::uint64_t>(q);
+        if (n % 10 == 0) return false;  // a shorter form read back, yet was not found: leave it
+        char tmp[24];
+        int len = 0;
+        while (n != 0) {
+            tmp[len++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+        for (int i = 0; i < len; ++i) digits[i] = tmp[len - 1 - i];
+        nd = len;
+        exp = len - 1 - k;
+        negative = v < 0;
+        return true;
+    }
+    return false;
+}
+
 template <class F>
 char* format_float(char* out, F v, int max_kk, int min_kk) {
     if (!std::isfinite(v)) {
@@ -30,27 +75,29 @@ char* format_float(char* out, F v, int max_kk, int min_kk) {
         e[1] = '0';
         return e + 2;
     }
-    char buf[kFloatChars];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const char* p = buf;
-    const char* end = res.ptr;
     bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    }
     char digits[24];
     int nd = 0;
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[nd++] = *p;
-        ++p;
-    }
     int exp = 0;
-    bool exp_negative = false;
-    if (p < end) ++p;  // 'e'
-    if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
-    while (p < end) exp = exp * 10 + (*p++ - '0');
-    if (exp_negative) exp = -exp;
+    if (!few_decimals(v, negative, digits, nd, exp)) {
+        char buf[kFloatChars];
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        const char* p = buf;
+        const char* end = res.ptr;
+        if (*p == '-') {
+            negative = true;
+            ++p;
+        }
+        while (p < end && *p != 'e') {
+            if (*p != '.') digits[nd++] = *p;
+            ++p;
+        }
+        bool exp_negative = false;
+        if (p < end) ++p;  // 'e'
+        if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+        while (p < end) exp = exp * 10 + (*p++ - '0');
+        if (exp_negative) exp = -exp;
+    }
 
     char* o = out;
     if (negative) *o++ = '-';

@@ -1,7 +1,10 @@
 // Written forms: number texts, string escapes, compact and pretty layout.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -69,6 +72,45 @@ TEST(JsonWriterNumbers, ShortestTextAtEachWidth) {
         append_f32(out, c.value);
         EXPECT_EQ(out, c.text) << c.text;
     }
+}
+
+// Short decimals take a quick path to their digits; whatever the path, the text must read back
+// as the number and carry exactly the shortest digits of the general search.
+template <class F>
+void expect_shortest(F v) {
+    std::string text;
+    if constexpr (sizeof(F) == 4) append_f32(text, v);
+    else append_f64(text, v);
+    char* end = nullptr;
+    const F back = sizeof(F) == 4 ? F(std::strtof(text.c_str(), &end)) : F(std::strtod(text.c_str(), &end));
+    ASSERT_EQ(back, v) << text;
+    auto digits_of = [](std::string_view t) {
+        std::string d;
+        for (char c : t.substr(0, t.find('e')))
+            if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+        while (!d.empty() && d.back() == '0') d.pop_back();
+        return d;
+    };
+    char ref[64];
+    const auto r = std::to_chars(ref, ref + sizeof ref, v, std::chars_format::scientific);
+    ASSERT_EQ(digits_of(text), digits_of(std::string_view(ref, std::size_t(r.ptr - ref)))) << text;
+}
+
+TEST(JsonWriterNumbers, ShortDecimalsGiveTheShortestDigits) {
+    std::mt19937_64 rng(7);
+    const double pow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    for (int i = 0; i < 200000; ++i) {
+        const int k = 1 + int(rng() % 6);
+        const double scale = pow10[rng() % 7];
+        const double q = double(rng() % std::uint64_t(1e6 * scale)) * (rng() % 2 ? 1 : -1);
+        const double d = q / pow10[k];
+        expect_shortest(d);
+        expect_shortest(float(d));
+        expect_shortest(std::nextafter(d, 1e300));  // a neighbour that is no short decimal
+        if (::testing::Test::HasFailure()) return;
+    }
+    for (double d : {0.001, 0.1, 0.3, 999.9999, 1.0e9 - 0.0001, 512.0001, 1023.9999, 0.0009999})
+        expect_shortest(d), expect_shortest(float(d)), expect_shortest(-d);
 }
 
 TEST(JsonWriterStrings, EscapesOnlyWhatJsonNeeds) {
