@@ -1,7 +1,6 @@
 #include "app_hooks.h"
 
 #include <algorithm>
-#include <set>
 
 #include "app.h"
 #include "platform/panel_layout.h"
@@ -62,11 +61,7 @@ void split_confirm_step(AppState&) {}
 void show_scene3d_window(Scene3dState&, const Dataset&, double&, ImVec4) {}
 void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
 void apply_calibration_requests(AppState& app) {
-    const std::set<std::size_t> changed = take_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
-    if (changed.empty()) return;
-    // The lap view holds copies of the channels: without this it would keep the old calibration.
-    refresh_lap_view_channels(app, changed);
-    if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
+    apply_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
 }
 void show_function_reference(FunctionReferenceState&) {}
 void virtual_channels_step(AppState& app) {

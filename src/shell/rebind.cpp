@@ -96,6 +96,11 @@ bool shows_formula_channel(const Dataset& ds, const PlotWindow& w) {
     return has(w.curves) || has(w.xy_x_curves);
 }
 
+namespace {
+
+// The windows' calibration requests, each taken and cleared in window order; with a recording,
+// valid ones set or clear the channel's calibration and formulas are evaluated again. Returns the
+// channels whose data changed.
 std::set<std::size_t> take_cal_requests(AppState& app, const EvalFormulas& eval_formulas) {
     std::vector<CalRequest> taken;
     for (PlotWindow& w : app.windows) {
@@ -129,9 +134,14 @@ void prepare_curves_on(AppState& app, const std::set<std::size_t>& channels, con
     for (Panel& p : app.panels) refresh(p.windows);
 }
 
+}  // namespace
+
 void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas) {
-    std::set<std::size_t> changed = take_cal_requests(app, eval_formulas);
-    if (app.dataset) prepare_curves_on(app, changed, *app.dataset);
+    const std::set<std::size_t> changed = take_cal_requests(app, eval_formulas);
+    if (changed.empty()) return;
+    // The lap view holds copies of the channels: without this it would keep the old calibration.
+    refresh_lap_view_channels(app, changed);
+    if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
 }
 
 void with_rebinding(AppState& app, const std::function<void()>& change) {

@@ -50,13 +50,9 @@ bool shows_formula_channel(const Dataset& ds, const PlotWindow& w);
 using EvalFormulas = std::function<std::vector<std::size_t>(Dataset&)>;
 
 // The windows' calibration requests: each is taken and cleared in window order; with a recording,
-// valid ones set or clear the channel's calibration and formulas are evaluated again. Returns the
-// channels whose data changed (empty when nothing was taken); no curve is prepared.
-std::set<std::size_t> take_cal_requests(AppState& app, const EvalFormulas& eval_formulas);
-// Prepares, against `ds`, every curve and X-axis curve of the active windows and of every panel's
-// windows whose channel is in `channels`.
-void prepare_curves_on(AppState& app, const std::set<std::size_t>& channels, const Dataset& ds);
-// Both of the above, preparing against the loaded recording.
+// valid ones set or clear the channel's calibration and formulas are evaluated again. The changed
+// channels of a lap view are cut again, and every curve and X-axis curve of every panel's windows
+// on a changed channel is prepared against what is shown.
 void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas);
 
 // A change of the loaded recording's channel list: the names of every window's curves are saved,
