@@ -6,6 +6,7 @@
 #include "model/cvx.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/app_harness.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -25,25 +26,8 @@ Dataset small_recording() {
     return ds;
 }
 
-struct App {
-    GuiHarness h;
-    std::unique_ptr<AppState> app;
-    GuiHarness::Body body;
-    explicit App(std::optional<std::filesystem::path> path = std::nullopt) {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-        std::filesystem::remove(prefs_path(), ec);
-        app = app_creator(path);
-        set_current_lang(Lang::En);
-        app->lang = Lang::En;
-        body = [this] { update_frame(*app); };
-    }
-    ~App() {
-        std::error_code ec;
-        std::filesystem::remove(layout_path(), ec);
-    }
-    void frame() { h.frame(body); }
-    bool click(std::string_view label) { return h.click(label, body); }
+struct App : test::AppHarness {
+    explicit App(std::optional<std::filesystem::path> path = std::nullopt) : AppHarness(Lang::En, path) {}
 };
 
 // The auto-save writes only when the text changed: overwrite the file with a marker and see

@@ -23,13 +23,14 @@ struct AppHarness {
     std::unique_ptr<AppState> app;
     GuiHarness::Body body;
 
-    explicit AppHarness(Lang lang = Lang::En) {
+    // `startup`: the file the program is started on, as on its command line.
+    explicit AppHarness(Lang lang = Lang::En, const std::optional<std::filesystem::path>& startup = std::nullopt) {
         std::error_code ec;
         std::filesystem::remove(prefs_path(), ec);
         std::filesystem::remove(layout_path(), ec);
         reset_plot_memory();
         set_current_lang(lang);
-        app = app_creator(std::nullopt);
+        app = app_creator(startup);
         app->lang = lang;
         body = [this] { update_frame(*app); };
     }
