@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "layout_document.h"
-#include "persistence/layout_apply.h"
-#include "persistence/layout_snapshot.h"
+#include "shell/layout_apply.h"
+#include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "base/files.h"
-#include "persistence/layout_snapshot.h"
+#include "shell/layout_snapshot.h"
 #include "shell/hooks.h"
 #include "shell/theme.h"
 

@@ -1,7 +1,7 @@
 // The Layout menu: arrangement mode, and layout files of the user's choice.
 #include "app_hooks.h"
 #include "base/text.h"
-#include "persistence/layout_apply.h"
+#include "shell/layout_apply.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "persistence/layout_apply.h"
+#include "shell/layout_apply.h"
 #include "platform/services.h"
 
 namespace lum {

@@ -23,7 +23,7 @@
 
 #include <imgui.h>
 
-#include "windows/window_enums.h"
+#include "base/rgba.h"
 
 namespace lum::ui {
 

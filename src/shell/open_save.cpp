@@ -5,7 +5,7 @@
 #include "importers/read_data_file.h"
 #include "persistence/json_reader.h"
 #include "persistence/settings_files.h"
-#include "persistence/layout_apply.h"
+#include "shell/layout_apply.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
 #include "shell/status_text.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/layout_apply.h"
+#include "shell/layout_apply.h"
 #include "shell/hooks.h"
 #include "shell/panels.h"
 #include "shell/state.h"

@@ -1,4 +1,4 @@
-#include "persistence/layout_apply.h"
+#include "shell/layout_apply.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
 #include "base/text.h"
-#include "persistence/layout_snapshot.h"
+#include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "shell/hooks.h"
 #include "windows/window_config.h"

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "base/files.h"
-#include "persistence/layout_apply.h"
-#include "persistence/layout_snapshot.h"
+#include "shell/layout_apply.h"
+#include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"

@@ -1,4 +1,4 @@
-#include "persistence/layout_snapshot.h"
+#include "shell/layout_snapshot.h"
 
 #include <map>
 
