@@ -2,7 +2,16 @@
 // files and prints what it holds as one JSON object. Outside checks read these key names: keep
 // them stable. --save-cvx also saves what was loaded as a cvx file (no lap settings, the alias
 // table of a freshly started program); stdout stays the JSON object.
+// lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
+// splats with the import cap unless given, or an .obj mesh) and describes it the same way, or
+// prints {"error": ...} and exits with 1.
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <type_traits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "environment/mesh.h"
+#include "environment/splat.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
 #include "shell/state.h"
@@ -67,8 +78,100 @@ nlohmann::json describe(const lum::Dataset& ds) {
     return out;
 }
 
+template <class T, std::size_t N>
+nlohmann::json array_json(const std::array<T, N>& a) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const T& v : a) {
+        if constexpr (std::is_floating_point_v<T>) out.push_back(number_or_null(v));
+        else out.push_back(v);
+    }
+    return out;
+}
+
+// Centre of the bounding box, NaN coordinates left out.
+std::array<float, 3> box_centre(const std::vector<std::array<float, 3>>& points) {
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& p : points)
+        for (int i = 0; i < 3; ++i)
+            if (!std::isnan(p[i])) {
+                lo[i] = std::min(lo[i], p[i]);
+                hi[i] = std::max(hi[i], p[i]);
+            }
+    std::array<float, 3> c{};
+    for (int i = 0; i < 3; ++i) c[i] = lo[i] <= hi[i] ? (lo[i] + hi[i]) / 2.0f : 0.0f;
+    return c;
+}
+
+nlohmann::json describe_splats(const lum::SplatModel& m) {
+    using nlohmann::json;
+    json out;
+    const std::size_t n = m.positions.size();
+    out["kind"] = "splat";
+    out["count"] = n;
+    out["source_count"] = m.source_count;
+    json records = json::array();
+    if (n > 0) {
+        for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
+            json r;
+            r["index"] = i;
+            r["position"] = array_json(m.positions[i]);
+            r["covariance"] = array_json(m.covariances[i]);
+            r["colour"] = array_json(m.colours[i]);
+            records.push_back(std::move(r));
+        }
+    }
+    out["records"] = std::move(records);
+    out["centre"] = array_json(box_centre(m.positions));
+    return out;
+}
+
+nlohmann::json describe_mesh(const lum::MeshModel& m) {
+    using nlohmann::json;
+    json out;
+    out["kind"] = "mesh";
+    out["vertices"] = m.vertices.size();
+    out["indices"] = m.indices.size();
+    out["centre"] = array_json(m.centre);
+    json subs = json::array();
+    for (const auto& s : m.submeshes)
+        subs.push_back({{"first_index", s.first_index}, {"index_count", s.index_count}, {"material", s.material}});
+    out["submeshes"] = std::move(subs);
+    json textures = json::array();
+    for (const auto& t : m.textures) {
+        json first = json::array();
+        for (std::size_t i = 0; i < 4 && i < t.rgba.size(); ++i) first.push_back(t.rgba[i]);
+        textures.push_back({{"width", t.width}, {"height", t.height}, {"first_pixel", std::move(first)}});
+    }
+    out["textures"] = std::move(textures);
+    return out;
+}
+
+void print_json(const nlohmann::json& j) {
+    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+int inspect_model(const std::string& file, std::uint64_t cap) {
+    std::string ext = std::filesystem::path(file).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    nlohmann::json out;
+    if (ext == ".obj") {
+        auto mesh = lum::load_obj_mesh(file);
+        out = mesh ? describe_mesh(*mesh) : nlohmann::json{{"error", mesh.error()}};
+    } else {
+        auto splats = lum::load_splat_scene(file, cap);
+        out = splats ? describe_splats(*splats) : nlohmann::json{{"error", splats.error()}};
+    }
+    print_json(out);
+    return out.contains("error") ? 1 : 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n");
+    std::fprintf(stderr,
+                 "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n"
+                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n");
     return 2;
 }
 
@@ -77,6 +180,8 @@ int usage() {
 int main(int argc, char** argv) {
     std::string file;
     std::string save_cvx;
+    bool model = false;
+    std::optional<std::uint64_t> cap;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -85,6 +190,15 @@ int main(int argc, char** argv) {
             if (l == "fr") lum::set_current_lang(lum::Lang::Fr);
             else if (l == "en") lum::set_current_lang(lum::Lang::En);
             else return usage();
+        } else if (a == "--model") {
+            model = true;
+        } else if (a == "--cap" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || *end != '\0' || errno == ERANGE) return usage();
+            cap = n;
         } else if (a == "--save-cvx" && i + 1 < argc) {
             save_cvx = argv[++i];
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -96,6 +210,11 @@ int main(int argc, char** argv) {
         }
     }
     if (file.empty()) return usage();
+    if (model) {
+        if (!save_cvx.empty()) return usage();
+        return inspect_model(file, cap.value_or(lum::kImportSplatCap));
+    }
+    if (cap) return usage();
     auto ds = lum::read_data_file(file);
     if (!ds) {
         std::fprintf(stderr, "%s\n", ds.error().c_str());
@@ -108,8 +227,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::string text = describe(*ds).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    print_json(describe(*ds));
     return 0;
 }

@@ -1,0 +1,108 @@
+#include "environment/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/text.h"
+#include "environment/obj_reader.h"
+
+namespace lum {
+
+namespace {
+
+MeshTexture solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return MeshTexture{1, 1, {r, g, b, 255}}; }
+
+std::uint8_t kd_byte(float v) {
+    const float c = 255.0f * std::clamp(v, 0.0f, 1.0f);
+    return c > 0.0f ? static_cast<std::uint8_t>(c) : 0;  // NaN gives 0
+}
+
+MeshTexture material_texture(const ObjMaterial& m, const std::filesystem::path& dir) {
+    if (!m.map_kd.empty()) {
+        const std::filesystem::path name(m.map_kd);
+        if (auto img = decode_image_file(name.is_absolute() ? name : dir / name)) return fit_texture(std::move(*img));
+    }
+    if (!m.kd) return solid(178, 178, 178);
+    return solid(kd_byte((*m.kd)[0]), kd_byte((*m.kd)[1]), kd_byte((*m.kd)[2]));
+}
+
+// Area-weighted face normals accumulated per vertex, then normalised.
+void compute_normals(MeshVertex* v, std::size_t count, const std::uint32_t* idx, std::size_t n_idx, std::uint32_t base) {
+    std::vector<std::array<double, 3>> acc(count, {0.0, 0.0, 0.0});
+    for (std::size_t t = 0; t + 2 < n_idx; t += 3) {
+        const std::uint32_t a = idx[t] - base, b = idx[t + 1] - base, c = idx[t + 2] - base;
+        const auto& pa = v[a].position;
+        const auto& pb = v[b].position;
+        const auto& pc = v[c].position;
+        const double u[3] = {double(pb[0]) - pa[0], double(pb[1]) - pa[1], double(pb[2]) - pa[2]};
+        const double w[3] = {double(pc[0]) - pa[0], double(pc[1]) - pa[1], double(pc[2]) - pa[2]};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        for (std::uint32_t k : {a, b, c})
+            for (int i = 0; i < 3; ++i) acc[k][i] += n[i];
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& n = acc[k];
+        const double len = std::max(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1e-9);
+        v[k].normal = {float(n[0] / len), float(n[1] / len), float(n[2] / len)};
+    }
+}
+
+}  // namespace
+
+Result<MeshModel> load_obj_mesh(const std::filesystem::path& path) {
+    auto obj = read_obj_file(path);
+    if (!obj) return fail(fmt::format("OBJ : {}", obj.error()));
+    MeshModel m;
+    m.path = path;
+
+    const std::filesystem::path dir = path.parent_path();
+    for (const auto& mat : obj->materials) m.textures.push_back(material_texture(mat, dir));
+    if (m.textures.empty()) m.textures.push_back(solid(170, 170, 170));
+    const std::uint64_t last_material = m.textures.size() - 1;
+
+    std::size_t total_vertices = 0, total_indices = 0;
+    for (const auto& o : obj->objects) {
+        total_vertices += o.positions.size() / 3;
+        total_indices += o.indices.size();
+    }
+    if (total_vertices > std::numeric_limits<std::uint32_t>::max() || total_indices > std::numeric_limits<std::uint32_t>::max())
+        return fail("OBJ : generic failure");
+    m.vertices.reserve(total_vertices);
+    m.indices.reserve(total_indices);
+
+    for (const auto& o : obj->objects) {
+        const auto base = static_cast<std::uint32_t>(m.vertices.size());
+        const std::size_t nv = o.positions.size() / 3;
+        const bool has_normals = o.normals.size() == o.positions.size();
+        const bool has_uv = o.texcoords.size() == 2 * nv;
+        for (std::size_t v = 0; v < nv; ++v) {
+            MeshVertex mv{};
+            mv.position = {o.positions[3 * v], o.positions[3 * v + 1], o.positions[3 * v + 2]};
+            if (has_normals) mv.normal = {o.normals[3 * v], o.normals[3 * v + 1], o.normals[3 * v + 2]};
+            if (has_uv) mv.uv = {o.texcoords[2 * v], 1.0f - o.texcoords[2 * v + 1]};
+            m.vertices.push_back(mv);
+        }
+        const auto first = static_cast<std::uint32_t>(m.indices.size());
+        for (std::uint32_t i : o.indices) m.indices.push_back(i + base);
+        if (!has_normals) compute_normals(m.vertices.data() + base, nv, m.indices.data() + first, o.indices.size(), base);
+        if (!o.indices.empty())
+            m.submeshes.push_back({first, static_cast<std::uint32_t>(o.indices.size()),
+                                   std::min<std::uint64_t>(o.material.value_or(last_material), last_material)});
+    }
+
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& v : m.vertices)
+        for (int i = 0; i < 3; ++i) {
+            const float p = v.position[i];
+            if (std::isnan(p)) continue;
+            lo[i] = std::min(lo[i], p);
+            hi[i] = std::max(hi[i], p);
+        }
+    for (int i = 0; i < 3; ++i) m.centre[i] = lo[i] <= hi[i] ? (lo[i] + hi[i]) / 2.0f : 0.0f;
+
+    if (m.indices.empty()) return fail(tr("OBJ : aucun triangle.", "OBJ: no triangle."));
+    return m;
+}
+
+}  // namespace lum

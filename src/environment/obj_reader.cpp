@@ -1,0 +1,331 @@
+#include "environment/obj_reader.h"
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <fast_float/fast_float.h>
+
+#include "base/files.h"
+
+namespace lum {
+
+namespace {
+
+constexpr std::int64_t kAbsent = -1;
+constexpr std::int64_t kBadIndex = -2;  // a relative index reaching before the first element
+
+struct Corner {
+    std::int64_t v = kAbsent, vt = kAbsent, vn = kAbsent;
+};
+
+struct PendingObject {
+    std::string name;
+    std::optional<std::string> material;
+    std::vector<Corner> corners;  // three per triangle
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Splits a line into tokens at blanks, without allocating.
+struct Tokens {
+    const char* p;
+    const char* e;
+    bool next(std::string_view& out) {
+        while (p < e && is_blank(*p)) ++p;
+        if (p == e) return false;
+        const char* s = p;
+        while (p < e && !is_blank(*p)) ++p;
+        out = std::string_view(s, static_cast<std::size_t>(p - s));
+        return true;
+    }
+    std::string_view rest() {
+        while (p < e && is_blank(*p)) ++p;
+        const char* end = e;
+        while (end > p && is_blank(end[-1])) --end;
+        return std::string_view(p, static_cast<std::size_t>(end - p));
+    }
+};
+
+bool parse_float(std::string_view s, float& out) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b < e && *b == '+') {
+        ++b;
+        if (b < e && *b == '-') return false;
+    }
+    if (b == e) return false;
+    auto r = fast_float::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+// Reads n floats from the tokens; the first `required` must be there.
+bool read_floats(Tokens& t, float* out, int n, int required) {
+    for (int i = 0; i < n; ++i) {
+        std::string_view tok;
+        if (!t.next(tok)) return i >= required;
+        if (!parse_float(tok, out[i])) return false;
+    }
+    return true;
+}
+
+// A 1-based (or negative, relative) index; 0 and text that is not an integer fail.
+bool parse_index(std::string_view s, std::int64_t count, std::int64_t& out) {
+    bool neg = false;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    if (i == s.size()) return false;
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') return false;
+        if (v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v == 0) return false;
+    if (neg) {
+        out = v > count ? kBadIndex : count - v;
+    } else {
+        out = v - 1;
+    }
+    return true;
+}
+
+bool parse_corner(std::string_view tok, std::int64_t nv, std::int64_t nvt, std::int64_t nvn, Corner& c) {
+    const std::size_t s1 = tok.find('/');
+    if (!parse_index(tok.substr(0, s1), nv, c.v)) return false;
+    if (s1 == std::string_view::npos) return true;
+    const std::string_view rest = tok.substr(s1 + 1);
+    const std::size_t s2 = rest.find('/');
+    const std::string_view vt = rest.substr(0, s2);
+    if (!vt.empty() && !parse_index(vt, nvt, c.vt)) return false;
+    if (s2 == std::string_view::npos) return !vt.empty();
+    return parse_index(rest.substr(s2 + 1), nvn, c.vn);
+}
+
+// Open-addressing map from a corner to its vertex in the object being built.
+class CornerTable {
+public:
+    explicit CornerTable(std::size_t corners) {
+        std::size_t cap = 16;
+        while (cap < corners * 2) cap <<= 1;
+        slots_.assign(cap, Slot{});
+        mask_ = cap - 1;
+    }
+    // The vertex of the corner, or `fresh` after storing it.
+    std::uint32_t find_or_add(const Corner& c, std::uint32_t fresh, bool& added) {
+        std::uint64_t h = static_cast<std::uint64_t>(c.v) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(c.vt + 1) * 0xC2B2AE3D27D4EB4Full;
+        h ^= static_cast<std::uint64_t>(c.vn + 1) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.vertex == kEmpty) {
+                s.key = c;
+                s.vertex = fresh;
+                added = true;
+                return fresh;
+            }
+            if (s.key.v == c.v && s.key.vt == c.vt && s.key.vn == c.vn) {
+                added = false;
+                return s.vertex;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Slot {
+        Corner key;
+        std::uint32_t vertex = kEmpty;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>& v, const std::vector<float>& vt,
+                               const std::vector<float>& vn) {
+    const std::int64_t nv = static_cast<std::int64_t>(v.size() / 3);
+    const std::int64_t nvt = static_cast<std::int64_t>(vt.size() / 2);
+    const std::int64_t nvn = static_cast<std::int64_t>(vn.size() / 3);
+    bool all_vt = true, all_vn = true;
+    for (const Corner& c : p.corners) {
+        if (c.v < 0 || c.v >= nv) return fail("face vertex index out of bounds");
+        if (c.vt != kAbsent && (c.vt < 0 || c.vt >= nvt)) return fail("face texcoord index out of bounds");
+        if (c.vn != kAbsent && (c.vn < 0 || c.vn >= nvn)) return fail("face normal index out of bounds");
+        all_vt = all_vt && c.vt != kAbsent;
+        all_vn = all_vn && c.vn != kAbsent;
+    }
+    ObjObject o;
+    o.name = p.name;
+    if (p.corners.empty()) return o;
+    if (p.corners.size() / 3 > std::numeric_limits<std::uint32_t>::max() / 3) return fail("generic failure");
+    CornerTable table(p.corners.size());
+    o.indices.reserve(p.corners.size());
+    std::uint32_t count = 0;
+    for (Corner c : p.corners) {
+        // Attributes that not every corner has are dropped, so they do not split vertices.
+        if (!all_vt) c.vt = kAbsent;
+        if (!all_vn) c.vn = kAbsent;
+        bool added = false;
+        const std::uint32_t idx = table.find_or_add(c, count, added);
+        if (added) {
+            ++count;
+            const float* pp = &v[static_cast<std::size_t>(3 * c.v)];
+            o.positions.insert(o.positions.end(), pp, pp + 3);
+            if (all_vn) {
+                const float* np = &vn[static_cast<std::size_t>(3 * c.vn)];
+                o.normals.insert(o.normals.end(), np, np + 3);
+            }
+            if (all_vt) {
+                const float* tp = &vt[static_cast<std::size_t>(2 * c.vt)];
+                o.texcoords.insert(o.texcoords.end(), tp, tp + 2);
+            }
+        }
+        o.indices.push_back(idx);
+    }
+    return o;
+}
+
+}  // namespace
+
+std::optional<std::vector<ObjMaterial>> parse_mtl(std::string_view text) {
+    std::vector<ObjMaterial> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        Tokens t{line.data(), line.data() + line.size()};
+        std::string_view key;
+        if (!t.next(key)) continue;
+        if (key == "newmtl") {
+            out.push_back(ObjMaterial{std::string(t.rest()), std::nullopt, {}});
+        } else if (out.empty()) {
+            continue;
+        } else if (key == "Kd") {
+            std::array<float, 3> kd{};
+            if (!read_floats(t, kd.data(), 3, 3)) return std::nullopt;
+            out.back().kd = kd;
+        } else if (key == "map_Kd") {
+            // Options come first ("-s 1 1 1 file.png"): the name is then the last token.
+            std::string_view rest = t.rest();
+            if (!rest.empty() && rest[0] == '-') {
+                Tokens r{rest.data(), rest.data() + rest.size()};
+                std::string_view tok;
+                while (r.next(tok)) rest = tok;
+            }
+            out.back().map_kd = std::string(rest);
+        }
+    }
+    return out;
+}
+
+Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
+    std::vector<float> v, vt, vn;
+    std::vector<PendingObject> pending(1);
+    std::vector<std::string> libraries;
+    std::optional<std::string> current_material;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char* b = text.data() + pos;
+        const void* nl = std::memchr(b, '\n', text.size() - pos);
+        const char* e = nl ? static_cast<const char*>(nl) : text.data() + text.size();
+        pos = static_cast<std::size_t>(e - text.data()) + 1;
+        if (const void* hash = std::memchr(b, '#', static_cast<std::size_t>(e - b))) e = static_cast<const char*>(hash);
+        Tokens t{b, e};
+        std::string_view key;
+        if (!t.next(key)) continue;
+        if (key == "v") {
+            float xyz[3];
+            if (!read_floats(t, xyz, 3, 3)) return fail("position parse error");
+            v.insert(v.end(), xyz, xyz + 3);
+        } else if (key == "vt") {
+            float uv[2] = {0.0f, 0.0f};
+            if (!read_floats(t, uv, 2, 1)) return fail("texcoord parse error");
+            vt.insert(vt.end(), uv, uv + 2);
+        } else if (key == "vn") {
+            float n[3];
+            if (!read_floats(t, n, 3, 3)) return fail("normal parse error");
+            vn.insert(vn.end(), n, n + 3);
+        } else if (key == "f") {
+            const auto nv = static_cast<std::int64_t>(v.size() / 3), nvt = static_cast<std::int64_t>(vt.size() / 2),
+                       nvn = static_cast<std::int64_t>(vn.size() / 3);
+            std::vector<Corner>& out = pending.back().corners;
+            const std::size_t first = out.size();
+            Corner c0, prev;
+            int n = 0;
+            std::string_view tok;
+            while (t.next(tok)) {
+                Corner c;
+                if (!parse_corner(tok, nv, nvt, nvn, c)) {
+                    out.resize(first);
+                    return fail("face parse error");
+                }
+                if (n == 0) c0 = c;
+                if (n >= 2) out.insert(out.end(), {c0, prev, c});
+                prev = c;
+                ++n;
+            }
+        } else if (key == "o" || key == "g") {
+            PendingObject next;
+            next.name = std::string(t.rest());
+            next.material = current_material;
+            if (pending.back().corners.empty()) pending.back() = std::move(next);
+            else pending.push_back(std::move(next));
+        } else if (key == "usemtl") {
+            current_material = std::string(t.rest());
+            if (!pending.back().corners.empty()) {
+                // Photogrammetry exports put several atlases in one object: one object per material.
+                PendingObject next;
+                next.name = pending.back().name;
+                pending.push_back(std::move(next));
+            }
+            pending.back().material = current_material;
+        } else if (key == "mtllib") {
+            std::string_view name;
+            while (t.next(name)) libraries.emplace_back(name);
+        }
+        // Points, lines, smoothing groups and anything else are skipped.
+    }
+
+    ObjData data;
+    for (const auto& lib : libraries) {
+        auto text_of = load_mtl ? load_mtl(lib) : std::nullopt;
+        if (!text_of) continue;
+        if (auto mats = parse_mtl(*text_of)) data.materials.insert(data.materials.end(), mats->begin(), mats->end());
+    }
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    for (std::size_t i = 0; i < data.materials.size(); ++i) by_name.emplace(data.materials[i].name, i);
+
+    data.objects.reserve(pending.size());
+    for (auto& p : pending) {
+        auto o = build_object(p, v, vt, vn);
+        if (!o) return std::move(o).take_error();
+        if (p.material) {
+            auto it = by_name.find(*p.material);
+            if (it != by_name.end()) o->material = it->second;
+        }
+        std::vector<Corner>().swap(p.corners);
+        data.objects.push_back(std::move(*o));
+    }
+    return data;
+}
+
+Result<ObjData> read_obj_file(const std::filesystem::path& path) {
+    auto text = read_file_text(path);
+    if (!text) return fail("open file failed");
+    const std::filesystem::path dir = path.parent_path();
+    return parse_obj(*text, [&](std::string_view name) -> std::optional<std::string> {
+        auto lib = read_file_text(dir / std::filesystem::path(std::string(name)));
+        if (!lib) return std::nullopt;
+        return std::move(*lib);
+    });
+}
+
+}  // namespace lum

@@ -1,0 +1,53 @@
+#pragma once
+// Wavefront OBJ and MTL texts: positions, texture coordinates, normals and polygon faces, one
+// object per o/g (and per usemtl that changes material inside an object), corners that differ
+// in any attribute becoming separate vertices of one index list, polygons fanned into triangles.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lum {
+
+struct ObjMaterial {
+    std::string name;
+    std::optional<std::array<float, 3>> kd;
+    std::string map_kd;  // diffuse texture file name as written, empty when none
+};
+
+// One object, single-indexed: vertex v has positions[3v..3v+2] and, when every corner of the
+// object names one, normals[3v..3v+2] and texcoords[2v..2v+1] (the lists are empty otherwise).
+struct ObjObject {
+    std::string name;
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<float> texcoords;
+    std::vector<std::uint32_t> indices;  // three per triangle
+    std::optional<std::size_t> material;
+};
+
+struct ObjData {
+    std::vector<ObjObject> objects;
+    std::vector<ObjMaterial> materials;  // every library in mtllib order
+};
+
+// Returns the text of a material library named by mtllib, or none when it cannot be read.
+using MtlLoader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The error is one of the reader's texts ("face parse error", "face vertex index out of
+// bounds", ...). Indices are checked against the file's totals once it is read.
+Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl);
+// Reads the file and its libraries from the file's folder; "open file failed" when unreadable.
+Result<ObjData> read_obj_file(const std::filesystem::path& path);
+
+// The materials of one library; none when it does not parse.
+std::optional<std::vector<ObjMaterial>> parse_mtl(std::string_view text);
+
+}  // namespace lum

@@ -1,0 +1,144 @@
+#include "environment/texture_image.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
+#pragma GCC diagnostic pop
+
+#include "base/files.h"
+
+namespace lum {
+
+namespace {
+
+bool size_allowed(std::uint64_t w, std::uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxDecodedPixels; }
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Decodes into `out`; false on any error. Kept free of objects with destructors, since the
+// library's errors leave through longjmp.
+bool jpeg_into(Bytes data, MeshTexture& out) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !size_allowed(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    out.width = cinfo.output_width;
+    out.height = cinfo.output_height;
+    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::optional<MeshTexture> decode_png(Bytes data) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return std::nullopt;
+    if (!size_allowed(img.width, img.height)) {
+        png_image_free(&img);
+        return std::nullopt;
+    }
+    img.format = PNG_FORMAT_RGBA;
+    MeshTexture out;
+    out.width = img.width;
+    out.height = img.height;
+    out.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<MeshTexture> decode_jpeg(Bytes data) {
+    MeshTexture out;
+    if (!jpeg_into(data, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<MeshTexture> decode_webp(Bytes data) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(data.data(), data.size(), &w, &h) || !size_allowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+        return std::nullopt;
+    MeshTexture out;
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    if (!WebPDecodeRGBAInto(data.data(), data.size(), out.rgba.data(), out.rgba.size(), static_cast<int>(out.width * 4)))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::optional<MeshTexture> (*decode)(Bytes) = nullptr;
+    if (ext == ".png") decode = decode_png;
+    else if (ext == ".jpg" || ext == ".jpeg") decode = decode_jpeg;
+    else if (ext == ".webp") decode = decode_webp;
+    if (!decode) return std::nullopt;
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes);
+}
+
+MeshTexture fit_texture(MeshTexture image, std::uint32_t max_side) {
+    if (image.width <= max_side && image.height <= max_side) return image;
+    const float f = static_cast<float>(max_side) / static_cast<float>(std::max(image.width, image.height));
+    const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(image.width) * f));
+    const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(image.height) * f));
+    MeshTexture out;
+    out.width = w;
+    out.height = h;
+    out.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    stbir_resize_uint8_generic(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), 0, out.rgba.data(),
+                               static_cast<int>(w), static_cast<int>(h), 0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    return out;
+}
+
+}  // namespace lum

@@ -1,0 +1,36 @@
+#pragma once
+// Texture images of imported meshes: PNG, JPEG and WebP decoded to RGBA8 (rows top to bottom),
+// and the downscale of images larger than the GPU renderer uploads.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/byte_cursor.h"
+
+namespace lum {
+
+struct MeshTexture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;  // 4 bytes per pixel, sRGB
+};
+
+// Larger images are refused from their header, before any pixel is decoded.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 30;
+// Longest side the renderer uploads.
+inline constexpr std::uint32_t kMaxTextureSide = 8192;
+
+std::optional<MeshTexture> decode_png(Bytes data);
+std::optional<MeshTexture> decode_jpeg(Bytes data);
+std::optional<MeshTexture> decode_webp(Bytes data);
+// By the path's extension (png, jpg/jpeg, webp in any letter case); none for another one or a
+// file that cannot be read or decoded.
+std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path);
+
+// Images wider or taller than `max_side` scaled by max_side / longest side (triangle filter);
+// smaller ones returned as they are.
+MeshTexture fit_texture(MeshTexture image, std::uint32_t max_side = kMaxTextureSide);
+
+}  // namespace lum
