@@ -19,6 +19,8 @@ PACKAGES=(
   gnome-keyring
   # reference tools for benchmarks and fixtures
   python3 python3-numpy python3-pandas python3-scipy
+  # the OBJ reader the mesh import is measured against
+  libtinyobjloader-dev
 )
 
 missing=()

@@ -126,11 +126,16 @@ std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) 
     return decode(*bytes);
 }
 
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side) {
+    if (w <= max_side && h <= max_side) return {w, h};
+    const float f = static_cast<float>(max_side) / static_cast<float>(std::max(w, h));
+    return {std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(w) * f)),
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(h) * f))};
+}
+
 MeshTexture fit_texture(MeshTexture image, std::uint32_t max_side) {
     if (image.width <= max_side && image.height <= max_side) return image;
-    const float f = static_cast<float>(max_side) / static_cast<float>(std::max(image.width, image.height));
-    const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(image.width) * f));
-    const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(image.height) * f));
+    const auto [w, h] = fitted_size(image.width, image.height, max_side);
     MeshTexture out;
     out.width = w;
     out.height = h;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/byte_cursor.h"
@@ -28,6 +29,9 @@ std::optional<MeshTexture> decode_webp(Bytes data);
 // By the path's extension (png, jpg/jpeg, webp in any letter case); none for another one or a
 // file that cannot be read or decoded.
 std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path);
+
+// The size an image of w x h takes under `max_side`.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side = kMaxTextureSide);
 
 // Images wider or taller than `max_side` scaled by max_side / longest side (triangle filter);
 // smaller ones returned as they are.

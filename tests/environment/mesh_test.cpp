@@ -1,0 +1,266 @@
+#include "environment/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <png.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include "base/text.h"
+#include "environment/obj_reader.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+struct LangGuard {
+    Lang saved = current_lang();
+    explicit LangGuard(Lang l) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(saved); }
+};
+
+std::vector<std::uint8_t> png_bytes(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+// A PNG signature and an IHDR chunk declaring w x h, with no pixel data.
+std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be32(w);
+    be32(h);
+    out.insert(out.end(), {8, 6, 0, 0, 0});
+    be32(static_cast<std::uint32_t>(crc32(0, out.data() + 12, 17)));
+    return out;
+}
+
+struct Obj {
+    test::TempDir dir;
+    std::filesystem::path write(std::string_view obj, std::string_view mtl = "") {
+        if (!mtl.empty()) dir.write("m.mtl", mtl);
+        return dir.write("model.obj", obj);
+    }
+};
+
+const char* kCube =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+
+TEST(ObjMesh, CubeOfQuadsGetsUnitNormalsFromItsFaces) {
+    Obj o;
+    auto m = load_obj_mesh(o.write(kCube));
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->vertices.size(), 8u);
+    EXPECT_EQ(m->indices.size(), 36u);
+    ASSERT_EQ(m->submeshes.size(), 1u);
+    EXPECT_EQ(m->submeshes[0].index_count, 36u);
+    EXPECT_EQ(m->centre, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
+    for (const auto& v : m->vertices) {
+        // The three faces at a corner all face outwards, so every component of the sum does.
+        const auto& n = v.normal;
+        EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-6);
+        for (int i = 0; i < 3; ++i) EXPECT_GT(n[i] * (v.position[i] - 0.5f), 0.1f);
+        EXPECT_EQ(v.uv, (std::array<float, 2>{0, 0}));
+    }
+}
+
+TEST(ObjMesh, AttributesCountOnlyWhenEveryCornerNamesOne) {
+    Obj o;
+    // Corners 1/1/1 and 1/2/1 differ in their texture coordinate: two vertices.
+    auto m = load_obj_mesh(o.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvt 0.5 1\nvn 0 0 2\n"
+                                   "f 1/1/1 2/1/1 3/1/1\nf 1/2/1 3/1/1 2/1/1\n"));
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_EQ(m->vertices.size(), 4u);
+    EXPECT_EQ(m->vertices[0].uv, (std::array<float, 2>{0.25f, 0.25f}));  // t flipped
+    EXPECT_EQ(m->vertices[3].uv, (std::array<float, 2>{0.5f, 0.0f}));
+    EXPECT_EQ(m->vertices[0].normal, (std::array<float, 3>{0, 0, 2}));  // as read, not normalised
+    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 2, 1}));
+
+    // One corner without a normal or a texture coordinate: both are dropped for the object.
+    auto partial = load_obj_mesh(o.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvn 0 0 -1\n"
+                                         "f 1/1/1 2/1/1 3\n"));
+    ASSERT_TRUE(partial.ok()) << partial.error();
+    ASSERT_EQ(partial->vertices.size(), 3u);
+    for (const auto& v : partial->vertices) {
+        EXPECT_EQ(v.uv, (std::array<float, 2>{0, 0}));
+        EXPECT_EQ(v.normal, (std::array<float, 3>{0, 0, 1}));  // computed from the face
+    }
+}
+
+TEST(ObjMesh, CornerFormsRelativeAndForwardIndices) {
+    Obj o;
+    const char* forms[] = {
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n",
+        "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",  // checked against the file's totals
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/-1/1 3/1/-1 # comment\n",
+        "v 0 0 0 1 0.5 0.5 0.5\r\nv 1 0 0\r\nv 0 1 0\r\ns off\r\np 1\r\nl 1 2\r\nf 1 2\r\nf 1 2 3\r\n",
+    };
+    for (const char* text : forms) {
+        auto m = load_obj_mesh(o.write(text));
+        ASSERT_TRUE(m.ok()) << text << m.error();
+        EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2})) << text;
+        EXPECT_EQ(m->vertices[1].position, (std::array<float, 3>{1, 0, 0})) << text;
+        EXPECT_EQ(m->vertices[2].normal, (std::array<float, 3>{0, 0, 1})) << text;
+    }
+}
+
+TEST(ObjMesh, ReaderErrors) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"v 1 2\n", "OBJ : position parse error"},
+        {"v abc 1 2\n", "OBJ : position parse error"},
+        {"v 1 2 3\nvt\n", "OBJ : texcoord parse error"},
+        {"vt 0.5 abc\n", "OBJ : texcoord parse error"},
+        {"vn 1 2\n", "OBJ : normal parse error"},
+        {"v 0 0 0\nf 1 x 1\n", "OBJ : face parse error"},
+        {"v 0 0 0\nf 0 1 1\n", "OBJ : face parse error"},
+        {"v 0 0 0\nf 1/ 1 1\n", "OBJ : face parse error"},
+        {"v 0 0 0\nf 1 1 99999999999999999999\n", "OBJ : face parse error"},
+        {"v 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 4\n", "OBJ : face vertex index out of bounds"},
+        {"v 0 0 0\nv 0 0 0\nv 0 0 0\nf -4 -2 -1\n", "OBJ : face vertex index out of bounds"},
+        {"v 0 0 0\nv 0 0 0\nv 0 0 0\nvt 0 0\nf 1/1 2/2 3/1\n", "OBJ : face texcoord index out of bounds"},
+        {"v 0 0 0\nv 0 0 0\nv 0 0 0\nvn 0 0 1\nf 1//1 2//1 3//-2\n", "OBJ : face normal index out of bounds"},
+        {"", "OBJ: no triangle."},
+        {"v 0 0 0\nv 1 0 0\np 1\nl 1 2\nf 1 2\no empty\n", "OBJ: no triangle."},
+    };
+    LangGuard en(Lang::En);
+    Obj o;
+    for (const auto& c : cases) {
+        auto m = load_obj_mesh(o.write(c.text));
+        ASSERT_FALSE(m.ok()) << c.text;
+        EXPECT_EQ(m.error(), c.error) << c.text;
+    }
+    auto missing = load_obj_mesh(o.dir.file("none.obj"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "OBJ : open file failed");
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(load_obj_mesh(o.write("")).error(), "OBJ : aucun triangle.");
+}
+
+TEST(ObjMesh, ObjectsMaterialsAndTheirTextures) {
+    Obj o;
+    const char* mtl =
+        "newmtl red\nKd 1.5 0.5 -1  # clamped\n"
+        "newmtl plain\n"
+        "newmtl missing\nKd 0 0 1\nmap_Kd nowhere.png\n"
+        "newmtl pic\nmap_Kd -s 1 1 1 pic.png\n"
+        "newmtl huge\nKd 0 1 0\nmap_Kd huge.png\n";
+    o.dir.write("pic.png", png_bytes(2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    o.dir.write("huge.png", png_header_only(40000, 40000));
+    const char* obj =
+        "mtllib m.mtl\n"
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 0 0\nv 4 2 -2\n"
+        "o first\nusemtl plain\nf 1 2 3\nusemtl pic\nf 1 3 2\nf 2 3 1\n"  // one object, two materials
+        "o second\nf 1 2 5\n"                                               // usemtl carries over
+        "g third\nusemtl unknown\nf 1 2 3\n"                                // not in the library: the last one
+        "o nofaces\nusemtl red\n";
+    auto m = load_obj_mesh(o.write(obj, mtl));
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_EQ(m->textures.size(), 5u);
+    auto pixel = [](const MeshTexture& t) { return std::array<std::uint8_t, 4>{t.rgba[0], t.rgba[1], t.rgba[2], t.rgba[3]}; };
+    EXPECT_EQ(pixel(m->textures[0]), (std::array<std::uint8_t, 4>{255, 127, 0, 255}));
+    EXPECT_EQ(pixel(m->textures[1]), (std::array<std::uint8_t, 4>{178, 178, 178, 255}));
+    EXPECT_EQ(pixel(m->textures[2]), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(m->textures[3].width, 2u);
+    EXPECT_EQ(m->textures[3].rgba, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Over 2^30 pixels: refused from its header, the colour stands in.
+    EXPECT_EQ(m->textures[4].width, 1u);
+    EXPECT_EQ(pixel(m->textures[4]), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    struct Sub {
+        std::uint32_t first, count;
+        std::uint64_t material;
+    };
+    const Sub want[] = {{0, 3, 1}, {3, 6, 3}, {9, 3, 3}, {12, 3, 4}};
+    ASSERT_EQ(m->submeshes.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(m->submeshes[i].first_index, want[i].first) << i;
+        EXPECT_EQ(m->submeshes[i].index_count, want[i].count) << i;
+        EXPECT_EQ(m->submeshes[i].material, want[i].material) << i;
+    }
+    // Vertices object after object, indices offset by each object's base.
+    EXPECT_EQ(m->vertices.size(), 3u + 3u + 3u + 3u);
+    EXPECT_EQ(m->indices[9], 6u);
+    EXPECT_EQ(m->indices[12], 9u);
+    // The NaN coordinate is left out of the box: x spans 0 to 4.
+    EXPECT_EQ(m->centre, (std::array<float, 3>{2.0f, 1.0f, -1.0f}));
+
+    // No library: one grey texture for every submesh.
+    auto bare = load_obj_mesh(o.write("mtllib absent.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl x\nf 1 2 3\n"));
+    ASSERT_TRUE(bare.ok());
+    ASSERT_EQ(bare->textures.size(), 1u);
+    EXPECT_EQ(pixel(bare->textures[0]), (std::array<std::uint8_t, 4>{170, 170, 170, 255}));
+    EXPECT_EQ(bare->submeshes[0].material, 0u);
+}
+
+TEST(MeshTextures, DecodersAndDownscale) {
+    // WebP, lossless so the pixels come back exactly.
+    const std::vector<std::uint8_t> px = {10, 20, 30, 255, 40, 50, 60, 128};
+    std::uint8_t* enc = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(px.data(), 2, 1, 8, &enc);
+    ASSERT_GT(n, 0u);
+    std::vector<std::uint8_t> webp(enc, enc + n);
+    WebPFree(enc);
+    auto w = decode_webp(webp);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->rgba, px);
+    EXPECT_FALSE(decode_webp(std::vector<std::uint8_t>(webp.begin(), webp.begin() + 20)));
+    EXPECT_FALSE(decode_png(png_header_only(40000, 40000)));
+    EXPECT_FALSE(decode_jpeg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 16}));
+    test::TempDir dir;
+    EXPECT_TRUE(decode_image_file(dir.write("a.WebP", webp)));
+    EXPECT_FALSE(decode_image_file(dir.write("a.bmp", webp)));
+
+    struct Case {
+        std::uint32_t w, h, fw, fh;
+    };
+    for (const Case& c : {Case{16384, 8192, 8192, 4096}, Case{8193, 10, 8192, 9}, Case{8192, 8192, 8192, 8192}, Case{100000, 1, 8192, 1},
+                          Case{1, 9000, 1, 8192}})
+        EXPECT_EQ(fitted_size(c.w, c.h), std::make_pair(c.fw, c.fh)) << c.w << "x" << c.h;
+    MeshTexture wide{8193, 10, std::vector<std::uint8_t>(8193u * 10u * 4u)};
+    for (std::size_t i = 0; i < wide.rgba.size(); i += 4) std::memcpy(&wide.rgba[i], px.data(), 4);
+    auto small = fit_texture(std::move(wide));
+    EXPECT_EQ(small.width, 8192u);
+    EXPECT_EQ(small.height, 9u);
+    ASSERT_EQ(small.rgba.size(), 8192u * 9u * 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(small.rgba.begin(), small.rgba.begin() + 4), std::vector<std::uint8_t>(px.begin(), px.begin() + 4));
+}
+
+TEST(ObjRealData, TexturedCow) {
+    auto m = load_obj_mesh(test::realdata_path("obj/cow/cow.obj"));
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->vertices.size(), 3225u);
+    EXPECT_EQ(m->indices.size(), 17568u);
+    ASSERT_EQ(m->submeshes.size(), 1u);
+    EXPECT_EQ(m->submeshes[0].material, 0u);
+    ASSERT_EQ(m->textures.size(), 1u);
+    EXPECT_EQ(m->textures[0].width, 1024u);
+    EXPECT_EQ(m->textures[0].height, 1024u);
+    EXPECT_NEAR(m->centre[0], 0.0f, 1e-6);
+    EXPECT_NEAR(m->centre[1], 0.108431f, 1e-6);
+    EXPECT_NEAR(m->centre[2], 0.1900455f, 1e-6);
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,313 @@
+#include "environment/splat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "support/splat_writer.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using test::gs_properties;
+using test::ply_file;
+
+struct LangGuard {
+    Lang saved = current_lang();
+    explicit LangGuard(Lang l) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(saved); }
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Property k of record i: positions 100 i + k, everything else 0.
+float plain_value(std::uint64_t i, std::size_t k) { return k < 3 ? static_cast<float>(100 * i + k) : 0.0f; }
+
+std::vector<std::uint8_t> with_data(std::string header, std::uint64_t records, std::size_t props) {
+    std::vector<std::uint8_t> out(header.begin(), header.end());
+    for (std::uint64_t i = 0; i < records; ++i)
+        for (std::size_t k = 0; k < props; ++k) {
+            const float v = plain_value(i, k);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+            out.insert(out.end(), p, p + 4);
+        }
+    return out;
+}
+
+std::string props_text(const std::vector<std::string>& props) {
+    std::string s;
+    for (const auto& p : props) s += "property float " + p + "\n";
+    return s;
+}
+
+// A header whose "end_header" starts at byte `at`, padded by a comment line.
+std::string header_with_end_at(std::size_t at) {
+    std::string head = "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + props_text(gs_properties(17));
+    const std::size_t pad = at - head.size() - std::string("comment \n").size();
+    return head + "comment " + std::string(pad, 'x') + "\nend_header\n";
+}
+
+TEST(SplatPly, HeaderAndLayoutCases) {
+    LangGuard en(Lang::En);
+    const auto p17 = gs_properties(17);
+    const std::string fmt = "ply\nformat binary_little_endian 1.0\n";
+    auto without = [&](std::string_view name) {
+        std::vector<std::string> p;
+        for (const auto& n : p17)
+            if (n != name) p.push_back(n);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::string error;     // empty: loads
+        std::uint64_t count;   // splats when it loads
+    };
+    const std::string truncated_data = "PLY: truncated data.";
+    std::vector<Case> cases = {
+        {"17 properties", ply_file(p17, 3, plain_value), "", 3},
+        {"62 properties", ply_file(gs_properties(62), 3, plain_value), "", 3},
+        {"count with plus", with_data(fmt + "element vertex +2\n" + props_text(p17) + "end_header\n", 2, 17), "", 2},
+        {"count with minus", with_data(fmt + "element vertex -2\n" + props_text(p17) + "end_header\n", 2, 17), "PLY: vertex count.", 0},
+        {"count with letter", with_data(fmt + "element vertex 2a\n" + props_text(p17) + "end_header\n", 2, 17), "PLY: vertex count.", 0},
+        {"count overflow", with_data(fmt + "element vertex 18446744073709551616\n" + props_text(p17) + "end_header\n", 0, 17),
+         "PLY: vertex count.", 0},
+        {"count at the 64-bit limit", with_data(fmt + "element vertex 18446744073709551615\n" + props_text(p17) + "end_header\n", 1, 17),
+         truncated_data, 0},
+        {"end_header at 65526", with_data(header_with_end_at(65526), 1, 17), "", 1},
+        {"end_header at 65527", with_data(header_with_end_at(65527), 1, 17), "PLY: header has no end_header.", 0},
+        {"ascii", with_data("ply\nformat ascii 1.0\nelement vertex 1\n" + props_text(p17) + "end_header\n", 1, 17),
+         "PLY: only little-endian binary is supported.", 0},
+        {"big-endian", with_data("ply\nformat binary_big_endian 1.0\nelement vertex 1\n" + props_text(p17) + "end_header\n", 1, 17),
+         "PLY: only little-endian binary is supported.", 0},
+        {"double x in the vertex element",
+         with_data(fmt + "element vertex 1\nproperty double x\n" + props_text(without("x")) + "end_header\n", 1, 16),
+         "PLY: property x of type double (float expected).", 0},
+        {"double x in an element after it",
+         with_data(fmt + "element vertex 1\n" + props_text(p17) + "element extra 0\nproperty double x\nend_header\n", 1, 17), "", 1},
+        {"list property in the vertex element",
+         with_data(fmt + "element vertex 2\n" + props_text(p17) + "property list uchar int idx\nend_header\n", 2, 17), "", 2},
+        {"truncated", [&] { auto f = ply_file(p17, 3, plain_value); f.pop_back(); return f; }(), truncated_data, 0},
+        {"count 0", ply_file(p17, 0, plain_value), "", 0},
+        {"no end_header", bytes_of("ply\nformat binary_little_endian 1.0\n"), "PLY: header has no end_header.", 0},
+        {"shorter than end_header", bytes_of("ply"), "PLY: header has no end_header.", 0},
+        {"no line feed after end_header", bytes_of("ply\nformat binary_little_endian 1.0\nend_header"), "PLY: truncated header.", 0},
+        {"not ply", with_data("plx\nformat binary_little_endian 1.0\nelement vertex 1\n" + props_text(p17) + "end_header\n", 1, 17),
+         "Not a PLY file.", 0},
+        {"no z", with_data(fmt + "element vertex 1\n" + props_text(without("z")) + "end_header\n", 1, 16), "PLY: x/y/z properties missing.", 0},
+        {"no f_dc_1", with_data(fmt + "element vertex 1\n" + props_text(without("f_dc_1")) + "end_header\n", 1, 16),
+         "PLY: not a 3DGS model (f_dc_* missing).", 0},
+        {"no scale_2", with_data(fmt + "element vertex 1\n" + props_text(without("scale_2")) + "end_header\n", 1, 16),
+         "PLY: opacity/scales missing.", 0},
+        {"no rot_3", with_data(fmt + "element vertex 1\n" + props_text(without("rot_3")) + "end_header\n", 1, 16),
+         "PLY: rotation missing.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = read_ply_splats(c.file, 0);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(m.ok());
+            EXPECT_EQ(m.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(m.ok()) << m.error();
+        ASSERT_EQ(m->positions.size(), c.count);
+        EXPECT_EQ(m->covariances.size(), c.count);
+        EXPECT_EQ(m->colours.size(), c.count);
+        EXPECT_EQ(m->source_count, c.count);
+        if (c.count > 1) {
+            EXPECT_EQ(m->positions[1], (std::array<float, 3>{100, 101, 102}));
+        }
+    }
+}
+
+TEST(SplatPly, MessagesInFrench) {
+    LangGuard fr(Lang::Fr);
+    auto m = read_ply_splats(bytes_of("ply\nformat ascii 1.0\nelement vertex 0\nend_header\n"), 0);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), "PLY : seul le binaire little-endian est géré.");
+    auto t = read_ply_splats(with_data(std::string("ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar x\nend_header\n"), 0, 0), 0);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), "PLY : propriété x de type uchar (float attendu).");
+}
+
+TEST(SplatPly, ElementsBeforeTheVertexElementAreSteppedOver) {
+    LangGuard en(Lang::En);
+    const auto p17 = gs_properties(17);
+    const std::string head = "ply\nformat binary_little_endian 1.0\nelement face 2\nproperty list uchar int vertex_indices\n"
+                             "property short flag\nelement camera 1\nproperty double x\nelement vertex 2\n" +
+                             props_text(p17) + "end_header\n";
+    std::vector<std::uint8_t> earlier = {3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 7, 0,   // 3 indices, flag
+                                         1, 9, 0, 0, 0, 7, 0,                            // 1 index, flag
+                                         0, 0, 0, 0, 0, 0, 0, 0};                        // camera x
+    auto file = with_data(head, 0, 17);
+    file.insert(file.end(), earlier.begin(), earlier.end());
+    const auto records = with_data("", 2, 17);
+    file.insert(file.end(), records.begin(), records.end());
+    auto m = read_ply_splats(file, 0);
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_EQ(m->positions.size(), 2u);
+    EXPECT_EQ(m->positions[1], (std::array<float, 3>{100, 101, 102}));
+
+    // A list whose count runs past the end of the file.
+    auto bad = with_data(head, 0, 17);
+    bad.push_back(250);
+    auto b = read_ply_splats(bad, 0);
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error(), "PLY: truncated data.");
+}
+
+TEST(SplatPly, ThinningKeepsEveryStrideRecordFromTheFirst) {
+    struct Case {
+        std::uint64_t n, cap, stride;
+    };
+    for (const Case& c : {Case{10, 0, 1}, Case{10, 1, 10}, Case{3'000'000, 2'500'000, 2}, Case{2'500'000, 2'500'000, 1},
+                          Case{2'500'001, 2'500'000, 2}, Case{0, 5, 1}, Case{7, 100, 1}})
+        EXPECT_EQ(splat_stride(c.n, c.cap), c.stride) << c.n << " " << c.cap;
+
+    const auto file = ply_file(gs_properties(17), 10, plain_value);
+    auto all = read_ply_splats(file, 0);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->positions.size(), 10u);
+    auto one = read_ply_splats(file, 1);
+    ASSERT_TRUE(one.ok());
+    ASSERT_EQ(one->positions.size(), 1u);
+    EXPECT_EQ(one->positions[0][0], 0.0f);
+    EXPECT_EQ(one->source_count, 10u);
+    // 10 at a cap of 4: stride 3, records 0, 3, 6, 9.
+    auto some = read_ply_splats(file, 4);
+    ASSERT_TRUE(some.ok());
+    ASSERT_EQ(some->positions.size(), 4u);
+    EXPECT_EQ(some->positions[3][0], 900.0f);
+}
+
+TEST(SplatPly, LargeCaptureDecodedOnSeveralWorkersMatchesRecordByRecord) {
+    const std::uint64_t n = 200'000;
+    const auto file = test::synthetic_capture(n, 17);
+    auto m = read_ply_splats(file, 150'000);  // stride 2
+    ASSERT_TRUE(m.ok());
+    ASSERT_EQ(m->positions.size(), 100'000u);
+    const std::size_t header = std::string_view(reinterpret_cast<const char*>(file.data()), 4096).find("end_header\n") + 11;
+    for (std::size_t i : {std::size_t{0}, std::size_t{33'333}, std::size_t{66'667}, std::size_t{99'999}}) {
+        float x;
+        std::memcpy(&x, file.data() + header + 2 * i * 68, 4);
+        EXPECT_EQ(m->positions[i][0], x) << i;
+    }
+}
+
+TEST(SplatPly, ColoursAndOpacity) {
+    struct Case {
+        float f_dc, opacity;
+        std::uint8_t colour, alpha;
+    };
+    const auto props = gs_properties(17);
+    for (const Case& c : {Case{10, 0, 255, 127}, Case{-10, 0, 0, 127}, Case{0, 100, 127, 255}, Case{0, -100, 127, 0},
+                          Case{NAN, NAN, 0, 0}}) {
+        auto file = ply_file(props, 1, [&](std::uint64_t, std::size_t k) {
+            if (props[k].rfind("f_dc", 0) == 0) return c.f_dc;
+            return props[k] == "opacity" ? c.opacity : 0.0f;
+        });
+        auto m = read_ply_splats(file, 0);
+        ASSERT_TRUE(m.ok());
+        EXPECT_EQ(m->colours[0], (std::array<std::uint8_t, 4>{c.colour, c.colour, c.colour, c.alpha})) << c.f_dc;
+    }
+}
+
+TEST(SplatCovariance, MatchesNumpyForRandomQuaternions) {
+    struct Case {
+        std::array<float, 4> q;
+        std::array<float, 3> s;
+        std::array<float, 6> expected;  // numpy, float64 then rounded to float32
+    };
+    const Case cases[] = {
+        {{0.00123015337f, 0.298745543f, -0.274137855f, -0.89059186f}, {0.607330918f, 1.74837136f, 0.0204779562f}, {0.331345737f, 0.486809433f, -0.0970653817f, 2.18366766f, -1.28044105f, 0.91105926f}},
+        {{1.34021521f, -0.492206514f, -0.620474875f, 0.489842057f}, {0.564066947f, 0.517190456f, 0.895701826f}, {0.62875247f, -0.095641382f, -0.215943828f, 0.332091272f, 0.0918014348f, 0.427095503f}},
+        {{-0.0292518232f, 0.695303202f, -1.34421456f, -0.457615763f}, {1.24813664f, 1.97803068f, 0.438464314f}, {2.84368992f, -0.641245306f, -1.10271764f, 1.67317533f, 1.07678461f, 1.145836f}},
+        {{-0.235091135f, -1.26744652f, 0.271264344f, 0.156751081f}, {1.03462875f, 0.937749982f, 1.83516383f}, {1.25157416f, 0.142022029f, 0.648835063f, 1.12485349f, 0.669532835f, 2.9412303f}},
+    };
+    for (const Case& c : cases) {
+        const auto got = splat_covariance(c.q, c.s);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], c.expected[i], 2e-6 * (1 + std::fabs(c.expected[i]))) << i;
+    }
+    // A zero quaternion is the identity rotation, not NaN.
+    EXPECT_EQ(splat_covariance({0, 0, 0, 0}, {2, 3, 4}), (std::array<float, 6>{4, 0, 0, 9, 0, 16}));
+}
+
+TEST(SplatDot, SizesRotationsAndDispatch) {
+    LangGuard en(Lang::En);
+    const std::string size_error = "Invalid .splat file (size not a multiple of 32).";
+    for (std::size_t size : {0u, 31u, 33u}) {
+        auto m = read_dot_splat(std::vector<std::uint8_t>(size, 0), 0);
+        ASSERT_FALSE(m.ok()) << size;
+        EXPECT_EQ(m.error(), size_error);
+    }
+    const float pos[3] = {1, 2, 3}, scales[3] = {0.5f, 2, 3};
+    const std::uint8_t rgba[4] = {10, 20, 30, 40};
+    std::vector<std::uint8_t> file;
+    test::append_dot_splat(file, pos, scales, rgba, std::array<std::uint8_t, 4>{255, 128, 128, 128}.data());
+    test::append_dot_splat(file, pos, scales, rgba, std::array<std::uint8_t, 4>{128, 128, 128, 128}.data());
+    auto one = read_dot_splat(std::span(file).first(32), 0);
+    ASSERT_TRUE(one.ok());
+    ASSERT_EQ(one->positions.size(), 1u);
+    EXPECT_EQ(one->positions[0], (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(one->colours[0], (std::array<std::uint8_t, 4>{10, 20, 30, 40}));
+    EXPECT_EQ(one->covariances[0], (std::array<float, 6>{0.25f, 0, 0, 4, 0, 9}));
+    auto two = read_dot_splat(file, 0);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two->covariances[1], (std::array<float, 6>{0.25f, 0, 0, 4, 0, 9}));
+
+    test::TempDir dir;
+    for (const char* name : {"a.splat", "b.SPLAT", "c.Splat"}) {
+        auto m = load_splat_scene(dir.write(name, file), 0);
+        ASSERT_TRUE(m.ok()) << name;
+        EXPECT_EQ(m->path, dir.file(name));
+    }
+    auto ply = load_splat_scene(dir.write("d.PLY", ply_file(gs_properties(17), 2, plain_value)), 0);
+    EXPECT_TRUE(ply.ok());
+    for (const char* name : {"e.ply.bak", "f", "g.obj"}) {
+        auto m = load_splat_scene(dir.write(name, file), 0);
+        ASSERT_FALSE(m.ok()) << name;
+        EXPECT_EQ(m.error(), "Unsupported format (expected a 3DGS .ply or a .splat).");
+    }
+    auto missing = load_splat_scene(dir.file("none.ply"), 0);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("Cannot open file: ", 0), 0u) << missing.error();
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(load_splat_scene(dir.file("none.ply"), 0).error().rfind("Ouverture impossible : ", 0), 0u);
+}
+
+// A capture from a real trainer: every value follows from the bytes of its record.
+TEST(SplatRealData, ThreeSplatsOfATrainedCapture) {
+    const auto path = test::realdata_path("splat/three.ply");
+    auto bytes = read_file_bytes(path);
+    ASSERT_TRUE(bytes.ok());
+    auto m = load_splat_scene(path, kImportSplatCap);
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_EQ(m->positions.size(), 3u);
+    EXPECT_EQ(m->source_count, 3u);
+    const auto props = gs_properties(62);
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::size_t start = text.find("end_header\n") + 11;
+    ASSERT_EQ(bytes->size(), start + 3 * 248);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto f = [&](std::string_view name) {
+            const std::size_t k = static_cast<std::size_t>(std::find(props.begin(), props.end(), name) - props.begin());
+            float v;
+            std::memcpy(&v, bytes->data() + start + i * 248 + 4 * k, 4);
+            return v;
+        };
+        EXPECT_EQ(m->positions[i], (std::array<float, 3>{f("x"), f("y"), f("z")}));
+        auto dc = [](float v) { return static_cast<std::uint8_t>(255.0f * std::clamp(0.5f + 0.28209478f * v, 0.0f, 1.0f)); };
+        const auto alpha = static_cast<std::uint8_t>(255.0f / (1.0f + std::exp(-f("opacity"))));
+        EXPECT_EQ(m->colours[i], (std::array<std::uint8_t, 4>{dc(f("f_dc_0")), dc(f("f_dc_1")), dc(f("f_dc_2")), alpha}));
+        EXPECT_EQ(m->covariances[i], splat_covariance({f("rot_0"), f("rot_1"), f("rot_2"), f("rot_3")},
+                                                      {std::exp(f("scale_0")), std::exp(f("scale_1")), std::exp(f("scale_2"))}));
+    }
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# lumorant-inspect --model on the real splat and mesh files: the key names outside checks read.
+set -euo pipefail
+INSPECT="$1"
+REAL="$2"
+[ -f "$REAL/splat/three.ply" ] && [ -f "$REAL/obj/cow/cow.obj" ] || exit 77
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+"$INSPECT" --model "$REAL/splat/three.ply" >"$out/splat.json"
+"$INSPECT" --model "$REAL/splat/three.ply" --cap 2 >"$out/thin.json"
+"$INSPECT" --model "$REAL/obj/cow/cow.obj" >"$out/mesh.json"
+if "$INSPECT" --model "$out/none.splat" --lang fr >"$out/error.json"; then echo "a missing file succeeded"; exit 1; fi
+python3 - "$out" <<'PY'
+import json, sys
+d = sys.argv[1]
+s = json.load(open(d + "/splat.json"))
+assert s["kind"] == "splat" and s["count"] == 3 and s["source_count"] == 3, s
+assert [r["index"] for r in s["records"]] == [0, 1, 2], s
+for r in s["records"]:
+    assert len(r["position"]) == 3 and len(r["covariance"]) == 6 and len(r["colour"]) == 4, r
+assert len(s["centre"]) == 3
+t = json.load(open(d + "/thin.json"))
+assert t["count"] == 2 and t["source_count"] == 3, t
+m = json.load(open(d + "/mesh.json"))
+assert m["kind"] == "mesh" and m["vertices"] == 3225 and m["indices"] == 17568, m
+assert m["submeshes"] == [{"first_index": 0, "index_count": 17568, "material": 0}], m
+assert [(x["width"], x["height"], len(x["first_pixel"])) for x in m["textures"]] == [(1024, 1024, 4)], m
+assert abs(m["centre"][1] - 0.108431) < 1e-6 and abs(m["centre"][2] - 0.1900455) < 1e-6, m
+e = json.load(open(d + "/error.json"))
+assert e["error"].startswith("Ouverture impossible : "), e
+PY
+echo "inspect --model: ok"
