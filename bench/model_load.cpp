@@ -6,7 +6,8 @@
 // tinyobjloader's ParseFromFile (triangulating) of the same file, when that library is there.
 // Also reports decoding and downscaling a 16384 x 8192 PNG.
 //
-//   bench_model_load [DIR]   (the generated files go to DIR, default a fresh folder under /tmp)
+//   bench_model_load [DIR [splat|obj|png]]   (the generated files go to DIR, default a fresh
+//   folder under /tmp; the second argument runs one group only)
 #include <png.h>
 
 #include <algorithm>
@@ -162,13 +163,16 @@ int main(int argc, char** argv) {
         dir = tmpl;
         own = true;
     }
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto run = [&](const char* group) { return only.empty() || only == group; };
     const std::uint64_t n = 2'500'000;
     for (int props : {17, 62}) {
+        if (!run("splat")) break;
         const fs::path path = dir / ("capture" + std::to_string(props) + ".ply");
         if (!fs::exists(path) && !lum::write_file_atomic(path, lum::test::synthetic_capture(n, props))) return 1;
         splat_case(props == 17 ? "PLY 17 props" : "PLY 62 props", path);
     }
-    {
+    if (run("splat")) {
         const fs::path path = dir / "capture.splat";
         if (!fs::exists(path)) {
             std::vector<std::uint8_t> out;
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
         }
         splat_case(".splat", path);
     }
-    {
+    if (run("obj")) {
         const fs::path path = dir / "grid.obj";
         if (!fs::exists(path)) write_grid_obj(path, 700);  // 980 000 triangles
         const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
         std::printf("OBJ grid       %7.1f MB  %zu triangles  load_obj_mesh %7.1f ms  (tinyobjloader not installed)\n", file_mb, tris, ours);
 #endif
     }
-    png_case(dir);
+    if (run("png")) png_case(dir);
     if (own) fs::remove_all(dir);
     return 0;
 }

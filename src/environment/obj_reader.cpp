@@ -12,11 +12,12 @@ namespace lum {
 
 namespace {
 
-constexpr std::int64_t kAbsent = -1;
-constexpr std::int64_t kBadIndex = -2;  // a relative index reaching before the first element
+constexpr std::int32_t kAbsent = -1;
+constexpr std::int32_t kBadIndex = -2;  // before the first element, or beyond any list we could hold
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 struct Corner {
-    std::int64_t v = kAbsent, vt = kAbsent, vn = kAbsent;
+    std::int32_t v = kAbsent, vt = kAbsent, vn = kAbsent;
 };
 
 struct PendingObject {
@@ -70,7 +71,7 @@ bool read_floats(Tokens& t, float* out, int n, int required) {
 }
 
 // A 1-based (or negative, relative) index; 0 and text that is not an integer fail.
-bool parse_index(std::string_view s, std::int64_t count, std::int64_t& out) {
+bool parse_index(std::string_view s, std::int64_t count, std::int32_t& out) {
     bool neg = false;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
@@ -86,11 +87,8 @@ bool parse_index(std::string_view s, std::int64_t count, std::int64_t& out) {
         v = v * 10 + (c - '0');
     }
     if (v == 0) return false;
-    if (neg) {
-        out = v > count ? kBadIndex : count - v;
-    } else {
-        out = v - 1;
-    }
+    const std::int64_t r = neg ? (v > count ? -1 : count - v) : v - 1;
+    out = r < 0 || r > std::numeric_limits<std::int32_t>::max() ? kBadIndex : static_cast<std::int32_t>(r);
     return true;
 }
 
@@ -106,48 +104,9 @@ bool parse_corner(std::string_view tok, std::int64_t nv, std::int64_t nvt, std::
     return parse_index(rest.substr(s2 + 1), nvn, c.vn);
 }
 
-// Open-addressing map from a corner to its vertex in the object being built.
-class CornerTable {
-public:
-    explicit CornerTable(std::size_t corners) {
-        std::size_t cap = 16;
-        while (cap < corners * 2) cap <<= 1;
-        slots_.assign(cap, Slot{});
-        mask_ = cap - 1;
-    }
-    // The vertex of the corner, or `fresh` after storing it.
-    std::uint32_t find_or_add(const Corner& c, std::uint32_t fresh, bool& added) {
-        std::uint64_t h = static_cast<std::uint64_t>(c.v) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(c.vt + 1) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<std::uint64_t>(c.vn + 1) * 0x165667B19E3779F9ull;
-        h ^= h >> 29;
-        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.vertex == kEmpty) {
-                s.key = c;
-                s.vertex = fresh;
-                added = true;
-                return fresh;
-            }
-            if (s.key.v == c.v && s.key.vt == c.vt && s.key.vn == c.vn) {
-                added = false;
-                return s.vertex;
-            }
-        }
-    }
-
-private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-    struct Slot {
-        Corner key;
-        std::uint32_t vertex = kEmpty;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-};
-
+// `head` has one entry per position of the file, all kNone, and is left so.
 Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>& v, const std::vector<float>& vt,
-                               const std::vector<float>& vn) {
+                               const std::vector<float>& vn, std::vector<std::uint32_t>& head) {
     const std::int64_t nv = static_cast<std::int64_t>(v.size() / 3);
     const std::int64_t nvt = static_cast<std::int64_t>(vt.size() / 2);
     const std::int64_t nvn = static_cast<std::int64_t>(vn.size() / 3);
@@ -163,30 +122,39 @@ Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>&
     o.name = p.name;
     if (p.corners.empty()) return o;
     if (p.corners.size() / 3 > std::numeric_limits<std::uint32_t>::max() / 3) return fail("generic failure");
-    CornerTable table(p.corners.size());
+    // Vertices made from one position are chained from head[v]; corners that name the same
+    // attributes share one vertex.
+    std::vector<std::uint32_t> next;
+    std::vector<std::int32_t> from_v, key_vt, key_vn;
     o.indices.reserve(p.corners.size());
     std::uint32_t count = 0;
     for (Corner c : p.corners) {
         // Attributes that not every corner has are dropped, so they do not split vertices.
         if (!all_vt) c.vt = kAbsent;
         if (!all_vn) c.vn = kAbsent;
-        bool added = false;
-        const std::uint32_t idx = table.find_or_add(c, count, added);
-        if (added) {
-            ++count;
-            const float* pp = &v[static_cast<std::size_t>(3 * c.v)];
+        std::uint32_t idx = head[static_cast<std::size_t>(c.v)];
+        while (idx != kNone && (key_vt[idx] != c.vt || key_vn[idx] != c.vn)) idx = next[idx];
+        if (idx == kNone) {
+            idx = count++;
+            next.push_back(head[static_cast<std::size_t>(c.v)]);
+            head[static_cast<std::size_t>(c.v)] = idx;
+            from_v.push_back(c.v);
+            key_vt.push_back(c.vt);
+            key_vn.push_back(c.vn);
+            const float* pp = &v[3 * static_cast<std::size_t>(c.v)];
             o.positions.insert(o.positions.end(), pp, pp + 3);
             if (all_vn) {
-                const float* np = &vn[static_cast<std::size_t>(3 * c.vn)];
+                const float* np = &vn[3 * static_cast<std::size_t>(c.vn)];
                 o.normals.insert(o.normals.end(), np, np + 3);
             }
             if (all_vt) {
-                const float* tp = &vt[static_cast<std::size_t>(2 * c.vt)];
+                const float* tp = &vt[2 * static_cast<std::size_t>(c.vt)];
                 o.texcoords.insert(o.texcoords.end(), tp, tp + 2);
             }
         }
         o.indices.push_back(idx);
     }
+    for (std::int32_t pv : from_v) head[static_cast<std::size_t>(pv)] = kNone;
     return o;
 }
 
@@ -231,6 +199,27 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     std::vector<PendingObject> pending(1);
     std::vector<std::string> libraries;
     std::optional<std::string> current_material;
+    {
+        // Counted first so that the lists are allocated once.
+        std::size_t nv = 0, nvt = 0, nvn = 0, nf = 0;
+        for (std::size_t at = 0; at + 1 < text.size();) {
+            const char a = text[at], b = text[at + 1];
+            if (a == 'v') {
+                nv += b == ' ' || b == '\t';
+                nvt += b == 't';
+                nvn += b == 'n';
+            } else if (a == 'f') {
+                nf += b == ' ' || b == '\t';
+            }
+            const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+            if (!nl) break;
+            at = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+        }
+        v.reserve(3 * nv);
+        vt.reserve(2 * nvt);
+        vn.reserve(3 * nvn);
+        pending.back().corners.reserve(3 * nf);
+    }
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char* b = text.data() + pos;
@@ -304,8 +293,9 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     for (std::size_t i = 0; i < data.materials.size(); ++i) by_name.emplace(data.materials[i].name, i);
 
     data.objects.reserve(pending.size());
+    std::vector<std::uint32_t> head(v.size() / 3, kNone);
     for (auto& p : pending) {
-        auto o = build_object(p, v, vt, vn);
+        auto o = build_object(p, v, vt, vn, head);
         if (!o) return std::move(o).take_error();
         if (p.material) {
             auto it = by_name.find(*p.material);

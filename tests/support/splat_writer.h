@@ -31,10 +31,9 @@ template <class Fn>
 std::vector<std::uint8_t> ply_file(const std::vector<std::string>& props, std::uint64_t n, Fn&& value,
                                    const std::string& extra_lines = "") {
     const std::string h = ply_header(props, std::to_string(n), extra_lines);
-    std::vector<std::uint8_t> out(h.begin(), h.end());
-    const std::size_t at = out.size();
-    out.resize(at + n * props.size() * 4);
-    std::uint8_t* p = out.data() + at;
+    std::vector<std::uint8_t> out(h.size() + static_cast<std::size_t>(n) * props.size() * 4);
+    std::memcpy(out.data(), h.data(), h.size());
+    std::uint8_t* p = out.data() + h.size();
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < props.size(); ++k, p += 4) {
             const float v = value(i, k);
