@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -46,6 +49,35 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
     be32(h);
     out.insert(out.end(), {8, 6, 0, 0, 0});
     be32(static_cast<std::uint32_t>(crc32(0, out.data() + 12, 17)));
+    return out;
+}
+
+// An 8 x 8 baseline JPEG of one colour.
+std::vector<std::uint8_t> jpeg_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row;
+    for (int i = 0; i < 8; ++i) row.insert(row.end(), {r, g, b});
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    std::free(mem);
     return out;
 }
 
@@ -206,12 +238,19 @@ TEST(ObjMesh, ObjectsMaterialsAndTheirTextures) {
     // The NaN coordinate is left out of the box: x spans 0 to 4.
     EXPECT_EQ(m->centre, (std::array<float, 3>{2.0f, 1.0f, -1.0f}));
 
+    // An object with no usemtl before its faces takes the library's last material.
+    auto none = load_obj_mesh(o.write("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->submeshes[0].material, 4u);
+
     // No library: one grey texture for every submesh.
-    auto bare = load_obj_mesh(o.write("mtllib absent.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl x\nf 1 2 3\n"));
-    ASSERT_TRUE(bare.ok());
-    ASSERT_EQ(bare->textures.size(), 1u);
-    EXPECT_EQ(pixel(bare->textures[0]), (std::array<std::uint8_t, 4>{170, 170, 170, 255}));
-    EXPECT_EQ(bare->submeshes[0].material, 0u);
+    for (const char* text : {"mtllib absent.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl x\nf 1 2 3\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}) {
+        auto bare = load_obj_mesh(o.write(text));
+        ASSERT_TRUE(bare.ok());
+        ASSERT_EQ(bare->textures.size(), 1u);
+        EXPECT_EQ(pixel(bare->textures[0]), (std::array<std::uint8_t, 4>{170, 170, 170, 255}));
+        EXPECT_EQ(bare->submeshes[0].material, 0u);
+    }
 }
 
 TEST(MeshTextures, DecodersAndDownscale) {
@@ -228,6 +267,14 @@ TEST(MeshTextures, DecodersAndDownscale) {
     EXPECT_FALSE(decode_webp(std::vector<std::uint8_t>(webp.begin(), webp.begin() + 20)));
     EXPECT_FALSE(decode_png(png_header_only(40000, 40000)));
     EXPECT_FALSE(decode_jpeg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 16}));
+    auto j = decode_jpeg(jpeg_bytes(200, 100, 50));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->width, 8u);
+    ASSERT_EQ(j->rgba.size(), 8u * 8u * 4u);
+    EXPECT_NEAR(j->rgba[0], 200, 3);
+    EXPECT_NEAR(j->rgba[1], 100, 3);
+    EXPECT_NEAR(j->rgba[2], 50, 3);
+    EXPECT_EQ(j->rgba[3], 255);
     test::TempDir dir;
     EXPECT_TRUE(decode_image_file(dir.write("a.WebP", webp)));
     EXPECT_FALSE(decode_image_file(dir.write("a.bmp", webp)));
