@@ -1,5 +1,6 @@
 // The laps window: the lap split settings (manual cuts, trigger, GPS gate, minimum lap time) and
 // the lap list with erase and merge. The settings changes are reported; the caller recomputes.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>

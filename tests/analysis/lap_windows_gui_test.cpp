@@ -50,6 +50,7 @@ struct LapApp : test::AppHarness {
         return nullptr;
     }
     void double_click_id(std::string_view id) {
+        h.frames(20, body);  // well after any earlier click, so the first of these two is no double-click
         const ui::ItemRecord* r = by_id(id);
         ASSERT_TRUE(r) << id;
         const ImVec2 p = r->center();
@@ -81,8 +82,10 @@ struct LapApp : test::AppHarness {
         h.release_mouse(1);
         frame();
     }
+    // A key pressed in one frame and up in the next.
     void key(ui::Key k) {
         h.press_key(k);
+        frame();
         frame();
     }
     PlotWindow& window() { return app->windows.front(); }
@@ -108,6 +111,7 @@ TEST(LapsWindowGui, ManualCutsTriggerAndMinimumLapTime) {
     ASSERT_TRUE(t.click("Clear all"));
     EXPECT_TRUE(t.app->lap_config.manual.empty());
     EXPECT_TRUE(t.app->laps.empty());
+    t.frame();
     EXPECT_FALSE(t.h.find("Clear all"));
 
     ASSERT_TRUE(t.click("Trigger: cut when a channel crosses a threshold"));
@@ -161,6 +165,8 @@ TEST(LapsWindowGui, GateButtonOpensAMapAndACapturedPairBecomesTheGate) {
     EXPECT_EQ(t.app->map->id, id);
     EXPECT_EQ(t.app->next_window_id, id + 1);
     EXPECT_TRUE(t.app->map->placing_gate);
+    t.app->map->pending_rect = Rect4{0.6f, 0.55f, 0.35f, 0.4f};  // clear of the laps window
+    t.frame();
     const ui::ItemRecord* drawing = t.h.find("✏  Drawing… (2 clicks on the map)");
     ASSERT_TRUE(drawing);
     EXPECT_FALSE(drawing->enabled);
@@ -179,6 +185,7 @@ TEST(LapsWindowGui, GateButtonOpensAMapAndACapturedPairBecomesTheGate) {
     // Removing the gate leaves a placement in progress on.
     ASSERT_TRUE(t.click("✏  Draw the gate on the map"));
     EXPECT_EQ(t.app->next_window_id, id + 1);  // the panel's map is reused
+    t.frame();
     ASSERT_TRUE(t.click("×  Remove the gate"));
     EXPECT_FALSE(t.app->lap_config.gate);
     EXPECT_TRUE(t.app->map->placing_gate);
@@ -207,12 +214,13 @@ TEST(LapsWindowGui, LapListRowsEraseMergeResetAndZoom) {
     t.app->lap_tags = {0, 255, 3, 255};
     apply_lap_selection(*t.app);
     t.frame();
-    ASSERT_TRUE(t.click("⤵", 1));  // lap 2 with lap 3
+    ASSERT_TRUE(t.h.click("⤵", t.body, 1));  // lap 2 with lap 3
     EXPECT_EQ(t.app->laps.size(), 3u);
     EXPECT_EQ(t.app->laps[1], (Lap{2, 20, 60}));
     EXPECT_EQ(t.app->lap_selection, (std::vector<std::size_t>{0}));
     EXPECT_EQ(t.app->lap_tags, (std::vector<std::uint8_t>{0, 255, 255}));
     EXPECT_TRUE(t.app->laps_edited);
+    t.frame();
     EXPECT_TRUE(t.h.has_text("(edited)"));
     ASSERT_TRUE(t.app->lap_view_segments);
     EXPECT_EQ(t.app->lap_view_segments->second, 20.0);
@@ -231,6 +239,7 @@ TEST(LapsWindowGui, LapListRowsEraseMergeResetAndZoom) {
 
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.click("🗑"));
     EXPECT_TRUE(t.app->laps.empty());
+    t.frame();
     EXPECT_TRUE(t.h.has_text("No cut: add a manual cut, a trigger, or a GPS gate."));
     EXPECT_EQ(t.app->lap_config.manual, (std::vector<double>{20, 50, 60}));
     ASSERT_TRUE(t.click("↺ Reset"));
@@ -266,11 +275,13 @@ TEST(LapSelectorGui, SelectionZoomAllAndMarkers) {
     EXPECT_FALSE(t.h.find("None"));  // no marker yet
     ASSERT_TRUE(t.click("BEST"));
     EXPECT_EQ(t.app->lap_tags[2], 3u);
+    t.frame();
     ASSERT_TRUE(t.h.find("3·BEST"));
     EXPECT_TRUE(t.app->lap_selection.empty());  // choosing a marker selects nothing
     t.right_click("3·BEST");
     EXPECT_TRUE(t.h.find("BEST")->selected);
     ASSERT_TRUE(t.click("None"));
+    t.frame();
     EXPECT_TRUE(t.h.find("3"));
 
     // The marker stays on its position when a recomputation changes the laps' times.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/channel_panel.h"
+#include "analysis/vchan_editor.h"
 #include "app_hooks.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
@@ -44,6 +45,7 @@ TEST(VirtualChannelsGui, AddShowsTheChannelAndAnErrorInRed) {
     t.type_into("##vchan_name", "speed");
     t.type_into("##vchan_formula", "rpm * 2");
     ASSERT_TRUE(t.click("➕  Add"));
+    t.frame();
     const ui::TextRecord* err = t.h.find_text("Name already in use : speed");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->color, (Rgba{226, 93, 93, 255}));
@@ -62,15 +64,17 @@ TEST(VirtualChannelsGui, AddShowsTheChannelAndAnErrorInRed) {
     EXPECT_EQ(t.app->dataset->channels[2].values, (std::vector<double>{2, 4, 6, 8}));
 
     ASSERT_TRUE(t.click("New"));
+    t.frame();
     EXPECT_TRUE(t.h.find("➕  Add"));
     EXPECT_TRUE(t.app->vchan_editor.name.empty());
     ASSERT_TRUE(t.click("✏"));
     EXPECT_EQ(t.app->vchan_editor.editing, std::optional<std::string>("double"));
-    ASSERT_TRUE(t.click("📖  Full function reference…"));
-    EXPECT_TRUE(t.app->vchan_editor.function_reference.open);
+    t.frame();
     ASSERT_TRUE(t.click("🗑"));
     EXPECT_EQ(t.app->dataset->channels.size(), 2u);
     EXPECT_FALSE(t.app->vchan_editor.editing);
+    ASSERT_TRUE(t.click("📖  Full function reference…"));
+    EXPECT_TRUE(t.app->vchan_editor.function_reference.open);
 }
 
 TEST(VirtualChannelsGui, UpdateAfterOpeningAFileWithARawChannelOfThatName) {
@@ -87,6 +91,7 @@ TEST(VirtualChannelsGui, UpdateAfterOpeningAFileWithARawChannelOfThatName) {
     install_recording(*t.app, test::recording_with({"power", "rpm", "speed"}), std::nullopt);
     t.frame();
     ASSERT_TRUE(t.click("Update"));
+    t.frame();
     EXPECT_TRUE(t.h.has_text("Channel not found."));
     const Channel& raw = t.app->dataset->channels[0];
     EXPECT_FALSE(raw.formula);
@@ -141,6 +146,7 @@ TEST(ChannelPanelGui, RowMenuEditsFormulasAndChannelSettings) {
     EXPECT_FALSE(t.h.find("Channel filter…"));
     right_click("ƒ  twice");
     ASSERT_TRUE(t.click("🧮  Edit formula…"));
+    t.frame();
     EXPECT_FALSE(t.h.find("🧮  Edit formula…"));  // the menu closed
     const VirtualChannelEditor& e = t.app->vchan_editor;
     EXPECT_TRUE(e.open);
