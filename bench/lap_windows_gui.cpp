@@ -215,7 +215,9 @@ void BM_SelectFifthLap(benchmark::State& state) {
                 anchor.push_back(cpu_ms() - t0);
             }
             p.h.frames(2, p.body);
-            const ui::ItemRecord* lap5 = p.h.find("5");
+            const ui::ItemRecord* lap5 = nullptr;
+            for (const ui::ItemRecord& r : p.h.last().items)
+                if (r.id == "5##lap") lap5 = &r;
             if (!lap5) {
                 state.SkipWithError("no button of lap 5");
                 return;
