@@ -145,9 +145,9 @@ WindowRequests read_back(AppState& app) {
 }
 
 void gate_capture(AppState& app) {
-    if (!app.map || !app.map->gate_capture) return;
-    app.lap_config.gate = *app.map->gate_capture;
-    app.map->gate_capture.reset();
+    if (!app.map || !app.map->gate_captured) return;
+    app.lap_config.gate = *app.map->gate_captured;
+    app.map->gate_captured.reset();
     recompute_laps(app);
 }
 

@@ -37,6 +37,8 @@ struct LapMarkerChange {
 };
 void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& selection,
                const std::vector<std::uint8_t>& tags, LapClick& click, LapMarkerChange& marker);
+// The marker popup of one lap button.
+void lap_marker_menu(std::uint8_t current, std::size_t lap, LapMarkerChange& marker);
 
 // The merge window and its actions, while `merge_open`.
 void merge_window_step(AppState& app);
@@ -61,11 +63,15 @@ void draw_maptiler_dialog(AppState& app);
 void apply_cut_requests(AppState& app, std::vector<double> cuts);  // lap cuts placed in windows
 void apply_alias_table(AppState& app);          // with curve rebinding
 void split_confirm_step(AppState& app);         // the split-confirmation dialog
+// The confirmation's content: the pending cuts, "✓ Apply" and "Cancel".
+void confirm_cuts_dialog(const std::vector<double>& pending_cuts, bool& confirm, bool& cancel);
 void window_switcher_step(AppState& app);
 void show_scene3d_window(Scene3dState& state, const Dataset& shown, double& cursor, ImVec4 screen);
 void show_environment_window(EnvironmentViewState& state, const Dataset& shown, double& cursor, ImVec4 screen);
 void apply_calibration_requests(AppState& app);
 void show_function_reference(FunctionReferenceState& state);
+// The virtual channels window while its editor is open; true when channels were added, changed or deleted.
+bool show_virtual_channels_window(VirtualChannelEditor& editor, Dataset& ds);
 void virtual_channels_step(AppState& app);
 void rtk_window_step(AppState& app);
 void fusion_run_step(AppState& app);

@@ -165,8 +165,10 @@ void draw_menu_bar(AppState& app, bool has_recording, bool has_gps) {
     LapClick click;
     LapMarkerChange marker;
     float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 4.0f);
+    // One line high: a visible scrollbar would lie over the lap buttons once they overflow, so the
+    // strip scrolls with the wheel (Shift + wheel, or a horizontal wheel) and shows no bar.
     ImGui::BeginChild("##lap_strip", ImVec2(width, ImGui::GetFrameHeight()), false,
-                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
     lap_strip(app.laps, app.lap_selection, app.lap_tags, click, marker);
     ImGui::EndChild();
     if (marker.code != 254 && marker.lap < app.lap_tags.size()) app.lap_tags[marker.lap] = marker.code;

@@ -6,9 +6,14 @@
 #include <imgui.h>
 
 #include "analysis/channel_search.h"
+#include "analysis/vchan.h"
+#include "analysis/vchan_editor.h"
 #include "platform/ui.h"
+#include "shell/rebind.h"
 #include "shell/theme.h"
 #include "windows/curve_data.h"
+#include "windows/curve_menus.h"
+#include "windows/touch_gear_ui.h"
 #include "windows/window_frame_window.h"
 
 namespace lum {
@@ -67,6 +72,8 @@ void show_channel_panel(AppState& app) {
         ui::label(tr("Aucun canal ne correspond.", "No channel matches."));
     }
     std::optional<std::size_t> open_request;
+    std::optional<std::size_t> formula_request;
+    std::vector<ChannelEdit> edits;
     ImGui::BeginChild("##channel_list", ImVec2(0, 0), false);
     const float row_h = ImGui::GetFrameHeight();
     for (std::size_t i : rows) {
@@ -93,6 +100,8 @@ void show_channel_panel(AppState& app) {
             ImGui::IsItemHovered())
             ImGui::SetTooltip("%s", ui::to_toolkit(gloss->second).c_str());
         if (dbl || (app.touch_mode && clicked)) open_request = i;
+        const GearWidget row{"channel_row_menu", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                             ImGui::IsItemClicked(ImGuiMouseButton_Right)};
         if (!app.touch_mode && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
             ImGui::SetDragDropPayload(kChannelPayload, &i, sizeof(i));
             ImGui::EndDragDropSource();
@@ -103,13 +112,17 @@ void show_channel_panel(AppState& app) {
                                                         ImGui::GetColorU32(ImGuiCol_Text), ghost.c_str());
             }
         }
+        // The row menu stays on the secondary click in touch mode too.
+        touch_gear_button(row, false, [&] { draw_channel_context_menu(ch, ds, i, edits, formula_request); });
         ImGui::PopID();
     }
     ImGui::EndChild();
+    if (formula_request) edit_virtual_channel(app.vchan_editor, ds, *formula_request);
     if (open_request) {
         app.windows.push_back(open_channel_window(app, *open_request));
         ++app.next_window_id;
     }
+    apply_channel_edits(app, edits, [](Dataset& d) { return eval_virtual_channels(d); });
 }
 
 }  // namespace lum

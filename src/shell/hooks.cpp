@@ -38,11 +38,14 @@ void reprepare_curves(AppState& app) {
 void recompute_laps(AppState& app) {
     std::optional<std::pair<std::string, std::string>> map_channels;
     if (app.map) map_channels = std::make_pair(app.map->lat_channel, app.map->lng_channel);
-    recompute_laps(LapFields{app.dataset ? &*app.dataset : nullptr, app.lap_config, app.compare_mode, app.laps,
-                             app.lap_selection, app.lap_tags, app.laps_edited, lap_view_fields(app),
-                             app.compared_files, app.compare_selections, app.compare_focus},
-                   map_channels);
-    reprepare_curves(app);
+    const LapViewChange change =
+        recompute_laps(LapFields{app.dataset ? &*app.dataset : nullptr, app.lap_config, app.compare_mode, app.laps,
+                                 app.lap_selection, app.lap_tags, app.laps_edited, lap_view_fields(app),
+                                 app.compared_files, app.compare_selections, app.compare_focus},
+                       map_channels);
+    // Without a lap view before or after, the windows still show the unchanged recording: preparing
+    // every curve again would cost each frame of a threshold drag a pass over all the samples.
+    if (change.maps_stale()) reprepare_curves(app);
 }
 
 void apply_lap_selection(AppState& app) {

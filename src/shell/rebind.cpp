@@ -144,6 +144,22 @@ void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas) {
     if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
 }
 
+void apply_channel_edits(AppState& app, const std::vector<ChannelEdit>& edits, const EvalFormulas& eval_formulas) {
+    if (!app.dataset || edits.empty()) return;
+    Dataset& ds = *app.dataset;
+    std::set<std::size_t> changed;
+    for (const ChannelEdit& e : edits) {
+        if (e.channel >= ds.channels.size()) continue;
+        if (e.cal) ds.channels[e.channel].cal = e.cal->cal;
+        if (e.filter) ds.channels[e.channel].filter = *e.filter;
+        changed.insert(e.channel);
+    }
+    if (eval_formulas)
+        for (std::size_t i : eval_formulas(ds)) changed.insert(i);
+    refresh_lap_view_channels(app, changed);
+    if (const Dataset* shown = app.shown()) prepare_curves_on(app, changed, *shown);
+}
+
 void with_rebinding(AppState& app, const std::function<void()>& change) {
     AllCurveNames names = save_all_curve_names(app);
     change();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/data.h"
+#include "windows/curve_edits.h"
 #include "windows/plot_window.h"
 
 namespace lum {
@@ -54,6 +55,10 @@ using EvalFormulas = std::function<std::vector<std::size_t>(Dataset&)>;
 // channels of a lap view are cut again, and every curve and X-axis curve of every panel's windows
 // on a changed channel is prepared against what is shown.
 void apply_cal_requests(AppState& app, const EvalFormulas& eval_formulas);
+
+// The channel panel's context-menu edits, in order (an index outside the channel list dropped):
+// calibrations set or cleared, filters set; then as for the calibration requests.
+void apply_channel_edits(AppState& app, const std::vector<ChannelEdit>& edits, const EvalFormulas& eval_formulas);
 
 // A change of the loaded recording's channel list: the names of every window's curves are saved,
 // `change` runs, and every window of every panel is bound again by name.

@@ -31,7 +31,8 @@ struct MapView {
     std::string lng_channel = "gps_lng";
     std::optional<GateConfig> gate;              // copy of the lap settings' gate, every frame
     std::optional<Range2> shown_range;           // copy of the shared X range, every frame
-    std::optional<GateConfig> gate_capture;      // two clicked points, taken by the frame update
+    std::optional<GateConfig> gate_captured;     // a finished placement (first, second click), taken by the frame update
+    bool placing_gate = false;                   // a two-click gate placement is in progress
     std::optional<Rect4> rect;
     std::optional<Rect4> pending_rect;
     std::optional<PlacementRequest> placement_request;
@@ -45,6 +46,7 @@ struct MergeSource {
 };
 
 struct FunctionReferenceState {
+    std::string search;
     bool open = false;
 };
 

@@ -399,6 +399,9 @@ TEST_F(AppFrame, ModeSwitchAndLapSelectorFollowTheRecording) {
     t.app->windows[0].view_x = {0.2, 0.4};
     t.frame();
     EXPECT_TRUE(t.h.has_text("Laps:"));
+    EXPECT_EQ(t.h.find("All"), nullptr);  // only while a lap is selected
+    ASSERT_TRUE(t.click("2"));
+    t.frame();
     std::size_t undo_before = t.app->windows[0].view_undo.size();
     ASSERT_TRUE(t.click("All"));
     // No lap view: the time windows zoom to the whole recording (applied by the graph when it

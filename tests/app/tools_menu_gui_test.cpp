@@ -112,6 +112,7 @@ TEST(ToolsMenuGui, SplitModeIsGreyedWhileActiveAndStartsAfresh) {
     t.app->split_mode = false;
     t.app->pending_cuts = {0.5, 1.0};
     t.app->split_confirm_open = true;
+    t.frame();  // the confirmation comes up first, taking the focus
     ASSERT_TRUE(t.open_tools());
     EXPECT_TRUE(t.item("✂  Split mode (cursor)").enabled);
     ASSERT_TRUE(t.click("✂  Split mode (cursor)"));

@@ -1,0 +1,253 @@
+// Whole frames of the program, headless, with the lap and formula windows: the recording of the
+// frame benchmarks (2 h, 8 channels at 1 kHz, 40 at 20 Hz, 4 time windows of 6 curves), 20
+// formula channels and 80 laps from manual cuts. CPU time of the process per frame.
+//   Idle: the laps, virtual channels and function reference windows open and the lap selector
+//         shown, against the same frames with the windows closed and no laps (goal: p95 at most
+//         2 ms above the anchor's).
+//   TriggerDrag: frames dragging the threshold of a trigger on a 1 kHz channel, against one
+//         `recompute_laps` of the same run (goal: p95 at most that plus 16 ms).
+//   SelectFifthLap: the frame of a click that selects a fifth lap, against one
+//         `apply_lap_selection` with its curve preparation (goal: at most that plus 16 ms).
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <imgui.h>
+
+#include "analysis/vchan.h"
+#include "app.h"
+#include "long_recording.h"
+#include "platform/gui_harness.h"
+#include "shell/hooks.h"
+#include "shell/open_save.h"
+#include "shell/theme.h"
+#include "windows/curve_data.h"
+
+namespace lum {
+namespace {
+
+std::filesystem::path fresh_home() {
+    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return {};
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
+}
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double pct(std::vector<double> s, double p) {
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
+}
+
+struct Program {
+    test::GuiHarness h{1400, 900};
+    std::unique_ptr<AppState> app;
+    std::function<void()> body;
+    std::filesystem::path home;
+
+    Program() {
+        home = fresh_home();
+        app = app_creator(std::nullopt);
+        Dataset d = bench::make_long_recording(false);
+        d.source = "/bench/long.csv";
+        d.time.clear();
+        for (int i = 0; i <= 7200; ++i) d.time.push_back(i);
+        // 20 formula channels, most on the 20 Hz channels, two on 1 kHz ones.
+        for (int k = 0; k < 20; ++k) {
+            Channel c;
+            c.name = "formula_" + std::to_string(k);
+            c.formula = k < 2 ? "fast_" + std::to_string(k) + " * 2 + 1"
+                              : "slow_" + std::to_string(k) + " * slow_" + std::to_string(k + 1) + " + g";
+            d.channels.push_back(std::move(c));
+        }
+        eval_virtual_channels(d);
+        install_recording(*app, std::move(d), std::nullopt);
+        const Dataset& ds = *app->dataset;
+        for (int w = 0; w < 4; ++w) {
+            std::vector<PlotCurve> curves;
+            for (int k = 0; k < 6; ++k) {
+                const std::size_t ch = k < 5 ? std::size_t((w * 2 + k) % 8) : std::size_t(8 + w);
+                PlotCurve c = new_plot_curve(ch, curve_colour(std::size_t(k)));
+                prepare_curve_data(c, ds);
+                curves.push_back(std::move(c));
+            }
+            app->windows.push_back(
+                new_plot_window(std::uint64_t(w), "w", std::move(curves), YLayout{YLayoutKind::Lanes, 0, 0}));
+        }
+        app->next_window_id = 4;
+        app->arrange_frames = 3;
+        body = [this] { update_frame(*app); };
+        h.frames(4, body);
+    }
+    ~Program() {
+        app.reset();
+        std::error_code ec;
+        if (!home.empty()) std::filesystem::remove_all(home, ec);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void set_laps(bool on) {
+        app->lap_config.manual.clear();
+        if (on)
+            for (int i = 1; i < 80; ++i) app->lap_config.manual.push_back(90.0 * i);
+        recompute_laps(*app);
+    }
+    void open_windows(bool on) {
+        app->laps_open = on;
+        app->vchan_editor.open = on;
+        app->vchan_editor.function_reference.open = on;
+    }
+    double timed_frame() {
+        const double t0 = cpu_ms();
+        h.frame(body);
+        return cpu_ms() - t0;
+    }
+    const ui::ItemRecord* by_id(std::string_view id) const {
+        for (const ui::ItemRecord& r : h.last().items)
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+};
+
+Program& program() {
+    static Program p;
+    return p;
+}
+
+constexpr int kFrames = 120;
+
+void BM_Idle(benchmark::State& state) {
+    Program& p = program();
+    for (auto _ : state) {
+        std::vector<double> with, anchor;
+        for (int round = 0; round < 2; ++round) {
+            const bool on = round == 0;
+            p.set_laps(on);
+            p.open_windows(on);
+            p.h.frames(3, p.body);
+            for (int i = 0; i < kFrames; ++i) {
+                p.app->cursor = 7200.0 * i / kFrames;  // the cut button's text changes every frame
+                (on ? with : anchor).push_back(p.timed_frame());
+            }
+        }
+        state.counters["p50_ms"] = pct(with, 0.5);
+        state.counters["p95_ms"] = pct(with, 0.95);
+        state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
+        state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+        state.counters["added_p95_ms"] = pct(with, 0.95) - pct(anchor, 0.95);
+    }
+    p.open_windows(false);
+}
+
+void BM_TriggerDrag(benchmark::State& state) {
+    Program& p = program();
+    for (auto _ : state) {
+        p.set_laps(true);
+        p.app->lap_config.trigger = TriggerConfig{"fast_0", 10.0, Edge::Rising};
+        recompute_laps(*p.app);
+        p.app->laps_open = true;
+        p.h.frames(3, p.body);
+        std::vector<double> anchor;
+        for (int i = 0; i < 10; ++i) {
+            const double t0 = cpu_ms();
+            recompute_laps(*p.app);
+            anchor.push_back(cpu_ms() - t0);
+        }
+        const ui::ItemRecord* field = p.by_id("##trigger_threshold");
+        if (!field) {
+            state.SkipWithError("no threshold field");
+            break;
+        }
+        ImVec2 at = field->center();
+        p.h.move_mouse(at);
+        p.h.frame(p.body);
+        p.h.press_mouse();
+        p.h.frame(p.body);
+        std::vector<double> ms;
+        double last = p.app->lap_config.trigger->threshold;
+        int moved = 0;
+        for (int i = 0; i < 40; ++i) {
+            at.x += (i % 20 < 10) ? 3.0f : -3.0f;
+            p.h.move_mouse(at);
+            ms.push_back(p.timed_frame());
+            if (p.app->lap_config.trigger->threshold != last) ++moved;
+            last = p.app->lap_config.trigger->threshold;
+        }
+        p.h.release_mouse();
+        p.h.frame(p.body);
+        state.counters["frames_moving"] = moved;
+        state.counters["p50_ms"] = pct(ms, 0.5);
+        state.counters["p95_ms"] = pct(ms, 0.95);
+        state.counters["recompute_p50_ms"] = pct(anchor, 0.5);
+        state.counters["goal_ms"] = pct(anchor, 0.5) + 16.0;
+        p.app->lap_config.trigger.reset();
+        p.app->laps_open = false;
+        recompute_laps(*p.app);
+    }
+}
+
+void BM_SelectFifthLap(benchmark::State& state) {
+    Program& p = program();
+    for (auto _ : state) {
+        p.set_laps(true);
+        std::vector<double> click_ms, anchor;
+        for (int round = 0; round < 5; ++round) {
+            p.app->lap_selection = {0, 1, 2, 3};
+            apply_lap_selection(*p.app);
+            p.h.frames(3, p.body);
+            {
+                const double t0 = cpu_ms();
+                apply_lap_selection(*p.app);
+                anchor.push_back(cpu_ms() - t0);
+            }
+            p.h.frames(2, p.body);
+            const ui::ItemRecord* lap5 = nullptr;
+            for (const ui::ItemRecord& r : p.h.last().items)
+                if (r.id == "5##lap") lap5 = &r;
+            if (!lap5) {
+                state.SkipWithError("no button of lap 5");
+                return;
+            }
+            p.h.move_mouse(lap5->center());
+            p.h.frame(p.body);
+            p.h.press_mouse();
+            double worst = p.timed_frame();
+            p.h.release_mouse();
+            worst = std::max(worst, p.timed_frame());
+            if (p.app->lap_selection.size() != 5) {
+                state.SkipWithError("the click did not select lap 5");
+                return;
+            }
+            click_ms.push_back(worst);
+        }
+        state.counters["click_frame_max_ms"] = *std::max_element(click_ms.begin(), click_ms.end());
+        state.counters["click_frame_p50_ms"] = pct(click_ms, 0.5);
+        state.counters["apply_p50_ms"] = pct(anchor, 0.5);
+        state.counters["goal_ms"] = pct(anchor, 0.5) + 16.0;
+        p.app->lap_selection.clear();
+        apply_lap_selection(*p.app);
+    }
+}
+
+BENCHMARK(BM_Idle)->Name("LapWindows/IdleOpen")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerDrag)->Name("LapWindows/TriggerDrag1kHz")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectFifthLap)->Name("LapWindows/SelectFifthLap")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lum
+
+BENCHMARK_MAIN();
