@@ -327,7 +327,11 @@ Result<Dataset> parse(Bytes file, std::string source, const std::function<void(s
         if (e.name.size() == static_cast<std::size_t>(kNameField)) {
             if (auto whole = complete_name(file, r, next, data_area, name)) e.name = std::move(*whole);
         }
-        e.unit = latin1_to_string(field_bytes(file, r + 64, 16));
+        // Writers that follow the public layout keep an 8-byte short name at 64 and the unit in
+        // the 12 bytes at 72; the logger's own software leaves 72 empty and puts the unit at 64.
+        Bytes unit = field_bytes(file, r + 72, 12);
+        if (unit.empty()) unit = field_bytes(file, r + 64, 16);
+        e.unit = latin1_to_string(unit);
         entries.push_back(std::move(e));
         if (next != 0 && next <= r)
             return fail(trf("Chaînage des canaux non croissant à {:#x} (suivant {:#x}).",

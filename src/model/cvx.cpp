@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -167,19 +173,122 @@ bool locate_blob(Bytes file, std::uint64_t& pos, BlobRecord& rec) {
     return true;
 }
 
-Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec, std::vector<std::uint8_t> buffer = {}) {
-    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r, std::move(buffer));
+std::string inconsistent_blob() { return tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."); }
+
+std::string inflate_failed(const std::string& error) {
+    return trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", error);
+}
+
+std::string not_enough_memory() {
+    return tr("Mémoire insuffisante pour ouvrir ce fichier.", "Not enough memory to open this file.");
+}
+
+Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
+    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
     switch (res.status) {
         case InflateResult::Status::Ok: return std::move(res.data);
-        case InflateResult::Status::Failed:
-            return fail(trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", res.error));
-        case InflateResult::Status::WrongSize:
-            return fail(tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."));
+        case InflateResult::Status::Failed: return fail(inflate_failed(res.error));
+        case InflateResult::Status::WrongSize: return fail(inconsistent_blob());
     }
-    return fail(tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."));
+    return fail(inconsistent_blob());
 }
 
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
+
+// The bytes that inflating holds at once on all threads together. A blob larger than this is
+// inflated while no other buffer is held, so that a file of a few large channels does not hold
+// one inflated copy per processor beside the decoded output.
+constexpr std::uint64_t kInflateBudget = 256u << 20;
+
+class InflateBudget {
+public:
+    void take(std::uint64_t n) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return held_ == 0 || held_ + n <= kInflateBudget; });
+        held_ += n;
+    }
+    void give(std::uint64_t n) {
+        if (n == 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= n;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+};
+
+// One thread's storage for inflated blobs: it grows without being zero-filled, since inflating
+// overwrites it, and counts against the shared budget while it is held.
+class RawBuffer {
+public:
+    RawBuffer(InflateBudget& budget, std::uint64_t keep) : budget_(budget), keep_(keep) {}
+    RawBuffer(const RawBuffer&) = delete;
+    RawBuffer& operator=(const RawBuffer&) = delete;
+    ~RawBuffer() { release(); }
+
+    std::span<std::uint8_t> take(std::size_t n) {
+        if (n > cap_) {
+            release();
+            budget_.take(n);
+            try {
+                data_.reset(new std::uint8_t[n]);
+            } catch (...) {
+                budget_.give(n);
+                throw;
+            }
+            cap_ = n;
+        }
+        return {data_.get(), n};
+    }
+    // Between blobs: more than this thread's share of the budget is not kept for the next one.
+    void trim() {
+        if (cap_ > keep_) release();
+    }
+
+private:
+    void release() {
+        data_.reset();
+        budget_.give(cap_);
+        cap_ = 0;
+    }
+
+    InflateBudget& budget_;
+    std::uint64_t keep_;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t cap_ = 0;
+};
+
+// The bytes a reader needs of a blob, and no more: the first `need` bytes of its stream, or the
+// whole blob when it declares fewer (it is then inflated as declared, so that its fault is told
+// as for any other blob). Surplus, declared or stored, is never inflated. The bytes are in `raw`
+// or in `held`.
+Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw,
+                             std::vector<std::uint8_t>& held) {
+    if (rec.r < need) {
+        auto blob = inflate_blob(file, rec);
+        if (!blob) return std::move(blob).take_error();
+        held = std::move(blob.value());
+        return Bytes(held);
+    }
+    // A stream that could never give what is needed gets no buffer for it.
+    if (need > max_inflated_size(rec.z)) return fail(inconsistent_blob());
+    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
+    const auto bytes = raw.take(static_cast<std::size_t>(need));
+    // The usual blob, of exactly the size needed, in one call; anything else takes the stream.
+    if (rec.r == need && need > 0 && inflate_exact_into(stream, bytes)) return Bytes(bytes);
+    const PrefixInflate got = inflate_prefix(stream, bytes);
+    switch (got.status) {
+        case PrefixInflate::Status::Ok: return Bytes(bytes);
+        case PrefixInflate::Status::Failed: return fail(inflate_failed(got.error));
+        case PrefixInflate::Status::Short: return fail(inconsistent_blob());
+    }
+    return fail(inconsistent_blob());
+}
 
 // The own axis of a channel that keeps none in its blob, or the misalignment message.
 Status attach_axis(const ChanMeta& cm, std::size_t shared_len, Channel& ch) {
@@ -203,58 +312,29 @@ Result<Channel> finish_channel(const ChanMeta& cm, Channel ch) {
     return ch;
 }
 
-// Storage for inflated blobs that grows without being zero-filled, since inflating overwrites it.
-class RawBuffer {
-public:
-    std::span<std::uint8_t> take(std::size_t n) {
-        if (n > cap_) {
-            data_.reset();
-            data_.reset(new std::uint8_t[n]);
-            cap_ = n;
-        }
-        return {data_.get(), n};
-    }
+std::uint64_t values_size(const ChanMeta& cm) { return cm.n * value_width(cm.enc.kind); }
 
-private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t cap_ = 0;
-};
+// What a channel reads of its blob: its values, then its own stamps when it stores them.
+std::uint64_t channel_need(const ChanMeta& cm) {
+    return values_size(cm) + (cm.time.kind == TimeEncKind::Array ? 8 * cm.n : 0);
+}
 
-// Builds one channel from its metadata and its blob record. `raw` and `scratch` hold inflated
-// blobs from one channel to the next.
+// Builds one channel from its metadata and its blob record.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
-                              RawBuffer& raw, std::vector<std::uint8_t>& scratch) {
-    const std::uint64_t width = value_width(cm.enc.kind);
-    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
-    if (cm.time.kind != TimeEncKind::Array && rec.r > 0 && rec.r == cm.n * width && rec.r <= max_inflated_size(rec.z)) {
-        // The usual blob, values only, of the expected size and one its stream can give. Any
-        // failure takes the general path below, which tells what went wrong.
-        const auto bytes = raw.take(rec.r);
-        if (inflate_exact_into(stream, bytes)) {
-            auto values = decode_values(bytes, cm.enc, cm.n);
-            if (!values) return std::move(values).take_error();
-            Channel ch;
-            ch.values = std::move(values.value());
-            if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
-            return finish_channel(cm, std::move(ch));
-        }
-    }
-    auto blob = inflate_blob(file, rec, std::move(scratch));
-    if (!blob) return std::move(blob).take_error();
-    struct GiveBack {
-        std::vector<std::uint8_t>& from;
-        std::vector<std::uint8_t>& to;
-        ~GiveBack() { to = std::move(from); }
-    } give_back{blob.value(), scratch};
-    Bytes bytes(blob.value());
+                              RawBuffer& raw) {
+    std::vector<std::uint8_t> held;
+    auto got = inflate_needed(file, rec, channel_need(cm), raw, held);
+    if (!got) return std::move(got).take_error();
+    const Bytes bytes = got.value();
     auto values = decode_values(bytes, cm.enc, cm.n);
     if (!values) return std::move(values).take_error();
     Channel ch;
     if (cm.time.kind == TimeEncKind::Array) {
-        const std::uint64_t used = cm.n * width;
-        Bytes tail = bytes.size() > used ? bytes.subspan(static_cast<std::size_t>(used)) : Bytes{};
-        if (tail.size() / 8 != cm.n) return fail(misaligned(cm.name));
-        ch.time = decode_f64_blob(tail);
+        // Stamps are counted from the declared length, as if the whole blob had been inflated:
+        // a partial one at the end is ignored, a whole one too many is a misalignment.
+        const std::uint64_t used = values_size(cm);
+        if ((rec.r > used ? (rec.r - used) / 8 : 0) != cm.n) return fail(misaligned(cm.name));
+        ch.time = decode_f64_blob(bytes.subspan(static_cast<std::size_t>(used), static_cast<std::size_t>(8 * cm.n)));
     } else if (Status st = attach_axis(cm, shared_len, ch); !st) {
         return std::move(st).take_error();
     }
@@ -262,25 +342,35 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
     return finish_channel(cm, std::move(ch));
 }
 
-// The dataset's shared axis, from its blob record when it has one, else from its runs.
-Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, RawBuffer& raw,
-                         std::vector<double>& axis) {
+// The dataset's shared axis, from its blob record when it has one, else from its runs. `need`
+// is the bytes of stamps the channels on it can use: the rest could only misalign them, which
+// they report.
+Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, std::uint64_t need,
+                         RawBuffer& raw, std::vector<double>& axis) {
     if (!rec) {
-        axis = expand_time_segments(enc.segments);
+        if (segments_length(enc.segments) * 8 == need) axis = expand_time_segments(enc.segments);
         return {};
     }
-    const Bytes stream = file.subspan(static_cast<std::size_t>(rec->data_pos), rec->z);
-    if (rec->r > 0 && rec->r <= max_inflated_size(rec->z)) {
-        const auto bytes = raw.take(rec->r);
-        if (inflate_exact_into(stream, bytes)) {
-            axis = decode_f64_blob(bytes);
-            return {};
-        }
-    }
-    auto blob = inflate_blob(file, *rec);
-    if (!blob) return std::move(blob).take_error();
-    axis = decode_f64_blob(blob.value());
+    std::vector<std::uint8_t> held;
+    auto got = inflate_needed(file, *rec, need, raw, held);
+    if (!got) return std::move(got).take_error();
+    axis = decode_f64_blob(got.value());
     return {};
+}
+
+// Memory that the system could give this process at most: its physical memory and swap, or
+// less where a limit is set.
+std::uint64_t memory_ceiling() {
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+    struct sysinfo info {};
+    if (::sysinfo(&info) == 0)
+        ceiling = (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * std::max<std::uint64_t>(info.mem_unit, 1);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit lim {};
+        if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            ceiling = std::min<std::uint64_t>(ceiling, lim.rlim_cur);
+    }
+    return ceiling;
 }
 
 }  // namespace
@@ -334,9 +424,17 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                 BlobRecord rec;
                 if (!locate_blob(file, pos, rec)) return fail(truncated_blob());
                 shared_rec = rec;
-                shared_len = rec.r / 8;  // the blob is either all of its R bytes or a failure
+                shared_len = rec.r / 8;  // the stamps the blob declares, all of which it must give
                 break;
             }
+        }
+        // The shared axis is decoded only as far as its channels can use it: the first channel
+        // on it says how many stamps it needs, and an axis of any other length misaligns it.
+        std::uint64_t shared_need = 8ull * shared_len;
+        for (const ChanMeta& cm : meta.channels) {
+            if (cm.time.kind != TimeEncKind::Shared) continue;
+            shared_need = 8 * cm.n;
+            break;
         }
 
         const std::size_t count = meta.channels.size();
@@ -350,10 +448,22 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             packed_bytes += rec.z;
         }
         const std::size_t tasks = 1 + records.size();
+
+        // What the decoded recording will take, known before anything is inflated: a file that
+        // asks for more than this machine has is refused at once, not found out by the system
+        // ending the program part way.
+        std::uint64_t decoded = std::min<std::uint64_t>(shared_need, 8ull * shared_len);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const ChanMeta& cm = meta.channels[i];
+            decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
+        }
+        if (decoded > memory_ceiling()) return fail(not_enough_memory());
+
         // Inflating costs about its input and output together; expanding runs costs its output.
         std::vector<std::uint64_t> cost(tasks);
-        cost[0] = shared_rec ? shared_rec->z + shared_rec->r : 8ull * shared_len;
-        for (std::size_t i = 0; i < records.size(); ++i) cost[1 + i] = records[i].z + records[i].r;
+        cost[0] = shared_rec ? shared_rec->z + std::min<std::uint64_t>(shared_rec->r, shared_need) : shared_need;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            cost[1 + i] = records[i].z + std::min<std::uint64_t>(records[i].r, channel_need(meta.channels[i]));
         std::vector<std::size_t> order(tasks);
         for (std::size_t t = 0; t < tasks; ++t) order[t] = t;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
@@ -368,10 +478,14 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             while (t < cur && !first_error.compare_exchange_weak(cur, t)) {
             }
         };
+        const unsigned threads =
+            packed_bytes >= kParallelReadBytes
+                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), tasks))
+                : 1;
+        InflateBudget budget;
         auto work = [&] {
             try {
-                RawBuffer raw;
-                std::vector<std::uint8_t> scratch;
+                RawBuffer raw(budget, kInflateBudget / threads);
                 for (;;) {
                     const std::size_t k = next.fetch_add(1);
                     if (k >= tasks) return;
@@ -379,23 +493,20 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, raw, ds.time));
+                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, shared_need, raw, ds.time));
                         if (!shared_built->ok()) note_failure(0);
-                        continue;
+                    } else {
+                        const std::size_t i = t - 1;
+                        built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw));
+                        if (!built[i]->ok()) note_failure(t);
                     }
-                    const std::size_t i = t - 1;
-                    built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw, scratch));
-                    if (!built[i]->ok()) note_failure(t);
+                    raw.trim();
                 }
             } catch (...) {
                 out_of_memory = true;
                 first_error = 0;
             }
         };
-        const unsigned threads =
-            packed_bytes >= kParallelReadBytes
-                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), tasks))
-                : 1;
         {
             std::vector<std::jthread> pool;
             for (unsigned t = 1; t < threads; ++t) {
@@ -427,9 +538,9 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         out.extras.aliases = std::move(meta.aliases);
         return out;
     } catch (const std::bad_alloc&) {
-        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(ENOMEM)));
+        return fail(not_enough_memory());
     } catch (const std::length_error&) {
-        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(ENOMEM)));
+        return fail(not_enough_memory());
     }
 }
 
@@ -503,7 +614,7 @@ Result<FileBytes> load_file(const std::filesystem::path& path) {
         out.owned.reset(new (std::nothrow) std::uint8_t[want]);
         if (!out.owned) {
             ::close(fd);
-            return fail(system_error_text(ENOMEM));
+            throw std::bad_alloc();
         }
         const std::int64_t n = read_all(fd, out.owned.get(), want);
         ::close(fd);
@@ -522,9 +633,13 @@ Result<FileBytes> load_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<CvxContents> read_cvx(const std::filesystem::path& path) {
-    auto file = load_file(path);
-    if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
-    return read_cvx_bytes(file->bytes(), path.string());
+    try {
+        auto file = load_file(path);
+        if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
+        return read_cvx_bytes(file->bytes(), path.string());
+    } catch (const std::bad_alloc&) {
+        return fail(not_enough_memory());
+    }
 }
 
 }  // namespace lum

@@ -502,6 +502,55 @@ InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t c
 
 std::uint64_t max_inflated_size(std::uint64_t compressed) { return compressed * 1032 + 1024; }
 
+PrefixInflate inflate_prefix(Bytes stream, std::span<std::uint8_t> out) {
+    PrefixInflate r;
+    z_stream s{};
+    const int init = inflateInit(&s);
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) {
+        r.status = PrefixInflate::Status::Failed;
+        r.error = s.msg ? s.msg : zError(init);
+        return r;
+    }
+    constexpr std::uint64_t kStep = std::numeric_limits<uInt>::max();
+    std::uint64_t fed = 0;
+    std::uint64_t produced = 0;
+    // Past the prefix, one byte more is asked for: a stream that ends there has its checksum
+    // checked, and one that goes on has its surplus left unread.
+    std::uint8_t probe = 0;
+    for (;;) {
+        if (s.avail_in == 0 && fed < stream.size()) {
+            const std::uint64_t n = std::min<std::uint64_t>(stream.size() - fed, kStep);
+            s.next_in = const_cast<Bytef*>(stream.data() + fed);
+            s.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        const bool probing = produced == out.size();
+        const std::uint64_t room = probing ? 1 : std::min<std::uint64_t>(out.size() - produced, kStep);
+        s.next_out = probing ? &probe : out.data() + produced;
+        s.avail_out = static_cast<uInt>(room);
+        const int ret = inflate(&s, Z_NO_FLUSH);
+        const std::uint64_t got = room - s.avail_out;
+        if (probing && (got > 0 || ret == Z_STREAM_END)) break;
+        produced += got;
+        if (ret == Z_STREAM_END) {
+            if (produced < out.size()) r.status = PrefixInflate::Status::Short;
+            break;
+        }
+        if (ret == Z_OK) continue;
+        if (ret == Z_BUF_ERROR && s.avail_in == 0 && fed < stream.size()) continue;
+        r.status = PrefixInflate::Status::Failed;
+        if (ret == Z_BUF_ERROR) r.error = "unexpected end of stream";
+        else if (ret == Z_NEED_DICT) r.error = "stream needs a preset dictionary";
+        else r.error = s.msg ? s.msg : zError(ret);
+        inflateEnd(&s);
+        if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+        return r;
+    }
+    inflateEnd(&s);
+    return r;
+}
+
 bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out) {
     libdeflate_decompressor* d = thread_decompressor();
     if (!d || out.empty()) return false;

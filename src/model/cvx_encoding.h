@@ -88,6 +88,13 @@ InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::ve
 // DEFLATE cannot expand a byte of input into more than 1032 bytes of output: no buffer for a
 // stream needs to be larger than this, whatever size a file declares.
 std::uint64_t max_inflated_size(std::uint64_t compressed);
+// Inflates the first out.size() bytes of a zlib stream into `out` and reads no further, so that
+// whatever the stream holds past them is never produced. Short: the stream ends before.
+struct PrefixInflate {
+    enum class Status { Ok, Failed, Short } status = Status::Ok;
+    std::string error;  // the decompressor's description, for Failed
+};
+PrefixInflate inflate_prefix(Bytes stream, std::span<std::uint8_t> out);
 // Inflates straight into `out` (not empty); true only when the stream is sound and gives exactly
 // out.size() bytes. Any other outcome is for zlib_inflate_bounded to describe.
 bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out);

@@ -29,7 +29,9 @@ std::string resolved_map_channel(const Dataset& ds, const std::optional<std::str
     return found.found ? ds.channels[found.index].name : std::string(standard);
 }
 
-bool identity_cal(const ChannelCalConfig& c) { return c.scale == 1.0 && c.offset == 0.0; }
+// An entry sets a calibration when it changes the values or names a unit: a unit alone is a
+// setting the user made, and is kept like any other.
+bool sets_cal(const ChannelCalConfig& c) { return c.scale != 1.0 || c.offset != 0.0 || !c.unit.empty(); }
 
 void apply_channel_settings(Dataset& ds, const LayoutConfig& layout) {
     std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
@@ -146,7 +148,7 @@ FileSettings file_settings(const Dataset& ds) {
 void restore_file_settings(Dataset& ds, const LayoutConfig& layout, const FileSettings& file) {
     auto layout_sets_cal = [&](const std::string& name) {
         return std::any_of(layout.channel_cals.begin(), layout.channel_cals.end(),
-                           [&](const ChannelCalConfig& c) { return c.channel == name && !identity_cal(c); });
+                           [&](const ChannelCalConfig& c) { return c.channel == name && sets_cal(c); });
     };
     auto layout_sets_filter = [&](const std::string& name) {
         return std::any_of(layout.channel_filters.begin(), layout.channel_filters.end(),
@@ -156,8 +158,6 @@ void restore_file_settings(Dataset& ds, const LayoutConfig& layout, const FileSe
         return std::any_of(layout.virtual_channels.begin(), layout.virtual_channels.end(),
                            [&](const VirtualChannelConfig& v) { return v.channel == name; });
     };
-    // A unit-only entry is what the auto-save wrote for an earlier file's own unit: it does not
-    // pass to this file's channel of the same name.
     for (Channel& ch : ds.channels) {
         if (ch.formula) continue;
         if (ch.cal && !layout_sets_cal(ch.name)) ch.cal.reset();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "support/ld_writer.h"
@@ -174,6 +176,34 @@ TEST_F(MotecTest, DecodesEverySampleKindAndConversion) {
             } else {
                 EXPECT_DOUBLE_EQ(v[i], c.expected[i]) << c.what << " sample " << i;
             }
+        }
+    }
+}
+
+TEST_F(MotecTest, UnitFromEitherWritersField) {
+    struct Case {
+        const char* what;
+        std::string at_64;
+        std::string at_72;
+        std::optional<std::string> unit;
+    };
+    const Case cases[] = {
+        {"logger software: unit at 64, nothing at 72", "km/h", "", "km/h"},
+        {"public layout: short name at 64, unit at 72", "WS", "ft/s", "ft/s"},
+        {"public layout: a unit that fills its 12 bytes", "OP", "kPa absolute", "kPa absolute"},
+        {"public layout without a unit keeps the text at 64", "WS", "", "WS"},
+        {"neither", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        LdChannel ch = channel("Wheel Speed", test::ld_i16({1, 2}));
+        ch.unit = c.at_64;
+        ch.unit_at_72 = c.at_72;
+        auto r = parse(test::build_ld(file_with({ch})).bytes);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        const auto& cal = r->channels.at(0).cal;
+        EXPECT_EQ(cal ? std::optional<std::string>(cal->unit) : std::nullopt, c.unit) << c.what;
+        if (cal) {
+            EXPECT_EQ(std::pair(cal->scale, cal->offset), std::pair(1.0, 0.0)) << c.what;
         }
     }
 }
@@ -377,7 +407,10 @@ TEST_F(MotecTest, LoadsTheThirdPartyFile) {
     const Channel& rpm = ds.channels[0];
     EXPECT_EQ(rpm.name, "Engine RPM");
     EXPECT_EQ(rpm.values.size(), 11507u);
-    EXPECT_EQ(rpm.cal->unit, "RPM");
+    // The unit field of the public layout, not the short name that precedes it.
+    std::vector<std::string> units;
+    for (std::size_t k = 0; k < 6; ++k) units.push_back(ds.channels[k].cal ? ds.channels[k].cal->unit : "");
+    EXPECT_EQ(units, (std::vector<std::string>{"rpm", "ft/s", "V", "psi", "psi", "deg"}));
     EXPECT_EQ(ds.channels[28].name, "Analog Input #8");
     EXPECT_EQ(ds.epoch_hint_utc, 1721134433.0);  // 16/07/2024 12:53:53
     double lo = 1e300, hi = -1e300;

@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -86,7 +89,7 @@ std::string meta_with(std::string time, std::vector<std::string> channels) {
     return s + "]}";
 }
 
-std::string chan(std::string name, int n, std::string enc, std::string time) {
+std::string chan(std::string name, std::uint64_t n, std::string enc, std::string time) {
     return R"({"name":")" + name + R"(","filter":"None","n":)" + std::to_string(n) + R"(,"enc":)" + enc +
            R"(,"time":)" + time + "}";
 }
@@ -166,8 +169,12 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c.blobs[0].r = 11;
     add("blob raw length short", c.bytes(), "Inconsistent CVX blob size.");
     c = good;
-    c.blobs[0].r = 13;
-    add("blob raw length long", c.bytes(), "Inconsistent CVX blob size.");
+    c.blobs[0].stream = zlib_compress(ByteVec(8, 0), 6);
+    add("blob stream ends before the values", c.bytes(), "Inconsistent CVX blob size.");
+    c = good;
+    c.blobs[0].stream = zlib_compress(good.blobs[0].raw, 6);
+    c.blobs[0].stream->back() ^= 1;
+    add("blob checksum wrong", c.bytes(), "CVX inflate failed: incorrect data check");
     c = good;
     c.meta = meta_with(kThreeStamps, {chan("speed", 4, R"("F32")", R"("Shared")")});
     add("value blob short", c.bytes(), "Truncated value blob.");
@@ -184,6 +191,13 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"("Array")")});
     c.blobs[0].raw.resize(12 + 16);
     add("two stamps for three values", c.bytes(), "Channel “rpm”: time and values are misaligned.");
+    c.blobs[0].raw.resize(12 + 24);
+    c.blobs[0].r = 12 + 32;
+    add("four stamps declared for three values", c.bytes(), "Channel “rpm”: time and values are misaligned.");
+    c = good;
+    c.meta = meta_with(R"("Array")", {chan("speed", 3, R"("F32")", R"("Shared")")});
+    c.blobs.insert(c.blobs.begin(), BlobSpec{f64_bytes({0, 1, 2, 3}), {}, {}, {}});
+    add("shared axis one stamp longer", c.bytes(), "Channel “speed”: time and values are misaligned.");
     c = good;
     c.meta = meta_with(R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})", {});
     c.blobs.clear();
@@ -236,6 +250,8 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
     append_f64s(std::vector<double>{0.0, 0.1, 0.2}, with_stamps);
     ByteVec stray = with_stamps;
     stray.insert(stray.end(), {7, 7, 7});
+    ByteVec surplus = values;
+    surplus.insert(surplus.end(), {9, 9, 9, 9, 9});
     struct Case {
         const char* what;
         ByteVec file;
@@ -248,11 +264,28 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
     Crafted v0 = base;
     v0.version = 0;
     Crafted stray_stamps = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Array")")}), {{stray, {}, {}, {}}});
+    // Bytes past what a channel reads are ignored, whether the blob declares them or not.
+    Crafted declared_long = base;
+    declared_long.blobs[0].r = 13;
+    Crafted declared_far = base;
+    declared_far.blobs[0].r = 0xC0000000u;
+    Crafted stored_surplus = base;
+    stored_surplus.blobs[0].stream = zlib_compress(surplus, 6);
+    Crafted stored_and_declared = stored_surplus;
+    stored_and_declared.blobs[0].r = static_cast<std::uint32_t>(surplus.size());
+    Crafted partial_stamp = make(meta_with(R"("Array")", {chan("a", 3, R"("F32")", R"("Shared")")}),
+                                 {{f64_bytes({0, 1, 2}), {}, {}, {}}, {values, {}, {}, {}}});
+    partial_stamp.blobs[0].raw.insert(partial_stamp.blobs[0].raw.end(), {1, 2, 3});
     const Case cases[] = {
         {"blob count 0", zero_count.bytes()},
         {"trailing bytes", trailing},
         {"version 0", v0.bytes()},
         {"3 stray bytes after the stamps", stray_stamps.bytes()},
+        {"one byte more declared", declared_long.bytes()},
+        {"3 GiB declared", declared_far.bytes()},
+        {"stream longer than declared", stored_surplus.bytes()},
+        {"surplus declared and stored", stored_and_declared.bytes()},
+        {"partial stamp after the shared axis", partial_stamp.bytes()},
     };
     for (const auto& k : cases) {
         auto r = read_cvx_bytes(k.file, "copy.cvx");
@@ -417,6 +450,131 @@ void expect_axis_back(const std::vector<double>& in, const std::vector<double>& 
     }
 }
 
+// A zlib stream of `mib` MiB of zeros, as a small crafted file holds it: one MiB compressed
+// after a full flush, repeated, then the end of the stream with the checksum of the whole.
+ByteVec zeros_stream(std::uint32_t mib) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit(&s, 9), Z_OK);
+    ByteVec zeros(1u << 20, 0);
+    auto deflate_into = [&](ByteVec& out, bool feed, int flush) {
+        out.resize(deflateBound(&s, zeros.size()) + 64);
+        s.next_in = feed ? zeros.data() : nullptr;
+        s.avail_in = feed ? static_cast<uInt>(zeros.size()) : 0;
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        deflate(&s, flush);
+        out.resize(out.size() - s.avail_out);
+    };
+    ByteVec first, next, end;
+    deflate_into(first, true, Z_FULL_FLUSH);
+    deflate_into(next, true, Z_FULL_FLUSH);
+    deflate_into(end, false, Z_FINISH);
+    deflateEnd(&s);
+    ByteVec out = first;
+    out.reserve(first.size() + next.size() * mib + end.size());
+    for (std::uint32_t i = 1; i < mib; ++i) out.insert(out.end(), next.begin(), next.end());
+    out.insert(out.end(), end.begin(), end.end() - 4);
+    // Adler-32 of zeros: the first sum stays 1, the second grows by 1 a byte.
+    const std::uint32_t adler = static_cast<std::uint32_t>(((std::uint64_t{mib} << 20) % 65521) << 16) | 1u;
+    for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+    return out;
+}
+
+// A line of /proc/self/status in bytes, where the system tells it.
+std::optional<std::uint64_t> status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return std::nullopt;
+}
+
+// Starts counting the peak resident memory from now; false where the system cannot.
+bool reset_peak_memory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return out.good() && status_bytes("VmHWM").has_value();
+}
+
+// A 3 MB file whose blobs declare, or their streams hold, gigabytes of zeros: each channel
+// inflates only the bytes it reads, what it cannot use is refused without being inflated, and
+// the memory taken stays far below what the file declares, on several threads as on one.
+TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
+    set_current_lang(Lang::En);
+    auto check = zlib_inflate_bounded(zeros_stream(3), 3u << 20);
+    ASSERT_EQ(check.status, InflateResult::Status::Ok);
+    ASSERT_EQ(check.data, ByteVec(3u << 20, 0));
+
+    constexpr std::uint32_t k3GiB = 3u << 30;
+    const ByteVec zeros = zeros_stream(3072);
+    ASSERT_LT(zeros.size(), 4u << 20);
+    auto blob = [&](std::uint32_t r) {
+        BlobSpec b;
+        b.stream = zeros;
+        b.r = r;
+        return b;
+    };
+    const std::string axis = R"({"Segments":[[0.0,0.01,1000]]})";
+    const std::string f32 = R"("F32")", shared = R"("Shared")", stamps = R"("Array")";
+    struct Case {
+        const char* what;
+        Crafted file;
+        std::string error;  // empty: the file loads
+    };
+    const Case cases[] = {
+        {"three value blobs declaring 3 GiB each",
+         make(meta_with(axis, {chan("a", 1000, f32, shared), chan("b", 1000, f32, shared), chan("c", 1000, f32, shared)}),
+              {blob(k3GiB), blob(k3GiB), blob(k3GiB)}),
+         ""},
+        {"a stream of 3 GiB behind the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(4000)}), ""},
+        {"declared one byte short of the values", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(3999)}),
+         "Inconsistent CVX blob size."},
+        {"own stamps declared for 3 GiB", make(meta_with(axis, {chan("a", 1000, f32, stamps)}), {blob(k3GiB)}),
+         "Channel “a”: time and values are misaligned."},
+        {"shared axis declared for 3 GiB", make(meta_with(stamps, {chan("a", 1000, f32, shared)}), {blob(k3GiB), blob(4000)}),
+         "Channel “a”: time and values are misaligned."},
+    };
+    const bool measured = reset_peak_memory();
+    for (const auto& c : cases) {
+        const ByteVec file = c.file.bytes();
+        ASSERT_LT(file.size(), 16u << 20) << c.what;
+        std::uint64_t before = 0;
+        if (measured) {
+            reset_peak_memory();
+            before = *status_bytes("VmRSS");
+        }
+        auto r = read_cvx_bytes(file, "crafted.cvx");
+        if (measured) {
+            EXPECT_LT(*status_bytes("VmHWM") - before, 64u << 20) << c.what;
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        for (const Channel& ch : r->dataset.channels) EXPECT_EQ(ch.values, std::vector<double>(1000, 0.0)) << c.what;
+    }
+    if (!measured) GTEST_SKIP() << "this system does not tell the peak memory of a process";
+}
+
+// A file whose decoded recording could never fit is refused before anything is inflated, with
+// the message of a read that runs out of memory.
+TEST(CvxReader, RecordingLargerThanTheMachineIsRefused) {
+    std::vector<std::string> channels;
+    std::vector<BlobSpec> blobs;
+    // 20 channels of 2^32 - 1 samples with their own runs: over a terabyte once decoded.
+    for (int i = 0; i < 20; ++i) {
+        channels.push_back(chan("c" + std::to_string(i), 4294967295, R"("F32")", R"({"Segments":[[0.0,1.0,4294967295]]})"));
+        blobs.push_back({ByteVec{}, {}, {}, {}});
+    }
+    const ByteVec file = make(meta_with(kThreeStamps, channels), blobs).bytes();
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Mémoire insuffisante pour ouvrir ce fichier.");
+    set_current_lang(Lang::En);
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Not enough memory to open this file.");
+}
+
 TEST(CvxRoundTrip, RandomRecordingsReadBack) {
     test::TempDir dir;
     const auto path = dir.file("rec.cvx");
@@ -523,7 +681,7 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
          pos += 8 + *le_at<std::uint32_t>(good, pos))
         records.push_back(pos);
     ASSERT_EQ(records.size(), 1 + ds.channels.size());
-    enum Fault { BreakStream, GrowRaw, CutInside };
+    enum Fault { BreakStream, ShrinkRaw, CutInside };
     struct Case {
         const char* what;
         std::vector<std::pair<Fault, std::size_t>> faults;  // record index
@@ -531,10 +689,10 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
     };
     const std::size_t last = records.size() - 1;
     const Case cases[] = {
-        {"cheap early channel before costly later one", {{BreakStream, 3}, {GrowRaw, 1}}, "Inconsistent CVX blob size."},
-        {"costly early channel before cheap later one", {{GrowRaw, 5}, {BreakStream, 3}},
+        {"cheap early channel before costly later one", {{BreakStream, 3}, {ShrinkRaw, 1}}, "Inconsistent CVX blob size."},
+        {"costly early channel before cheap later one", {{ShrinkRaw, 5}, {BreakStream, 3}},
          "CVX inflate failed: incorrect header check"},
-        {"shared axis before every channel", {{BreakStream, 1}, {GrowRaw, 0}}, "Inconsistent CVX blob size."},
+        {"shared axis before every channel", {{BreakStream, 1}, {ShrinkRaw, 0}}, "Inconsistent CVX blob size."},
         {"own stamps channel before the end of the file", {{CutInside, last}, {BreakStream, last - 1}},
          "CVX inflate failed: incorrect header check"},
         {"file ends inside the last blob", {{CutInside, last}}, "Truncated blob."},
@@ -545,7 +703,12 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
             const std::uint64_t at = records[k];
             switch (fault) {
                 case BreakStream: f[at + 8] = 0x00; break;
-                case GrowRaw: f[at + 4] = static_cast<std::uint8_t>(f[at + 4] + 8); break;
+                case ShrinkRaw: {
+                    // Declared shorter than its channel reads, while the stream gives it all.
+                    const std::uint32_t r = *le_at<std::uint32_t>(f, at + 4) - 8;
+                    for (int b = 0; b < 4; ++b) f[at + 4 + b] = static_cast<std::uint8_t>(r >> (8 * b));
+                    break;
+                }
                 case CutInside: f.resize(at + 8 + *le_at<std::uint32_t>(f, at) / 2); break;
             }
         }

@@ -389,7 +389,8 @@ TEST(ApplyLayout, WindowsNotPlacedYetKeepTheirPlacesInTheSnapshot) {
 }
 
 // Opening files with a profile layout present: each file keeps its own units, calibrations,
-// filters and formula channels; a unit of an earlier file does not pass to the next one.
+// filters and formula channels where the layout sets none for that channel name; a unit in the
+// layout is a setting like any calibration, and applies.
 TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
     std::filesystem::remove(layout_path());
     AppState app = make_app_state(Lang::En, Theme::Dark);
@@ -416,14 +417,16 @@ TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
     EXPECT_TRUE(app.last_layout_json.empty());
 
     // Another file with a speed channel of its own unit, and one without a unit.
-    Dataset second = recording({"speed", "rpm"});
+    Dataset second = recording({"speed", "rpm", "oil"});
     second.channels[0].cal = ChannelCal{1.0, 0.0, "mph"};
+    second.channels[2].cal = ChannelCal{1.0, 0.0, "bar"};
     install_recording(app, second, std::nullopt);
-    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{1.0, 0.0, "mph"}));
+    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{1.0, 0.0, "km/h"})) << "the layout's unit applies";
     EXPECT_EQ(app.dataset->channels[1].cal, (ChannelCal{0.5, 2.0, "rpm"})) << "a real calibration of the layout applies";
+    EXPECT_EQ(app.dataset->channels[2].cal, (ChannelCal{1.0, 0.0, "bar"})) << "none in the layout: the file's own";
     Dataset third = recording({"speed"});
     install_recording(app, third, std::nullopt);
-    EXPECT_FALSE(app.dataset->channels[0].cal) << "no unit inherited from the earlier file";
+    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{1.0, 0.0, "km/h"}));
     // The earlier file's formula channel is in the layout and so comes back.
     ASSERT_EQ(app.dataset->channels.size(), 2u);
     EXPECT_EQ(app.dataset->channels[1].name, "lap_f");
@@ -464,13 +467,42 @@ TEST(InstallRecording, CvxFileSettingsSurviveReopeningAndDoNotPassToTheNextFile)
     EXPECT_EQ(app.dataset->channels[2].formula, "speed*3");
     ASSERT_TRUE(layout_autosave(app, 1.0, save));
 
-    // The layout now carries speed's real calibration (it applies) and rpm's unit-only entry
-    // (it does not: the next file's rpm keeps its own unit).
+    // The layout now carries speed's real calibration and rpm's unit: both apply to the next
+    // file's channels of those names.
     open_path(app, second_path);
     ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
     EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{3.6, 0.0, "km/h"}));
-    EXPECT_EQ(app.dataset->channels[1].cal, (ChannelCal{1.0, 0.0, "tr/min"}));
+    EXPECT_EQ(app.dataset->channels[1].cal, (ChannelCal{1.0, 0.0, "rpm"}));
     EXPECT_EQ(app.dataset->channels[1].filter, Filter::moving_average(20.0)) << "the layout's filter applies";
+    std::filesystem::remove(layout_path());
+}
+
+// A unit the user gives a channel, with slope 1 and offset 0, is kept through the auto-save when
+// the file is opened again and when the program starts again on it.
+TEST(InstallRecording, UnitOnlyCalibrationSurvivesReopeningAndARestart) {
+    std::filesystem::remove(layout_path());
+    test::TempDir dir;
+    const auto path = dir.file("run.cvx");
+    ASSERT_TRUE(write_cvx(path, recording({"speed", "rpm"}), LapConfig{}, {}, 1).ok());
+    const auto save = [](const std::filesystem::path& p, std::string_view t) { return write_file_atomic(p, t); };
+    const std::optional<ChannelCal> tr_min = ChannelCal{1.0, 0.0, "tr/min"};
+
+    AppState app = make_app_state(Lang::Fr, Theme::Dark);
+    open_path(app, path);
+    ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
+    app.dataset->channels[1].cal = tr_min;
+    ASSERT_TRUE(layout_autosave(app, 0.0, save));
+    open_path(app, path);
+    ASSERT_TRUE(app.dataset) << app.status_message.value_or("");
+    EXPECT_EQ(app.dataset->channels[1].cal, tr_min) << "reopened";
+    EXPECT_FALSE(app.dataset->channels[0].cal);
+    ASSERT_TRUE(layout_autosave(app, 1.0, save));
+
+    // A restart: a new program state with the same profile opens the same file.
+    AppState restarted = make_app_state(Lang::Fr, Theme::Dark);
+    open_path(restarted, path);
+    ASSERT_TRUE(restarted.dataset) << restarted.status_message.value_or("");
+    EXPECT_EQ(restarted.dataset->channels[1].cal, tr_min) << "after a restart";
     std::filesystem::remove(layout_path());
 }
 

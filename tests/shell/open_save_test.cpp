@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "model/cvx_encoding.h"
 #include "persistence/settings_files.h"
 #include "support/temp_dir.h"
 
@@ -155,16 +160,47 @@ TEST(OpenSave, StoredLapSettingsWinAndAnEmptyStoredAliasListKeepsTheCurrentOne) 
     EXPECT_EQ(app.aliases[0].target, "speed");
 }
 
+// A cvx file whose channels would take over a terabyte once decoded: more than any machine here.
+std::vector<std::uint8_t> cvx_too_large_for_memory() {
+    std::string meta = R"({"format":1,"app_version":"0144","time":{"Segments":[]},"channels":[)";
+    for (int i = 0; i < 20; ++i)
+        meta += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) +
+                R"(","filter":"None","n":4294967295,"enc":"F32","time":{"Segments":[[0.0,1.0,4294967295]]}})";
+    meta += "]}";
+    std::vector<std::uint8_t> out = {'C', 'V', 'X', '1'};
+    auto put_u32 = [&](std::size_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    };
+    const auto z = zlib_compress({reinterpret_cast<const std::uint8_t*>(meta.data()), meta.size()}, 6);
+    put_u32(1);
+    put_u32(z.size());
+    put_u32(meta.size());
+    out.insert(out.end(), z.begin(), z.end());
+    put_u32(20);
+    const auto empty = zlib_compress({}, 6);
+    for (int i = 0; i < 20; ++i) {
+        put_u32(empty.size());
+        put_u32(0);
+        out.insert(out.end(), empty.begin(), empty.end());
+    }
+    return out;
+}
+
 TEST(OpenSave, AFailedOpenChangesOnlyTheMessage) {
+    set_current_lang(Lang::En);
     test::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir.file("huge.cvx"), cvx_too_large_for_memory()).ok());
     AppState app = make_app_state(Lang::En, Theme::Dark);
     install_recording(app, small_recording(), std::nullopt);
     app.windows.push_back(new_plot_window(0, "w", {}, YLayout{}));
     app.status_message = "earlier";
-    for (const char* name : {"missing.csv", "MISSING.CVX"}) {
+    for (const char* name : {"missing.csv", "MISSING.CVX", "huge.cvx"}) {
         open_path(app, dir.file(name));
         ASSERT_TRUE(app.status_message.has_value()) << name;
         EXPECT_NE(*app.status_message, "earlier");
+        if (name == std::string("huge.cvx")) {
+            EXPECT_EQ(*app.status_message, "Not enough memory to open this file.");
+        }
         EXPECT_EQ(app.dataset->source, "/x/run.csv");
         EXPECT_EQ(app.windows.size(), 1u);
         app.status_message = "earlier";

@@ -74,6 +74,7 @@ LdLayout build_ld(const LdFile& f) {
         put_u16(b, r + 30, static_cast<std::uint16_t>(c.decimals));
         put_text(b, r + 32, c.name, 32);
         put_text(b, r + 64, c.unit, 16);
+        if (!c.unit_at_72.empty()) put_text(b, r + 72, c.unit_at_72, 12);
         put_u8(b, r + 101, c.type);
         std::memcpy(b.data() + r + kRecordBlock, c.after_record.data(), c.after_record.size());
         std::copy(c.samples.begin(), c.samples.end(), b.begin() + static_cast<std::ptrdiff_t>(data));

@@ -15,7 +15,8 @@ inline constexpr std::uint16_t kLdNoKind = 0xFFFF;
 
 struct LdChannel {
     std::string name;  // written into the 32-byte field, cut at 32 bytes
-    std::string unit;  // cut at 16 bytes
+    std::string unit;  // at offset 64, cut at 16 bytes (where the logger's own software puts it)
+    std::string unit_at_72;  // cut at 12 bytes (where writers of the public layout put it)
     std::uint16_t rate = 10;
     std::uint16_t size = 2;
     std::uint16_t kind = kLdNoKind;  // offset 18
