@@ -6,6 +6,7 @@
 #include "shell/open_save.h"
 #include "shell/status_text.h"
 #include "shell/theme.h"
+#include "shell/user_guide.h"
 
 namespace lum {
 
@@ -38,6 +39,7 @@ int user_main(int argc, char** argv) {
         return [&app] { update_frame(*app); };
     });
     stop_map_key();
+    remove_user_guide_dirs();
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/channel_search.h"
 #include "analysis/vchan.h"
 #include "analysis/vchan_editor.h"
+#include "base/ellipsis.h"
 #include "platform/ui.h"
 #include "shell/rebind.h"
 #include "shell/theme.h"
@@ -19,6 +20,14 @@
 namespace lum {
 
 namespace {
+
+// The text cut with "…" to the width left on the current line, in the current font.
+std::string fit_line(std::string_view text) {
+    return fit_with_ellipsis(text, ImGui::GetContentRegionAvail().x, [](std::string_view t) {
+        const std::string k = ui::to_toolkit(t);
+        return ImGui::CalcTextSize(k.c_str(), k.c_str() + k.size()).x;
+    });
+}
 
 const char* channel_icon(const Channel& c) {
     if (c.formula) return "ƒ";
@@ -42,8 +51,8 @@ void show_channel_panel(AppState& app) {
     ui::spacing(4.0f);
     ui::label_font(ui::Font::Heading, current_palette()[10], tr("Canaux", "Channels"));
     ui::push_font(ui::Font::Small);
-    ui::label_dimmed(tr("Double-clic : ouvrir · Glisser sur une fenêtre : ajouter",
-                        "Double-click: open · Drag onto a window: add"));
+    ui::label_dimmed(fit_line(tr("Double-clic : ouvrir · Glisser sur une fenêtre : ajouter",
+                                 "Double-click: open · Drag onto a window: add")));
     ui::pop_font();
     if (app.dataset) {
         if (ui::selectable("A→Z", app.channel_sort_az)) app.channel_sort_az = !app.channel_sort_az;
@@ -92,7 +101,7 @@ void show_channel_panel(AppState& app) {
         }
         ImGui::SameLine();
         bool dbl = false;
-        const std::string label = fmt::format("{}  {}", channel_icon(ch), ch.name);
+        const std::string label = fit_line(fmt::format("{}  {}", channel_icon(ch), ch.name));
         const bool clicked = ui::selectable_dbl(label, false, &dbl);
         if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const auto gloss = app.glossary.find(ch.name);

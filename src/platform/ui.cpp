@@ -116,6 +116,11 @@ FrameRecord& record() { return g_record; }
 void clear_record() { g_record = FrameRecord{}; }
 void record_text(std::string_view text, Rgba color, bool has_color) { push_text(text, color, has_color); }
 
+void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size) {
+    if (!g_recording) return;
+    g_record.texts.push_back(TextRecord{std::string(text), color, true, pos, size});
+}
+
 // Our colours are premultiplied by their alpha; the toolkit's renderer blends straight alpha,
 // so a translucent colour handed over as it is would be darkened twice.
 Rgba straight_alpha(Rgba c) {

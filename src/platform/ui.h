@@ -58,6 +58,7 @@ struct TextRecord {
     Rgba color;
     bool has_color = false;
     ImVec2 pos{0, 0};
+    ImVec2 size{0, 0};  // known for texts painted at a place of their own (record_text_at)
 };
 
 struct FrameRecord {
@@ -72,6 +73,8 @@ FrameRecord& record();
 void clear_record();
 // Adds a text drawn by other means (painted in a plot, ...), so tests see it too.
 void record_text(std::string_view text, Rgba color = {}, bool has_color = false);
+// A text painted straight into a draw list, with the rectangle it covers.
+void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size);
 
 // ---- Colours and fonts ----
 

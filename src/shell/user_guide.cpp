@@ -66,6 +66,15 @@ Result<std::filesystem::path> write_user_guide(Lang lang) {
     return write_user_guide_in(tmp, lang);
 }
 
+void remove_user_guide_dirs() {
+    for (const auto& [parent, dir] : private_dirs()) {
+        std::error_code ec;
+        // Only a directory of ours: never follow a link put in its place.
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) std::filesystem::remove_all(dir, ec);
+    }
+    private_dirs().clear();
+}
+
 std::string file_url(const std::filesystem::path& path) {
     std::string s = path.string();
     for (char& c : s)

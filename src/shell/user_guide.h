@@ -22,6 +22,10 @@ Result<std::filesystem::path> write_user_guide(Lang lang);
 // The same under a given parent directory instead of the system's temporary one.
 Result<std::filesystem::path> write_user_guide_in(const std::filesystem::path& parent, Lang lang);
 
+// Removes the private guide directories written by this process (at exit); a later request
+// makes a new one.
+void remove_user_guide_dirs();
+
 // "file:///tmp/x.html" for "/tmp/x.html", "file:///C:/Temp/x.html" for "C:\Temp\x.html";
 // backslashes become slashes, nothing else is escaped.
 std::string file_url(const std::filesystem::path& path);

@@ -212,6 +212,46 @@ void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, flo
 
 }  // namespace
 
+bool is_dense_run(const ImVec2* p, std::size_t n) {
+    if (n < 3) return false;
+    for (std::size_t i = 1; i < n; ++i)
+        if (p[i].x < p[i - 1].x) return false;
+    return double(n) > 2.0 * (double(p[n - 1].x - p[0].x) + 1.0);
+}
+
+void draw_dense_run(ImDrawList* dl, const ImVec2* p, std::size_t n, ImU32 color, float width) {
+    // An anti-aliased polyline through several points a pixel zig-zags so sharply that its joins
+    // nearly vanish; one bar a column from the lowest to the highest point (and the point the
+    // line came from) paints the whole span, with a quarter of the vertices.
+    const float half_w = std::max(width, 1.0f) * 0.5f;
+    const float half_h = width * 0.5f;
+    auto bar = [&](float column, float lo, float hi) {
+        const float cx = column + 0.5f;
+        dl->AddRectFilled(ImVec2(cx - half_w, lo - half_h), ImVec2(cx + half_w, hi + half_h), color);
+    };
+    float column = std::floor(p[0].x);
+    float lo = p[0].y, hi = p[0].y;
+    for (std::size_t i = 1; i < n; ++i) {
+        const float c = std::floor(p[i].x);
+        if (c != column) {
+            bar(column, lo, hi);
+            const ImVec2 exit = p[i - 1];
+            if (c > column + 1.0f) {
+                // Empty columns between the two: a plain link.
+                dl->AddLine(ImVec2(column + 0.5f, exit.y), ImVec2(c + 0.5f, p[i].y), color, width);
+                lo = hi = p[i].y;
+            } else {
+                lo = std::min(exit.y, p[i].y);
+                hi = std::max(exit.y, p[i].y);
+            }
+            column = c;
+        }
+        lo = std::min(lo, p[i].y);
+        hi = std::max(hi, p[i].y);
+    }
+    bar(column, lo, hi);
+}
+
 void reset_plot_memory() {
     memory().plots.clear();
     memory().groups.clear();
@@ -365,6 +405,7 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
     for (const auto& l : PlotFrameAccess::lines(frame)) {
         for_each_polyline_run(l.points, tf, run, [&](const ImVec2* p, std::size_t n) {
             if (n == 1) dl->AddCircleFilled(p[0], l.width, l.color);
+            else if (is_dense_run(p, n)) draw_dense_run(dl, p, n, l.color, l.width);
             else dl->AddPolyline(p, static_cast<int>(n), l.color, ImDrawFlags_None, l.width);
         });
     }

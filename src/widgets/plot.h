@@ -151,6 +151,13 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& config
 // Forgets every plot's bounds and every link group (a new GUI context, a new test).
 void reset_plot_memory();
 
+// A run of screen points drawn by columns rather than as a polyline: x never decreases and there
+// are more than two points a pixel column on average.
+bool is_dense_run(const ImVec2* points, std::size_t n);
+// Each pixel column of the run painted from its lowest to its highest point, joined to the
+// column before; a line across empty columns.
+void draw_dense_run(ImDrawList* dl, const ImVec2* points, std::size_t n, ImU32 color, float width);
+
 // Screen points of a polyline: NaN points split it into runs, each drawn on its own.
 std::vector<std::vector<ImVec2>> plot_polyline_runs(std::span<const std::array<double, 2>> points,
                                                     const PlotTransform& tf);

@@ -106,6 +106,25 @@ void arrange_in_grid(std::vector<PlotWindow>& windows, MapView* map, const Scree
     });
 }
 
+void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step) {
+    std::optional<std::array<float, 2>> previous;  // top-left corner of the window before
+    for (PlotWindow& w : windows) {
+        if (!w.rect && !w.pending_rect && !w.placement_request) {
+            std::array<float, 2> p{area[0], area[1]};
+            if (previous) {
+                p = {(*previous)[0] + step, (*previous)[1] + step};
+                if (p[0] + kNewWindowSize[0] > area[2]) p[0] = area[0];
+                if (p[1] + kNewWindowSize[1] > area[3]) p[1] = area[1];
+            }
+            w.placement_request = PlacementRequest{p, std::nullopt};
+        }
+        if (w.placement_request) previous = w.placement_request->pos;
+        else if (w.rect) previous = std::array<float, 2>{area[0] + (*w.rect)[0] * area_w(area),
+                                                         area[1] + (*w.rect)[1] * area_h(area)};
+        else previous.reset();
+    }
+}
+
 void snap_windows(std::vector<PlotWindow>& windows, const std::vector<ShownWindow>& shown, const ScreenRect& area,
                   FrameMargins m) {
     for (const ShownWindow& s : shown) {

@@ -38,6 +38,15 @@ void place_proportionally(std::vector<PlotWindow>& windows, MapView* map, const 
 // Grid of ceil(sqrt(n)) columns for the windows then the map; one frame of the arrangement.
 void arrange_in_grid(std::vector<PlotWindow>& windows, MapView* map, const ScreenRect& area, FrameMargins margins);
 
+// Outer size of a floating window opened without a rectangle.
+inline constexpr std::array<float, 2> kNewWindowSize{580.0f, 380.0f};
+
+// Windows with no rectangle stored, pending or requested (just opened) are each placed `step`
+// down and right of the window before them in the list, the last one opened before; the first
+// window, or one after a window without a place, goes to the area's corner. A window that would
+// pass the area's right (bottom) edge starts again at its left (top) edge. Move only.
+void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step);
+
 // What a window reported this frame.
 struct ShownWindow {
     std::size_t index = 0;

@@ -437,21 +437,6 @@ std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::
     return chosen;
 }
 
-void curve_channel_submenu(const Dataset& ds, std::string_view label, std::vector<PlotCurve>& curves,
-                           std::size_t i) {
-    std::optional<std::size_t> current;
-    if (i < curves.size()) current = curves[i].channel;
-    std::optional<std::size_t> picked;
-    if (ui::begin_menu(label)) {
-        picked = channel_picker(ds, current);
-        ui::end_menu();
-    }
-    if (picked && i < curves.size()) {
-        curves[i].channel = *picked;
-        prepare_curve_data(curves[i], ds);
-    }
-}
-
 void curve_filter_button(const Dataset& ds, PlotCurve& curve) {
     std::optional<Filter> pending;
     if (ui::begin_menu("⚙##curve_filter")) {
@@ -484,26 +469,7 @@ std::optional<ChannelFilterRequest> channel_filter_entry(const Dataset& ds, std:
     return slot;
 }
 
-// ---- channels section and channel row menu --------------------------------------------------
-
-void curve_list_row(std::optional<std::size_t>& remove, std::size_t index, const PlotCurve& curve,
-                    const Dataset& ds) {
-    ImGui::PushID(static_cast<int>(index));
-    if (ui::small_button("×")) remove = index;
-    ui::same_line();
-    ui::label_colored(curve.color, curve_label(curve, ds));
-    ImGui::PopID();
-}
-
-void curves_menu_section(PlotWindow& w, const Dataset& ds) {
-    ui::push_font(ui::Font::Small);
-    ui::label(tr("Canaux", "Channels"));
-    ui::pop_font();
-    std::optional<std::size_t> remove;
-    for (std::size_t i = 0; i < w.curves.size(); ++i) curve_list_row(remove, i, w.curves[i], ds);
-    if (w.curves.empty()) ui::label(tr("(glisser-déposer depuis le panneau)", "(drag from the panel)"));
-    if (remove) remove_section_curve(w, *remove);
-}
+// ---- channel row menu ---------------------------------------------------------------------
 
 void draw_channel_context_menu(const Channel& channel, const Dataset& ds, std::size_t index,
                                std::vector<ChannelEdit>& edits, std::optional<std::size_t>& formula_request) {

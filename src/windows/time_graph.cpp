@@ -140,6 +140,11 @@ float cursor_box_left(float cursor_x, float w, float frame_left, float frame_rig
     return std::clamp(cursor_x - w / 2, frame_left, std::max(frame_right - w, frame_left));
 }
 
+float readout_top(float frame_top, float box_height, std::optional<float> gear_bottom) {
+    const float below_box = frame_top + 6.0f + box_height + 2.0f;
+    return gear_bottom ? std::max(below_box, *gear_bottom + 2.0f) : below_box;
+}
+
 float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x) {
     switch (mode) {
         case ValueMode::Left: return frame_left + 8;

@@ -75,6 +75,10 @@ std::string readout_text(const std::string& label, double value, std::optional<d
 std::string cursor_time_text(double cursor, std::optional<double> datum);
 // Left edge of the cursor time box w wide, kept inside [frame_left, frame_right].
 float cursor_box_left(float cursor_x, float w, float frame_left, float frame_right);
+// Top of the first read-out row: 6 below the frame top, moved down by the cursor time box's
+// height plus 2 (the box sits at frame top + 3, anywhere along the top edge), and, when the touch
+// gear is shown, at least 2 below its bottom edge.
+float readout_top(float frame_top, float box_height, std::optional<float> gear_bottom);
 // Left x of a read-out row by value mode.
 float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x);
 

@@ -35,7 +35,7 @@ ImVec2 text_size(float size, const std::string& t) {
 
 void paint_text(ImDrawList* dl, float size, ImVec2 pos, Rgba c, const std::string& t) {
     dl->AddText(mono(), size, pos, col(c), t.c_str(), t.c_str() + t.size());
-    ui::record_text(t, c, true);
+    ui::record_text_at(t, c, pos, text_size(size, t));
 }
 
 Range2 to_range(PlotRange r) { return {r.lo, r.hi}; }
@@ -140,7 +140,7 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
 }
 
 void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
-                  std::optional<ImVec2> click) {
+                  float rows_top, std::optional<ImVec2> click) {
     const float cx = tf.to_screen_x(cursor);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
@@ -152,7 +152,7 @@ void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double curso
         const std::string t = readout_text(curve_label(c, ds), v, dv, sel);
         const ImVec2 ts = text_size(12.5f, t);
         const float x = readout_left(w.value_mode, ts.x, tf.left, tf.right, cx);
-        const float y = tf.top + 6.0f + 17.0f * float(i);
+        const float y = rows_top + 17.0f * float(i);
         if (click && click->x >= x && click->x <= x + ts.x && click->y >= y && click->y <= y + ts.y) clicked = i;
         paint_text(dl, 12.5f, ImVec2(x, y), c.color, t);
         if (c.hidden) dl->AddLine(ImVec2(x, y + ts.y * 0.5f), ImVec2(x + ts.x, y + ts.y * 0.5f), col(c.color), 1.0f);
@@ -162,8 +162,9 @@ void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double curso
 }
 
 void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds,
-                          std::span<const OverlaySegment> overlays, double cursor, const PlotTransform& tf) {
-    float y = tf.top + 6.0f;
+                          std::span<const OverlaySegment> overlays, double cursor, const PlotTransform& tf,
+                          float rows_top) {
+    float y = rows_top;
     for (const PlotCurve& c : w.curves) {
         if (c.hidden || c.channel >= ds.channels.size()) continue;
         for (const OverlaySegment& seg : overlays) {
@@ -222,11 +223,13 @@ void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double c
     }
 }
 
+float cursor_box_height() { return text_size(12.5f, "0").y + 4.0f; }
+
 void draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
                       const Palette& pal) {
     const std::string t = cursor_time_text(cursor, datum);
     const ImVec2 ts = text_size(12.5f, t);
-    const float w = ts.x + 12.0f, h = ts.y + 4.0f;
+    const float w = ts.x + 12.0f, h = cursor_box_height();
     const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, tf.right), y = tf.top + 3.0f;
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), col(pal[11]), 4.0f);
     paint_text(dl, 12.5f, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
@@ -424,13 +427,20 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         dl->AddLine(ImVec2(dx, tf.top), ImVec2(dx, tf.bottom), col(kCutRed), 1.6f);
     }
 
+    // Context menu: the gear in touch mode, else a secondary click on the plot.
+    const GearWidget gear{fmt::format("time_menu{}", w.id), ImVec2(plot_left, top), ImVec2(right, bottom),
+                          resp.clicked[1]};
+    // The rows start under the cursor time box and the gear, which would otherwise cover them.
+    std::optional<float> gear_bottom;
+    if (w.touch) gear_bottom = touch_gear_bottom(gear);
+    const float rows_top = readout_top(tf.top, cursor_box_height(), gear_bottom);
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
-        draw_readout(dl, w, ds, cursor, tf, readout_click);
+        draw_readout(dl, w, ds, cursor, tf, rows_top, readout_click);
         draw_marks(dl, w, ds, cursor, view, tf, bands, ranges);
     } else {
-        draw_overlay_readout(dl, w, ds, overlays, cursor, tf);
+        draw_overlay_readout(dl, w, ds, overlays, cursor, tf, rows_top);
     }
     draw_cursor_time(dl, cursor, w.datum, tf, pal);
 
@@ -440,9 +450,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
                hint);
     dl->PopClipRect();
 
-    // Context menu: the gear in touch mode, else a secondary click on the plot.
-    touch_gear_button({fmt::format("time_menu{}", w.id), ImVec2(plot_left, top), ImVec2(right, bottom), resp.clicked[1]},
-                      w.touch, [&] {
+    touch_gear_button(gear, w.touch, [&] {
                           if (std::optional<CalibrationRequest> r = time_graph_menu(w, cursor, view, data, ds))
                               w.cal_request = *r;
                       });

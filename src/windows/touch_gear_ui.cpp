@@ -6,6 +6,14 @@
 
 namespace lum {
 
+float touch_gear_bottom(const GearWidget& widget) {
+    // The gear area has no padding: the button is its whole height.
+    ui::push_font(ui::Font::Heading);
+    const float h = ImGui::GetFrameHeight();
+    ui::pop_font();
+    return widget.min.y + 4.0f + h;
+}
+
 void touch_gear_button(const GearWidget& widget, bool touch, const std::function<void()>& contents) {
     if (!touch) {
         if (widget.secondary_clicked) ImGui::OpenPopup(widget.id.c_str());

@@ -19,6 +19,9 @@ struct GearWidget {
 // Touch flag set: a foreground area 30 points left of the widget's right edge and 4 points below
 // its top, holding a menu button "⚙" at text size 16 that opens `contents`; a secondary click
 // does nothing. Touch flag clear: a secondary click opens `contents` as a context menu.
+// The bottom edge of the gear that touch mode shows for the widget.
+float touch_gear_bottom(const GearWidget& widget);
+
 void touch_gear_button(const GearWidget& widget, bool touch, const std::function<void()>& contents);
 
 }  // namespace lum

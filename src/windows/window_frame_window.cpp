@@ -79,6 +79,11 @@ FrameMargins window_frame_margins() {
     return {st.WindowPadding.x * 2.0f, st.WindowPadding.y * 2.0f};
 }
 
+float window_title_height() {
+    const float row = std::max(std::clamp(ImGui::GetFrameHeight(), 16.0f, 22.0f), ImGui::GetFrameHeight());
+    return ImGui::GetStyle().WindowPadding.y + row;
+}
+
 void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor, std::span<const OverlaySegment> overlays) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -96,6 +101,20 @@ void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor, std::
             if (pl->DataSize == int(sizeof(std::size_t))) dropped = *static_cast<const std::size_t*>(pl->Data);
         ImGui::EndDragDropTarget();
     }
+    // Only channels can be dropped: anything else being dragged greys the body out.
+    const ImGuiPayload* dragged = ImGui::GetDragDropPayload();
+    const bool greyed = dragged && !dragged->IsDataType(kChannelPayload);
+    if (greyed)
+        ImGui::GetWindowDrawList()->AddRectFilled(body.Min, body.Max, ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg));
+    if (ui::recording()) {
+        ui::ItemRecord zone;
+        zone.kind = "drop_zone";
+        zone.label = zone.id = "body_drop";
+        zone.min = body.Min;
+        zone.max = body.Max;
+        zone.enabled = !greyed;
+        ui::record().items.push_back(std::move(zone));
+    }
     // The lap view keeps the loaded recording's channel list, so the index holds for both.
     if (dropped) add_dropped_channel(w, shown, *dropped);
 }
@@ -111,7 +130,7 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse;
-    ImGui::SetNextWindowSize(ImVec2(580, 380), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(kNewWindowSize[0], kNewWindowSize[1]), ImGuiCond_FirstUseEver);
     if (w.placement_request) {
         ImGui::SetNextWindowPos(ImVec2(w.placement_request->pos[0], w.placement_request->pos[1]), ImGuiCond_Always);
         if (w.placement_request->size) {

@@ -25,6 +25,10 @@ struct ShownFrame {
 // The frame margins of a floating window in the current style.
 FrameMargins window_frame_margins();
 
+// The height of a floating window's title row with the frame margin above it: the step by which
+// new windows are cascaded.
+float window_title_height();
+
 // The floating window; nothing when the window is closed.
 std::optional<ShownFrame> show_plot_window(PlotWindow& window, const Dataset& shown, double& cursor,
                                            const ScreenRect& central, std::span<const OverlaySegment> overlays = {});

@@ -46,6 +46,30 @@ TEST(UserGuide, WrittenIntoAPrivateDirectoryAndOverwrittenOnTheNextRequest) {
     EXPECT_EQ(fr->parent_path(), en->parent_path());
 }
 
+TEST(UserGuide, OneDirectoryPerRunRemovedAtExit) {
+    test::TempDir parent;
+    Result<std::filesystem::path> first = write_user_guide_in(parent.path(), Lang::En);
+    ASSERT_TRUE(first.ok()) << first.error();
+    for (int click = 0; click < 3; ++click) {
+        Result<std::filesystem::path> again = write_user_guide_in(parent.path(), Lang::En);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, *first);
+    }
+    auto entries = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(parent.path())) ++n;
+        return n;
+    };
+    EXPECT_EQ(entries(), 1u) << "one folder for every click of the run";
+
+    remove_user_guide_dirs();
+    EXPECT_EQ(entries(), 0u) << "nothing left at exit";
+    Result<std::filesystem::path> later = write_user_guide_in(parent.path(), Lang::Fr);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_TRUE(std::filesystem::exists(*later));
+    remove_user_guide_dirs();
+}
+
 TEST(UserGuide, PagesAreCompleteDocumentsInTheirLanguage) {
     struct Case {
         Lang lang;

@@ -201,3 +201,33 @@ TEST(CentralAreaGui, PanelsKeepTheirOwnResizedGrids) {
 
 }  // namespace
 }  // namespace lum
+
+namespace lum {
+namespace {
+
+TEST(CentralAreaGui, ThreeDoubleClickedWindowsOpenAtThreePlaces) {
+    App t(0, false);
+    t.frame();
+    for (const char* name : {"📈  speed", "📈  gps_lat", "📈  speed"}) {
+        ASSERT_TRUE(t.h.double_click(name, t.body)) << name;
+        t.h.frames(2, t.body);
+    }
+    ASSERT_EQ(t.app->windows.size(), 3u);
+    const auto& area = *t.app->central_rect;
+    std::vector<std::array<float, 2>> corners;
+    for (const PlotWindow& w : t.app->windows) {
+        ASSERT_TRUE(w.rect) << w.title;
+        corners.push_back({area[0] + (*w.rect)[0] * (area[2] - area[0]), area[1] + (*w.rect)[1] * (area[3] - area[1])});
+    }
+    EXPECT_NEAR(corners[0][0], area[0], 0.5f);
+    EXPECT_NEAR(corners[0][1], area[1], 0.5f);
+    const float step = corners[1][0] - corners[0][0];
+    EXPECT_GT(step, 15.0f) << "about a title row";
+    for (std::size_t k = 1; k < 3; ++k) {
+        EXPECT_NEAR(corners[k][0] - corners[k - 1][0], step, 0.5f) << k;
+        EXPECT_NEAR(corners[k][1] - corners[k - 1][1], step, 0.5f) << k;
+    }
+}
+
+}  // namespace
+}  // namespace lum

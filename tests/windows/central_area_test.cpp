@@ -153,3 +153,46 @@ TEST(CentralAreaSnap, ResizedBottomEdgeSnapsToTheAreaKeepingTheCorner) {
 
 }  // namespace
 }  // namespace lum
+
+namespace lum {
+namespace {
+
+TEST(CentralAreaCascade, NewWindowsStepDownAndRightOfTheLastOneAndWrapInsideTheArea) {
+    const ScreenRect area{200, 30, 1000, 700};  // 800 × 670
+    struct Case {
+        const char* name;
+        std::optional<Rect4> first_rect;  // the window already there, if any
+        std::array<std::array<float, 2>, 3> expected;  // corners of the three new windows
+    };
+    const Case cases[] = {
+        {"empty area", std::nullopt, {{{200, 30}, {230, 60}, {260, 90}}}},
+        {"after a stored window", Rect4{0.15f, 0.1f, 0.5f, 0.5f}, {{{350, 127}, {380, 157}, {410, 187}}}},
+        // 470 + 580 would pass the right edge at 1000: back to the left edge, still stepping down.
+        {"near the right edge", Rect4{0.3f, 0.1f, 0.3f, 0.3f}, {{{200, 127}, {230, 157}, {260, 187}}}},
+        // 361.5 + 380 would pass the bottom edge at 700: back to the top edge.
+        {"near the bottom edge", Rect4{0.0f, 0.45f, 0.3f, 0.3f}, {{{230, 30}, {260, 60}, {290, 90}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<PlotWindow> ws = windows(c.first_rect ? 4 : 3);
+        if (c.first_rect) ws[0].rect = c.first_rect;
+        cascade_new_windows(ws, area, 30.0f);
+        const std::size_t first_new = c.first_rect ? 1 : 0;
+        if (c.first_rect) {
+            EXPECT_FALSE(ws[0].placement_request) << c.name << ": a placed window stays put";
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(k));
+            expect_request(ws[first_new + k], c.expected[k][0], c.expected[k][1], std::nullopt);
+        }
+    }
+
+    // A window with a pending rectangle or a request is left to it, and the next one follows it.
+    std::vector<PlotWindow> ws = windows(2);
+    ws[0].placement_request = PlacementRequest{{300, 100}, std::array<float, 2>{400, 300}};
+    cascade_new_windows(ws, area, 30.0f);
+    expect_request(ws[0], 300, 100, std::array<float, 2>{400, 300});
+    expect_request(ws[1], 330, 130, std::nullopt);
+}
+
+}  // namespace
+}  // namespace lum

@@ -430,7 +430,16 @@ TEST(CurveMenusGui, ChannelPickerSortsFiltersAndRebinds) {
             ds.channels.push_back(ch);
         }
         std::vector<PlotCurve> curves{new_plot_curve(0, {9, 9, 9, 255})};
-        PopupHost p([&] { curve_channel_submenu(ds, c.lang == Lang::En ? "Channel →" : "Canal →", curves, 0); });
+        // The picker as a window menu's "Channel →" submenu holds it: a pick rebinds the curve.
+        PopupHost p([&] {
+            if (ui::begin_menu(c.lang == Lang::En ? "Channel →" : "Canal →")) {
+                if (std::optional<std::size_t> k = channel_picker(ds, curves[0].channel)) {
+                    curves[0].channel = *k;
+                    prepare_curve_data(curves[0], ds);
+                }
+                ui::end_menu();
+            }
+        });
         ASSERT_TRUE(p.click(c.lang == Lang::En ? "Channel →" : "Canal →"));
         const auto speed = p.h.find("Speed");
         const auto rpm = p.h.find("rpm");
@@ -463,7 +472,7 @@ TEST(CurveMenusGui, ChannelPickerSortsFiltersAndRebinds) {
     }
 }
 
-TEST(CurveMenusGui, ChannelRowMenuAndChannelsSection) {
+TEST(CurveMenusGui, ChannelRowMenu) {
     LangGuard g(Lang::En);
     Dataset ds = demo();
     ds.channels[1].formula = "Speed * 2";
@@ -487,18 +496,6 @@ TEST(CurveMenusGui, ChannelRowMenuAndChannelsSection) {
     EXPECT_EQ(formula, 1u);
     q.h.frame(q.body);
     EXPECT_FALSE(q.menu_open);
-
-    PlotWindow w = new_plot_window(2, "G", {new_plot_curve(1, {1, 2, 3, 255}), new_plot_curve(0, {4, 5, 6, 255})}, {});
-    w.kind = WindowKind::Gauge;
-    PopupHost s([&] { curves_menu_section(w, ds); });
-    EXPECT_TRUE(s.h.has_text("Channels"));
-    EXPECT_TRUE(s.h.has_text("Press [bar]"));
-    ASSERT_TRUE(s.click("×"));
-    ASSERT_EQ(w.curves.size(), 1u);
-    EXPECT_EQ(w.curves[0].channel, 0u);
-    ASSERT_TRUE(s.click("×"));
-    s.h.frame(s.body);
-    EXPECT_TRUE(s.h.has_text("(drag from the panel)"));
 }
 
 TEST(CurveMenusGui, CalibrationRefusesNonFiniteSlope) {
