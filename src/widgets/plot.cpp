@@ -407,6 +407,7 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
             dl->AddText(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), cfg.text_color, t.label.c_str());
         }
+        if (!cfg.y_label.empty()) dl->AddText(ImVec2(tf.left + 4, tf.top + 2), cfg.text_color, cfg.y_label.c_str());
     }
     return resp;
 }

@@ -245,16 +245,7 @@ struct CurveMenuContext {
 };
 
 void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
-    ui::label(tr("Couleur", "Color"));
-    ui::same_line();
-    // The editor works in straight alpha; the curve keeps its colour premultiplied.
-    const ImVec4 shown = ui::to_vec4(c.color);
-    float col[4] = {shown.x, shown.y, shown.z, shown.w};
-    if (ImGui::ColorEdit4("##curve_color", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
-        auto b = [](float f) { return std::uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
-        c.color = premultiplied(b(col[0]), b(col[1]), b(col[2]), b(col[3]));
-    }
-    ui::record_last_item("color", "##curve_color", false);
+    curve_color_row(c);
     curve_filter_button(cx.ds, c);
     if (ui::begin_menu(calibration_title(cx.ds, c.channel) + "##calib")) {
         CalWorking wv = cal_working(cx.ds, c.channel);
@@ -284,15 +275,7 @@ void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
         area_picker(cx.area_count, c.area);
         ui::end_menu();
     }
-    if (cx.manual) {
-        ui::label(tr("haut/bas %", "top/bottom %"));
-        ui::same_line();
-        float top = c.man_top * 100.0f, bottom = c.man_bottom * 100.0f;
-        bool ch = drag_float("##band_top", top, 1.0f, 0.0f, 98.0f);
-        ui::same_line();
-        ch |= drag_float("##band_bottom", bottom, 1.0f, 2.0f, 100.0f);
-        if (ch && !std::isnan(top) && !std::isnan(bottom)) set_band_edges(c, top, bottom);
-    }
+    if (cx.manual) band_edges_editor(c);
     if (ui::begin_menu(tr("Ligne de référence", "Reference line"))) {
         ref_line_menu(c.ref_lines);
         ui::end_menu();
@@ -493,6 +476,29 @@ void curve_list_row(std::optional<std::size_t>& remove, std::size_t index, const
     ui::same_line();
     ui::label_colored(curve.color, curve_label(curve, ds));
     ImGui::PopID();
+}
+
+void band_edges_editor(PlotCurve& c) {
+    ui::label(tr("haut/bas %", "top/bottom %"));
+    ui::same_line();
+    float top = c.man_top * 100.0f, bottom = c.man_bottom * 100.0f;
+    bool ch = drag_float("##band_top", top, 1.0f, 0.0f, 98.0f);
+    ui::same_line();
+    ch |= drag_float("##band_bottom", bottom, 1.0f, 2.0f, 100.0f);
+    if (ch && !std::isnan(top) && !std::isnan(bottom)) set_band_edges(c, top, bottom);
+}
+
+void curve_color_row(PlotCurve& c) {
+    ui::label(tr("Couleur", "Color"));
+    ui::same_line();
+    // The editor works in straight alpha; the curve keeps its colour premultiplied.
+    const ImVec4 shown = ui::to_vec4(c.color);
+    float col[4] = {shown.x, shown.y, shown.z, shown.w};
+    if (ImGui::ColorEdit4("##curve_color", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
+        auto b = [](float f) { return std::uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
+        c.color = premultiplied(b(col[0]), b(col[1]), b(col[2]), b(col[3]));
+    }
+    ui::record_last_item("color", "##curve_color", false);
 }
 
 void curves_menu_section(PlotWindow& w, const Dataset& ds) {

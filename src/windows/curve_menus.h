@@ -46,6 +46,10 @@ std::optional<CalibrationRequest> linearization_entry(const Dataset& ds, std::si
 // "Channel filter…" submenu of a channel's filter; the change asked for, if any.
 std::optional<ChannelFilterRequest> channel_filter_entry(const Dataset& ds, std::size_t channel);
 
+// The "top/bottom %" fields of a curve in the Manual layout.
+void band_edges_editor(PlotCurve& curve);
+// "Color" and the colour button editing the curve's four bytes, alpha included.
+void curve_color_row(PlotCurve& curve);
 // "Channels" block of instrument menus: one row per curve with its "×".
 void curves_menu_section(PlotWindow& window, const Dataset& ds);
 // One curve row; a click on "×" stores `index` in `remove`.
