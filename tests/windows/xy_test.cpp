@@ -24,7 +24,9 @@ struct XyFixture {
     void add(std::vector<double> values, double hz = 10.0) {
         Channel c;
         c.name = "c" + std::to_string(ds.channels.size());
-        for (std::size_t i = 0; i < values.size(); ++i) c.time.push_back(double(i) / hz);
+        std::vector<double> t;
+        for (std::size_t i = 0; i < values.size(); ++i) t.push_back(double(i) / hz);
+        c.time = std::move(t);
         c.values = std::move(values);
         ds.channels.push_back(std::move(c));
         w.curves.push_back(new_plot_curve(ds.channels.size() - 1, Rgba{}));
