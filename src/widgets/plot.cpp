@@ -106,6 +106,8 @@ std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> poi
 }
 
 namespace {
+constexpr std::size_t kMaxRunPoints = 4096;
+
 // Calls `run(points, count)` for each run of finite points in screen units, through one buffer.
 template <class Run>
 void for_each_polyline_run(std::span<const std::array<double, 2>> points, const PlotTransform& tf,
@@ -120,6 +122,14 @@ void for_each_polyline_run(std::span<const std::array<double, 2>> points, const 
         const ImVec2 s(tf.to_screen_x(p[0]), tf.to_screen_y(p[1]));
         // Far outside values would overflow the rasteriser; keep them well off screen instead.
         buf.emplace_back(std::clamp(s.x, -1e6f, 1e6f), std::clamp(s.y, -1e6f, 1e6f));
+        // One toolkit polyline holds at most 64 Ki vertices (16-bit indices) and a thick one takes
+        // several per point: long runs go out in pieces that share their end points.
+        if (buf.size() == kMaxRunPoints) {
+            run(buf.data(), buf.size());
+            const ImVec2 last = buf.back();
+            buf.clear();
+            buf.push_back(last);
+        }
     }
     if (!buf.empty()) run(buf.data(), buf.size());
 }

@@ -319,8 +319,6 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
     static std::atomic<std::uint64_t> stamps{0};
     curve.stamp = ++stamps;
-    curve.fit_coeffs.reset();
-    curve.fit_degree = 0;
     assert(!curve.point_cache_borrowed);
     forget_shared_reductions();
     curve.point_cache.reset();
@@ -332,6 +330,8 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
         curve.max = 1.0;
         return;
     }
+    curve.fit_coeffs.reset();
+    curve.fit_degree = 0;
     const std::span<const double> times = channel_times(ds, *ch);
     std::optional<std::vector<double>> cur;
     if (ch->cal) {
