@@ -8,7 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "importers/motec.h"
+#include "support/temp_dir.h"
 #include "windows/curve_data.h"
+#include "windows/gauges.h"
 #include "windows/curve_edits.h"
 #include "windows/xy_fit.h"
 
@@ -286,6 +289,59 @@ TEST(XyFit, CacheFollowsDegreeAndXCurve) {
     y.best_fit = 1;
     update_xy_fit(y, f.w.xy_x_curves[0], f.ds);
     EXPECT_EQ(best_fit_copy_text(f.w.curves, f.ds), "c1\t1\ty = +2.000000·x +1.000000\n");
+}
+
+// Engine RPM on Throttle Pos of a real MoTeC file, degree 2, against the normal equations solved
+// in long double (an independent way to the same least-squares solution).
+TEST(XyFit, RealRecordingAgainstTheNormalEquations) {
+    const auto path = test::realdata_path("motec/output.ld");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    auto r = read_motec_ld(path);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Dataset& ds = *r;
+    auto index_of = [&](std::string_view name) {
+        for (std::size_t i = 0; i < ds.channels.size(); ++i)
+            if (ds.channels[i].name == name) return i;
+        return ds.channels.size();
+    };
+    PlotWindow w = new_plot_window(1, "XY", {}, {});
+    w.kind = WindowKind::Xy;
+    for (std::size_t ch : {index_of("Throttle Pos"), index_of("Engine RPM")}) {
+        ASSERT_LT(ch, ds.channels.size());
+        w.curves.push_back(new_plot_curve(ch, Rgba{}));
+        prepare_curve_data(w.curves.back(), ds);
+    }
+    ASSERT_TRUE(xy_adopt_x_curve(w));
+    PlotCurve& y = w.curves[0];
+    y.best_fit = 2;
+    update_xy_fit(y, w.xy_x_curves[0], ds);
+    ASSERT_TRUE(y.fit_coeffs);
+    const auto xv = curve_values(w.xy_x_curves[0], ds), yv = curve_values(y, ds);
+    long double m[3][4] = {};
+    const std::size_t n = std::min(xv.size(), yv.size()), stride = fit_stride(n);
+    for (std::size_t i = 0; i < n; i += stride) {
+        if (!std::isfinite(xv[i]) || !std::isfinite(yv[i])) continue;
+        const long double p[3] = {1.0L, xv[i], (long double)xv[i] * xv[i]};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) m[a][b] += p[a] * p[b];
+            m[a][3] += p[a] * yv[i];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int r2 = 0; r2 < 3; ++r2) {
+            if (r2 == c) continue;
+            const long double f = m[r2][c] / m[c][c];
+            for (int k = 0; k < 4; ++k) m[r2][k] -= f * m[c][k];
+        }
+    for (int j = 0; j < 3; ++j) {
+        const double want = double(m[j][3] / m[j][j]);
+        EXPECT_NEAR((*y.fit_coeffs)[std::size_t(j)], want, 1e-6 * std::max(1.0, std::abs(want))) << j;
+    }
+    // The gauges print the value with the file's unit; the label carries it in brackets.
+    const std::string unit = ds.channels[y.channel].cal ? ds.channels[y.channel].cal->unit : "";
+    EXPECT_EQ(curve_label(y, ds), "Engine RPM [" + unit + "]");
+    const std::string text = gauge_value_text(curve_values(y, ds)[0], y, ds);
+    EXPECT_EQ(text.substr(text.size() - unit.size()), unit);
 }
 
 }  // namespace
