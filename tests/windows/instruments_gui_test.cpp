@@ -307,3 +307,61 @@ TEST(XyGui, BestFitWindowCopiesTheCoefficients) {
 
 }  // namespace
 }  // namespace lum
+
+#include "windows/instrument_menus.h"
+
+namespace lum {
+namespace {
+
+// The curve list of the PSD, histogram, rainfall and table menus, in a context menu of its own.
+TEST(InstrumentGui, CurveItemsRemoveAndEmptyTheCache) {
+    LangGuard g(Lang::En);
+    struct Case {
+        CurveItemParts parts;
+        std::size_t curves;
+        bool remove_shown, color_shown;
+    };
+    const Case cases[] = {{{}, 3, true, true}, {{false, false}, 1, true, false}, {{true, true}, 1, false, true},
+                          {{true, true}, 2, true, true}};
+    for (const Case& c : cases) {
+        test::GuiHarness h;
+        Dataset ds = ramp();
+        ds.channels.push_back(ds.channels[0]);
+        ds.channels.back().name = "third";
+        PlotWindow w = new_plot_window(5, "P", {}, {});
+        for (std::size_t i = 0; i < c.curves; ++i) {
+            w.curves.push_back(new_plot_curve(i, Rgba{10, 20, std::uint8_t(30 + i), 255}));
+            prepare_curve_data(w.curves.back(), ds);
+        }
+        w.psd_cache.resize(c.curves);
+        bool open_next = true;
+        auto body = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 300));
+            ImGui::Begin("host");
+            if (std::exchange(open_next, false)) ImGui::OpenPopup("ctx");
+            if (ImGui::BeginPopup("ctx")) {
+                instrument_curve_items(w, ds, c.parts, [](PlotWindow& x) { x.psd_cache.clear(); });
+                ImGui::EndPopup();
+            }
+            ImGui::End();
+        };
+        h.frames(2, body);
+        EXPECT_TRUE(h.has_text("Channels"));
+        ASSERT_TRUE(h.click("● speed", body));
+        h.frame(body);
+        EXPECT_EQ(h.find("Remove") != nullptr, c.remove_shown) << c.curves;
+        EXPECT_EQ(h.has_text("Color"), c.color_shown) << c.curves;
+        if (!c.remove_shown) continue;
+        ASSERT_TRUE(h.click("Remove", body));
+        ASSERT_EQ(w.curves.size(), c.curves - 1);
+        if (c.curves == 3) {
+            EXPECT_EQ(w.curves[0].channel, 1u);
+            EXPECT_EQ(w.curves[0].color.b, 31);
+        }
+        EXPECT_TRUE(w.psd_cache.empty());
+    }
+}
+
+}  // namespace
+}  // namespace lum
