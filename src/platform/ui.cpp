@@ -40,7 +40,8 @@ void push_item(std::string_view kind, std::string_view label, bool clicked, bool
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
     r.clicked = clicked;
-    r.enabled = enabled;
+    // Also disabled inside a disabled group.
+    r.enabled = enabled && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
     r.selected = selected;
     g_record.items.push_back(std::move(r));
 }

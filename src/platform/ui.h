@@ -23,6 +23,7 @@
 
 #include <imgui.h>
 
+#include "base/paint_shapes.h"
 #include "base/rgba.h"
 
 namespace lum::ui {
@@ -64,6 +65,7 @@ struct TextRecord {
 struct FrameRecord {
     std::vector<ItemRecord> items;
     std::vector<TextRecord> texts;
+    std::vector<PaintShape> shapes;  // what the painter drew (platform/painter.h)
 };
 
 // Recording is off in the program and on in the harness.

@@ -106,6 +106,8 @@ std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> poi
 }
 
 namespace {
+constexpr std::size_t kMaxRunPoints = 4096;
+
 // Calls `run(points, count)` for each run of finite points in screen units, through one buffer.
 template <class Run>
 void for_each_polyline_run(std::span<const std::array<double, 2>> points, const PlotTransform& tf,
@@ -120,6 +122,14 @@ void for_each_polyline_run(std::span<const std::array<double, 2>> points, const 
         const ImVec2 s(tf.to_screen_x(p[0]), tf.to_screen_y(p[1]));
         // Far outside values would overflow the rasteriser; keep them well off screen instead.
         buf.emplace_back(std::clamp(s.x, -1e6f, 1e6f), std::clamp(s.y, -1e6f, 1e6f));
+        // One toolkit polyline holds at most 64 Ki vertices (16-bit indices) and a thick one takes
+        // several per point: long runs go out in pieces that share their end points.
+        if (buf.size() == kMaxRunPoints) {
+            run(buf.data(), buf.size());
+            const ImVec2 last = buf.back();
+            buf.clear();
+            buf.push_back(last);
+        }
     }
     if (!buf.empty()) run(buf.data(), buf.size());
 }
@@ -448,6 +458,7 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
             dl->AddText(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), cfg.text_color, t.label.c_str());
         }
+        if (!cfg.y_label.empty()) dl->AddText(ImVec2(tf.left + 4, tf.top + 2), cfg.text_color, cfg.y_label.c_str());
     }
     return resp;
 }

@@ -66,6 +66,7 @@ std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> poi
 
 struct PlotConfig {
     std::string x_label;
+    std::string y_label;  // written at the top of the Y axis when shown
     bool show_x_axis = true;
     bool show_y_axis = true;
     bool grid = true;

@@ -1,6 +1,7 @@
 #include "windows/curve_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <future>
@@ -316,6 +317,8 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 // ---- preparation and queries ------------------------------------------------------------------
 
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
+    static std::atomic<std::uint64_t> stamps{0};
+    curve.stamp = ++stamps;
     assert(!curve.point_cache_borrowed);
     forget_shared_reductions();
     curve.point_cache.reset();
@@ -327,6 +330,8 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
         curve.max = 1.0;
         return;
     }
+    curve.fit_coeffs.reset();
+    curve.fit_degree = 0;
     const std::span<const double> times = channel_times(ds, *ch);
     std::optional<std::vector<double>> cur;
     if (ch->cal) {
@@ -337,8 +342,6 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
             (*cur)[i] = scaled + offset;
         }
     }
-    curve.fit_coeffs.reset();
-    curve.fit_degree = 0;
     if (!ch->filter.is_none()) cur = apply_channel_filter(ch->filter, times, cur ? *cur : ch->values);
     if (!curve.filter.is_none()) cur = apply_channel_filter(curve.filter, times, cur ? *cur : ch->values);
 
@@ -460,6 +463,20 @@ double curve_value_at(const PlotCurve& curve, const Dataset& ds, double u) {
     const auto vals = curve_values(curve, ds);
     const std::size_t i = nearest_index(times, u - curve.shift_x);
     return i < vals.size() ? vals[i] : kNaN;
+}
+
+std::optional<Range2> curve_period_extremes(const PlotCurve& curve, const Dataset& ds, double p0, double p1) {
+    const auto times = curve_times(curve, ds);
+    const auto vals = curve_values(curve, ds);
+    const std::size_t a = first_at_or_after(times, times.size(), p0);
+    const std::size_t b = std::min(first_after(times, 0, times.size(), p1), vals.size());
+    if (a >= b) return std::nullopt;
+    Extremes x;
+    const SeriesSummary* s = curve.summary.get();
+    if (summary_fits(s, times, vals)) scan_with_summary(*s, vals.data(), a, b, x);
+    else x.scan(vals.data(), a, b);
+    if (x.lo_at == kNone) return std::nullopt;
+    return Range2{x.lo, x.hi};
 }
 
 std::optional<std::array<float, 2>> paired_sample_point(std::span<const double> x_values,

@@ -79,6 +79,10 @@ double snap_to_sample(const std::vector<PlotCurve>& curves, const Dataset& ds, d
 // The curve's value at shown time u: the nearest sample (ties to the earlier one), NaN when none.
 double curve_value_at(const PlotCurve& curve, const Dataset& ds, double u);
 
+// The smallest and largest finite displayed values of the samples whose own times lie in [p0, p1]
+// (no shift applied); none without such a value. Reads the block summary when it fits.
+std::optional<Range2> curve_period_extremes(const PlotCurve& curve, const Dataset& ds, double p0, double p1);
+
 // Pairs sample i of the x series with the y sample nearest in time, as a point of a square plot.
 std::optional<std::array<float, 2>> paired_sample_point(std::span<const double> x_values,
                                                         std::span<const double> x_times,

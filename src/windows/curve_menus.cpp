@@ -245,16 +245,7 @@ struct CurveMenuContext {
 };
 
 void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
-    ui::label(tr("Couleur", "Color"));
-    ui::same_line();
-    // The editor works in straight alpha; the curve keeps its colour premultiplied.
-    const ImVec4 shown = ui::to_vec4(c.color);
-    float col[4] = {shown.x, shown.y, shown.z, shown.w};
-    if (ImGui::ColorEdit4("##curve_color", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
-        auto b = [](float f) { return std::uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
-        c.color = premultiplied(b(col[0]), b(col[1]), b(col[2]), b(col[3]));
-    }
-    ui::record_last_item("color", "##curve_color", false);
+    curve_color_row(c);
     curve_filter_button(cx.ds, c);
     if (ui::begin_menu(calibration_title(cx.ds, c.channel) + "##calib")) {
         CalWorking wv = cal_working(cx.ds, c.channel);
@@ -284,15 +275,7 @@ void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
         area_picker(cx.area_count, c.area);
         ui::end_menu();
     }
-    if (cx.manual) {
-        ui::label(tr("haut/bas %", "top/bottom %"));
-        ui::same_line();
-        float top = c.man_top * 100.0f, bottom = c.man_bottom * 100.0f;
-        bool ch = drag_float("##band_top", top, 1.0f, 0.0f, 98.0f);
-        ui::same_line();
-        ch |= drag_float("##band_bottom", bottom, 1.0f, 2.0f, 100.0f);
-        if (ch && !std::isnan(top) && !std::isnan(bottom)) set_band_edges(c, top, bottom);
-    }
+    if (cx.manual) band_edges_editor(c);
     if (ui::begin_menu(tr("Ligne de référence", "Reference line"))) {
         ref_line_menu(c.ref_lines);
         ui::end_menu();
@@ -437,6 +420,21 @@ std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::
     return chosen;
 }
 
+void curve_channel_submenu(const Dataset& ds, std::string_view label, std::vector<PlotCurve>& curves,
+                           std::size_t i) {
+    std::optional<std::size_t> current;
+    if (i < curves.size()) current = curves[i].channel;
+    std::optional<std::size_t> picked;
+    if (ui::begin_menu(label)) {
+        picked = channel_picker(ds, current);
+        ui::end_menu();
+    }
+    if (picked && i < curves.size()) {
+        curves[i].channel = *picked;
+        prepare_curve_data(curves[i], ds);
+    }
+}
+
 void curve_filter_button(const Dataset& ds, PlotCurve& curve) {
     std::optional<Filter> pending;
     if (ui::begin_menu("⚙##curve_filter")) {
@@ -469,7 +467,49 @@ std::optional<ChannelFilterRequest> channel_filter_entry(const Dataset& ds, std:
     return slot;
 }
 
-// ---- channel row menu ---------------------------------------------------------------------
+// ---- channels section and channel row menu --------------------------------------------------
+
+void curve_list_row(std::optional<std::size_t>& remove, std::size_t index, const PlotCurve& curve,
+                    const Dataset& ds) {
+    ImGui::PushID(static_cast<int>(index));
+    if (ui::small_button("×")) remove = index;
+    ui::same_line();
+    ui::label_colored(curve.color, curve_label(curve, ds));
+    ImGui::PopID();
+}
+
+void band_edges_editor(PlotCurve& c) {
+    ui::label(tr("haut/bas %", "top/bottom %"));
+    ui::same_line();
+    float top = c.man_top * 100.0f, bottom = c.man_bottom * 100.0f;
+    bool ch = drag_float("##band_top", top, 1.0f, 0.0f, 98.0f);
+    ui::same_line();
+    ch |= drag_float("##band_bottom", bottom, 1.0f, 2.0f, 100.0f);
+    if (ch && !std::isnan(top) && !std::isnan(bottom)) set_band_edges(c, top, bottom);
+}
+
+void curve_color_row(PlotCurve& c) {
+    ui::label(tr("Couleur", "Color"));
+    ui::same_line();
+    // The editor works in straight alpha; the curve keeps its colour premultiplied.
+    const ImVec4 shown = ui::to_vec4(c.color);
+    float col[4] = {shown.x, shown.y, shown.z, shown.w};
+    if (ImGui::ColorEdit4("##curve_color", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
+        auto b = [](float f) { return std::uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
+        c.color = premultiplied(b(col[0]), b(col[1]), b(col[2]), b(col[3]));
+    }
+    ui::record_last_item("color", "##curve_color", false);
+}
+
+void curves_menu_section(PlotWindow& w, const Dataset& ds) {
+    ui::push_font(ui::Font::Small);
+    ui::label(tr("Canaux", "Channels"));
+    ui::pop_font();
+    std::optional<std::size_t> remove;
+    for (std::size_t i = 0; i < w.curves.size(); ++i) curve_list_row(remove, i, w.curves[i], ds);
+    if (w.curves.empty()) ui::label(tr("(glisser-déposer depuis le panneau)", "(drag from the panel)"));
+    if (remove) remove_section_curve(w, *remove);
+}
 
 void draw_channel_context_menu(const Channel& channel, const Dataset& ds, std::size_t index,
                                std::vector<ChannelEdit>& edits, std::optional<std::size_t>& formula_request) {

@@ -36,12 +36,25 @@ std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::
 // Rows of `matches`; a click stores the channel in `chosen` and closes the enclosing menu.
 void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<std::size_t> current,
                          const Dataset& ds, std::optional<std::size_t>& chosen);
+// Submenu rebinding curve `i` to a picked channel (prepared at once).
+void curve_channel_submenu(const Dataset& ds, std::string_view label, std::vector<PlotCurve>& curves,
+                           std::size_t i);
 // "⚙" submenu of the curve's own filter (applied and prepared at once).
 void curve_filter_button(const Dataset& ds, PlotCurve& curve);
 // "Linearization…" submenu of a channel's calibration; the change asked for, if any.
 std::optional<CalibrationRequest> linearization_entry(const Dataset& ds, std::size_t channel);
 // "Channel filter…" submenu of a channel's filter; the change asked for, if any.
 std::optional<ChannelFilterRequest> channel_filter_entry(const Dataset& ds, std::size_t channel);
+
+// The "top/bottom %" fields of a curve in the Manual layout.
+void band_edges_editor(PlotCurve& curve);
+// "Color" and the colour button editing the curve's four bytes, alpha included.
+void curve_color_row(PlotCurve& curve);
+// "Channels" block of instrument menus: one row per curve with its "×".
+void curves_menu_section(PlotWindow& window, const Dataset& ds);
+// One curve row; a click on "×" stores `index` in `remove`.
+void curve_list_row(std::optional<std::size_t>& remove, std::size_t index, const PlotCurve& curve,
+                    const Dataset& ds);
 
 // Content of a channel row's context menu in the channel panel.
 void draw_channel_context_menu(const Channel& channel, const Dataset& ds, std::size_t index,

@@ -1,17 +1,22 @@
 // Paints the themed background of a plot or instrument area.
 #include <imgui.h>
 
-#include "platform/ui.h"
+#include "platform/painter.h"
 #include "shell/theme.h"
 #include "windows/instrument_background.h"
 #include "windows/instrument_background_draw.h"
 
 namespace lum {
 
-void instrument_background(ImDrawList* painter, float x0, float y0, float x1, float y1) {
+void instrument_background(Painter& painter, float x0, float y0, float x1, float y1) {
     const BackgroundPaint p = instrument_background_paint(ui_theme_index(), {x0, y0, x1, y1});
-    painter->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), ui::to_u32(p.fill), 0.0f);
-    for (const auto& l : p.lines) painter->AddLine(ImVec2(l.a[0], l.a[1]), ImVec2(l.b[0], l.b[1]), ui::to_u32(l.color), 1.0f);
+    painter.draw(paint_rect({x0, y0}, {x1, y1}, p.fill, 0.0f, true));
+    for (const auto& l : p.lines) painter.draw(paint_segment(l.a, l.b, l.color, 1.0f));
+}
+
+void instrument_background(ImDrawList* list, float x0, float y0, float x1, float y1) {
+    Painter p(list);
+    instrument_background(p, x0, y0, x1, y1);
 }
 
 }  // namespace lum

@@ -59,7 +59,9 @@ struct PlotCurve {
     double min = 0.0;
     double max = 1.0;
     double mean = 0.0;
+    std::uint64_t stamp = 0;  // a new value of one process-wide counter at every preparation
     unsigned fit_degree = 0;
+    std::uint64_t fit_x_stamp = 0;  // the preparation of the X curve the fit was computed against
     std::optional<std::vector<double>> fit_coeffs;
     std::optional<PointCache> point_cache;
     bool point_cache_borrowed = false;  // one borrower at a time
@@ -164,6 +166,9 @@ struct PlotWindow {
     bool datum_by_click = false;
     std::optional<std::size_t> selected_curve;
     std::optional<std::size_t> xy_selected;
+    std::optional<std::size_t> solo_curve;
+    std::optional<std::array<float, 2>> box_zoom_start;
+    std::optional<XyMode> xy_drawn_mode;  // the mode of the last XY frame: a change frames the new view
     std::optional<Bounds4> xy_view_request;
     std::vector<Range2> view_undo;
     std::vector<Range2> view_redo;

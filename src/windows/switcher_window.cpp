@@ -8,6 +8,7 @@
 #include "app_hooks.h"
 #include "map/map_window.h"
 #include "platform/services.h"
+#include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "windows/switcher.h"
@@ -21,33 +22,25 @@ bool light_theme(Theme t) { return t == Theme::Light || t == Theme::Lab || t == 
 
 ImVec2 v(Vec2f p) { return {p[0], p[1]}; }
 
+// Through the one painter, which drops shapes the toolkit cannot draw.
 void paint_thumbnail(ImDrawList* dl, const std::vector<ThumbShape>& shapes) {
+    Painter painter(dl);
     for (const ThumbShape& s : shapes) {
-        const ImU32 c = ui::to_u32(s.color);
+        const PaintPoint at = s.points.empty() ? PaintPoint{0.0f, 0.0f} : s.points[0];
         switch (s.kind) {
-            case ThumbShape::Kind::Polyline: {
-                std::vector<ImVec2> pts;
-                pts.reserve(s.points.size());
-                for (const Vec2f& p : s.points) pts.push_back(v(p));
-                dl->AddPolyline(pts.data(), int(pts.size()), c, ImDrawFlags_None, s.width);
+            case ThumbShape::Kind::Polyline: painter.draw(paint_polyline(s.points, s.color, s.width)); break;
+            case ThumbShape::Kind::Line:
+                if (s.points.size() >= 2) painter.draw(paint_segment(s.points[0], s.points[1], s.color, s.width));
                 break;
-            }
-            case ThumbShape::Kind::Line: dl->AddLine(v(s.points[0]), v(s.points[1]), c, s.width); break;
-            case ThumbShape::Kind::Rect: dl->AddRectFilled(v(s.points[0]), v(s.points[1]), c, s.radius); break;
-            case ThumbShape::Kind::Circle: dl->AddCircle(v(s.points[0]), s.radius, c, 0, s.width); break;
-            case ThumbShape::Kind::Dot: dl->AddCircleFilled(v(s.points[0]), s.radius, c); break;
-            case ThumbShape::Kind::Text: {
-                const std::string t = ui::to_toolkit(s.text);
-                ImFont* font = ui::font(ui::Font::Body);
-                ImVec2 at = v(s.points[0]);
-                if (s.centred) {
-                    const ImVec2 ts = font->CalcTextSizeA(s.size, 1e9f, 0.0f, t.c_str());
-                    at = ImVec2(at.x - ts.x * 0.5f, at.y - ts.y * 0.5f);
-                }
-                dl->AddText(font, s.size, at, c, t.c_str());
-                ui::record_text(s.text, s.color, true);
+            case ThumbShape::Kind::Rect:
+                if (s.points.size() >= 2) painter.draw(paint_rect(s.points[0], s.points[1], s.color, s.radius, true));
                 break;
-            }
+            case ThumbShape::Kind::Circle: painter.draw(paint_circle(at, s.radius, s.color, false, s.width)); break;
+            case ThumbShape::Kind::Dot: painter.draw(paint_circle(at, s.radius, s.color, true)); break;
+            case ThumbShape::Kind::Text:
+                painter.draw(paint_text(at, s.centred ? TextAnchor::Centre : TextAnchor::TopLeft, TextFont::Proportional,
+                                        s.size, s.color, s.text));
+                break;
         }
     }
 }

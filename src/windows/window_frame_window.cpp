@@ -8,9 +8,8 @@
 #include "base/text.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
-#include "windows/instrument_background_draw.h"
-#include "windows/time_graph_window.h"
 #include "windows/window_frame.h"
+#include "windows/window_kind_dispatch_ui.h"
 
 namespace lum {
 
@@ -88,12 +87,7 @@ void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor, std::
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImRect body(p0, ImVec2(p0.x + std::max(avail.x, 1.0f), p0.y + std::max(avail.y, 1.0f)));
-    if (w.kind == WindowKind::Time && !w.fx3d) time_graph(w, shown, cursor, overlays);
-    else {
-        // Until the instruments are drawn, their windows show the themed background.
-        instrument_background(ImGui::GetWindowDrawList(), body.Min.x, body.Min.y, body.Max.x, body.Max.y);
-        ui::label_dimmed(tr("Instrument à venir", "Instrument not available yet"));
-    }
+    window_kind_dispatch(w, {body.Min.x, body.Min.y, body.Max.x, body.Max.y}, shown, cursor, overlays);
 
     std::optional<std::size_t> dropped;
     if (ImGui::BeginDragDropTargetCustom(body, ImGui::GetID("body_drop"))) {

@@ -1,0 +1,72 @@
+// A window record from arbitrary layout text, restored against a small recording and put through
+// the bargraph, gauges and XY computations for a few cursor positions: whatever the record holds
+// (kinds, ranges, radii, degrees, bands), nothing may crash or read out of bounds, and every shape
+// is either finite or one the painter drops.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "persistence/settings_json.h"
+#include "shell/theme.h"
+#include "windows/bars.h"
+#include "windows/curve_data.h"
+#include "windows/gauges.h"
+#include "windows/window_config.h"
+#include "windows/xy.h"
+#include "windows/xy_fit.h"
+
+namespace {
+
+lum::Dataset recording() {
+    lum::Dataset ds;
+    for (int i = 0; i < 200; ++i) ds.time.push_back(i * 0.05);
+    const char* names[] = {"speed", "rpm", "throttle", "gap"};
+    for (int c = 0; c < 4; ++c) {
+        lum::Channel ch;
+        ch.name = names[c];
+        for (int i = 0; i < 200; ++i) ch.values.push_back(c == 3 && i % 7 == 0 ? 1e308 : (i * (c + 1)) % 37 - 5.0);
+        if (c == 1) ch.cal = lum::ChannelCal{2.0, 1.0, " rpm "};
+        if (c == 2) ch.time = std::vector<double>(ds.time.begin(), ds.time.begin() + 50);
+        ds.channels.push_back(std::move(ch));
+    }
+    return ds;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const lum::Dataset ds = recording();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    lum::WindowConfig cfg;
+    if (!lum::parse_json_document(text, [&](lum::JsonReader& r) { return lum::read_window_config(r, cfg); }).ok())
+        return 0;
+    std::uint64_t next_id = 1;
+    std::optional<lum::PlotWindow> w = lum::window_from_config(cfg, ds, next_id);
+    if (!w) return 0;
+    for (auto& c : w->curves) lum::prepare_curve_data(c, ds);
+    for (auto& c : w->xy_x_curves) lum::prepare_curve_data(c, ds);
+    const std::array<float, 4> area{0.0f, 0.0f, 400.0f, 300.0f};
+    for (double cursor : {-1.0, 0.0, 3.3, 1e9}) {
+        (void)lum::bars_shapes(*w, ds, cursor, area, lum::palette(0));
+        (void)lum::gauges_shapes(*w, ds, cursor, area, lum::palette(0));
+        if (!lum::xy_adopt_x_curve(*w)) continue;
+        const lum::PlotCurve& xc = w->xy_x_curves[0];
+        for (auto& c : w->curves) lum::update_xy_fit(c, xc, ds);
+        const auto xv = lum::curve_values(xc, ds);
+        const lum::Range2 xext = lum::xy_value_range(xc);
+        const auto k = lum::xy_cursor_sample(lum::curve_times(xc, ds), cursor);
+        (void)lum::xy_readout_lines(*w, ds, k);
+        for (std::size_t i = 0; i < w->curves.size(); ++i) {
+            const auto& c = w->curves[i];
+            (void)lum::xy_band_points(xv, lum::curve_values(c, ds), lum::xy_value_range(c), lum::xy_band(*w, i));
+            if (c.fit_coeffs) (void)lum::fit_line_points(*c.fit_coeffs, xext, lum::xy_value_range(c), lum::xy_band(*w, i));
+            (void)lum::xy_marker_shapes(w->xy_marker, {10, 10}, lum::xy_marker_radius(w->xy_point_radius), true, c.color);
+        }
+        if (!w->curves.empty())
+            (void)lum::xy_density(xv, lum::curve_values(w->curves[0], ds), xext, lum::xy_value_range(w->curves[0]), 48, 36);
+        const lum::XyScreen sc{{xext[0], xext[1], -0.02, 1.02}, {0, 0, 400, 300}};
+        (void)lum::xy_nearest_sample(*w, ds, sc, {200, 150});
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "platform/painter.h"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+
+#include "platform/ui.h"
+
+namespace lum {
+
+namespace {
+
+ImVec2 v(PaintPoint p) { return ImVec2(p[0], p[1]); }
+
+ImFont* toolkit_font(TextFont f) { return ui::font(f == TextFont::Mono ? ui::Font::Mono : ui::Font::Body); }
+
+// The polyline cut into its "on" stretches; the pattern runs on across corners.
+void dashed(ImDrawList* dl, const PaintShape& s, ImU32 c) {
+    float total = 0.0f;
+    for (float d : s.dash) total += std::max(d, 0.0f);
+    if (total <= 0.0f) {
+        dl->AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), int(s.points.size()), c, ImDrawFlags_None,
+                        s.width);
+        return;
+    }
+    std::size_t k = 0;
+    float left = std::max(s.dash[0], 0.0f);
+    for (std::size_t i = 1; i < s.points.size(); ++i) {
+        PaintPoint a = s.points[i - 1];
+        const PaintPoint b = s.points[i];
+        float len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        while (len > 0.0f) {
+            const float step = std::min(left, len);
+            const float f = step / len;
+            const PaintPoint m{a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f};
+            if (k % 2 == 0 && step > 0.0f) dl->AddLine(v(a), v(m), c, s.width);
+            a = m;
+            len -= step;
+            left -= step;
+            if (left <= 0.0f) {
+                k = (k + 1) % s.dash.size();
+                left = std::max(s.dash[k], 0.0f);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PaintPoint paint_text_size(TextFont font, float size, std::string_view text) {
+    const std::string t = ui::to_toolkit(text);
+    const ImVec2 s = toolkit_font(font)->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
+    return {s.x, s.y};
+}
+
+PaintPoint anchored_text_origin(PaintPoint at, TextAnchor anchor, PaintPoint size) {
+    const int col = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
+    return {at[0] - size[0] * 0.5f * float(col), at[1] - size[1] * 0.5f * float(row)};
+}
+
+void Painter::push_clip(PaintPoint min, PaintPoint max) { list_->PushClipRect(v(min), v(max), true); }
+void Painter::pop_clip() { list_->PopClipRect(); }
+
+void Painter::draw(const PaintShape& s) {
+    using K = PaintShape::Kind;
+    if (!paint_shape_finite(s)) return;
+    const std::size_t need = s.kind == K::Polyline || s.kind == K::FilledPath ? 2
+                             : s.kind == K::Segment || s.kind == K::Rect || s.kind == K::RectFilled || s.kind == K::Image
+                                 ? 2
+                                 : 1;
+    if (s.points.size() < need) return;
+    if (ui::recording()) ui::record().shapes.push_back(s);
+    const ImU32 c = ui::to_u32(s.color);
+    ImDrawList* dl = list_;
+    switch (s.kind) {
+        case K::Segment: dl->AddLine(v(s.points[0]), v(s.points[1]), c, s.width); break;
+        case K::Polyline: dashed(dl, s, c); break;
+        case K::FilledPath:
+            dl->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(s.points.data()), int(s.points.size()), c);
+            break;
+        case K::Rect: {
+            // The toolkit centres the stroke on the edge; drawn inside, half a width in.
+            const float h = s.width * 0.5f;
+            dl->AddRect(ImVec2(s.points[0][0] + h, s.points[0][1] + h), ImVec2(s.points[1][0] - h, s.points[1][1] - h), c,
+                        s.radius, ImDrawFlags_None, s.width);
+            break;
+        }
+        case K::RectFilled: dl->AddRectFilled(v(s.points[0]), v(s.points[1]), c, s.radius); break;
+        case K::Circle:
+            if (s.radius > 0.0f) dl->AddCircle(v(s.points[0]), s.radius, c, 0, s.width);
+            break;
+        case K::Disc:
+            if (s.radius > 0.0f) dl->AddCircleFilled(v(s.points[0]), s.radius, c, 0);
+            break;
+        case K::Text: {
+            const std::string t = ui::to_toolkit(s.text);
+            const PaintPoint o = anchored_text_origin(s.points[0], s.anchor, paint_text_size(s.font, s.size, s.text));
+            dl->AddText(toolkit_font(s.font), s.size, v(o), c, t.c_str(), t.c_str() + t.size());
+            if (ui::recording()) ui::record_text(s.text, s.color, true);
+            break;
+        }
+        case K::Image:
+            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(s.texture)), v(s.points[0]),
+                         v(s.points[1]));
+            break;
+    }
+}
+
+}  // namespace lum

@@ -1,0 +1,87 @@
+#include "windows/window_kind_dispatch_ui.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "base/text.h"
+#include "platform/painter.h"
+#include "platform/ui.h"
+#include "windows/bars_window.h"
+#include "windows/gauges_window.h"
+#include "windows/instrument_background_draw.h"
+#include "windows/instrument_conventions.h"
+#include "windows/time_graph_window.h"
+#include "windows/touch_gear_ui.h"
+#include "windows/xy_window.h"
+
+namespace lum {
+
+namespace {
+
+void centred_text(const BodyArea& b, std::string_view text, bool dimmed) {
+    const std::string t = ui::to_toolkit(text);
+    const float wrap = std::max(b[2] - b[0] - 16.0f, 40.0f);
+    const ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, false, wrap);
+    ImGui::SetCursorScreenPos(ImVec2(b[0] + std::max((b[2] - b[0] - size.x) * 0.5f, 0.0f),
+                                     b[1] + std::max((b[3] - b[1] - size.y) * 0.5f, 0.0f)));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    if (dimmed) ui::label_dimmed(text);
+    else ui::label(text);
+    ImGui::PopTextWrapPos();
+}
+
+// Kinds whose drawing is still to come keep the themed background and a note.
+void stand_in(const BodyArea& b) {
+    instrument_background(ImGui::GetWindowDrawList(), b[0], b[1], b[2], b[3]);
+    ImGui::SetCursorScreenPos(ImVec2(b[0] + 8.0f, b[1] + 8.0f));
+    ui::label_dimmed(tr("Instrument à venir", "Instrument not available yet"));
+}
+
+}  // namespace
+
+void instrument_placeholder(const BodyArea& body, std::string_view text) { centred_text(body, text, true); }
+void instrument_hint(const BodyArea& body, std::string_view text) { centred_text(body, text, false); }
+
+InstrumentResponse instrument_area(const PlotWindow& w, std::string_view name, const BodyArea& r) {
+    InstrumentResponse out;
+    out.id = fmt::format("{}{}", name, w.id);
+    out.rect = r;
+    ImGui::SetCursorScreenPos(ImVec2(r[0], r[1]));
+    const std::string id = "##" + out.id;
+    ImGui::InvisibleButton(id.c_str(), ImVec2(std::max(r[2] - r[0], 1.0f), std::max(r[3] - r[1], 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    out.hovered = ImGui::IsItemHovered();
+    out.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    return out;
+}
+
+void instrument_settings_access(const PlotWindow& w, const InstrumentResponse& r, const std::function<void()>& menu) {
+    touch_gear_button({r.id, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3]), r.secondary_clicked}, w.touch,
+                      menu);
+}
+
+void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds, double& cursor,
+                          std::span<const OverlaySegment> overlays) {
+    if (w.kind == WindowKind::Time) {
+        if (!w.fx3d) time_graph(w, ds, cursor, overlays);
+        else stand_in(body);
+        return;
+    }
+    // The XY window adopts its X curve before it knows whether it is empty.
+    if (w.kind == WindowKind::Xy) {
+        draw_xy_window(w, body, ds, cursor);
+        return;
+    }
+    if (const std::optional<EmptyDisplay> e = instrument_empty_display(w, ds)) {
+        if (e->dimmed) instrument_placeholder(body, e->text);
+        else instrument_hint(body, e->text);
+        return;
+    }
+    switch (w.kind) {
+        case WindowKind::Bars: draw_bars_window(w, body, ds, cursor); return;
+        case WindowKind::Gauge: draw_gauges_window(w, body, ds, cursor); return;
+        default: stand_in(body); return;
+    }
+}
+
+}  // namespace lum

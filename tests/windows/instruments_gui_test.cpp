@@ -1,0 +1,367 @@
+// The instrument bodies run headless: empty texts, the settings access, the bargraph and gauges
+// menus, and the XY window's pointer, keys, readout, menus and coefficients window.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/gui_harness.h"
+#include "platform/services.h"
+#include "widgets/plot.h"
+#include "windows/curve_data.h"
+#include "windows/window_frame_window.h"
+#include "windows/xy.h"
+
+namespace lum {
+namespace {
+
+struct LangGuard {
+    Lang saved = current_lang();
+    explicit LangGuard(Lang l) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(saved); }
+};
+
+// Two channels on one axis of 101 samples: x = i, y = i² / 100.
+Dataset ramp() {
+    Dataset ds;
+    Channel x, y;
+    x.name = "speed";
+    y.name = "force";
+    for (int i = 0; i <= 100; ++i) {
+        ds.time.push_back(i * 0.1);
+        x.values.push_back(i);
+        y.values.push_back(i * i / 100.0);
+    }
+    ds.channels = {x, y};
+    return ds;
+}
+
+// One floating window at (0, 0), 600 × 400 inside, drawn every frame.
+struct Host {
+    test::GuiHarness h;
+    Dataset ds = ramp();
+    PlotWindow w;
+    double cursor = 0.0;
+    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
+
+    explicit Host(WindowKind kind, std::vector<std::size_t> channels = {}) {
+        reset_plot_memory();
+        w = new_plot_window(11, "I", {}, YLayout{YLayoutKind::Overlay});
+        w.kind = kind;
+        for (std::size_t c : channels) {
+            w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
+            prepare_curve_data(w.curves.back(), ds);
+        }
+        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
+        h.frames(2, body);
+    }
+    ~Host() { reset_plot_memory(); }
+    void right_click(ImVec2 at) {
+        h.move_mouse(at);
+        h.frame(body);
+        h.press_mouse(1);
+        h.frame(body);
+        h.release_mouse(1);
+        h.frames(2, body);
+    }
+    void hover(ImVec2 at) {
+        h.move_mouse(at);
+        h.frames(2, body);
+    }
+    const PaintShape* disc_of_radius(float r) const {
+        for (const PaintShape& s : h.last().shapes)
+            if (s.kind == PaintShape::Kind::Disc && s.radius == r) return &s;
+        return nullptr;
+    }
+};
+
+TEST(InstrumentGui, EmptyWindowsShowTheirTextAndOfferNoMenu) {
+    struct Case {
+        WindowKind kind;
+        const char* en;
+        const char* fr;
+        const char* menu_title;  // a text of the kind's menu that must not appear
+    };
+    const Case cases[] = {
+        {WindowKind::Bars, "Drop channels here: one bar per channel (value at cursor).",
+         "Glissez des canaux ici : une barre par canal (valeur au curseur).", "Bargraph"},
+        {WindowKind::Gauge, "Drop channels here: one gauge per channel (value at cursor).",
+         "Glissez des canaux ici : un cadran par canal (valeur au curseur).", "Gauges"},
+        {WindowKind::Gg, "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.",
+         "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.", nullptr},
+        {WindowKind::Psd, "Drop channels here (from the channel panel).",
+         "Glissez des canaux ici (depuis le panneau Canaux).", nullptr},
+        {WindowKind::Table, "Drop channels here (from the channel panel).",
+         "Glissez des canaux ici (ou clic droit sur un canal du panneau).", nullptr},
+        {WindowKind::Value, "Drop channels here: value at cursor in big digits.",
+         "Glissez des canaux ici : valeur au curseur en gros chiffres.", nullptr},
+        {WindowKind::Trend, "Drop channels here: one statistic per lap, plotted per lap.",
+         "Glissez des canaux ici : une statistique par lap, tracée par lap.", nullptr},
+    };
+    for (const Case& c : cases) {
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            LangGuard g(lang);
+            Host host(c.kind);
+            EXPECT_TRUE(host.h.has_text(lang == Lang::En ? c.en : c.fr)) << c.en;
+            if (!c.menu_title) continue;
+            host.right_click(ImVec2(300, 200));
+            EXPECT_FALSE(host.h.has_text(c.menu_title)) << c.menu_title;
+        }
+    }
+}
+
+TEST(InstrumentGui, EmptyXyOffersItsMenu) {
+    LangGuard g(Lang::En);
+    Host host(WindowKind::Xy, {0});
+    EXPECT_TRUE(host.h.has_text("Choose the X and Y channels (right-click), or drop channels here."));
+    host.right_click(ImVec2(300, 200));
+    EXPECT_TRUE(host.h.has_text("X/Y window"));
+    EXPECT_NE(host.h.find("X axis — pick…"), nullptr);
+}
+
+TEST(InstrumentGui, BarsMenuRemovesACurveAndTogglesFollow) {
+    LangGuard g(Lang::En);
+    Host host(WindowKind::Bars, {0, 1});
+    host.cursor = 5.0;
+    host.h.frame(host.body);
+    EXPECT_TRUE(host.h.has_text("50.000"));
+    EXPECT_TRUE(host.h.has_text("25.000"));
+    host.right_click(ImVec2(300, 200));
+    EXPECT_TRUE(host.h.has_text("Bargraph"));
+    ASSERT_TRUE(host.h.click("Min/max marks over the zoomed period", host.body));
+    EXPECT_FALSE(host.w.bars_follow);
+    ASSERT_TRUE(host.h.click("×", host.body));
+    ASSERT_EQ(host.w.curves.size(), 1u);
+    EXPECT_EQ(host.w.curves[0].channel, 1u);
+}
+
+TEST(InstrumentGui, TouchModeUsesTheGear) {
+    LangGuard g(Lang::En);
+    for (float size : {600.0f, 50.0f}) {
+        Host host(WindowKind::Gauge, {0});
+        host.w.touch = true;
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{size, size}};
+        host.h.frames(2, host.body);
+        host.right_click(ImVec2(20, 30));
+        EXPECT_FALSE(host.h.has_text("Gauges"));
+        const ui::ItemRecord* gear = host.h.find("⚙");
+        ASSERT_NE(gear, nullptr) << size;
+        // The body's top and right edges from the dial's name, centred at its top.
+        const PaintShape* name = nullptr;
+        for (const PaintShape& s : host.h.last().shapes)
+            if (s.kind == PaintShape::Kind::Text && s.text == "speed") name = &s;
+        ASSERT_NE(name, nullptr);
+        const float left = ImGui::GetStyle().WindowPadding.x;
+        const float right = left + 2.0f * (name->points[0][0] - left), top = name->points[0][1] - 3.0f;
+        EXPECT_NEAR(gear->min.x, right - 30.0f, 1.0f) << size;
+        EXPECT_NEAR(gear->min.y, top + 4.0f, 1.0f) << size;
+        ASSERT_TRUE(host.h.click("⚙", host.body));
+        host.h.frame(host.body);
+        EXPECT_TRUE(host.h.has_text("Gauges")) << size;
+    }
+}
+
+// X = speed, Y = force in a 600 × 400 window.
+struct XyHost : Host {
+    XyHost() : Host(WindowKind::Xy, {0, 1}) { h.frames(2, body); }
+};
+
+TEST(XyGui, AdoptsXAndDrawsTheCursorSample) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    ASSERT_EQ(host.w.xy_x_curves.size(), 1u);
+    ASSERT_EQ(host.w.curves.size(), 1u);
+    host.cursor = 5.0;  // sample 50: (50, 25)
+    host.h.frame(host.body);
+    EXPECT_TRUE(host.h.has_text("speed = 50.000"));
+    EXPECT_TRUE(host.h.has_text("force = 25.000"));
+    EXPECT_NE(host.disc_of_radius(5.0f), nullptr);
+    EXPECT_TRUE(host.h.has_text("right-click: options — ←/→: single channel — box: right-drag"));
+}
+
+TEST(XyGui, HoverNearASampleMovesTheCursor) {
+    XyHost host;
+    host.cursor = 5.0;
+    host.h.frame(host.body);
+    const PaintShape* mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    const ImVec2 at(mark->points[0][0], mark->points[0][1]);
+    // From another cursor, the pointer 2 points off sample 50 takes the cursor to its time.
+    host.cursor = 0.0;
+    host.hover(ImVec2(at.x + 2.0f, at.y + 1.0f));
+    EXPECT_DOUBLE_EQ(host.cursor, 5.0);
+    // Far from every sample: the cursor stays.
+    const double before = host.cursor;
+    host.hover(ImVec2(at.x - 200.0f, at.y - 150.0f));
+    EXPECT_EQ(host.cursor, before);
+}
+
+TEST(XyGui, ReadoutClickSelectsAndKeysZoom) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.cursor = 1.0;
+    host.h.frame(host.body);
+    const ui::TextRecord* line = host.h.find_text("force = 1.000");
+    ASSERT_NE(line, nullptr);
+    const PaintShape* shape = nullptr;
+    for (const PaintShape& s : host.h.last().shapes)
+        if (s.kind == PaintShape::Kind::Text && s.text == "force = 1.000") shape = &s;
+    ASSERT_NE(shape, nullptr);
+    const ImVec2 on_line(shape->points[0][0] - 10.0f, shape->points[0][1] + 6.0f);
+    host.h.click_at(on_line, host.body);
+    host.h.frame(host.body);
+    EXPECT_EQ(host.w.selected_curve, 0u);
+    EXPECT_TRUE(host.h.has_text_containing("▶ force = "));
+    host.h.click_at(on_line, host.body);
+    EXPECT_FALSE(host.w.selected_curve);
+    // Keys while hovered: + pushes the view and asks for the zoomed one.
+    host.hover(ImVec2(300, 150));
+    host.h.press_key(ui::Key::Plus);
+    host.h.frame(host.body);
+    EXPECT_EQ(host.w.xy_undo.size(), 1u);
+    host.h.frames(2, host.body);
+    host.h.press_key(ui::Key::Z, ui::ModCtrl);
+    host.h.frames(2, host.body);
+    EXPECT_TRUE(host.w.xy_undo.empty());
+    EXPECT_EQ(host.w.xy_redo.size(), 1u);
+}
+
+TEST(XyGui, SmallBoxDoesNotZoomAndLeftDragPansWithoutHistory) {
+    XyHost host;
+    auto drag = [&](int button, ImVec2 from, ImVec2 to) {
+        host.h.move_mouse(from);
+        host.h.frame(host.body);
+        host.h.press_mouse(button);
+        host.h.frame(host.body);
+        for (int i = 1; i <= 4; ++i) {
+            host.h.move_mouse(ImVec2(from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4));
+            host.h.frame(host.body);
+        }
+        host.h.release_mouse(button);
+        host.h.frames(2, host.body);
+    };
+    drag(1, ImVec2(200, 100), ImVec2(300, 105));
+    EXPECT_TRUE(host.w.xy_undo.empty());
+    EXPECT_FALSE(host.w.box_zoom_start);
+    drag(0, ImVec2(200, 100), ImVec2(260, 140));
+    EXPECT_TRUE(host.w.xy_undo.empty());
+    drag(1, ImVec2(150, 80), ImVec2(300, 200));
+    EXPECT_EQ(host.w.xy_undo.size(), 1u);
+}
+
+TEST(XyGui, MenuEntriesFollowTheMode) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.right_click(ImVec2(300, 150));
+    EXPECT_NE(host.h.find("Points"), nullptr);
+    EXPECT_NE(host.h.find("Zoom"), nullptr);
+    ASSERT_TRUE(host.h.click("Mode", host.body));
+    ASSERT_TRUE(host.h.click("Percent", host.body));
+    EXPECT_EQ(host.w.xy_mode, XyMode::Percent);
+    host.h.frames(2, host.body);
+    EXPECT_TRUE(host.h.has_text_containing("%"));
+    host.right_click(ImVec2(300, 150));
+    EXPECT_TRUE(host.h.has_text("X/Y window"));
+    EXPECT_EQ(host.h.find("Points"), nullptr);
+    EXPECT_EQ(host.h.find("Zoom"), nullptr);
+}
+
+TEST(XyGui, MarkerOptionsGreyedUntilScatter) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.right_click(ImVec2(300, 150));
+    ASSERT_TRUE(host.h.click("Points", host.body));
+    const ui::ItemRecord* square = host.h.find("■ Square");
+    ASSERT_NE(square, nullptr);
+    EXPECT_FALSE(square->enabled);
+    ASSERT_TRUE(host.h.click("Scatter (points)", host.body));
+    EXPECT_TRUE(host.w.xy_points);
+    ASSERT_NE(host.h.find("■ Square"), nullptr);
+    EXPECT_TRUE(host.h.find("■ Square")->enabled);
+    ASSERT_TRUE(host.h.click("■ Square", host.body));
+    EXPECT_EQ(host.w.xy_marker, XyMarker::Square);
+}
+
+TEST(XyGui, BestFitWindowCopiesTheCoefficients) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.w.curves[0].best_fit = 2;
+    host.w.fit_window_open = true;
+    host.h.frames(2, host.body);
+    ASSERT_TRUE(host.w.curves[0].fit_coeffs);
+    EXPECT_TRUE(host.h.has_text("force — degree 2"));
+    EXPECT_TRUE(host.h.has_text_containing("y = +0.010000·x^2"));
+    ASSERT_TRUE(host.h.click("Copy", host.body));
+    const std::string copied = platform::clipboard_text();
+    EXPECT_EQ(copied.rfind("force\t2\ty = +0.010000·x^2", 0), 0u) << copied;
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 1);
+    EXPECT_EQ(copied.back(), '\n');
+    bool dashed = false;
+    for (const PaintShape& s : host.h.last().shapes) dashed = dashed || (s.kind == PaintShape::Kind::Polyline && !s.dash.empty());
+    EXPECT_TRUE(dashed);
+}
+
+}  // namespace
+}  // namespace lum
+
+#include "windows/instrument_menus.h"
+
+namespace lum {
+namespace {
+
+// The curve list of the PSD, histogram, rainfall and table menus, in a context menu of its own.
+TEST(InstrumentGui, CurveItemsRemoveAndEmptyTheCache) {
+    LangGuard g(Lang::En);
+    struct Case {
+        CurveItemParts parts;
+        std::size_t curves;
+        bool remove_shown, color_shown;
+    };
+    const Case cases[] = {{{}, 3, true, true}, {{false, false}, 1, true, false}, {{true, true}, 1, false, true},
+                          {{true, true}, 2, true, true}};
+    for (const Case& c : cases) {
+        test::GuiHarness h;
+        Dataset ds = ramp();
+        ds.channels.push_back(ds.channels[0]);
+        ds.channels.back().name = "third";
+        PlotWindow w = new_plot_window(5, "P", {}, {});
+        for (std::size_t i = 0; i < c.curves; ++i) {
+            w.curves.push_back(new_plot_curve(i, Rgba{10, 20, std::uint8_t(30 + i), 255}));
+            prepare_curve_data(w.curves.back(), ds);
+        }
+        w.psd_cache.resize(c.curves);
+        bool open_next = true;
+        auto body = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 300));
+            ImGui::Begin("host");
+            if (std::exchange(open_next, false)) ImGui::OpenPopup("ctx");
+            if (ImGui::BeginPopup("ctx")) {
+                instrument_curve_items(w, ds, c.parts, [](PlotWindow& x) { x.psd_cache.clear(); });
+                ImGui::EndPopup();
+            }
+            ImGui::End();
+        };
+        h.frames(2, body);
+        EXPECT_TRUE(h.has_text("Channels"));
+        ASSERT_TRUE(h.click("● speed", body));
+        h.frame(body);
+        EXPECT_EQ(h.find("Remove") != nullptr, c.remove_shown) << c.curves;
+        EXPECT_EQ(h.has_text("Color"), c.color_shown) << c.curves;
+        if (!c.remove_shown) continue;
+        ASSERT_TRUE(h.click("Remove", body));
+        ASSERT_EQ(w.curves.size(), c.curves - 1);
+        if (c.curves == 3) {
+            EXPECT_EQ(w.curves[0].channel, 1u);
+            EXPECT_EQ(w.curves[0].color.b, 31);
+        }
+        EXPECT_TRUE(w.psd_cache.empty());
+    }
+}
+
+}  // namespace
+}  // namespace lum
