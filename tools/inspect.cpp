@@ -1,17 +1,24 @@
 // lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]: loads FILE the way the program opens
 // files and prints what it holds as one JSON object. Outside checks read these key names: keep
 // them stable. --save-cvx also saves what was loaded as a cvx file (no lap settings, the alias
-// table of a freshly started program); stdout stays the JSON object.
+// table of a freshly started program); stdout stays the JSON object. --fusion MODE (Orientation,
+// OrientationMag, Navigation or MonoAntenna) prints instead the fused channels of that mode with
+// the default settings as CSV: a time column, then one column per channel (nan when missing).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
+#include "fusion/fusion.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
 #include "shell/state.h"
@@ -68,8 +75,32 @@ nlohmann::json describe(const lum::Dataset& ds) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n");
+    std::fprintf(stderr, "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n");
     return 2;
+}
+
+std::optional<lum::FusionMode> fusion_mode(const std::string& name) {
+    using lum::FusionMode;
+    for (auto [n, m] : {std::pair{"Orientation", FusionMode::Orientation}, {"OrientationMag", FusionMode::OrientationMag},
+                        {"Navigation", FusionMode::Navigation}, {"MonoAntenna", FusionMode::MonoAntenna}})
+        if (name == n) return m;
+    return std::nullopt;
+}
+
+void print_fusion_csv(const lum::Dataset& ds, lum::FusionMode mode) {
+    lum::FusionConfig cfg = lum::fusion_defaults_from_channels(ds);
+    cfg.mode = mode;
+    const std::vector<lum::Channel> fused = lum::run_fusion(ds, cfg);
+    std::string out = "time";
+    for (const lum::Channel& c : fused) out += "," + c.name;
+    out += "\n";
+    const std::vector<double>& t = fused.empty() || !fused[0].time ? ds.time : *fused[0].time;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        fmt::format_to(std::back_inserter(out), "{}", t[k]);
+        for (const lum::Channel& c : fused) fmt::format_to(std::back_inserter(out), ",{}", c.values[k]);
+        out += "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace
@@ -77,6 +108,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string file;
     std::string save_cvx;
+    std::optional<lum::FusionMode> fusion;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -87,6 +119,9 @@ int main(int argc, char** argv) {
             else return usage();
         } else if (a == "--save-cvx" && i + 1 < argc) {
             save_cvx = argv[++i];
+        } else if (a == "--fusion" && i + 1 < argc) {
+            fusion = fusion_mode(argv[++i]);
+            if (!fusion) return usage();
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
         } else if (file.empty()) {
@@ -107,6 +142,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;
         }
+    }
+    if (fusion) {
+        print_fusion_csv(*ds, *fusion);
+        return 0;
     }
     std::string text = describe(*ds).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
