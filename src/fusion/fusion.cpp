@@ -89,9 +89,9 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
     const InputRef* inertial[] = {&cfg.ax, &cfg.ay, &cfg.az, &cfg.wx, &cfg.wy, &cfg.wz};
     const InputRef* others[] = {&cfg.mx, &cfg.my, &cfg.mz, &cfg.gps_lat, &cfg.gps_lon,
                                 &cfg.gps_alt, &cfg.gps_speed, &cfg.gps_course};
-    std::optional<std::vector<double>>* inertial_out[] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
-    std::optional<std::vector<double>>* others_out[] = {&in.mx, &in.my, &in.mz, &in.lat, &in.lon,
-                                                        &in.alt, &in.speed, &in.course};
+    std::optional<FusionSeries>* inertial_out[] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
+    std::optional<FusionSeries>* others_out[] = {&in.mx, &in.my, &in.mz, &in.lat, &in.lon,
+                                                 &in.alt, &in.speed, &in.course};
     const std::optional<std::string> valid_name = std::string("gps_valid");
     const Channel* valid = exact_channel(ds, valid_name);
 
@@ -102,11 +102,19 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
         if (const Channel* c = exact_channel(ds, r->channel); c && c->time) foreign = true;
 
     if (!foreign) {
-        in.time = ds.time;
-        for (int i = 0; i < 6; ++i)
-            *inertial_out[i] = fusion_prefilter_series(ds, *inertial[i], i < 3 ? cfg.accel_filter : cfg.gyro_filter);
-        for (int i = 0; i < 8; ++i) *others_out[i] = fusion_input_series(*others[i], ds);
-        if (valid) in.valid = valid->values;
+        in.shared_time = &ds.time;
+        for (int i = 0; i < 6; ++i) {
+            const Channel* c = exact_channel(ds, inertial[i]->channel);
+            if (!c) continue;
+            const Filter& f = i < 3 ? cfg.accel_filter : cfg.gyro_filter;
+            if (f.is_none() || c->values.size() != ds.time.size())
+                inertial_out[i]->emplace(c->values, inertial[i]->mult);
+            else
+                inertial_out[i]->emplace(*fusion_prefilter_series(ds, *inertial[i], f));
+        }
+        for (int i = 0; i < 8; ++i)
+            if (const Channel* c = exact_channel(ds, others[i]->channel)) others_out[i]->emplace(c->values, others[i]->mult);
+        if (valid) in.valid.emplace(valid->values, 1.0);
         return in;
     }
 
@@ -117,20 +125,21 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
     for (const InputRef* r : others)
         if (!base) base = exact_channel(ds, r->channel);
     in.own_axis = true;
-    in.time = channel_times(ds, *base);
-    in.time.resize(std::min(in.time.size(), base->values.size()));
+    in.own_time = channel_times(ds, *base);
+    in.own_time.resize(std::min(in.own_time.size(), base->values.size()));
+    const std::vector<double>& axis = in.own_time;
     for (int i = 0; i < 6; ++i) {
         const Channel* c = exact_channel(ds, inertial[i]->channel);
         if (!c) continue;
-        std::vector<double> s = on_axis(ds, *c, inertial[i]->mult, in.time, true);
+        std::vector<double> s = on_axis(ds, *c, inertial[i]->mult, axis, true);
         const Filter& f = i < 3 ? cfg.accel_filter : cfg.gyro_filter;
-        if (!f.is_none()) s = apply_channel_filter(f, in.time, s);
-        *inertial_out[i] = std::move(s);
+        if (!f.is_none()) s = apply_channel_filter(f, axis, s);
+        inertial_out[i]->emplace(std::move(s));
     }
     for (int i = 0; i < 8; ++i)
         if (const Channel* c = exact_channel(ds, others[i]->channel))
-            *others_out[i] = on_axis(ds, *c, others[i]->mult, in.time, false);
-    if (valid) in.valid = on_axis(ds, *valid, 1.0, in.time, false);
+            others_out[i]->emplace(on_axis(ds, *c, others[i]->mult, axis, false));
+    if (valid) in.valid.emplace(on_axis(ds, *valid, 1.0, axis, false));
     return in;
 }
 
@@ -153,17 +162,33 @@ bool is_fusion_output(std::string_view name) {
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+namespace {
+
+// Rows [R0, R0 + LEN) of one result column, summed over j in order in registers.
+template <int R0, int LEN>
+inline void mat21_rows(double* out, const double* a, const double* bcol) {
+    constexpr int N = 21;
+    double acc[LEN] = {};
+    for (int j = 0; j < N; ++j) {
+        const double s = bcol[j];
+        // Φ and Φᵀ are mostly zeros; a zero term adds nothing to a finite sum.
+        if (s == 0.0) continue;
+        const double* aj = a + j * N + R0;
+#pragma GCC unroll 8
+        for (int r = 0; r < LEN; ++r) acc[r] += s * aj[r];
+    }
+    for (int r = 0; r < LEN; ++r) out[R0 + r] = acc[r];
+}
+
+}  // namespace
+
 void mat21_mul(double* dst, const double* a, const double* b) {
     constexpr int N = 21;
     double out[N * N];
     for (int i = 0; i < N; ++i) {
-        double* col = out + i * N;
-        for (int r = 0; r < N; ++r) col[r] = 0.0;
-        for (int j = 0; j < N; ++j) {
-            const double s = b[j + i * N];
-            const double* aj = a + j * N;
-            for (int r = 0; r < N; ++r) col[r] += s * aj[r];
-        }
+        mat21_rows<0, 8>(out + i * N, a, b + i * N);
+        mat21_rows<8, 8>(out + i * N, a, b + i * N);
+        mat21_rows<16, 5>(out + i * N, a, b + i * N);
     }
     std::copy(out, out + N * N, dst);
 }

@@ -21,14 +21,43 @@ std::optional<std::vector<double>> fusion_input_series(const InputRef& input, co
 std::optional<std::vector<double>> fusion_prefilter_series(const Dataset& ds, const InputRef& input,
                                                            const Filter& filter);
 
+// One input series: a channel's values times its coefficient, read in place (a run allocates no
+// copy of its inputs), or values of its own when filtered or resampled.
+class FusionSeries {
+public:
+    FusionSeries(const std::vector<double>& values, double mult)
+        : data_(values.data()), size_(values.size()), mult_(mult) {}
+    explicit FusionSeries(std::vector<double> owned)
+        : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}
+    FusionSeries(FusionSeries&& o) noexcept { *this = std::move(o); }
+    FusionSeries& operator=(FusionSeries&& o) noexcept {
+        const bool own = o.data_ == o.owned_.data();
+        owned_ = std::move(o.owned_);
+        data_ = own ? owned_.data() : o.data_;
+        size_ = o.size_;
+        mult_ = o.mult_;
+        return *this;
+    }
+    std::size_t size() const { return size_; }
+    double operator[](std::size_t k) const { return data_[k] * mult_; }
+
+private:
+    std::vector<double> owned_;
+    const double* data_ = nullptr;
+    std::size_t size_ = 0;
+    double mult_ = 1.0;
+};
+
 // Every input of a run on the axis the filters walk. When an input channel has its own axis (the
 // foreign readers), every series is resampled onto the acceleration channel's axis and the fused
 // channels carry that axis; otherwise the shared axis is walked and `own_axis` is false.
 struct FusionInputs {
-    std::vector<double> time;
+    const std::vector<double>* shared_time = nullptr;
+    std::vector<double> own_time;
     bool own_axis = false;
-    std::optional<std::vector<double>> ax, ay, az, wx, wy, wz, mx, my, mz;
-    std::optional<std::vector<double>> lat, lon, alt, speed, course, valid;
+    const std::vector<double>& time() const { return own_axis ? own_time : *shared_time; }
+    std::optional<FusionSeries> ax, ay, az, wx, wy, wz, mx, my, mz;
+    std::optional<FusionSeries> lat, lon, alt, speed, course, valid;
 };
 FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& config);
 

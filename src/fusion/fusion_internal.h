@@ -40,7 +40,7 @@ inline Channel fused_channel(const char* name, std::vector<double> values, const
     Channel c;
     c.name = name;
     c.values = std::move(values);
-    if (in.own_axis) c.time = in.time;
+    if (in.own_axis) c.time = in.own_time;
     c.is_virtual = true;
     return c;
 }

@@ -233,7 +233,7 @@ bool correct(Run& s, const std::array<double, M * N>& H, const std::array<double
     return true;
 }
 
-double read(const std::optional<std::vector<double>>& s, std::size_t k, double absent) {
+double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
     return s && k < s->size() ? (*s)[k] : absent;
 }
 
@@ -241,7 +241,7 @@ double read(const std::optional<std::vector<double>>& s, std::size_t k, double a
 
 std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig& cfg) {
     const FusionInputs in = fusion_inputs(ds, cfg);
-    const std::vector<double>& t = in.time;
+    const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
     if (n < 2 || !in.lat || !in.lon) return {};
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();

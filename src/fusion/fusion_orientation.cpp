@@ -21,7 +21,7 @@ constexpr double kRYaw = 0.010000000000000002;
 
 using M6 = std::array<double, 36>;
 
-double read(const std::optional<std::vector<double>>& s, std::size_t k, double absent) {
+double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
     return s && k < s->size() ? (*s)[k] : absent;
 }
 
@@ -50,7 +50,7 @@ void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
 
 std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfig& cfg, bool use_magnetometer) {
     const FusionInputs in = fusion_inputs(ds, cfg);
-    const std::vector<double>& t = in.time;
+    const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
     if (n < 2) return {};
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -88,19 +88,35 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
 
         if (dt > 0) {
             q = qmul(q, qexp({w[0] * dt, w[1] * dt, w[2] * dt}));
-            // F = [[I − [ω×]dt, −I dt], [0, I]]
-            M6 F{};
-            const double a[9] = {1, w[2] * dt, -w[1] * dt, -w[2] * dt, 1, w[0] * dt, w[1] * dt, -w[0] * dt, 1};
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) F[std::size_t(i * 6 + j)] = a[i * 3 + j];
-                F[std::size_t(i * 6 + 3 + i)] = -dt;
-                F[std::size_t((3 + i) * 6 + 3 + i)] = 1.0;
-            }
-            M6 Ft;
-            for (int i = 0; i < 6; ++i)
-                for (int j = 0; j < 6; ++j) Ft[std::size_t(j * 6 + i)] = F[std::size_t(i * 6 + j)];
-            mat6_mul(P.data(), F.data(), P.data());
-            mat6_mul(P.data(), P.data(), Ft.data());
+            // F = [[A, −I·dt], [0, I]] with A = I − [ω×]·dt, so F·P·Fᵀ by 3×3 blocks:
+            // P11' = A·P11·Aᵀ − dt·(A·P12 + P21·Aᵀ) + dt²·P22, P12' = A·P12 − dt·P22, P22' = P22.
+            const double A[9] = {1, w[2] * dt, -w[1] * dt, -w[2] * dt, 1, w[0] * dt, w[1] * dt, -w[0] * dt, 1};
+            auto p = [&](int r, int c) { return P[std::size_t(r * 6 + c)]; };
+            double ap11[9], ap12[9];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double s11 = 0.0, s12 = 0.0;
+                    for (int k2 = 0; k2 < 3; ++k2) {
+                        s11 += A[i * 3 + k2] * p(k2, j);
+                        s12 += A[i * 3 + k2] * p(k2, 3 + j);
+                    }
+                    ap11[i * 3 + j] = s11;
+                    ap12[i * 3 + j] = s12;
+                }
+            M6 Pn = P;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double s = 0.0;
+                    for (int k2 = 0; k2 < 3; ++k2) s += ap11[i * 3 + k2] * A[j * 3 + k2];
+                    const double n12 = ap12[i * 3 + j] - dt * p(3 + i, 3 + j);
+                    // A·P12 + P21·Aᵀ = A·P12 + (A·P12)ᵀ since P21 = P12ᵀ.
+                    s -= dt * (ap12[i * 3 + j] + ap12[j * 3 + i]);
+                    s += dt * dt * p(3 + i, 3 + j);
+                    Pn[std::size_t(i * 6 + j)] = s;
+                    Pn[std::size_t(i * 6 + 3 + j)] = n12;
+                    Pn[std::size_t((3 + j) * 6 + i)] = n12;
+                }
+            P = Pn;
             for (int i = 0; i < 3; ++i) {
                 P[std::size_t(i * 7)] += q_g * dt;
                 P[std::size_t((i + 3) * 7)] += q_b * dt;
@@ -164,15 +180,18 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                     for (int i = 0; i < 6; ++i)
                         dx[std::size_t(i)] = K[i * 3] * yv[0] + K[i * 3 + 1] * yv[1] + K[i * 3 + 2] * yv[2];
                     inject(q, bg, dx);
-                    M6 ikh{};
-                    for (int i = 0; i < 6; ++i)
+                    // (I − K·H)·P = P − K·(H·P); H is zero outside the attitude columns.
+                    double hp[18];
+                    for (int m2 = 0; m2 < 3; ++m2)
                         for (int j = 0; j < 6; ++j) {
-                            double s = i == j ? 1.0 : 0.0;
-                            if (j < 3)
-                                for (int m = 0; m < 3; ++m) s -= K[i * 3 + m] * hs[m * 3 + j];
-                            ikh[std::size_t(i * 6 + j)] = s;
+                            double sum = 0.0;
+                            for (int l = 0; l < 3; ++l) sum += hs[m2 * 3 + l] * P[std::size_t(l * 6 + j)];
+                            hp[m2 * 6 + j] = sum;
                         }
-                    mat6_mul(P.data(), ikh.data(), P.data());
+                    for (int i = 0; i < 6; ++i)
+                        for (int j = 0; j < 6; ++j)
+                            P[std::size_t(i * 6 + j)] -=
+                                K[i * 3] * hp[j] + K[i * 3 + 1] * hp[6 + j] + K[i * 3 + 2] * hp[12 + j];
                 }
             }
         }

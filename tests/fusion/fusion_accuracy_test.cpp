@@ -23,7 +23,6 @@ TEST(FusionAccuracy, NavigationOnEveryDrive) {
         ASSERT_EQ(out.size(), 9u);
         const test::SimErrors e = test::sim_errors(run, out, 40.0);
         SCOPED_TRACE(path_name(path));
-        RecordProperty(std::string(path_name(path)) + "_pos", std::to_string(e.pos));
         std::printf("nav %s: pos %.3f (gnss %.3f) vel %.3f roll %.3f pitch %.3f yaw %.3f\n", path_name(path), e.pos,
                     e.gnss_pos, e.vel, e.roll, e.pitch, e.yaw);
         EXPECT_TRUE(e.finite);
@@ -31,7 +30,9 @@ TEST(FusionAccuracy, NavigationOnEveryDrive) {
         EXPECT_LE(e.vel, 0.3);
         EXPECT_LE(e.roll, 1.0);
         EXPECT_LE(e.pitch, 1.0);
-        if (path != SimPath::Line) EXPECT_LE(e.yaw, 1.0);
+        if (path != SimPath::Line) {
+            EXPECT_LE(e.yaw, 1.0);  // the heading of a straight line is barely observable
+        }
     }
 }
 
