@@ -29,8 +29,6 @@ void merge_window_step(AppState&) {}
 
 void show_compare_panel(AppState&) {}
 
-bool show_fusion_window(bool&, const Dataset&, FusionConfig&) { return false; }
-
 void show_glossary_window(const Dataset*, std::map<std::string, std::string>&, std::string&) {}
 void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     // Windows show the lap view's axis while one exists: their cuts are mapped back first.
@@ -52,7 +50,6 @@ void rtk_window_step(AppState& app) {
     if (std::optional<std::vector<ComputedChannel>> channels = show_rtk_window(app.rtk_window, *app.dataset))
         add_computed_channels(app, std::move(*channels));
 }
-void fusion_run_step(AppState&) {}
 void poll_elevation_job(AppState&) {}
 
 std::optional<GpuRenderState> toolkit_render_state() { return std::nullopt; }

@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include "analysis/channel_panel.h"
+#include "fusion/fusion_window.h"
+#include "shell/fusion_run.h"
 #include "shell/state.h"
 #include "windows/central_area_draw.h"
 #include "windows/curve_data.h"
@@ -45,8 +47,6 @@ void merge_window_step(AppState& app);
 
 // Side panels.
 void show_compare_panel(AppState& app);
-// Returns whether the user asked for a fusion run in this frame.
-bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config);
 
 // Dialog contents.
 struct LapsWindowResult {
@@ -74,7 +74,6 @@ void show_function_reference(FunctionReferenceState& state);
 bool show_virtual_channels_window(VirtualChannelEditor& editor, Dataset& ds);
 void virtual_channels_step(AppState& app);
 void rtk_window_step(AppState& app);
-void fusion_run_step(AppState& app);
 void poll_elevation_job(AppState& app);
 // Starts the track-elevation job with source 0 (Open-Meteo), 1 (SRTM) or 2 (EU-DEM).
 void start_elevation_job(AppState& app, std::uint8_t source);

@@ -5,6 +5,9 @@
 // lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
 // splats with the import cap unless given, or an .obj mesh) and describes it the same way, or
 // prints {"error": ...} and exits with 1.
+// --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna) prints instead the fused
+// channels of that mode with the default settings as CSV: a time column, then one column per
+// channel (nan when missing).
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -14,15 +17,20 @@
 #include <type_traits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
+#include "fusion/fusion.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
 #include "shell/state.h"
@@ -170,9 +178,33 @@ int inspect_model(const std::string& file, std::uint64_t cap) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx]\n"
+                 "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
                  "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n");
     return 2;
+}
+
+std::optional<lum::FusionMode> fusion_mode(const std::string& name) {
+    using lum::FusionMode;
+    for (auto [n, m] : {std::pair{"Orientation", FusionMode::Orientation}, {"OrientationMag", FusionMode::OrientationMag},
+                        {"Navigation", FusionMode::Navigation}, {"MonoAntenna", FusionMode::MonoAntenna}})
+        if (name == n) return m;
+    return std::nullopt;
+}
+
+void print_fusion_csv(const lum::Dataset& ds, lum::FusionMode mode) {
+    lum::FusionConfig cfg = lum::fusion_defaults_from_channels(ds);
+    cfg.mode = mode;
+    const std::vector<lum::Channel> fused = lum::run_fusion(ds, cfg);
+    std::string out = "time";
+    for (const lum::Channel& c : fused) out += "," + c.name;
+    out += "\n";
+    const std::vector<double>& t = fused.empty() || !fused[0].time ? ds.time : *fused[0].time;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        fmt::format_to(std::back_inserter(out), "{}", t[k]);
+        for (const lum::Channel& c : fused) fmt::format_to(std::back_inserter(out), ",{}", c.values[k]);
+        out += "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace
@@ -182,6 +214,7 @@ int main(int argc, char** argv) {
     std::string save_cvx;
     bool model = false;
     std::optional<std::uint64_t> cap;
+    std::optional<lum::FusionMode> fusion;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -201,6 +234,9 @@ int main(int argc, char** argv) {
             cap = n;
         } else if (a == "--save-cvx" && i + 1 < argc) {
             save_cvx = argv[++i];
+        } else if (a == "--fusion" && i + 1 < argc) {
+            fusion = fusion_mode(argv[++i]);
+            if (!fusion) return usage();
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
         } else if (file.empty()) {
@@ -226,6 +262,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;
         }
+    }
+    if (fusion) {
+        print_fusion_csv(*ds, *fusion);
+        return 0;
     }
     print_json(describe(*ds));
     return 0;

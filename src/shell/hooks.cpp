@@ -75,8 +75,6 @@ void reevaluate_formulas(AppState& app) {
     apply_lap_selection(app);
 }
 
-FusionConfig fusion_defaults_from_channels(const Dataset&) { return FusionConfig{}; }
-
 EnvironmentViewState default_environment_state() { return EnvironmentViewState{}; }
 
 }  // namespace lum

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for operations of subsystems that are not built yet (laps and aliases, fusion,
+// Stand-ins for operations of subsystems that are not built yet (laps and aliases,
 // layouts at run time, the 3D environment). Each does the least its callers need so that the
 // frame runs every step in order. When the owning module lands, delete its stand-in from
 // hooks.cpp and include the module's header here.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/laps.h"
+#include "fusion/fusion.h"
 #include "persistence/settings_types.h"
 #include "shell/state.h"
 
@@ -25,8 +26,5 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);
-
-// Fusion settings derived from the standard channel names.
-FusionConfig fusion_defaults_from_channels(const Dataset& ds);
 
 }  // namespace lum

@@ -1,0 +1,244 @@
+#include "fusion/fusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/dsp.h"
+
+namespace lum {
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kTwoPi = 6.283185307179586;
+
+const Channel* exact_channel(const Dataset& ds, const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    for (const Channel& c : ds.channels)
+        if (c.name == *name) return &c;
+    return nullptr;
+}
+
+InputRef named(const Dataset& ds, std::string_view name, double mult) {
+    for (const Channel& c : ds.channels)
+        if (c.name == name) return InputRef{c.name, mult};
+    return InputRef{std::nullopt, mult};
+}
+
+std::vector<double> scaled(const std::vector<double>& values, double mult) {
+    std::vector<double> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * mult;
+    return out;
+}
+
+// The channel's samples on `target`: its values against its own times (the shared axis when it has
+// none; values past the end of their times are left out). Inertial series read 0 outside the
+// channel's span, where they are absent; the others are NaN there.
+std::vector<double> on_axis(const Dataset& ds, const Channel& c, double mult, const std::vector<double>& target,
+                            bool zero_outside) {
+    const std::vector<double>& t = channel_times(ds, c);
+    const std::size_t n = std::min(t.size(), c.values.size());
+    std::vector<double> v = scaled(c.values, mult);
+    v.resize(n);
+    std::vector<double> out = resample_to_times(std::span(t.data(), n), v, target);
+    if (zero_outside) {
+        const double lo = n ? t.front() : INFINITY, hi = n ? t[n - 1] : -INFINITY;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (!(target[i] >= lo && target[i] <= hi)) out[i] = 0.0;
+    }
+    return out;
+}
+
+}  // namespace
+
+FusionConfig fusion_defaults_from_channels(const Dataset& ds) {
+    FusionConfig c;
+    c.ax = named(ds, "acc_x", 1.0);
+    c.ay = named(ds, "acc_y", 1.0);
+    c.az = named(ds, "acc_z", 1.0);
+    c.wx = named(ds, "gyr_x", kDegToRad);
+    c.wy = named(ds, "gyr_y", kDegToRad);
+    c.wz = named(ds, "gyr_z", kDegToRad);
+    c.mx = named(ds, "mag_x", 1.0);
+    c.my = named(ds, "mag_y", 1.0);
+    c.mz = named(ds, "mag_z", 1.0);
+    c.gps_lat = named(ds, "gps_lat", kDegToRad);
+    c.gps_lon = named(ds, "gps_lng", kDegToRad);
+    c.gps_alt = named(ds, "gps_alt", 1.0);
+    c.gps_speed = named(ds, "gps_speed_kmh", kKmhToMs);
+    c.gps_course = named(ds, "gps_course", 1.0);
+    return c;
+}
+
+std::optional<std::vector<double>> fusion_input_series(const InputRef& input, const Dataset& ds) {
+    const Channel* c = exact_channel(ds, input.channel);
+    if (!c) return std::nullopt;
+    return scaled(c->values, input.mult);
+}
+
+std::optional<std::vector<double>> fusion_prefilter_series(const Dataset& ds, const InputRef& input,
+                                                           const Filter& filter) {
+    std::optional<std::vector<double>> s = fusion_input_series(input, ds);
+    if (!s || filter.is_none() || s->size() != ds.time.size()) return s;
+    return apply_channel_filter(filter, ds.time, *s);
+}
+
+FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
+    FusionInputs in;
+    const InputRef* inertial[] = {&cfg.ax, &cfg.ay, &cfg.az, &cfg.wx, &cfg.wy, &cfg.wz};
+    const InputRef* others[] = {&cfg.mx, &cfg.my, &cfg.mz, &cfg.gps_lat, &cfg.gps_lon,
+                                &cfg.gps_alt, &cfg.gps_speed, &cfg.gps_course};
+    std::optional<FusionSeries>* inertial_out[] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
+    std::optional<FusionSeries>* others_out[] = {&in.mx, &in.my, &in.mz, &in.lat, &in.lon,
+                                                 &in.alt, &in.speed, &in.course};
+    const std::optional<std::string> valid_name = std::string("gps_valid");
+    const Channel* valid = exact_channel(ds, valid_name);
+
+    bool foreign = valid && valid->time;
+    for (const InputRef* r : inertial)
+        if (const Channel* c = exact_channel(ds, r->channel); c && c->time) foreign = true;
+    for (const InputRef* r : others)
+        if (const Channel* c = exact_channel(ds, r->channel); c && c->time) foreign = true;
+
+    if (!foreign) {
+        in.shared_time = &ds.time;
+        for (int i = 0; i < 6; ++i) {
+            const Channel* c = exact_channel(ds, inertial[i]->channel);
+            if (!c) continue;
+            const Filter& f = i < 3 ? cfg.accel_filter : cfg.gyro_filter;
+            if (f.is_none() || c->values.size() != ds.time.size())
+                inertial_out[i]->emplace(c->values, inertial[i]->mult);
+            else
+                inertial_out[i]->emplace(*fusion_prefilter_series(ds, *inertial[i], f));
+        }
+        for (int i = 0; i < 8; ++i)
+            if (const Channel* c = exact_channel(ds, others[i]->channel)) others_out[i]->emplace(c->values, others[i]->mult);
+        if (valid) in.valid.emplace(valid->values, 1.0);
+        return in;
+    }
+
+    // The acceleration channel's axis, else the first mapped input's.
+    const Channel* base = nullptr;
+    for (const InputRef* r : inertial)
+        if (!base) base = exact_channel(ds, r->channel);
+    for (const InputRef* r : others)
+        if (!base) base = exact_channel(ds, r->channel);
+    in.own_axis = true;
+    in.own_time = channel_times(ds, *base);
+    in.own_time.resize(std::min(in.own_time.size(), base->values.size()));
+    const std::vector<double>& axis = in.own_time;
+    for (int i = 0; i < 6; ++i) {
+        const Channel* c = exact_channel(ds, inertial[i]->channel);
+        if (!c) continue;
+        std::vector<double> s = on_axis(ds, *c, inertial[i]->mult, axis, true);
+        const Filter& f = i < 3 ? cfg.accel_filter : cfg.gyro_filter;
+        if (!f.is_none()) s = apply_channel_filter(f, axis, s);
+        inertial_out[i]->emplace(std::move(s));
+    }
+    for (int i = 0; i < 8; ++i)
+        if (const Channel* c = exact_channel(ds, others[i]->channel))
+            others_out[i]->emplace(on_axis(ds, *c, others[i]->mult, axis, false));
+    if (valid) in.valid.emplace(on_axis(ds, *valid, 1.0, axis, false));
+    return in;
+}
+
+std::vector<Channel> mono_rts_run(const Dataset&, const FusionConfig&) { return {}; }
+
+std::vector<Channel> run_fusion(const Dataset& ds, const FusionConfig& config) {
+    switch (config.mode) {
+        case FusionMode::Orientation: return run_orientation_filter(ds, config, false);
+        case FusionMode::OrientationMag: return run_orientation_filter(ds, config, true);
+        case FusionMode::Navigation: return run_navigation_filter(ds, config);
+        case FusionMode::MonoAntenna: return mono_rts_run(ds, config);
+    }
+    return {};
+}
+
+bool is_fusion_output(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "fused_lat",  "fused_lon",   "fused_alt", "fused_vn",       "fused_ve",     "fused_vd",    "fused_roll",
+        "fused_pitch", "fused_yaw",  "fused_beta", "fused_yaw_rate", "fused_a_long", "fused_a_lat", "fused_speed"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+namespace {
+
+// Rows [R0, R0 + LEN) of one result column, summed over j in order in registers.
+template <int R0, int LEN>
+inline void mat21_rows(double* out, const double* a, const double* bcol) {
+    constexpr int N = 21;
+    double acc[LEN] = {};
+    for (int j = 0; j < N; ++j) {
+        const double s = bcol[j];
+        // Φ and Φᵀ are mostly zeros; a zero term adds nothing to a finite sum.
+        if (s == 0.0) continue;
+        const double* aj = a + j * N + R0;
+#pragma GCC unroll 8
+        for (int r = 0; r < LEN; ++r) acc[r] += s * aj[r];
+    }
+    for (int r = 0; r < LEN; ++r) out[R0 + r] = acc[r];
+}
+
+}  // namespace
+
+void mat21_mul(double* dst, const double* a, const double* b) {
+    constexpr int N = 21;
+    double out[N * N];
+    for (int i = 0; i < N; ++i) {
+        mat21_rows<0, 8>(out + i * N, a, b + i * N);
+        mat21_rows<8, 8>(out + i * N, a, b + i * N);
+        mat21_rows<16, 5>(out + i * N, a, b + i * N);
+    }
+    std::copy(out, out + N * N, dst);
+}
+
+void mat6_mul(double* dst, const double* a, const double* b) {
+    double out[36];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 6; ++k) s += a[i * 6 + k] * b[k * 6 + j];
+            out[i * 6 + j] = s;
+        }
+    std::copy(out, out + 36, dst);
+}
+
+EulerDeg euler_from_quat(double w, double x, double y, double z) {
+    const double r20 = 2.0 * (x * z - w * y);
+    const double r01 = 2.0 * (x * y - w * z), r02 = 2.0 * (x * z + w * y);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    // A diverged state must not look like a valid attitude at −90° pitch.
+    if (std::isnan(r20)) return {nan, nan, nan};
+    double roll, pitch, yaw;
+    if (std::fabs(r20) < 1.0) {
+        const double p = -std::asin(r20), cp = std::cos(p);
+        const double r21 = 2.0 * (y * z + w * x), r22 = w * w - x * x - y * y + z * z;
+        const double r10 = 2.0 * (x * y + w * z), r00 = w * w + x * x - y * y - z * z;
+        roll = std::atan2(r21 / cp, r22 / cp) * kRadToDeg;
+        pitch = p * kRadToDeg;
+        yaw = std::atan2(r10 / cp, r00 / cp) * kRadToDeg;
+    } else if (r20 <= -1.0) {
+        pitch = 90.0;
+        roll = std::atan2(r01, r02) * kRadToDeg;
+        yaw = 0.0;
+    } else {
+        pitch = -90.0;
+        roll = -std::atan2(r01, -r02) * kRadToDeg;
+        yaw = 0.0;
+    }
+    if (yaw < 0.0) yaw += 360.0;
+    return {roll, pitch, yaw};
+}
+
+double wrap_angle(double d) { return std::remainder(d, kTwoPi); }
+
+double magnetometer_heading(double mx, double my, double mz, double roll, double pitch) {
+    const double sr = std::sin(roll), cr = std::cos(roll), sp = std::sin(pitch), cp = std::cos(pitch);
+    // The field rotated into the level frame by pitch and roll only.
+    const double hx = mx * cp + my * sr * sp + mz * cr * sp;
+    const double hy = my * cr - mz * sr;
+    return std::atan2(-hy, hx);
+}
+
+}  // namespace lum

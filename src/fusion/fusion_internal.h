@@ -1,0 +1,48 @@
+#pragma once
+// Small pieces shared by the fusion filters: quaternions, 3-vectors and the fused channel record.
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fusion/fusion.h"
+
+namespace lum::fusion_detail {
+
+using V3 = std::array<double, 3>;
+
+// Hamilton quaternion (w, x, y, z); never renormalised by the filters.
+struct Quat {
+    double w, x, y, z;
+};
+
+inline Quat qmul(const Quat& a, const Quat& b) {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+// The rotation of vector r (radians); the identity below a half-angle of 2⁻⁵².
+inline Quat qexp(const V3& r) {
+    const double hx = r[0] / 2, hy = r[1] / 2, hz = r[2] / 2;
+    const double n2 = hx * hx + hy * hy + hz * hz;
+    if (n2 <= 4.930380657631324e-32) return {1, 0, 0, 0};
+    const double n = std::sqrt(n2), s = std::sin(n) / n;
+    return {std::cos(n), hx * s, hy * s, hz * s};
+}
+
+inline V3 cross(const V3& a, const V3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
+inline Channel fused_channel(const char* name, std::vector<double> values, const FusionInputs& in) {
+    Channel c;
+    c.name = name;
+    c.values = std::move(values);
+    if (in.own_axis) c.time = in.own_time;
+    c.is_virtual = true;
+    return c;
+}
+
+}  // namespace lum::fusion_detail

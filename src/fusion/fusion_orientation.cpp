@@ -1,0 +1,244 @@
+// The orientation filter: attitude and gyro bias (six error states), gravity from the
+// accelerometer as the vertical, heading from the GNSS course or the magnetometer.
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "fusion/fusion.h"
+#include "fusion/fusion_internal.h"
+
+namespace lum {
+
+namespace {
+
+using fusion_detail::Quat;
+using fusion_detail::V3;
+using fusion_detail::qexp;
+using fusion_detail::qmul;
+
+constexpr double kG = 9.81;
+constexpr double kRYaw = 0.010000000000000002;
+
+using M6 = std::array<double, 36>;
+
+double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
+    return s && k < s->size() ? (*s)[k] : absent;
+}
+
+struct Rot {
+    double r00, r01, r02, r10, r11, r12, r20, r21, r22;
+};
+Rot rot(const Quat& q) {
+    const double w = q.w, x = q.x, y = q.y, z = q.z;
+    return {w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
+            2 * (x * y + w * z),           w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
+            2 * (x * z - w * y),           2 * (y * z + w * x), w * w - x * x - y * y + z * z};
+}
+
+double heading_of(const Rot& r) {
+    if (!(std::fabs(r.r20) < 1.0)) return std::isnan(r.r20) ? r.r20 : 0.0;
+    const double c = std::cos(std::asin(r.r20));
+    return std::atan2(r.r10 / c, r.r00 / c);
+}
+
+void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
+    q = qmul(q, qexp({dx[0], dx[1], dx[2]}));
+    for (int i = 0; i < 3; ++i) bg[std::size_t(i)] += dx[std::size_t(3 + i)];
+}
+
+}  // namespace
+
+std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfig& cfg, bool use_magnetometer) {
+    const FusionInputs in = fusion_inputs(ds, cfg);
+    const std::vector<double>& t = in.time();
+    const std::size_t n = t.size();
+    if (n < 2) return {};
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool has_acc = in.ax && in.ay && in.az;
+    const bool has_mag = in.mx && in.my && in.mz;
+    std::vector<double> roll_out(n, nan), pitch_out(n, nan), yaw_out(n, nan);
+
+    const double gate = cfg.accel_gate * kG;
+    const double r_acc = cfg.accel_noise * cfg.accel_noise;
+    const double q_g = cfg.gyro_noise * cfg.gyro_noise;
+    const double q_b = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0);
+
+    Quat q{1, 0, 0, 0};
+    if (has_acc)
+        for (std::size_t k = 0; k < n; ++k) {
+            const double ax = read(in.ax, k, nan), ay = read(in.ay, k, nan), az = read(in.az, k, nan);
+            if (std::sqrt(ax * ax + ay * ay + az * az) > 1.0) {
+                const double r = std::atan2(-ay, -az) / 2, p = std::atan2(ax, std::sqrt(ay * ay + az * az)) / 2;
+                q = {std::cos(r) * std::cos(p), std::sin(r) * std::cos(p), std::cos(r) * std::sin(p),
+                     -std::sin(r) * std::sin(p)};
+                break;
+            }
+        }
+    V3 bg{0, 0, 0};
+    M6 P{};
+    for (int i = 0; i < 6; ++i) P[std::size_t(i * 7)] = 0.1;
+    double a_long = 0.0, v_prev = nan;
+
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dt = k == 0 ? 0.0 : std::min(1.0, std::max(t[k] - t[k - 1], 1e-4));
+        const double v = read(in.speed, k, 0.0);  // a missing speed reads 0
+        if (dt > 0 && std::isfinite(v) && std::isfinite(v_prev)) a_long += ((v - v_prev) / dt - a_long) * 0.1;
+        if (std::isfinite(v)) v_prev = v;
+        const V3 w{read(in.wx, k, 0.0) - bg[0], read(in.wy, k, 0.0) - bg[1], read(in.wz, k, 0.0) - bg[2]};
+
+        if (dt > 0) {
+            q = qmul(q, qexp({w[0] * dt, w[1] * dt, w[2] * dt}));
+            // F = [[A, −I·dt], [0, I]] with A = I − [ω×]·dt, so F·P·Fᵀ by 3×3 blocks:
+            // P11' = A·P11·Aᵀ − dt·(A·P12 + P21·Aᵀ) + dt²·P22, P12' = A·P12 − dt·P22, P22' = P22.
+            const double A[9] = {1, w[2] * dt, -w[1] * dt, -w[2] * dt, 1, w[0] * dt, w[1] * dt, -w[0] * dt, 1};
+            auto p = [&](int r, int c) { return P[std::size_t(r * 6 + c)]; };
+            double ap11[9], ap12[9];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double s11 = 0.0, s12 = 0.0;
+                    for (int k2 = 0; k2 < 3; ++k2) {
+                        s11 += A[i * 3 + k2] * p(k2, j);
+                        s12 += A[i * 3 + k2] * p(k2, 3 + j);
+                    }
+                    ap11[i * 3 + j] = s11;
+                    ap12[i * 3 + j] = s12;
+                }
+            M6 Pn = P;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double s = 0.0;
+                    for (int k2 = 0; k2 < 3; ++k2) s += ap11[i * 3 + k2] * A[j * 3 + k2];
+                    const double n12 = ap12[i * 3 + j] - dt * p(3 + i, 3 + j);
+                    // A·P12 + P21·Aᵀ = A·P12 + (A·P12)ᵀ since P21 = P12ᵀ.
+                    s -= dt * (ap12[i * 3 + j] + ap12[j * 3 + i]);
+                    s += dt * dt * p(3 + i, 3 + j);
+                    Pn[std::size_t(i * 6 + j)] = s;
+                    Pn[std::size_t(i * 6 + 3 + j)] = n12;
+                    Pn[std::size_t((3 + j) * 6 + i)] = n12;
+                }
+            P = Pn;
+            for (int i = 0; i < 3; ++i) {
+                P[std::size_t(i * 7)] += q_g * dt;
+                P[std::size_t((i + 3) * 7)] += q_b * dt;
+            }
+        }
+
+        if (has_acc) {
+            V3 f{read(in.ax, k, nan), read(in.ay, k, nan), read(in.az, k, nan)};
+            Rot R = rot(q);
+            if (cfg.comp_kinematic && std::isfinite(v)) {
+                const double psi = heading_of(R);
+                const double yr = R.r20 * w[0] + R.r21 * w[1] + R.r22 * w[2];
+                const double ac = yr * std::max(v, 0.0);
+                const double an0 = std::cos(psi) * a_long - std::sin(psi) * ac;
+                const double an1 = std::sin(psi) * a_long + std::cos(psi) * ac;
+                f[0] -= R.r00 * an0 + R.r10 * an1;
+                f[1] -= R.r01 * an0 + R.r11 * an1;
+                f[2] -= R.r02 * an0 + R.r12 * an1;
+            }
+            const double fn = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+            if (std::isfinite(fn) && std::fabs(fn - kG) < gate) {
+                const V3 h{-kG * R.r20, -kG * R.r21, -kG * R.r22};
+                const double hs[9] = {0, -h[2], h[1], h[2], 0, -h[0], -h[1], h[0], 0};  // H = [[h×], 0]
+                // PHt (6×3) = P[:, 0:3]·hsᵀ
+                double pht[18];
+                for (int i = 0; i < 6; ++i)
+                    for (int m = 0; m < 3; ++m) {
+                        double s = 0.0;
+                        for (int j = 0; j < 3; ++j) s += P[std::size_t(i * 6 + j)] * hs[m * 3 + j];
+                        pht[i * 3 + m] = s;
+                    }
+                double S[9];
+                for (int a2 = 0; a2 < 3; ++a2)
+                    for (int b = 0; b < 3; ++b) {
+                        double s = 0.0;
+                        for (int j = 0; j < 3; ++j) s += hs[a2 * 3 + j] * pht[j * 3 + b];
+                        S[a2 * 3 + b] = s + (a2 == b ? r_acc : 0.0);
+                    }
+                const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8],
+                             c02 = S[3] * S[7] - S[4] * S[6];
+                const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
+                if (det != 0.0) {
+                    const double inv[9] = {c00 / det,
+                                           (S[2] * S[7] - S[1] * S[8]) / det,
+                                           (S[1] * S[5] - S[2] * S[4]) / det,
+                                           c01 / det,
+                                           (S[0] * S[8] - S[2] * S[6]) / det,
+                                           (S[2] * S[3] - S[0] * S[5]) / det,
+                                           c02 / det,
+                                           (S[1] * S[6] - S[0] * S[7]) / det,
+                                           (S[0] * S[4] - S[1] * S[3]) / det};
+                    double K[18];
+                    for (int i = 0; i < 6; ++i)
+                        for (int b = 0; b < 3; ++b) {
+                            double s = 0.0;
+                            for (int a2 = 0; a2 < 3; ++a2) s += pht[i * 3 + a2] * inv[a2 * 3 + b];
+                            K[i * 3 + b] = s;
+                        }
+                    const double yv[3] = {f[0] - h[0], f[1] - h[1], f[2] - h[2]};
+                    std::array<double, 6> dx{};
+                    for (int i = 0; i < 6; ++i)
+                        dx[std::size_t(i)] = K[i * 3] * yv[0] + K[i * 3 + 1] * yv[1] + K[i * 3 + 2] * yv[2];
+                    inject(q, bg, dx);
+                    // (I − K·H)·P = P − K·(H·P); H is zero outside the attitude columns.
+                    double hp[18];
+                    for (int m2 = 0; m2 < 3; ++m2)
+                        for (int j = 0; j < 6; ++j) {
+                            double sum = 0.0;
+                            for (int l = 0; l < 3; ++l) sum += hs[m2 * 3 + l] * P[std::size_t(l * 6 + j)];
+                            hp[m2 * 6 + j] = sum;
+                        }
+                    for (int i = 0; i < 6; ++i)
+                        for (int j = 0; j < 6; ++j)
+                            P[std::size_t(i * 6 + j)] -=
+                                K[i * 3] * hp[j] + K[i * 3 + 1] * hp[6 + j] + K[i * 3 + 2] * hp[12 + j];
+                }
+            }
+        }
+
+        // Heading measurement: none without a source; a missing course is no heading, not north.
+        double psi_m = nan;
+        bool heading = false;
+        if (use_magnetometer) {
+            const double mx = read(in.mx, k, nan), my = read(in.my, k, nan), mz = read(in.mz, k, nan);
+            if (has_mag && std::sqrt(mx * mx + my * my + mz * mz) > 1e-6) {
+                const EulerDeg e = euler_from_quat(q.w, q.x, q.y, q.z);
+                psi_m = magnetometer_heading(mx, my, mz, e.roll * kDegToRad, e.pitch * kDegToRad);
+                heading = true;
+            }
+        } else if (in.course && read(in.valid, k, 1.0) != 0.0 && v > cfg.init_speed_gate) {
+            const double c = read(in.course, k, nan);
+            if (std::isfinite(c)) {
+                psi_m = c * kDegToRad;
+                heading = true;
+            }
+        }
+        if (heading) {
+            const double d = wrap_angle(psi_m - heading_of(rot(q)));
+            const double S = P[14] + kRYaw;
+            if (std::fabs(S) > 1e-12) {
+                double K[6];
+                for (int i = 0; i < 6; ++i) K[i] = P[std::size_t(i * 6 + 2)] / S;
+                std::array<double, 6> dx;
+                for (int i = 0; i < 6; ++i) dx[std::size_t(i)] = K[i] * d;
+                inject(q, bg, dx);
+                M6 P2 = P;
+                for (int i = 0; i < 6; ++i)
+                    for (int j = 0; j < 6; ++j) P2[std::size_t(i * 6 + j)] -= K[i] * P[std::size_t(12 + j)];
+                P = P2;
+            }
+        }
+
+        const EulerDeg e = euler_from_quat(q.w, q.x, q.y, q.z);
+        roll_out[k] = e.roll;
+        pitch_out[k] = e.pitch;
+        yaw_out[k] = e.yaw;
+    }
+    std::vector<Channel> result;
+    result.push_back(fusion_detail::fused_channel("fused_roll", std::move(roll_out), in));
+    result.push_back(fusion_detail::fused_channel("fused_pitch", std::move(pitch_out), in));
+    result.push_back(fusion_detail::fused_channel("fused_yaw", std::move(yaw_out), in));
+    return result;
+}
+
+}  // namespace lum

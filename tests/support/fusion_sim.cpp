@@ -1,0 +1,330 @@
+#include "support/fusion_sim.h"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <iterator>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace lum::test {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kE2 = 0.0066943799901413165;
+constexpr double kOmega = 7.2921151467e-05;
+constexpr double kRest = 20.0, kAccel = 10.0;  // seconds at rest, then seconds to reach the speed
+// Body attitude from the accelerations: roll outwards, nose up when accelerating, sideslip.
+constexpr double kRollPerAcc = 0.5 * kDeg, kPitchPerAcc = 0.3 * kDeg, kBetaPerAcc = 0.2 * kDeg;
+
+struct Radii {
+    double rm, rn;
+};
+Radii radii(double lat) {
+    const double s = std::sin(lat), d = 1.0 - kE2 * s * s;
+    return {6335439.3272928195 / std::pow(d, 1.5), 6378137.0 / std::sqrt(d)};
+}
+double gravity(double lat, double h) {
+    const double s2 = std::sin(lat) * std::sin(lat);
+    return 9.7803254335 * (1.0 + 0.00193185265241 * s2) / std::sqrt(1.0 - kE2 * s2) -
+           (3.087691089e-06 - 4.397731e-09 * s2) * h + 7.21e-13 * h * h;
+}
+
+double cruise_speed(SimPath p) { return p == SimPath::Line ? 30.0 : p == SimPath::Circuit ? 25.0 : 15.0; }
+
+// Speed with its first two derivatives: a smooth start, then constant.
+void speed(SimPath path, double t, double& v, double& vd, double& vdd) {
+    const double vt = cruise_speed(path);
+    v = vd = vdd = 0.0;
+    if (t < kRest) return;
+    const double u = std::min((t - kRest) / kAccel, 1.0);
+    v = vt * u * u * (3 - 2 * u);
+    if (u < 1.0) {
+        vd = vt * 6 * u * (1 - u) / kAccel;
+        vdd = vt * (6 - 12 * u) / (kAccel * kAccel);
+    }
+}
+
+// A turn at rate `a` lasting `len` seconds with cosine ramps of `ramp` seconds: it turns a·(len − ramp).
+void bump(double tau, double len, double ramp, double a, double& r, double& rd) {
+    r = rd = 0.0;
+    if (tau < 0 || tau > len) return;
+    if (tau < ramp) {
+        r = a * (1 - std::cos(kPi * tau / ramp)) / 2;
+        rd = a * kPi / (2 * ramp) * std::sin(kPi * tau / ramp);
+    } else if (tau > len - ramp) {
+        const double u = len - tau;
+        r = a * (1 - std::cos(kPi * u / ramp)) / 2;
+        rd = -a * kPi / (2 * ramp) * std::sin(kPi * u / ramp);
+    } else {
+        r = a;
+    }
+}
+
+// Course rate (clockwise positive) and its derivative.
+void course_rate(SimPath path, double t, double& r, double& rd) {
+    r = rd = 0.0;
+    const double tau = t - kRest - kAccel;
+    if (tau < 0 || path == SimPath::Line) return;
+    if (path == SimPath::Circuit) {  // 8 s straights and 180° right-handers of 12 s
+        const double phase = std::fmod(tau, 20.0);
+        bump(phase - 8.0, 12.0, 2.0, kPi / 10.0, r, rd);
+        return;
+    }
+    const double a = cruise_speed(path) / 40.0, len = 2 * kPi / a + 2.0;  // circles of 40 m, right then left
+    const double phase = std::fmod(tau, 2 * len);
+    if (phase < len) {
+        bump(phase, len, 2.0, a, r, rd);
+    } else {
+        bump(phase - len, len, 2.0, -a, r, rd);
+    }
+}
+
+using V3 = std::array<double, 3>;
+V3 cross(const V3& a, const V3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+struct Instant {
+    V3 gyro, acc, mag;
+    double roll, pitch, yaw, beta, vn, ve;
+};
+
+Instant instant(SimPath path, double t, double chi, double lat, double alt) {
+    double v, vd, vdd, cr, crd;
+    speed(path, t, v, vd, vdd);
+    course_rate(path, t, cr, crd);
+    const double alat = v * cr, alat_d = vd * cr + v * crd;
+    const double roll = -kRollPerAcc * alat, roll_d = -kRollPerAcc * alat_d;
+    const double beta = -kBetaPerAcc * alat, beta_d = -kBetaPerAcc * alat_d;
+    const double pitch = kPitchPerAcc * vd, pitch_d = kPitchPerAcc * vdd;
+    const double yaw = chi - beta, yaw_d = cr - beta_d;
+    const V3 body_rate{roll_d - yaw_d * std::sin(pitch),
+                       pitch_d * std::cos(roll) + yaw_d * std::cos(pitch) * std::sin(roll),
+                       -pitch_d * std::sin(roll) + yaw_d * std::cos(pitch) * std::cos(roll)};
+    const double cr_ = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch),
+                 cy = std::cos(yaw), sy = std::sin(yaw);
+    // Body to NED, Z-Y-X.
+    const double C[9] = {cp * cy, sr * sp * cy - cr_ * sy, cr_ * sp * cy + sr * sy,
+                         cp * sy, sr * sp * sy + cr_ * cy, cr_ * sp * sy - sr * cy,
+                         -sp,     sr * cp,                 cr_ * cp};
+    auto to_body = [&](const V3& n) {
+        return V3{C[0] * n[0] + C[3] * n[1] + C[6] * n[2], C[1] * n[0] + C[4] * n[1] + C[7] * n[2],
+                  C[2] * n[0] + C[5] * n[1] + C[8] * n[2]};
+    };
+    const Radii r = radii(lat);
+    const V3 vel{v * std::cos(chi), v * std::sin(chi), 0.0};
+    const V3 acc_n{vd * std::cos(chi) - v * cr * std::sin(chi), vd * std::sin(chi) + v * cr * std::cos(chi), 0.0};
+    const V3 wie{kOmega * std::cos(lat), 0.0, -kOmega * std::sin(lat)};
+    const V3 wen{vel[1] / (r.rn + alt), -vel[0] / (r.rm + alt), -vel[1] * std::tan(lat) / (r.rn + alt)};
+    const V3 win_b = to_body({wie[0] + wen[0], wie[1] + wen[1], wie[2] + wen[2]});
+    const V3 cor = cross({2 * wie[0] + wen[0], 2 * wie[1] + wen[1], 2 * wie[2] + wen[2]}, vel);
+    const double g = gravity(lat, alt);
+    Instant out;
+    for (int i = 0; i < 3; ++i) out.gyro[std::size_t(i)] = body_rate[std::size_t(i)] + win_b[std::size_t(i)];
+    out.acc = to_body({acc_n[0] + cor[0], acc_n[1] + cor[1], acc_n[2] + cor[2] - g});
+    out.mag = to_body({22.0, 0.0, 42.0});
+    out.roll = roll;
+    out.pitch = pitch;
+    out.yaw = yaw;
+    out.beta = beta;
+    out.vn = vel[0];
+    out.ve = vel[1];
+    return out;
+}
+
+double wrap360(double deg) {
+    double d = std::fmod(deg, 360.0);
+    return d < 0 ? d + 360.0 : d;
+}
+
+Channel make(const char* name, std::vector<double> v) {
+    Channel c;
+    c.name = name;
+    c.values = std::move(v);
+    return c;
+}
+
+const Channel* named(const Dataset& ds, const char* name) {
+    for (const Channel& c : ds.channels)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+SimRun simulate_drive(const SimOptions& o) {
+    const std::size_t n = std::size_t(std::llround(o.duration_s * o.rate_hz)) + 1;
+    constexpr int m = 10;  // integration substeps per IMU sample
+    const double h = 1.0 / (o.rate_hz * m);
+    std::mt19937_64 rng(o.seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    V3 acc_bias, gyro_bias;
+    for (double& b : acc_bias) b = 0.05 * gauss(rng);
+    for (double& b : gyro_bias) b = 0.0017 * gauss(rng);
+
+    SimRun run;
+    Dataset& ds = run.ds;
+    ds.source = "sim.csv";
+    ds.time.resize(n);
+    std::vector<std::vector<double>> ch(15, std::vector<double>(n));
+    SimTruth& tr = run.truth;
+    for (auto* v : {&tr.lat, &tr.lon, &tr.alt, &tr.vn, &tr.ve, &tr.vd, &tr.roll, &tr.pitch, &tr.yaw, &tr.beta})
+        v->resize(n);
+
+    double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
+    const double alt = o.alt0_m;
+    V3 gsum{}, asum{};
+    Instant prev = instant(o.path, 0.0, chi, lat, alt);
+    double fix[6] = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = double(k) / o.rate_hz;
+        const Instant now = k == 0 ? prev : instant(o.path, t, chi, lat, alt);
+        // The IMU sample of k is the mean over the interval ending at it.
+        V3 gyro = now.gyro, acc = now.acc;
+        if (k > 0)
+            for (int i = 0; i < 3; ++i) {
+                gyro[std::size_t(i)] = (gsum[std::size_t(i)] + 0.5 * now.gyro[std::size_t(i)]) / m;
+                acc[std::size_t(i)] = (asum[std::size_t(i)] + 0.5 * now.acc[std::size_t(i)]) / m;
+            }
+        ds.time[k] = t;
+        for (int i = 0; i < 3; ++i) {
+            ch[std::size_t(i)][k] = acc[std::size_t(i)] + acc_bias[std::size_t(i)] + 0.05 * gauss(rng);
+            ch[std::size_t(3 + i)][k] = (gyro[std::size_t(i)] + gyro_bias[std::size_t(i)] + 0.003 * gauss(rng)) / kDeg;
+            ch[std::size_t(6 + i)][k] = now.mag[std::size_t(i)] + 0.2 * gauss(rng);
+        }
+        tr.lat[k] = lat / kDeg;
+        tr.lon[k] = lon / kDeg;
+        tr.alt[k] = alt;
+        tr.vn[k] = now.vn;
+        tr.ve[k] = now.ve;
+        tr.vd[k] = 0.0;
+        tr.roll[k] = now.roll / kDeg;
+        tr.pitch[k] = now.pitch / kDeg;
+        tr.yaw[k] = wrap360(now.yaw / kDeg);
+        tr.beta[k] = now.beta / kDeg;
+        if (k % std::size_t(o.fix_every) == 0) {
+            const Radii r = radii(lat);
+            const double vn = now.vn + 0.05 * gauss(rng), ve = now.ve + 0.05 * gauss(rng);
+            fix[0] = (lat + gauss(rng) / (r.rm + alt)) / kDeg;
+            fix[1] = (lon + gauss(rng) / ((r.rn + alt) * std::cos(lat))) / kDeg;
+            fix[2] = alt + 2.0 * gauss(rng);
+            fix[3] = std::hypot(vn, ve) * 3.6;
+            fix[4] = wrap360(std::atan2(ve, vn) / kDeg);
+            fix[5] = 1.0;
+        }
+        for (int i = 0; i < 6; ++i) ch[std::size_t(9 + i)][k] = fix[i];
+
+        // Integrate to the next sample; sums hold the trapezoid weights of its interval.
+        gsum = {0.5 * now.gyro[0], 0.5 * now.gyro[1], 0.5 * now.gyro[2]};
+        asum = {0.5 * now.acc[0], 0.5 * now.acc[1], 0.5 * now.acc[2]};
+        if (k + 1 == n) break;
+        double ts = t;
+        Instant a = now;
+        for (int j = 0; j < m; ++j) {
+            double r0, rd0, r1, rd1;
+            course_rate(o.path, ts, r0, rd0);
+            course_rate(o.path, ts + h, r1, rd1);
+            const double chi1 = chi + 0.5 * h * (r0 + r1);
+            const Radii ra = radii(lat);
+            double v1, vd1, vdd1;
+            speed(o.path, ts + h, v1, vd1, vdd1);
+            const double vn1 = v1 * std::cos(chi1), ve1 = v1 * std::sin(chi1);
+            lat += 0.5 * h * (a.vn + vn1) / (ra.rm + alt);
+            lon += 0.5 * h * (a.ve + ve1) / ((ra.rn + alt) * std::cos(lat));
+            chi = chi1;
+            ts += h;
+            if (j + 1 < m) {
+                a = instant(o.path, ts, chi, lat, alt);
+                for (int i = 0; i < 3; ++i) {
+                    gsum[std::size_t(i)] += a.gyro[std::size_t(i)];
+                    asum[std::size_t(i)] += a.acc[std::size_t(i)];
+                }
+            }
+        }
+    }
+    const char* names[15] = {"acc_x", "acc_y", "acc_z", "gyr_x",   "gyr_y",         "gyr_z",      "mag_x",    "mag_y",
+                             "mag_z", "gps_lat", "gps_lng", "gps_alt", "gps_speed_kmh", "gps_course", "gps_valid"};
+    for (int i = 0; i < 15; ++i) {
+        if (i == 12 && !o.with_speed) continue;
+        if (i == 13 && !o.with_course) continue;
+        ds.channels.push_back(make(names[i], std::move(ch[std::size_t(i)])));
+    }
+    const std::pair<const char*, std::vector<double>*> truth[] = {
+        {"truth_lat", &tr.lat},     {"truth_lon", &tr.lon},     {"truth_alt", &tr.alt},
+        {"truth_vn", &tr.vn},       {"truth_ve", &tr.ve},       {"truth_vd", &tr.vd},
+        {"truth_roll", &tr.roll},   {"truth_pitch", &tr.pitch}, {"truth_yaw", &tr.yaw},
+        {"truth_beta", &tr.beta}};
+    for (const auto& [name, v] : truth) ds.channels.push_back(make(name, *v));
+    return run;
+}
+
+std::string sim_logger_csv(const Dataset& ds) {
+    std::string out = "time";
+    for (const Channel& c : ds.channels) out += "," + c.name;
+    out += "\n";
+    const std::int64_t start_ms = 1716040800LL * 1000;
+    for (std::size_t k = 0; k < ds.time.size(); ++k) {
+        const std::int64_t ms = start_ms + std::llround(ds.time[k] * 1000.0);
+        const std::time_t secs = std::time_t(ms / 1000);
+        std::tm tm{};
+        gmtime_r(&secs, &tm);
+        fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+        for (const Channel& c : ds.channels) fmt::format_to(std::back_inserter(out), ",{:.10g}", c.values[k]);
+        out += "\n";
+    }
+    return out;
+}
+
+SimErrors sim_errors(const SimRun& run, const std::vector<Channel>& fused, double after_s) {
+    auto find = [&](const char* name) -> const std::vector<double>* {
+        for (const Channel& c : fused)
+            if (c.name == name) return &c.values;
+        return nullptr;
+    };
+    const Dataset& ds = run.ds;
+    const SimTruth& tr = run.truth;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    SimErrors e;
+    double sp = 0, sv = 0, sr = 0, spi = 0, sy = 0, sg = 0;
+    std::size_t count = 0, fixes = 0;
+    const auto *lat = find("fused_lat"), *lon = find("fused_lon"), *vn = find("fused_vn"), *ve = find("fused_ve"),
+               *vd = find("fused_vd"), *roll = find("fused_roll"), *pitch = find("fused_pitch"),
+               *yaw = find("fused_yaw");
+    const std::vector<double>& glat = named(ds, "gps_lat")->values;
+    const std::vector<double>& glon = named(ds, "gps_lng")->values;
+    for (std::size_t k = 0; k < ds.time.size(); ++k) {
+        if (ds.time[k] < after_s) continue;
+        ++count;
+        const Radii r = radii(tr.lat[k] * kDeg);
+        const double mn = (r.rm + tr.alt[k]) * kDeg, me = (r.rn + tr.alt[k]) * std::cos(tr.lat[k] * kDeg) * kDeg;
+        // The GNSS alone at its fixes (between them it is held and lags behind).
+        if (k == 0 || glat[k] != glat[k - 1] || glon[k] != glon[k - 1]) {
+            sg += std::pow((glat[k] - tr.lat[k]) * mn, 2) + std::pow((glon[k] - tr.lon[k]) * me, 2);
+            ++fixes;
+        }
+        if (lat && lon) sp += std::pow(((*lat)[k] - tr.lat[k]) * mn, 2) + std::pow(((*lon)[k] - tr.lon[k]) * me, 2);
+        if (vn && ve && vd)
+            sv += std::pow((*vn)[k] - tr.vn[k], 2) + std::pow((*ve)[k] - tr.ve[k], 2) + std::pow((*vd)[k] - tr.vd[k], 2);
+        if (roll) sr += std::pow((*roll)[k] - tr.roll[k], 2);
+        if (pitch) spi += std::pow((*pitch)[k] - tr.pitch[k], 2);
+        if (yaw) sy += std::pow(std::remainder((*yaw)[k] - tr.yaw[k], 360.0), 2);
+        for (const Channel& c : fused)
+            if (!std::isfinite(c.values[k])) e.finite = false;
+    }
+    const double c = double(std::max<std::size_t>(count, 1));
+    e.gnss_pos = std::sqrt(sg / double(std::max<std::size_t>(fixes, 1)));
+    e.pos = lat && lon ? std::sqrt(sp / c) : nan;
+    e.vel = vn && ve && vd ? std::sqrt(sv / c) : nan;
+    e.roll = roll ? std::sqrt(sr / c) : nan;
+    e.pitch = pitch ? std::sqrt(spi / c) : nan;
+    e.yaw = yaw ? std::sqrt(sy / c) : nan;
+    return e;
+}
+
+}  // namespace lum::test
