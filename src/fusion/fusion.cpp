@@ -143,7 +143,6 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
     return in;
 }
 
-std::vector<Channel> mono_rts_run(const Dataset&, const FusionConfig&) { return {}; }
 
 std::vector<Channel> run_fusion(const Dataset& ds, const FusionConfig& config) {
     switch (config.mode) {

@@ -66,7 +66,7 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& config);
 std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig& config);
 // fused_roll, fused_pitch, fused_yaw; empty with fewer than two samples.
 std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfig& config, bool use_magnetometer);
-// The single-antenna filter with its smoother; not built yet: no channels.
+// The single-antenna filter with its smoother (fusion_mono.cpp): fourteen channels, or none.
 std::vector<Channel> mono_rts_run(const Dataset& ds, const FusionConfig& config);
 // The filter of `config.mode`.
 std::vector<Channel> run_fusion(const Dataset& ds, const FusionConfig& config);

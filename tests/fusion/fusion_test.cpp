@@ -354,7 +354,7 @@ TEST(FusionDispatch, ModesAndTheSingleAntennaStandIn) {
     FusionConfig c = fusion_defaults_from_channels(ds);
     const std::pair<FusionMode, std::size_t> cases[] = {
         {FusionMode::Navigation, 9}, {FusionMode::Orientation, 3}, {FusionMode::OrientationMag, 3},
-        {FusionMode::MonoAntenna, 0}};
+        {FusionMode::MonoAntenna, 14}};
     for (auto [mode, count] : cases) {
         c.mode = mode;
         EXPECT_EQ(run_fusion(ds, c).size(), count);

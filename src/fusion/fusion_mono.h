@@ -1,0 +1,54 @@
+#pragma once
+// The single-antenna filter: a 15-state error-state Kalman filter (position, velocity, attitude,
+// accelerometer and gyroscope biases) in a local NED frame, with GNSS, zero-velocity,
+// non-holonomic and straight-line updates, smoothed backwards by Rauch-Tung-Striebel.
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "fusion/fusion.h"
+
+namespace lum {
+
+// Attitude (w, x, y, z), position and velocity NED, accelerometer and gyroscope biases.
+struct MonoNominal {
+    std::array<double, 4> q{1, 0, 0, 0};
+    std::array<double, 3> p{0, 0, 0}, v{0, 0, 0}, ba{0, 0, 0}, bg{0, 0, 0};
+};
+
+using Mat15 = std::array<double, 225>;  // column-major
+
+struct MonoFilter {
+    MonoConfig tuning;
+    bool gps_exact = false;
+    MonoNominal nominal;
+    Mat15 cov{};
+};
+
+Mat15 mono_propagate(MonoFilter& f, const std::array<double, 3>& acc, const std::array<double, 3>& gyro, double dt);
+// h rows are given row by row (m × 15); R row by row (m × m).
+void mono_update(MonoFilter& f, const std::array<double, 15>& h, double y, double r);
+void mono_update2(MonoFilter& f, const std::array<double, 30>& h, const std::array<double, 2>& y,
+                  const std::array<double, 4>& r);
+void mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::array<double, 3>& y,
+                  const std::array<double, 9>& r, double gate);
+void mono_inject_error(MonoFilter& f, const std::array<double, 15>& dx);
+
+void mat15_mul(double* c, const double* a, const double* b);
+void mat15_mul_vec(double* y, const double* a, const double* x);
+
+// LU with partial pivoting of a 15×15 matrix; false when it is singular (a zero or non-finite pivot).
+struct Lu15 {
+    Mat15 lu{};
+    std::array<int, 15> piv{};
+};
+bool lu15_factor(const Mat15& a, Lu15& out);
+// x = A⁻¹·b for each of the 15 columns of b (column-major), in place.
+void lu15_solve(const Lu15& lu, double* b);
+
+// The run with the backward records recomputed from checkpoints every `chunk` samples; the
+// channels do not depend on `chunk`.
+std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig& config, std::size_t chunk);
+
+}  // namespace lum
