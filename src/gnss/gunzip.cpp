@@ -15,9 +15,12 @@ std::uint64_t gunzip_output_limit(std::uint64_t input_size) {
 }
 
 Result<std::vector<std::uint8_t>> gunzip_bytes(std::span<const std::uint8_t> gz) {
-    const std::uint64_t limit = gunzip_output_limit(gz.size());
+    return gunzip_bytes_bounded(gz, gunzip_output_limit(gz.size()));
+}
+
+Result<std::vector<std::uint8_t>> gunzip_bytes_bounded(std::span<const std::uint8_t> gz, std::uint64_t limit) {
     std::vector<std::uint8_t> out;
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(4 * gz.size(), 4096), limit)));
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(gz.size()), 4096), limit)));
 
     z_stream s{};
     // 16 + window bits: a gzip header and trailer, nothing else.
