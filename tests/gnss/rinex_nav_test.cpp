@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "gnss/rinex_load.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -73,7 +74,7 @@ TEST(RinexNav, KeepsOnlyHealthyPlausibleCompleteGpsRecords) {
         {"satellite 00 and a bad date are left out", gps(0, kDate) + gps(10, "2024 02 30 00 00 00") + gps(11, kDate), {11}},
         {"a non-integer second is left out", gps(13, "2024 01 01 00 00 0.5") + gps(14, kDate), {14}},
         {"a missing week is left out", gps(15, kDate, " 0.000000000000D+00", " 0.515365263176D+04",
-                                           " 0.000000000000D+00", "") + gps(16, kDate), {16}},
+                                           " 0.000000000000D+00", std::string(19, ' ')) + gps(16, kDate), {16}},
         {"all unhealthy", gps(3, kDate, " 0.000000000000D+00", " 0.515365263176D+04", " 0.100000000000D+01"), {}},
     };
     set_current_lang(Lang::En);
@@ -137,8 +138,11 @@ TEST(RinexNav, FieldsAndHeaderFailures) {
     };
     for (const Field& f : fields) {
         const double v = nav_field(f.line, f.k);
-        if (std::isnan(f.expected)) EXPECT_TRUE(std::isnan(v)) << f.line;
-        else EXPECT_DOUBLE_EQ(v, f.expected) << f.line;
+        if (std::isnan(f.expected)) {
+            EXPECT_TRUE(std::isnan(v)) << f.line;
+        } else {
+            EXPECT_DOUBLE_EQ(v, f.expected) << f.line;
+        }
     }
     for (Lang lang : {Lang::En, Lang::Fr}) {
         set_current_lang(lang);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "gnss/gunzip.h"
 #include "gnss/rinex_load.h"
+#include "support/temp_dir.h"
 #include "gnss/rinex_text.h"
 
 namespace lum {
@@ -74,7 +75,7 @@ void expect_sats(const ObsEpoch& e, const std::vector<Expect>& want) {
 TEST(RinexObs, Version2PicksCodesByPriority) {
     // Types C1 L1 L2 P2 P1: P1 before C1, P2 for L2.
     const std::string h = v2_header(label("     5    C1    L1    L2    P2    P1", "# / TYPES OF OBSERV"));
-    const std::string body = v2_epoch(kDate, 0, {"G01", "G02", "G03", " 4", "R05", "E11", "G06"}) +
+    const std::string body = v2_epoch(kDate, 0, {"G01", "G02", "G03", " 04", "R05", "E11", "G06"}) +
                              obs_line({"20000001.000", "1.0", "2.0", "20000011.000", "20000021.000"}) +
                              obs_line({"20000002.000", "1.0", "2.0", "20000012.000", ""}) +
                              obs_line({"20000003.000", "1.0", "2.0", "", "0.000"}) +
@@ -150,7 +151,7 @@ TEST(RinexObs, Version2LineCountsAndEvents) {
         const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
         std::string body = v2_epoch(" 79  1  1  0  0  0.0000000", 0, {"G01"}) + obs_line({"20000000.000"}) +
                            v2_epoch(" 80  1  1  0  0  0.0000000", 0, {"G01"}) + obs_line({"20000000.000"});
-        cases.push_back({"year 79 is 2079, 80 is 1980", h + body, {3471292800.0, 315532800.0}, {1, 1}});
+        cases.push_back({"year 79 is 2079, 80 is 1980", h + body, {3439756800.0, 315532800.0}, {1, 1}});
     }
     {
         const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
@@ -382,7 +383,9 @@ TEST(RinexObs, RealFiles) {
         ASSERT_EQ(r->epochs.size(), c.epochs);
         EXPECT_EQ(r->epochs.front().time, c.first);
         EXPECT_NEAR(r->epochs.back().time, c.last, 1e-6);
-        if (c.first_sats) EXPECT_EQ(r->epochs.front().sats.size(), c.first_sats);
+        if (c.first_sats) {
+            EXPECT_EQ(r->epochs.front().sats.size(), c.first_sats);
+        }
         const SatObs& s = r->epochs.front().sats.front();
         EXPECT_EQ(s.prn, c.prn);
         EXPECT_EQ(s.code_l1, c.l1);

@@ -225,7 +225,9 @@ TEST(Spp, EphemerisWithin7500SecondsEarliestOnTies) {
         SatState st;
         ASSERT_EQ(gps_satellite_state(c.records, t, p, st), c.usable);
         // The clock term is dominated by af0: it tells which record was taken.
-        if (c.usable) EXPECT_NEAR(st.dtsv, c.af0, 1e-6);
+        if (c.usable) {
+            EXPECT_NEAR(st.dtsv, c.af0, 1e-6);
+        }
     }
 }
 
