@@ -21,6 +21,8 @@ PACKAGES=(
   python3 python3-numpy python3-pandas python3-scipy
   # the OBJ reader the mesh import is measured against
   libtinyobjloader-dev
+  # rnx2rtkp: the single-point positions that the GNSS solver is checked and timed against
+  rtklib
 )
 
 missing=()

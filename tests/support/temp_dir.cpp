@@ -30,7 +30,11 @@ std::filesystem::path TempDir::write(std::string_view name, const std::vector<st
 }
 
 std::filesystem::path realdata_path(std::string_view relative) {
-    return std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / "shared" / "realdata" / relative;
+    const std::filesystem::path beside = std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / "shared" / "realdata";
+    // A worktree checked out one folder deeper finds the same files one level up.
+    const std::filesystem::path above = std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / ".." / "shared" / "realdata";
+    if (!std::filesystem::exists(beside) && std::filesystem::exists(above)) return above / relative;
+    return beside / relative;
 }
 
 }  // namespace lum::test

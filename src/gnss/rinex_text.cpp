@@ -1,0 +1,52 @@
+#include "gnss/rinex_text.h"
+
+#include <fast_float/fast_float.h>
+
+namespace lum::gnss {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for_each_line(text, [&](std::string_view line) {
+        lines.push_back(line);
+        return true;
+    });
+    return lines;
+}
+
+std::optional<double> parse_float(std::string_view s) {
+    s = trim(s);
+    const char* p = s.data();
+    const char* e = p + s.size();
+    bool neg = false;
+    if (p < e && (*p == '+' || *p == '-')) {
+        neg = *p == '-';
+        ++p;
+        if (p < e && (*p == '+' || *p == '-')) return std::nullopt;
+    }
+    if (p == e) return std::nullopt;
+    double v = 0.0;
+    auto r = fast_float::from_chars(p, e, v);
+    // Out of range still gives the infinity or zero that the decimal rounds to.
+    if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || r.ptr != e) return std::nullopt;
+    return neg ? -v : v;
+}
+
+bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day) {
+    if (month < 1 || month > 12 || day < 1) return false;
+    // Far outside any observation; keeps the day count inside 64 bits.
+    if (year < -1'000'000'000 || year > 1'000'000'000) return false;
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace lum::gnss

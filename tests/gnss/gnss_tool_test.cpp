@@ -1,0 +1,112 @@
+// The lumorant-gnss tool as a user runs it: its lines, its formats and its failures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string err;
+};
+
+std::filesystem::path tool() { return std::filesystem::path(LUMORANT_BINARY_DIR) / "tools" / "lumorant-gnss"; }
+
+Ran run(const std::string& args, const test::TempDir& dir) {
+    const auto err = dir.file("stderr.txt");
+    const std::string cmd = "'" + tool().string() + "' " + args + " 2>'" + err.string() + "'";
+    Ran r;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::string line;
+    for (int c; (c = std::fgetc(p)) != EOF;) {
+        if (c == '\n') {
+            r.lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) r.err.push_back(static_cast<char>(c));
+        std::fclose(f);
+    }
+    return r;
+}
+
+std::string real(const char* name) { return "'" + test::realdata_path(std::string("gnss/") + name).string() + "'"; }
+
+TEST(GnssTool, PrintsObservationsEphemeridesAndSolutions) {
+    if (!std::filesystem::exists(tool())) GTEST_SKIP() << "no " << tool();
+    if (!std::filesystem::exists(test::realdata_path("gnss/07590920.05o"))) GTEST_SKIP() << "no real data";
+    test::TempDir dir;
+    const Ran obs = run("obs " + real("07590920.05o"), dir);
+    ASSERT_EQ(obs.status, 0) << obs.err;
+    EXPECT_EQ(obs.lines.front(), "1112400000.000 3 24767686.3750 24767684.8220");
+    const Ran nav = run("nav " + real("07590920_nav_v3.rnx"), dir);
+    ASSERT_EQ(nav.status, 0) << nav.err;
+    EXPECT_EQ(nav.lines.size(), 162u);
+    EXPECT_EQ(nav.lines.front(), "1 1112407200.000 1112407200.000");
+    const Ran spp = run("spp " + real("07590920.05o") + " " + real("07590920_nav_v3.rnx"), dir);
+    ASSERT_EQ(spp.status, 0) << spp.err;
+    ASSERT_EQ(spp.lines.size(), 120u);
+    // time x y z sats rms: 3 decimals for the time, 4 for metres.
+    double t, x, y, z, rms;
+    unsigned sats;
+    ASSERT_EQ(std::sscanf(spp.lines[0].c_str(), "%lf %lf %lf %lf %u %lf", &t, &x, &y, &z, &sats, &rms), 6);
+    EXPECT_EQ(spp.lines[0].substr(0, 15), "1112400000.000 ");
+    EXPECT_NEAR(x, -3976219.5, 10.0);
+    EXPECT_EQ(spp.lines[0].find('.', 15) + 5, spp.lines[0].find(' ', 15));
+
+    const Ran york = run("obs " + real("york0440.15d"), dir);
+    ASSERT_EQ(york.status, 0) << york.err;
+    EXPECT_EQ(york.lines.front(), "1423785600.000 7 24482102.1320 24482104.0870");
+}
+
+TEST(GnssTool, WithoutL2AndOnFailure) {
+    if (!std::filesystem::exists(tool())) GTEST_SKIP() << "no " << tool();
+    test::TempDir dir;
+    auto label = [](std::string c, const char* l) {
+        c.resize(60, ' ');
+        return c + l + "\n";
+    };
+    const auto path = dir.write("c1.obs", label("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                                              label("     1    C1", "# / TYPES OF OBSERV") + label("", "END OF HEADER") +
+                                              " 24  1  1  0  0  0.0000000  0  1G05\n  20000000.125\n");
+    const Ran l1 = run("obs '" + path.string() + "'", dir);
+    ASSERT_EQ(l1.status, 0) << l1.err;
+    ASSERT_EQ(l1.lines.size(), 1u);
+    EXPECT_EQ(l1.lines[0], "1704067200.000 5 20000000.1250 -");
+
+    if (!std::filesystem::exists(test::realdata_path("gnss/07590920.05n"))) GTEST_SKIP() << "no real data";
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"nav " + real("07590920.05n"), "Navigation RINEX v2.1 (v3 attendue).\n"},
+        {"obs " + real("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz"), "No GPS C1 code in the RINEX header.\n"},
+        {"--lang fr obs " + real("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz"), "Aucun code C1 GPS dans l'en-tête RINEX.\n"},
+        {"spp '" + path.string() + "' " + real("BRDC00IGS_R_20201360000_01D_MN.rnx"),
+         "No sane GPS ephemeris in the navigation file.\n"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(c.args, dir);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace lum

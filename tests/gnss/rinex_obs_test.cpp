@@ -1,0 +1,420 @@
+#include "gnss/rinex_obs.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "gnss/gunzip.h"
+#include "gnss/rinex_load.h"
+#include "support/temp_dir.h"
+#include "gnss/rinex_text.h"
+
+namespace lum {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string label(std::string content, const std::string& lab) {
+    content.resize(60, ' ');
+    return content + lab + "\n";
+}
+
+std::string v2_header(const std::string& types_line, const std::string& extra = "") {
+    return label("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+           label("  4789028.4701   176610.0133  4195017.0310", "APPROX POSITION XYZ") + types_line + extra +
+           label("", "END OF HEADER");
+}
+
+// One RINEX 2 observation line of up to 5 fields (14 columns and 2 flag columns each).
+std::string obs_line(const std::vector<std::string>& fields) {
+    std::string s;
+    for (const std::string& f : fields) {
+        std::string v = f;
+        if (v.size() < 14) v.insert(0, 14 - v.size(), ' ');
+        s += v + "  ";
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s + "\n";
+}
+
+std::string v2_epoch(const std::string& date, int flag, const std::vector<std::string>& ids) {
+    std::string s = date + "  " + std::to_string(flag);
+    std::string n = std::to_string(ids.size());
+    s += std::string(3 - n.size(), ' ') + n;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0 && i % 12 == 0) s += "\n" + std::string(32, ' ');
+        s += ids[i];
+    }
+    return s + "\n";
+}
+
+const std::string kDate = " 24  1  1  0  0  0.0000000";  // 2024-01-01 00:00:00
+constexpr double kT = 1704067200.0;
+
+struct Expect {
+    int prn;
+    double l1;
+    std::optional<double> l2;
+};
+
+void expect_sats(const ObsEpoch& e, const std::vector<Expect>& want) {
+    ASSERT_EQ(e.sats.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(e.sats[i].prn, want[i].prn) << i;
+        EXPECT_EQ(e.sats[i].code_l1, want[i].l1) << i;
+        EXPECT_EQ(e.sats[i].code_l2, want[i].l2) << i;
+    }
+}
+
+TEST(RinexObs, Version2PicksCodesByPriority) {
+    // Types C1 L1 L2 P2 P1: P1 before C1, P2 for L2.
+    const std::string h = v2_header(label("     5    C1    L1    L2    P2    P1", "# / TYPES OF OBSERV"));
+    const std::string body = v2_epoch(kDate, 0, {"G01", "G02", "G03", " 04", "R05", "E11", "G06"}) +
+                             obs_line({"20000001.000", "1.0", "2.0", "20000011.000", "20000021.000"}) +
+                             obs_line({"20000002.000", "1.0", "2.0", "20000012.000", ""}) +
+                             obs_line({"20000003.000", "1.0", "2.0", "", "0.000"}) +
+                             obs_line({"20000004.000"}) +
+                             obs_line({"20000005.000", "", "", "20000015.000"}) +
+                             obs_line({"20000006.000"}) +
+                             obs_line({"", "1.0", "2.0", "20000016.000", ""});
+    auto r = read_rinex_obs(h + body, -kInf, kInf);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->epochs.size(), 1u);
+    EXPECT_EQ(r->epochs[0].time, kT);
+    expect_sats(r->epochs[0], {{1, 20000021.0, 20000011.0},
+                               {2, 20000002.0, 20000012.0},
+                               {3, 20000003.0, std::nullopt},
+                               {4, 20000004.0, std::nullopt}});
+    ASSERT_TRUE(r->approx_position);
+    EXPECT_EQ((*r->approx_position)[0], 4789028.4701);
+}
+
+TEST(RinexObs, Version2LineCountsAndEvents) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<double> times;
+        std::vector<std::size_t> sats;
+    };
+    std::vector<Case> cases;
+    {
+        // 10 types: two lines per satellite; P1 is type 7 (line 1, field 2).
+        const std::string h = v2_header(label("    10    L1    L2    C2    S1    S2    D1    D2    P1    C1    P2",
+                                              "# / TYPES OF OBSERV"));
+        std::string body = v2_epoch(kDate, 0, {"G01", "G02"});
+        for (int s = 0; s < 2; ++s) {
+            body += obs_line({"1.0", "2.0", "3.0", "4.0", "5.0"});
+            body += obs_line({"6.0", "7.0", "2100000" + std::to_string(s) + ".000", "", "2200000" + std::to_string(s) + ".000"});
+        }
+        cases.push_back({"10 types read 2 lines per satellite", h + body, {kT}, {2}});
+    }
+    {
+        // 15 types continued on a second record: 3 lines per satellite, C1 is type 14.
+        const std::string h = v2_header(
+            label("    15    L1    L2    C2    S1    S2    D1    D2    L5    S5", "# / TYPES OF OBSERV") +
+            label("          D5    L7    S7    D7    P2    C1", "# / TYPES OF OBSERV"));
+        std::string body = v2_epoch(kDate, 0, {"G09"});
+        body += obs_line({"1", "2", "3", "4", "5"}) + obs_line({"6", "7", "8", "9", "10"}) +
+                obs_line({"11", "12", "13", "22000000.000", "21000000.000"});
+        body += v2_epoch(" 24  1  1  0  0 30.0000000", 0, {"G10"});
+        body += obs_line({"1"}) + obs_line({"6"}) + obs_line({"", "", "", "", "21000001.000"});
+        cases.push_back({"15 types read 3 lines per satellite", h + body, {kT, kT + 30}, {1, 1}});
+    }
+    {
+        const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+        std::vector<std::string> ids;
+        std::string lines;
+        for (int i = 1; i <= 14; ++i) {
+            ids.push_back((i < 10 ? "G0" : "G") + std::to_string(i));
+            lines += obs_line({std::to_string(20000000 + i) + ".000", "21000000.000"});
+        }
+        std::string body = v2_epoch(kDate, 0, ids) + lines;
+        body += v2_epoch(" 24  1  1  0  0 30.0000000", 0, {"G01"}) + obs_line({"20000000.000"});
+        cases.push_back({"14 satellites: 2 identifiers on the continuation line", h + body, {kT, kT + 30}, {14, 1}});
+    }
+    {
+        const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+        std::string body = v2_epoch(kDate, 0, {"G01"}) + obs_line({"20000000.000"});
+        body += v2_epoch(" 24  1  1  0  0 30.0000000", 4, {"   ", "   ", "   "});
+        body += label(" 24  1  1  0  0 30.0000000  0  1G02", "COMMENT") + label("20000000.000", "COMMENT") +
+                label("x", "COMMENT");
+        body += v2_epoch(" 24  1  1  0  1  0.0000000", 0, {"G03"}) + obs_line({"20000000.000"});
+        cases.push_back({"flag 4 skips its 3 special records", h + body, {kT, kT + 60}, {1, 1}});
+    }
+    {
+        const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+        std::string body = v2_epoch(" 79  1  1  0  0  0.0000000", 0, {"G01"}) + obs_line({"20000000.000"}) +
+                           v2_epoch(" 80  1  1  0  0  0.0000000", 0, {"G01"}) + obs_line({"20000000.000"});
+        cases.push_back({"year 79 is 2079, 80 is 1980", h + body, {3439756800.0, 315532800.0}, {1, 1}});
+    }
+    {
+        const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+        std::string body = "garbage line\n" + v2_epoch(" 24 13  1  0  0  0.0000000", 0, {"G01"}) +
+                           obs_line({"20000000.000"}) + v2_epoch(kDate, 0, {"G00"}) + obs_line({"20000000.000"});
+        cases.push_back({"bad lines are dropped and reading goes on; G00 is kept in version 2", h + body, {kT}, {1}});
+    }
+    {
+        const std::string text = label("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                                 label("     2    C1    P2", "# / TYPES OF OBSERV") + v2_epoch(kDate, 0, {"G01"}) +
+                                 obs_line({"20000000.000"});
+        cases.push_back({"without END OF HEADER the body is empty", text, {}, {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = read_rinex_obs(c.text, -kInf, kInf);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ(r->epochs.size(), c.times.size());
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            EXPECT_EQ(r->epochs[i].time, c.times[i]);
+            EXPECT_EQ(r->epochs[i].sats.size(), c.sats[i]);
+        }
+    }
+}
+
+std::string v3_header(const std::string& sys_lines) {
+    return label("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + sys_lines +
+           label("", "END OF HEADER");
+}
+
+std::string v3_rec(const std::string& id, const std::vector<std::string>& fields) {
+    std::string s = id;
+    for (const std::string& f : fields) {
+        std::string v = f;
+        if (v.size() < 14) v.insert(0, 14 - v.size(), ' ');
+        s += v + "  ";
+    }
+    return s + "\n";
+}
+
+TEST(RinexObs, Version3MixedFileTakesOnlyGps) {
+    const std::string h = v3_header(
+        label("R    4 C1C L1C C2C L2C", "SYS / # / OBS TYPES") + label("       C1W", "SYS / # / OBS TYPES") +
+        label("G    5 L1C C1W C1C C2L C2W", "SYS / # / OBS TYPES") + label("       S1C", "SYS / # / OBS TYPES") +
+        label("E    2 C1C L1C", "SYS / # / OBS TYPES") + label("       C2W", "SYS / # / OBS TYPES"));
+    const std::string body = "> 2024 01 01 00 00  0.0000000  0  6\n" +
+                             v3_rec("G01", {"1.0", "20000001.000", "20000011.000", "21000001.000", "21000011.000"}) +
+                             v3_rec("G02", {"1.0", "20000002.000", "", "21000002.000"}) +
+                             v3_rec("R03", {"20000003.000", "1.0"}) + v3_rec("G00", {"1.0", "20000000.000"}) +
+                             v3_rec("G04", {"1.0", "", "", "21000004.000"}) + v3_rec("E05", {"20000005.000"}) +
+                             "> 2024 01 01 00 00 30.0000000  4  1\n" + v3_rec("G06", {"1.0", "20000006.000"}) +
+                             "> 2024 01 01 00 01  0.0000000  0  1\n" + v3_rec("G07", {"1.0", "20000007.000"});
+    auto r = read_rinex_obs(h + body, -kInf, kInf);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->epochs.size(), 2u);
+    EXPECT_FALSE(r->approx_position);
+    // C1C before C1W; C2W before C2L; the R and E continuation lines are never taken.
+    expect_sats(r->epochs[0], {{1, 20000011.0, 21000011.0}, {2, 20000002.0, 21000002.0}});
+    EXPECT_EQ(r->epochs[1].time, kT + 60);
+    expect_sats(r->epochs[1], {{7, 20000007.0, std::nullopt}});
+}
+
+TEST(RinexObs, WindowAndFailures) {
+    const std::string h3 = v3_header(label("G    2 C1C C2W", "SYS / # / OBS TYPES"));
+    const std::string e0 = "> 2024 01 01 00 00  0.0000000  0  1\n" + v3_rec("G01", {"20000000.000"});
+    const std::string e1 = "> 2024 01 01 00 00 30.0000000  0  1\n" + v3_rec("G01", {"20000000.000"});
+    auto count = [](const std::string& text, double a, double b) {
+        auto r = read_rinex_obs(text, a, b);
+        return r.ok() ? static_cast<int>(r->epochs.size()) : -1;
+    };
+    EXPECT_EQ(count(h3 + e0 + e1, kT, kT + 30), 2);
+    EXPECT_EQ(count(h3 + e0 + e1, kT + 0.001, kT + 29.999), 0);
+    EXPECT_EQ(count(h3 + e0 + e1, kT + 0.001, kT + 30), 1);
+
+    struct Case {
+        std::string text;
+        std::string en, fr;
+    };
+    const Case cases[] = {
+        {h3 + "> 2024 13 01 00 00  0.0000000  0  1\n", "epoch: invalid date", "époque : date invalide"},
+        {h3 + "> 2024 01 01 00 00 abc  0  1\n", "epoch: second", "époque : seconde"},
+        {h3 + "> x\n", "epoch: year", "époque : année"},
+        {h3 + "> 2024\n", "epoch: month", "époque : mois"},
+        {h3 + "> 2024 01 01 00 +\n", "epoch: minute", "époque : minute"},
+        {v3_header(label("G    2 L1C C2W", "SYS / # / OBS TYPES")), "No GPS C1 code in the RINEX header.",
+         "Aucun code C1 GPS dans l'en-tête RINEX."},
+        {v2_header(label("     2    L1    P2", "# / TYPES OF OBSERV")), "No C1/P1 code in the RINEX v2 header.",
+         "Aucun code C1/P1 dans l'en-tête RINEX v2."},
+        {label("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE"),
+         "RINEX file of type “N” (observations expected).", "Fichier RINEX de type « N » (observations attendues)."},
+    };
+    for (const Case& c : cases) {
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            set_current_lang(lang);
+            auto r = read_rinex_obs(c.text, -kInf, kInf);
+            ASSERT_FALSE(r.ok()) << c.en;
+            EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr);
+        }
+    }
+    set_current_lang(Lang::En);
+    // Two numbers only: no position.
+    auto two = read_rinex_obs(label("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                                  label("  4789028.4701   176610.0133", "APPROX POSITION XYZ") +
+                                  label("     1    C1", "# / TYPES OF OBSERV"),
+                              -kInf, kInf);
+    ASSERT_TRUE(two.ok());
+    EXPECT_FALSE(two->approx_position);
+}
+
+std::vector<std::uint8_t> gzip(const std::string& data, int level = 6) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&s, data.size()) + 64);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+TEST(Gunzip, FirstMemberOnlyAndFailures) {
+    const std::string text = "hello RINEX\n" + std::string(100000, 'x');
+    auto gz = gzip(text);
+    auto plain = gunzip_bytes(gz);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), text);
+
+    auto trailing = gz;
+    for (std::uint8_t b : {0x00, 0x1f, 0x8b, 0x41, 0x42}) trailing.push_back(b);
+    auto with_garbage = gunzip_bytes(trailing);
+    ASSERT_TRUE(with_garbage.ok()) << with_garbage.error();
+    EXPECT_EQ(with_garbage->size(), text.size());
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Case> bad = {
+        {"truncated", std::vector<std::uint8_t>(gz.begin(), gz.begin() + static_cast<long>(gz.size() / 2))},
+        {"truncated trailer", std::vector<std::uint8_t>(gz.begin(), gz.end() - 3)},
+        {"empty", {}},
+        {"not gzip", {'h', 'e', 'l', 'l', 'o'}},
+    };
+    auto bad_crc = gz;
+    bad_crc[gz.size() - 6] ^= 0xff;
+    bad.push_back({"bad check value", bad_crc});
+    for (const Case& c : bad) {
+        auto r = gunzip_bytes(c.bytes);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().rfind("gzip : ", 0), 0u) << c.name << ": " << r.error();
+    }
+}
+
+// Deflate blocks of zeros, each ending on a full flush so that they can be repeated.
+std::vector<std::uint8_t> zero_bomb(std::size_t blocks) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::vector<std::uint8_t> zeros(1u << 20, 0);
+    std::vector<std::uint8_t> out(1u << 16);
+    s.next_in = const_cast<Bytef*>(zeros.data());
+    s.avail_in = static_cast<uInt>(zeros.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+    const std::size_t header_and_block = s.total_out;
+    deflateEnd(&s);
+    // The first bytes are the gzip header (10 bytes); the rest is the repeatable block.
+    std::vector<std::uint8_t> bomb(out.begin(), out.begin() + static_cast<long>(header_and_block));
+    const std::vector<std::uint8_t> block(out.begin() + 10, out.begin() + static_cast<long>(header_and_block));
+    for (std::size_t i = 1; i < blocks; ++i) bomb.insert(bomb.end(), block.begin(), block.end());
+    return bomb;
+}
+
+TEST(Gunzip, ABombStopsAtTheBound) {
+    EXPECT_EQ(gunzip_output_limit(0), 1u << 20);
+    EXPECT_EQ(gunzip_output_limit(10), 1032u * 10 + (1u << 20));
+    EXPECT_EQ(gunzip_output_limit(1u << 20), 1u << 30);
+    EXPECT_EQ(gunzip_output_limit(std::uint64_t{1} << 40), 1u << 30);
+    // 64 MiB of zeros in a few kilobytes, against a bound of 8 MiB.
+    const auto bomb = zero_bomb(64);
+    ASSERT_LT(bomb.size(), 100000u);
+    auto r = gunzip_bytes_bounded(bomb, 8u << 20);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "gzip : output over the limit");
+    // Exactly the bound is accepted, one byte less is not.
+    const std::string text(5000, 'q');
+    const auto gz = gzip(text);
+    EXPECT_TRUE(gunzip_bytes_bounded(gz, 5000).ok());
+    auto over = gunzip_bytes_bounded(gz, 4999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "gzip : output over the limit");
+}
+
+TEST(RinexObs, RealFiles) {
+    if (!std::filesystem::exists(test::realdata_path("gnss/07590920.05o"))) GTEST_SKIP() << "no real data";
+    set_current_lang(Lang::En);
+    struct Case {
+        const char* file;
+        std::string error;
+        std::size_t epochs;
+        double first, last;
+        std::size_t first_sats;
+        int prn;
+        double l1, l2;
+    };
+    const Case cases[] = {
+        {"gnss/york0440.15d", "", 2880, 1423785600.0, 1423785600.0 + 86370.0, 10, 7, 24482102.132, 24482104.087},
+        {"gnss/P43300USA_R_20190012056_17M_15S_MO.crx", "", 70, 1546376205.0, 1546377240.0, 0, 1, 24689619.566,
+         24689621.833},
+        {"gnss/07590920.05o", "", 120, 1112400000.0, 1112403570.005, 0, 3, 24767686.375, 24767684.822},
+        {"gnss/CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz", "No GPS C1 code in the RINEX header.", 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = read_file_bytes(test::realdata_path(c.file));
+        ASSERT_TRUE(bytes.ok());
+        auto text = rinex_text_from_bytes(*bytes);
+        ASSERT_TRUE(text.ok()) << text.error();
+        auto r = read_rinex_obs(*text, -kInf, kInf);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ(r->epochs.size(), c.epochs);
+        EXPECT_EQ(r->epochs.front().time, c.first);
+        EXPECT_NEAR(r->epochs.back().time, c.last, 1e-6);
+        if (c.first_sats) {
+            EXPECT_EQ(r->epochs.front().sats.size(), c.first_sats);
+        }
+        const SatObs& s = r->epochs.front().sats.front();
+        EXPECT_EQ(s.prn, c.prn);
+        EXPECT_EQ(s.code_l1, c.l1);
+        EXPECT_EQ(s.code_l2, c.l2);
+    }
+}
+
+TEST(RinexText, FieldParsing) {
+    using namespace gnss;
+    EXPECT_EQ(parse_integer<std::uint8_t>("255"), 255);
+    EXPECT_FALSE(parse_integer<std::uint8_t>("256"));
+    EXPECT_FALSE(parse_integer<std::uint8_t>("-1"));
+    EXPECT_EQ(parse_integer<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(parse_integer<std::int64_t>("9223372036854775808"));
+    EXPECT_EQ(parse_integer<std::int32_t>(" +12 "), 12);
+    EXPECT_FALSE(parse_integer<std::int32_t>("+"));
+    EXPECT_FALSE(parse_integer<std::int32_t>(""));
+    EXPECT_FALSE(parse_integer<std::int32_t>("1 2"));
+    EXPECT_EQ(parse_float(" +1.5e3 "), 1500.0);
+    EXPECT_EQ(parse_float("-.5"), -0.5);
+    EXPECT_TRUE(std::isnan(*parse_float("nan")));
+    EXPECT_TRUE(std::isinf(*parse_float("-inf")));
+    EXPECT_FALSE(parse_float("1.2.3"));
+    EXPECT_FALSE(parse_float("+-1"));
+    EXPECT_FALSE(parse_float(""));
+    EXPECT_EQ(split_lines("a\r\nb\n\nc").size(), 4u);
+    EXPECT_EQ(split_lines("a\n").size(), 1u);
+    EXPECT_TRUE(split_lines("").empty());
+}
+
+}  // namespace
+}  // namespace lum
