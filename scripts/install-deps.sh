@@ -19,6 +19,8 @@ PACKAGES=(
   gnome-keyring
   # reference tools for benchmarks and fixtures
   python3 python3-numpy python3-pandas python3-scipy
+  # ffprobe and ffmpeg check the recorder's MP4 files and anchor its benchmark
+  ffmpeg
 )
 
 missing=()
