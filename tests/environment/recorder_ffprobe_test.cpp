@@ -82,14 +82,16 @@ struct Take {
     std::vector<std::vector<std::uint8_t>> luma;  // our own I420 Y planes of the accepted frames
 };
 
-Take record(const std::filesystem::path& path, int frames, int frames_per_scene = 0) {
+Take record(const std::filesystem::path& path, int frames, int frames_per_scene, bool keep_luma) {
     Take take;
     VideoRecorder rec = recorder_start(path, 30);
     for (int k = 0; k < frames; ++k) {
         VideoFrame f = synthetic_frame(640, 480, k, frames_per_scene ? k / frames_per_scene : 0);
-        I420Picture pic;
-        rgb_to_i420(f.rgb, 640, 480, pic);
-        take.luma.push_back(std::move(pic.y));
+        if (keep_luma) {
+            I420Picture pic;
+            rgb_to_i420(f.rgb, 640, 480, pic);
+            take.luma.push_back(std::move(pic.y));
+        }
         // The test feeds faster than the encoder; wait for room rather than lose frames.
         while (!recorder_submit(rec, std::move(f))) {
             if (recorder_finished(rec)) break;
@@ -106,7 +108,7 @@ TEST(RecorderFfprobe, ATakeOfSixtyFramesPlaysForTwoSeconds) {
     REQUIRE_FFMPEG();
     test::TempDir dir;
     const auto path = dir.file("take.mp4");
-    const Take take = record(path, 60);
+    const Take take = record(path, 60, 0, true);
     ASSERT_EQ(take.count, 60u);
 
     auto s = probe(path, "-count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames,time_base,duration:stream_tags=language");
@@ -158,7 +160,7 @@ TEST(RecorderFfprobe, ALongTakeWithSceneChangesKeepsEveryFrameDecodable) {
     test::TempDir dir;
     const auto path = dir.file("take.mp4");
     // 30 s with a cut every second: each cut may bring an IDR with its parameter sets again.
-    const Take take = record(path, 900, 30);
+    const Take take = record(path, 900, 30, false);
     ASSERT_EQ(take.count, 900u);
     auto s = probe(path, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames,duration");
     EXPECT_EQ(one(s, "nb_read_frames"), "900");
