@@ -1,6 +1,7 @@
 #include "support/synthetic_video.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -15,19 +16,21 @@ VideoFrame synthetic_frame(std::uint64_t width, std::uint64_t height, int k, int
     const long cx = static_cast<long>(40 + (7 * k) % std::max<std::uint64_t>(1, width));
     const long cy = static_cast<long>(height / 2);
     const long r = static_cast<long>(std::min(width, height) / 8 + 1);
+    std::vector<unsigned> gx(width);
+    for (std::uint64_t x = 0; x < width; ++x) gx[x] = static_cast<unsigned>(x * 255 / width);
     for (std::uint64_t y = 0; y < height; ++y) {
-        for (std::uint64_t x = 0; x < width; ++x) {
-            std::uint8_t* p = f.rgb.data() + (y * width + x) * 3;
-            const long dx = static_cast<long>(x) - cx, dy = static_cast<long>(y) - cy;
+        const unsigned gy = static_cast<unsigned>(y * 255 / height);
+        const long dy = static_cast<long>(y) - cy;
+        std::uint8_t* p = f.rgb.data() + y * width * 3;
+        for (std::uint64_t x = 0; x < width; ++x, p += 3) {
+            const long dx = static_cast<long>(x) - cx;
             if (dx * dx + dy * dy < r * r) {
                 p[0] = 250;
                 p[1] = static_cast<std::uint8_t>(200 - 50 * (scene % 4));
                 p[2] = 40;
                 continue;
             }
-            const unsigned gx = static_cast<unsigned>(x * 255 / width), gy = static_cast<unsigned>(y * 255 / height);
-            const unsigned gd = static_cast<unsigned>((x + y + 4 * static_cast<unsigned>(k)) % 256);
-            const unsigned v[3] = {gx, gy, gd};
+            const unsigned v[3] = {gx[x], gy, static_cast<unsigned>((x + y + 4 * static_cast<unsigned>(k)) & 255)};
             // Each scene rotates the channels; odd scenes are also inverted.
             for (int c = 0; c < 3; ++c) {
                 const unsigned value = v[(c + scene) % 3];
