@@ -9,18 +9,13 @@
 
 namespace lum {
 
-namespace {
-
-inline std::uint8_t to_byte(float v) {
-    // Clamp first, then truncate: the conversion to an integer never sees a value out of range.
-    v = std::min(255.0f, std::max(0.0f, v));
-    return static_cast<std::uint8_t>(v);
-}
-
-inline std::uint8_t luma(float r, float g, float b) { return to_byte(16.0f + (66.0f * r + 129.0f * g + 25.0f * b) / 256.0f); }
-
-}  // namespace
-
+// The single-precision formulas computed in integers, with the same results bit for bit: every
+// product and sum is an integer (a multiple of 1/4 for the block means) far below 2^24, so the
+// float arithmetic is exact, and the division by 256 then truncation of a positive value is a
+// floor, that is an arithmetic shift. The results stay within 16..239, so no clamp is reached.
+//   Y = 16 + (66 R + 129 G + 25 B) / 256                  → 16 + (S >> 8)
+//   U = 128 + (−38 R − 74 G + 112 B) / 256, R = ΣR / 4     → 128 + ((−38 ΣR − 74 ΣG + 112 ΣB) >> 10)
+//   V = 128 + (112 R − 94 G − 18 B) / 256                  → 128 + ((112 ΣR − 94 ΣG − 18 ΣB) >> 10)
 void rgb_to_i420(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height, I420Picture& out) {
     const std::size_t cw = (width + 1) / 2;
     const std::size_t ch = (height + 1) / 2;
@@ -35,10 +30,16 @@ void rgb_to_i420(std::span<const std::uint8_t> rgb, std::size_t width, std::size
     for (std::size_t row = 0; row < height; ++row) {
         const std::uint8_t* p = src + row * width * 3;
         std::uint8_t* dst = out.y.data() + row * width;
-        for (std::size_t x = 0; x < width; ++x)
-            dst[x] = luma(float(p[3 * x]), float(p[3 * x + 1]), float(p[3 * x + 2]));
+        for (std::size_t x = 0; x < width; ++x) {
+            const int s = 66 * p[3 * x] + 129 * p[3 * x + 1] + 25 * p[3 * x + 2];
+            dst[x] = static_cast<std::uint8_t>(16 + (s >> 8));
+        }
     }
 
+    auto chroma = [](int sr, int sg, int sb, std::uint8_t& u, std::uint8_t& v) {
+        u = static_cast<std::uint8_t>(128 + ((-38 * sr - 74 * sg + 112 * sb) >> 10));
+        v = static_cast<std::uint8_t>(128 + ((112 * sr - 94 * sg - 18 * sb) >> 10));
+    };
     for (std::size_t cy = 0; cy < ch; ++cy) {
         // The second row and column of a block repeat the first on an odd edge, so the mean is
         // that of the pixels that exist and no read leaves the row.
@@ -51,19 +52,12 @@ void rgb_to_i420(std::span<const std::uint8_t> rgb, std::size_t width, std::size
         const std::size_t full = width / 2;
         for (std::size_t cx = 0; cx < full; ++cx) {
             const std::size_t i = 6 * cx;
-            const float r = float(a[i] + a[i + 3] + b[i] + b[i + 3]) / 4.0f;
-            const float g = float(a[i + 1] + a[i + 4] + b[i + 1] + b[i + 4]) / 4.0f;
-            const float bl = float(a[i + 2] + a[i + 5] + b[i + 2] + b[i + 5]) / 4.0f;
-            du[cx] = to_byte(128.0f + (-38.0f * r - 74.0f * g + 112.0f * bl) / 256.0f);
-            dv[cx] = to_byte(128.0f + (112.0f * r - 94.0f * g - 18.0f * bl) / 256.0f);
+            chroma(a[i] + a[i + 3] + b[i] + b[i + 3], a[i + 1] + a[i + 4] + b[i + 1] + b[i + 4],
+                   a[i + 2] + a[i + 5] + b[i + 2] + b[i + 5], du[cx], dv[cx]);
         }
         if (full < cw) {
             const std::size_t i = 6 * full;
-            const float r = float(2 * (a[i] + b[i])) / 4.0f;
-            const float g = float(2 * (a[i + 1] + b[i + 1])) / 4.0f;
-            const float bl = float(2 * (a[i + 2] + b[i + 2])) / 4.0f;
-            du[full] = to_byte(128.0f + (-38.0f * r - 74.0f * g + 112.0f * bl) / 256.0f);
-            dv[full] = to_byte(128.0f + (112.0f * r - 94.0f * g - 18.0f * bl) / 256.0f);
+            chroma(2 * (a[i] + b[i]), 2 * (a[i + 1] + b[i + 1]), 2 * (a[i + 2] + b[i + 2]), du[full], dv[full]);
         }
     }
 }
