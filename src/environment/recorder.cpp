@@ -102,6 +102,10 @@ bool same_bytes(std::span<const std::uint8_t> a, const std::vector<std::uint8_t>
 
 }  // namespace
 
+// GCC 12 at -O3 warns that the received optional frame "may be used uninitialized" when it is
+// destroyed; it is always engaged or empty by construction.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem::path& path, std::uint32_t fps,
                                      const RecorderHooks& hooks) {
     fps = std::max<std::uint32_t>(1, fps);
@@ -178,6 +182,7 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
     if (Status s = mp4->finish(); !s) return fail(fmt::format("MP4 finalisation : {}", s.error()));
     return count;
 }
+#pragma GCC diagnostic pop
 
 VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fps, RecorderHooks hooks) {
     auto channel = std::make_shared<recorder_detail::FrameChannel>();
