@@ -23,6 +23,8 @@ PACKAGES=(
   libtinyobjloader-dev
   # rnx2rtkp: the single-point positions that the GNSS solver is checked and timed against
   rtklib
+  # ffprobe and ffmpeg check the recorder's MP4 files and anchor its benchmark
+  ffmpeg
 )
 
 missing=()

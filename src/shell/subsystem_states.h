@@ -17,6 +17,7 @@
 #include "analysis/compare.h"   // CompareFile, CompareSelection
 #include "analysis/lap_view.h"  // LapSegment
 #include "base/result.h"
+#include "environment/recorder.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
 #include "windows/plot_window.h"
@@ -93,6 +94,8 @@ struct EnvironmentViewState {
     double smoothing_s = 0.5;
     double fps_estimate = 60.0;
     std::optional<GpuRenderState> gpu;
+    // The running video recording; dropping the state (at quit) stops it and finalises the file.
+    std::optional<VideoRecorder> recorder;
 };
 
 EnvironmentViewState default_environment_state();

@@ -1,0 +1,210 @@
+// The video recorder, submit → file, on 300 synthetic 1280 × 720 frames, beside Debian's ffmpeg
+// (libx264, preset ultrafast, one thread, 120 kbit/s) encoding the same raw RGB frames to MP4 in
+// the same run. Goal: at least 0.5× ffmpeg's frames per second. Before the timings it feeds
+// 1920 × 1080 frames at 4× the encoder's pace and prints the peak resident-memory growth (goal:
+// at most 320 MiB) and the wait at stop.
+//   bench_recorder [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "environment/recorder.h"
+#include "environment/recorder_h264.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Gradients drifting with k and a disc moving 7 pixels per frame.
+lum::VideoFrame make_frame(std::uint64_t w, std::uint64_t h, int k) {
+    lum::VideoFrame f;
+    f.width = w;
+    f.height = h;
+    f.rgb.resize(w * h * 3);
+    const long cx = static_cast<long>(40 + (7 * k) % w), cy = static_cast<long>(h / 2), r = static_cast<long>(h / 8);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            std::uint8_t* p = f.rgb.data() + (y * w + x) * 3;
+            const long dx = static_cast<long>(x) - cx, dy = static_cast<long>(y) - cy;
+            if (dx * dx + dy * dy < r * r) {
+                p[0] = 250, p[1] = 200, p[2] = 40;
+            } else {
+                p[0] = static_cast<std::uint8_t>(x * 255 / w);
+                p[1] = static_cast<std::uint8_t>(y * 255 / h);
+                p[2] = static_cast<std::uint8_t>((x + y + 4 * static_cast<unsigned>(k)) % 256);
+            }
+        }
+    return f;
+}
+
+std::filesystem::path g_dir;
+std::vector<lum::VideoFrame> g_frames;  // the 300 frames of 1280 × 720
+std::filesystem::path g_raw;
+
+const std::vector<lum::VideoFrame>& frames_720p() {
+    if (g_frames.empty()) {
+        for (int k = 0; k < 300; ++k) g_frames.push_back(make_frame(1280, 720, k));
+        g_raw = g_dir / "frames.rgb";
+        std::ofstream out(g_raw, std::ios::binary);
+        for (const auto& f : g_frames) out.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+    }
+    return g_frames;
+}
+
+// Submits every frame, waiting for room as the encode tool does, and stops.
+std::uint64_t record(const std::vector<lum::VideoFrame>& frames, const std::filesystem::path& out) {
+    lum::VideoRecorder rec = lum::recorder_start(out, 30);
+    for (const auto& src : frames) {
+        lum::VideoFrame f = src;
+        while (!lum::recorder_submit(rec, std::move(f))) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    auto r = lum::recorder_stop(rec);
+    if (!r) {
+        std::fprintf(stderr, "recording failed: %s\n", r.error().c_str());
+        std::exit(1);
+    }
+    return *r;
+}
+
+double g_ffmpeg_fps = 0;
+
+void BM_FfmpegX264(benchmark::State& state) {
+    frames_720p();
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb24 -s 1280x720 -r 30 -i '" + g_raw.string() +
+                            "' -c:v libx264 -preset ultrafast -threads 1 -b:v 120k -pix_fmt yuv420p '" +
+                            (g_dir / "ffmpeg.mp4").string() + "'";
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        state.SkipWithError("ffmpeg is missing");
+        return;
+    }
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        g_ffmpeg_fps = 300.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.counters["frames_per_s"] = g_ffmpeg_fps;
+}
+BENCHMARK(BM_FfmpegX264)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RecordTake720p(benchmark::State& state) {
+    const auto& frames = frames_720p();
+    double fps = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::uint64_t n = record(frames, g_dir / "ours.mp4");
+        fps = static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.counters["frames_per_s"] = fps;
+    if (g_ffmpeg_fps > 0) {
+        state.counters["vs_ffmpeg"] = fps / g_ffmpeg_fps;
+        std::printf("recorder %.1f frames/s, ffmpeg libx264 %.1f frames/s: %.2fx (goal >= 0.5x)\n", fps, g_ffmpeg_fps,
+                    fps / g_ffmpeg_fps);
+    }
+}
+BENCHMARK(BM_RecordTake720p)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The parts of one frame's work.
+void BM_RgbToI420_720p(benchmark::State& state) {
+    const auto& f = frames_720p().front();
+    lum::I420Picture pic;
+    for (auto _ : state) {
+        lum::rgb_to_i420(f.rgb, 1280, 720, pic);
+        benchmark::DoNotOptimize(pic.y.data());
+    }
+}
+BENCHMARK(BM_RgbToI420_720p)->Unit(benchmark::kMillisecond);
+
+void BM_Encode720p(benchmark::State& state) {
+    const auto& frames = frames_720p();
+    std::vector<lum::I420Picture> pics(30);
+    for (std::size_t i = 0; i < pics.size(); ++i) lum::rgb_to_i420(frames[i].rgb, 1280, 720, pics[i]);
+    auto enc = lum::H264Encoder::create(1280, 720, 30);
+    if (!enc) {
+        state.SkipWithError(enc.error().c_str());
+        return;
+    }
+    std::uint64_t k = 0;
+    for (auto _ : state) {
+        auto bs = (*enc)->encode(pics[k % pics.size()], k);
+        ++k;
+        benchmark::DoNotOptimize(bs);
+    }
+}
+BENCHMARK(BM_Encode720p)->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in kB, -1 when absent.
+long status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// 1080p frames fed at 4× the encoder's measured pace for a few seconds: the queue bound keeps
+// the growth in check and the stop waits only for what is queued.
+void report_memory() {
+    std::vector<lum::VideoFrame> sources;
+    for (int k = 0; k < 4; ++k) sources.push_back(make_frame(1920, 1080, 10 * k));
+    double pace = 0;  // frames per second the recorder keeps up with
+    {
+        std::vector<lum::VideoFrame> warm(sources.begin(), sources.end());
+        for (int i = 0; i < 5; ++i) warm.insert(warm.end(), sources.begin(), sources.end());
+        const auto t0 = Clock::now();
+        const std::uint64_t n = record(warm, g_dir / "pace.mp4");
+        pace = static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // resets the peak to the current RSS
+    }
+    const long idle = status_kb("VmRSS");
+    const auto period = std::chrono::duration<double>(1.0 / (4.0 * pace));
+    lum::VideoRecorder rec = lum::recorder_start(g_dir / "fed.mp4", 30);
+    const int total = static_cast<int>(4.0 * pace * 6.0);  // six seconds of feeding
+    int sent = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < total; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * i));
+        if (lum::recorder_submit(rec, lum::VideoFrame(sources[static_cast<std::size_t>(i) % sources.size()]))) ++sent;
+    }
+    const auto stop_at = Clock::now();
+    auto r = lum::recorder_stop(rec);
+    const double wait = std::chrono::duration<double>(Clock::now() - stop_at).count();
+    const long peak = status_kb("VmHWM");
+    std::printf("1920x1080 at 4x the encoder's %.1f frames/s: %d fed, %d sent, %llu recorded\n", pace, total, sent,
+                static_cast<unsigned long long>(r ? *r : 0));
+    std::printf("memory: peak RSS %.1f MiB above idle (goal <= 320 MiB); wait at stop %.2f s\n",
+                static_cast<double>(peak - idle) / 1024.0, wait);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/lumorant-bench-recorder-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    g_dir = tmpl;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    report_memory();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    return 0;
+}

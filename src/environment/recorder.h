@@ -1,0 +1,135 @@
+#pragma once
+// The video recorder: the GUI thread hands captured RGB pictures to one encoder thread, which
+// converts them to I420, encodes them with OpenH264 and appends them to an MP4 file that it
+// finalises when the recording stops. Error texts are built in the interface language of the
+// moment they occur.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lum {
+
+// One captured picture: packed 8-bit RGB rows from top to bottom, width × height × 3 bytes.
+struct VideoFrame {
+    std::vector<std::uint8_t> rgb;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// Frames waiting for the encoder may hold at most this many bytes; a frame beyond it is not sent.
+inline constexpr std::size_t kRecorderQueueLimitBytes = std::size_t(256) << 20;
+
+// Seams for the tests; a recording of the program uses the defaults.
+struct RecorderHooks {
+    std::size_t queue_limit_bytes = kRecorderQueueLimitBytes;
+    // Runs on the encoder thread before it waits for each frame (a test stalls or throws here).
+    std::function<void()> before_frame;
+    // After this many samples every further write to the file fails as on a full disk.
+    std::optional<std::uint64_t> fail_writes_after_samples;
+};
+
+namespace recorder_detail {
+struct FrameChannel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<VideoFrame> queue;
+    std::size_t queued_bytes = 0;
+    std::size_t limit_bytes = kRecorderQueueLimitBytes;
+    bool sender_closed = false;
+    bool receiver_closed = false;
+};
+struct EncoderOutcome {
+    std::atomic<bool> done{false};
+    std::optional<Result<std::uint64_t>> result;  // written before `done`
+    bool abnormal = false;
+};
+}  // namespace recorder_detail
+
+// The sending end; dropping it closes the channel (the encoder then finishes what is queued).
+class FrameSender {
+public:
+    explicit FrameSender(std::shared_ptr<recorder_detail::FrameChannel> ch) : ch_(std::move(ch)) {}
+    FrameSender(FrameSender&& o) noexcept = default;
+    FrameSender& operator=(FrameSender&& o) noexcept;
+    ~FrameSender() { close(); }
+    // False when the receiver is gone or the queue has no room; the frame is then left untouched.
+    bool send(VideoFrame&& frame);
+
+private:
+    void close();
+    std::shared_ptr<recorder_detail::FrameChannel> ch_;
+};
+
+// The receiving end; dropping it makes every later send fail and frees the queued frames.
+class FrameReceiver {
+public:
+    explicit FrameReceiver(std::shared_ptr<recorder_detail::FrameChannel> ch) : ch_(std::move(ch)) {}
+    FrameReceiver(FrameReceiver&& o) noexcept = default;
+    FrameReceiver& operator=(FrameReceiver&&) = delete;
+    ~FrameReceiver() { close(); }
+    // The next frame; none once the sender is gone and the queue is empty.
+    std::optional<VideoFrame> recv();
+
+private:
+    void close();
+    std::shared_ptr<recorder_detail::FrameChannel> ch_;
+};
+
+// A running recording, owned by the GUI thread. Destroying it stops the recording as
+// recorder_stop does, so quitting the program finalises the file.
+struct VideoRecorder {
+    std::optional<FrameSender> frame_tx;  // none once stopping has begun
+    std::thread encoder;                  // not joinable once joined
+    std::shared_ptr<recorder_detail::EncoderOutcome> outcome;
+    std::chrono::steady_clock::time_point started_at{};
+    std::optional<std::chrono::steady_clock::time_point> last_frame_at;
+    std::uint64_t frames_sent = 0;
+    std::uint32_t fps = 30;
+
+    VideoRecorder() = default;
+    VideoRecorder(VideoRecorder&&) noexcept = default;
+    VideoRecorder& operator=(VideoRecorder&& o) noexcept;
+    ~VideoRecorder();
+};
+
+// Starts the encoder thread; the file is created with the first frame that can be encoded.
+VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fps, RecorderHooks hooks = {});
+
+// A frame is due when none was sent yet or 1 / fps seconds have passed since the last one.
+bool recorder_frame_due(const VideoRecorder& recorder, std::chrono::steady_clock::time_point now);
+
+// Hands a frame to the encoder. True when sent: `frames_sent` grows by one and `last_frame_at`
+// becomes `now`. False when the encoder has ended or the queue is full; the frame stays with
+// the caller and the recorder is unchanged.
+bool recorder_submit(VideoRecorder& recorder, VideoFrame&& frame,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// True, without waiting, once the encoder thread has ended (by an error, or after a stop).
+bool recorder_finished(const VideoRecorder& recorder);
+
+// Closes the channel, waits for the queued frames to be encoded and the file finalised, and
+// returns the number of samples written or the error text.
+Result<std::uint64_t> recorder_stop(VideoRecorder& recorder);
+
+// The thread body: frame count or error text.
+Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem::path& path, std::uint32_t fps,
+                                     const RecorderHooks& hooks = {});
+
+// True when the encoder takes the frame: both sizes even and at least 16, and `rgb` of exactly
+// width × height × 3 bytes.
+bool video_frame_acceptable(const VideoFrame& frame);
+
+}  // namespace lum

@@ -1,0 +1,249 @@
+#include "environment/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "shell/subsystem_states.h"
+#include "support/mp4_boxes.h"
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::synthetic_frame;
+
+class LangGuard {
+public:
+    explicit LangGuard(Lang l) : old_(current_lang()) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(old_); }
+
+private:
+    Lang old_;
+};
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// Samples listed in the file's sample-size table.
+std::uint32_t sample_count(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return 0;
+    auto stsz = test::find_mp4_box(*bytes, "moov/trak/mdia/minf/stbl/stsz");
+    return stsz ? test::be32(stsz->payload, 8) : 0;
+}
+
+// Waits (a bounded time) for the encoder thread to end by itself.
+bool wait_finished(const VideoRecorder& rec) {
+    for (int i = 0; i < 2000 && !recorder_finished(rec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return recorder_finished(rec);
+}
+
+TEST(VideoRecorder, RecordsTheFramesItIsGiven) {
+    test::TempDir dir;
+    const auto path = dir.file("take.mp4");
+    VideoRecorder rec = recorder_start(path, 30);
+    EXPECT_FALSE(recorder_finished(rec));
+    for (int k = 0; k < 12; ++k) ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, k)));
+    EXPECT_EQ(rec.frames_sent, 12u);
+    auto r = recorder_stop(rec);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 12u);
+    EXPECT_TRUE(recorder_finished(rec));
+    EXPECT_EQ(sample_count(path), 12u);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(VideoRecorder, NothingRecordableGivesNoFrameRecordedAndNoFile) {
+    struct Case {
+        const char* name;
+        std::vector<VideoFrame> frames;
+    };
+    VideoFrame short_rgb = synthetic_frame(64, 48, 0);
+    short_rgb.rgb.pop_back();
+    VideoFrame long_rgb = synthetic_frame(64, 48, 0);
+    long_rgb.rgb.push_back(0);
+    VideoFrame claims_more = synthetic_frame(64, 48, 0);
+    claims_more.height = 50;
+    const Case cases[] = {
+        {"stop right after start", {}},
+        {"15 pixels wide", {synthetic_frame(15, 48, 0), synthetic_frame(15, 48, 1)}},
+        {"15 pixels high", {synthetic_frame(64, 15, 0)}},
+        {"odd width", {synthetic_frame(65, 48, 0)}},
+        {"odd height", {synthetic_frame(64, 47, 0)}},
+        {"rgb shorter than the size", {short_rgb}},
+        {"rgb longer than the size", {long_rgb}},
+        {"size larger than the rgb", {claims_more}},
+    };
+    for (const Case& c : cases) {
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            SCOPED_TRACE(std::string(c.name) + (lang == Lang::En ? " (en)" : " (fr)"));
+            LangGuard guard(lang);
+            test::TempDir dir;
+            VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30);
+            for (VideoFrame f : c.frames) EXPECT_TRUE(recorder_submit(rec, std::move(f)));
+            auto r = recorder_stop(rec);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), lang == Lang::En ? "No frame recorded." : "Aucune frame enregistrée.");
+            EXPECT_EQ(entries_in(dir.path()), 0u);
+        }
+    }
+}
+
+TEST(VideoRecorder, APathThatCannotBeCreatedIsReportedWithNoFileLeft) {
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard guard(lang);
+        test::TempDir dir;
+        // The folder is a regular file (permission bits would not stop root).
+        const auto folder = dir.write("not-a-folder", "x");
+        VideoRecorder rec = recorder_start(folder / "take.mp4", 30);
+        ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, 0)));
+        ASSERT_TRUE(wait_finished(rec));
+        auto r = recorder_stop(rec);
+        ASSERT_FALSE(r.ok());
+        const std::string prefix = lang == Lang::En ? "Creating the file: " : "Création du fichier : ";
+        EXPECT_EQ(r.error(), prefix + system_error_text(ENOTDIR));
+        EXPECT_EQ(entries_in(dir.path()), 1u);
+    }
+}
+
+TEST(VideoRecorder, ASecondStopSaysAlreadyStopped) {
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard guard(lang);
+        test::TempDir dir;
+        VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30);
+        ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, 0)));
+        ASSERT_TRUE(recorder_stop(rec).ok());
+        auto again = recorder_stop(rec);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), lang == Lang::En ? "already stopped" : "déjà arrêté");
+        // A stopped recorder sends nothing more.
+        EXPECT_FALSE(recorder_submit(rec, synthetic_frame(64, 48, 1)));
+        EXPECT_EQ(rec.frames_sent, 1u);
+    }
+}
+
+TEST(VideoRecorder, AWriteFailureEndsTheRecordingAtOnceAndRemovesTheTemporary) {
+    LangGuard guard(Lang::En);  // the text is built when the error happens
+    test::TempDir dir;
+    const auto path = dir.write("take.mp4", "an older take");
+    RecorderHooks hooks;
+    hooks.fail_writes_after_samples = 1;
+    VideoRecorder rec = recorder_start(path, 30, hooks);
+    // The failure shows once the output buffer is flushed past the first sample; the recorder
+    // tells it without being stopped.
+    int sent = 0;
+    for (int k = 0; k < 3000 && !recorder_finished(rec); ++k) {
+        if (recorder_submit(rec, synthetic_frame(64, 48, k))) ++sent;
+        if (k % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(wait_finished(rec));
+    EXPECT_EQ(rec.frames_sent, static_cast<std::uint64_t>(sent));
+    const auto last = rec.last_frame_at;
+    EXPECT_FALSE(recorder_submit(rec, synthetic_frame(64, 48, 0)));
+    EXPECT_EQ(rec.frames_sent, static_cast<std::uint64_t>(sent));
+    EXPECT_EQ(rec.last_frame_at, last);
+    auto r = recorder_stop(rec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "MP4 sample: " + system_error_text(ENOSPC));
+    // Neither a new file nor the temporary: the older take is still there.
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+    EXPECT_EQ(read_file_text(path).value(), "an older take");
+}
+
+TEST(VideoRecorder, AStalledEncoderHoldsTheQueueBound) {
+    test::TempDir dir;
+    const VideoFrame sample = synthetic_frame(64, 48, 0);
+    RecorderHooks hooks;
+    hooks.queue_limit_bytes = 5 * sample.rgb.size();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    hooks.before_frame = [released] { released.wait(); };
+    VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30, hooks);
+    const Clock::time_point t0 = Clock::now();
+    for (int k = 0; k < 8; ++k) {
+        VideoFrame f = synthetic_frame(64, 48, k);
+        const bool sent = recorder_submit(rec, std::move(f), t0 + std::chrono::milliseconds(10 * k));
+        EXPECT_EQ(sent, k < 5) << "frame " << k;
+        if (!sent) {
+            EXPECT_EQ(f.rgb.size(), sample.rgb.size()) << "a refused frame stays with the caller";
+        }
+    }
+    EXPECT_EQ(rec.frames_sent, 5u);
+    EXPECT_EQ(rec.last_frame_at, t0 + std::chrono::milliseconds(40));
+    release.set_value();
+    auto r = recorder_stop(rec);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 5u);
+    EXPECT_EQ(hooks.queue_limit_bytes, 5 * sample.rgb.size());
+    EXPECT_EQ(RecorderHooks{}.queue_limit_bytes, std::size_t(256) * 1024 * 1024);
+}
+
+TEST(VideoRecorder, AnExceptionInTheThreadIsAnAbnormalEndWithoutFiles) {
+    test::TempDir dir;
+    RecorderHooks hooks;
+    int calls = 0;
+    // Thrown once two frames are in the file, so the temporary exists when the thread unwinds.
+    hooks.before_frame = [&calls] {
+        if (++calls == 3) throw std::runtime_error("boom");
+    };
+    VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30, hooks);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, k)));
+    ASSERT_TRUE(wait_finished(rec));
+    EXPECT_FALSE(recorder_submit(rec, synthetic_frame(64, 48, 2)));
+    auto r = recorder_stop(rec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "thread d'encodage");  // the same text in both languages
+    EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+TEST(VideoRecorder, FramesOfAnotherSizeAreLeftOut) {
+    test::TempDir dir;
+    const auto path = dir.file("take.mp4");
+    VideoRecorder rec = recorder_start(path, 30);
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, k)));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(recorder_submit(rec, synthetic_frame(80, 48, k)));
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, k)));
+    auto r = recorder_stop(rec);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(rec.frames_sent, 10u);
+    EXPECT_EQ(*r, 7u);
+    EXPECT_EQ(sample_count(path), 7u);
+}
+
+TEST(VideoRecorder, DroppingTheViewStateFinalisesTheRecording) {
+    test::TempDir dir;
+    const auto path = dir.write("take.mp4", "an older take");
+    {
+        EnvironmentViewState state;
+        state.recorder = recorder_start(path, 30);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(recorder_submit(*state.recorder, synthetic_frame(64, 48, k)));
+        // While recording, the older file stays where it was.
+        EXPECT_EQ(read_file_text(path).value(), "an older take");
+    }
+    EXPECT_EQ(sample_count(path), 3u);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(VideoRecorder, AFrameIsDueOncePerFramePeriod) {
+    test::TempDir dir;
+    VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(recorder_frame_due(rec, t0));
+    ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, 0), t0));
+    EXPECT_FALSE(recorder_frame_due(rec, t0 + std::chrono::milliseconds(20)));
+    EXPECT_TRUE(recorder_frame_due(rec, t0 + std::chrono::microseconds(33334)));
+    ASSERT_TRUE(recorder_stop(rec).ok());
+}
+
+}  // namespace
+}  // namespace lum
