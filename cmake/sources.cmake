@@ -1,5 +1,6 @@
 # Sources are found by globbing so that subsystems can be added without touching the build files.
 # A file belongs to the GUI library when it lives in platform/ or widgets/, or when its name says it draws.
+# The HTTP client lives in platform/ but draws nothing: workers of the core library call it.
 set(LUMORANT_GUI_NAME_REGEX "(_window|_windows|_menu|_menus|_panel|_bar|_dialog|_gui|_draw|_ui)(_[a-z0-9]+)*\\.cpp$")
 
 function(lumorant_split_sources root core_out gui_out)
@@ -9,7 +10,9 @@ function(lumorant_split_sources root core_out gui_out)
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel "${root}" "${f}")
     get_filename_component(name "${f}" NAME)
-    if(rel MATCHES "^(platform|widgets)/" OR rel MATCHES "^app" OR name MATCHES "${LUMORANT_GUI_NAME_REGEX}" OR rel STREQUAL "main.cpp")
+    if(rel MATCHES "^platform/http_")
+      list(APPEND core "${f}")
+    elseif(rel MATCHES "^(platform|widgets)/" OR rel MATCHES "^app" OR name MATCHES "${LUMORANT_GUI_NAME_REGEX}" OR rel STREQUAL "main.cpp")
       list(APPEND gui "${f}")
     else()
       list(APPEND core "${f}")

@@ -1,0 +1,248 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lum::platform {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Initialised once, never cleaned up: detached workers may still be in a transfer at exit.
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+    if (!h) return std::nullopt;
+    const std::string text(url);
+    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart which) {
+        char* out = nullptr;
+        std::string value;
+        if (curl_url_get(h.get(), which, &out, 0) == CURLUE_OK && out) value = out;
+        curl_free(out);
+        return value;
+    };
+    UrlParts parts;
+    parts.scheme = lower(part(CURLUPART_SCHEME));
+    parts.host = part(CURLUPART_HOST);
+    parts.port = part(CURLUPART_PORT);
+    parts.path = part(CURLUPART_PATH);
+    return parts;
+}
+
+// Why the address may not be fetched, or nothing.
+std::optional<std::string> refusal(std::string_view url, bool allow_plain_http) {
+    const auto parts = parse_url(url);
+    if (!parts) return std::string("invalid address");
+    if (parts->scheme == "https") return std::nullopt;
+    if (parts->scheme == "http") {
+        if (allow_plain_http || is_loopback_host(parts->host)) return std::nullopt;
+        return fmt::format("plain http refused: {}", url_for_log(url));
+    }
+    return fmt::format("unsupported address scheme \"{}\"", parts->scheme);
+}
+
+// Belt and braces: whatever libcurl wrote, the query and the full address never leave here.
+std::string scrub(std::string text, std::string_view url) {
+    auto erase_all = [&](std::string_view what, std::string_view with) {
+        if (what.empty()) return;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+    };
+    erase_all(url, url_for_log(url));
+    const auto q = url.find('?');
+    if (q != std::string_view::npos) erase_all(url.substr(q), "");
+    return text;
+}
+
+struct Exchange {
+    HttpResponse* response = nullptr;
+    std::size_t cap = 0;
+    bool over_cap = false;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    if (x->response->body.size() + n > x->cap) {
+        x->over_cap = true;
+        return 0;
+    }
+    x->response->body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line (after 100 Continue): the headers so far were not the final answer's.
+        x->response->headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        x->response->headers.push_back({lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1))});
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* x = static_cast<Exchange*>(user);
+    return (x->cancel && x->cancel->load(std::memory_order_relaxed)) ? 1 : 0;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    const std::string key = lower(name);
+    for (const auto& h : headers)
+        if (h.name == key) return h.value;
+    return {};
+}
+
+bool is_loopback_host(std::string_view host) {
+    const std::string h = lower(host);
+    if (h == "localhost" || h == "::1" || h == "[::1]") return true;
+    if (h.rfind("127.", 0) != 0) return false;
+    return std::all_of(h.begin(), h.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+std::string url_for_log(std::string_view url) {
+    const auto parts = parse_url(url);
+    if (!parts) return "(invalid address)";
+    std::string out = parts->scheme + "://" + parts->host;
+    if (!parts->port.empty()) out += ":" + parts->port;
+    out += parts->path.empty() ? "/" : parts->path;
+    return out;
+}
+
+HttpResponse http_get(const HttpRequest& request) {
+    global_init();
+    HttpResponse response;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        response.error = "HTTP client unavailable";
+        return response;
+    }
+    curl_slist* raw_headers = nullptr;
+    for (const auto& h : request.headers) raw_headers = curl_slist_append(raw_headers, (h.name + ": " + h.value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+
+    Exchange exchange;
+    exchange.response = &response;
+    exchange.cap = request.max_body_bytes;
+    exchange.cancel = request.cancel;
+
+    CURL* c = curl.get();
+    char errbuf[CURL_ERROR_SIZE];
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A desktop proxy setting must not swallow requests to this machine.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    // Redirects are followed here, one hop at a time, so that each address passes the same check.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, request.connect_timeout_ms));
+    if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+    }
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.max_body_bytes, INT64_MAX)));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, request.timeout_ms));
+    std::string current = request.url;
+    for (int hop = 0;; ++hop) {
+        if (auto why = refusal(current, request.allow_plain_http)) {
+            response = {};
+            response.error = hop == 0 ? *why : "redirect refused: " + *why;
+            return response;
+        }
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0) {
+            response = {};
+            response.error = fmt::format("timed out after {} ms", request.timeout_ms);
+            return response;
+        }
+        response.body.clear();
+        response.headers.clear();
+        errbuf[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+        const CURLcode rc = curl_easy_perform(c);
+        if (rc != CURLE_OK) {
+            std::string why;
+            if (exchange.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
+                why = fmt::format("response body over {} bytes", request.max_body_bytes);
+            else if (rc == CURLE_ABORTED_BY_CALLBACK)
+                why = "cancelled";
+            else
+                why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            response = {};
+            response.error = scrub(scrub(why, current), request.url);
+            return response;
+        }
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        response.answered = true;
+        char* next = nullptr;
+        if (is_redirect(status) && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+            if (hop >= request.max_redirects) {
+                response = {};
+                response.error = "too many redirects";
+                return response;
+            }
+            current = next;
+            continue;
+        }
+        return response;
+    }
+}
+
+}  // namespace lum::platform

@@ -1,0 +1,59 @@
+#pragma once
+// Blocking HTTP GET on libcurl, for worker threads: map tiles, the 3D view's web services and the
+// GNSS downloads. Every limit is set by the request; nothing here logs or keeps a URL.
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lum::platform {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string url;
+    // Sent as given. Without an entry no User-Agent is sent; "Accept: */*" is sent unless replaced.
+    std::vector<HttpHeader> headers;
+    long connect_timeout_ms = 10'000;
+    // The whole exchange, redirects included.
+    long timeout_ms = 30'000;
+    // With both set, a transfer slower than `low_speed_bytes` a second for `low_speed_seconds` is abandoned.
+    long low_speed_bytes = 0;
+    long low_speed_seconds = 0;
+    // A longer body ends the exchange as a transport failure.
+    std::size_t max_body_bytes = std::size_t{32} << 20;
+    // Plain http to a loopback host is always allowed; elsewhere only with this set. Redirects obey the same rule.
+    bool allow_plain_http = false;
+    int max_redirects = 5;
+    // Set from another thread to abandon the exchange.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpResponse {
+    // False when no HTTP answer came (refused address, name, connection, TLS, timeout, cap, cancel).
+    bool answered = false;
+    long status = 0;
+    std::string body;
+    // Of the final answer, names in lower case.
+    std::vector<HttpHeader> headers;
+    // Why no answer came. Names host and path at most, never the query or user information.
+    std::string error;
+
+    // The first header of that name (any case), empty when absent.
+    std::string header(std::string_view name) const;
+};
+
+HttpResponse http_get(const HttpRequest& request);
+
+// "scheme://host[:port]/path" of an address: what errors and logs may show of it.
+std::string url_for_log(std::string_view url);
+
+// 127.0.0.1 (any 127/8 address), ::1 or localhost.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace lum::platform

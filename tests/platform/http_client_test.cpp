@@ -1,0 +1,195 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/loopback_server.h"
+
+namespace lum::platform {
+namespace {
+
+using test::CannedAnswer;
+using test::LoopbackServer;
+
+HttpRequest get(std::string url) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.timeout_ms = 5000;
+    return r;
+}
+
+TEST(HttpClient, ReturnsStatusBodyAndHeadersAndSendsOnlyTheHeadersGiven) {
+    LoopbackServer server;
+    auto tile = CannedAnswer::ok("PNGDATA", "image/png");
+    tile.headers.emplace_back("Retry-After", "7");
+    server.answer("/tiles/1/2/3.png", tile);
+    server.answer("/gone", CannedAnswer::status_only(404, "nothing here"));
+    server.answer("/broken", CannedAnswer::status_only(503));
+
+    auto r = http_get(get(server.url("/tiles/1/2/3.png?key=abc")));
+    ASSERT_TRUE(r.answered) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "PNGDATA");
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    EXPECT_EQ(r.header("RETRY-AFTER"), "7");
+    EXPECT_EQ(r.header("x-absent"), "");
+
+    auto with_agent = get(server.url("/tiles/1/2/3.png"));
+    with_agent.headers = {{"User-Agent", "Lumorant-test/1"}, {"Accept", "image/png"}};
+    ASSERT_TRUE(http_get(with_agent).answered);
+
+    for (const auto& [path, status] : {std::pair{"/gone", 404L}, std::pair{"/broken", 503L}}) {
+        const auto a = http_get(get(server.url(path)));
+        EXPECT_TRUE(a.answered) << path;
+        EXPECT_EQ(a.status, status) << path;
+    }
+
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].target, "/tiles/1/2/3.png?key=abc");
+    EXPECT_FALSE(log[0].has_header("User-Agent"));
+    EXPECT_EQ(log[0].header("Accept"), "*/*");
+    EXPECT_EQ(log[1].header("User-Agent"), "Lumorant-test/1");
+    EXPECT_EQ(log[1].header("Accept"), "image/png");
+}
+
+TEST(HttpClient, TransportFailuresGiveNoAnswerAndNeverTheQuery) {
+    LoopbackServer server;
+    server.answer("/close", CannedAnswer::close());
+    server.answer("/cut", CannedAnswer::truncate(std::string(4000, 'x')));
+    server.answer("/big", CannedAnswer::ok(std::string(2000, 'x')));
+    server.answer("/stall", CannedAnswer::stall());
+
+    struct Case {
+        const char* path;
+        std::size_t cap;
+        long timeout_ms;
+        const char* error_has;
+    };
+    const Case cases[] = {
+        {"/close", 1u << 20, 5000, ""},
+        {"/cut", 1u << 20, 5000, ""},
+        {"/big", 1000, 5000, "over 1000 bytes"},
+        {"/stall", 1u << 20, 300, "timed out"},
+    };
+    for (const auto& c : cases) {
+        auto req = get(server.url(std::string(c.path) + "?key=SECRET123"));
+        req.max_body_bytes = c.cap;
+        req.timeout_ms = c.timeout_ms;
+        const auto r = http_get(req);
+        EXPECT_FALSE(r.answered) << c.path;
+        EXPECT_TRUE(r.body.empty()) << c.path;
+        EXPECT_FALSE(r.error.empty()) << c.path;
+        EXPECT_NE(r.error.find(c.error_has), std::string::npos) << c.path << ": " << r.error;
+        EXPECT_EQ(r.error.find("SECRET123"), std::string::npos) << c.path << ": " << r.error;
+    }
+
+    const std::string dead_url = server.url("/x?token=SECRET123");
+    server.stop();
+    const auto refused = http_get(get(dead_url));
+    EXPECT_FALSE(refused.answered);
+    EXPECT_FALSE(refused.error.empty());
+    EXPECT_EQ(refused.error.find("SECRET123"), std::string::npos) << refused.error;
+}
+
+TEST(HttpClient, CancelEndsATransferEarly) {
+    LoopbackServer server;
+    server.answer("/stall", CannedAnswer::stall());
+    std::atomic<bool> cancel{false};
+    auto req = get(server.url("/stall"));
+    req.timeout_ms = 60'000;
+    req.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    const auto r = http_get(req);
+    canceller.join();
+    EXPECT_FALSE(r.answered);
+    EXPECT_EQ(r.error, "cancelled");
+}
+
+TEST(HttpClient, RefusesAddressesOutsideThePolicyWithoutConnecting) {
+    struct Case {
+        const char* url;
+        bool allow_plain_http;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"http://tiles.example.invalid/1/2/3.png?key=SECRET", false, "plain http refused: http://tiles.example.invalid/1/2/3.png"},
+        {"file:///etc/passwd", false, "unsupported address scheme \"file\""},
+        {"ftp://example.invalid/x", true, "unsupported address scheme \"ftp\""},
+        {"not an address", false, "invalid address"},
+    };
+    for (const auto& c : cases) {
+        auto req = get(c.url);
+        req.allow_plain_http = c.allow_plain_http;
+        const auto r = http_get(req);
+        EXPECT_FALSE(r.answered) << c.url;
+        EXPECT_EQ(r.error, c.error) << c.url;
+    }
+}
+
+TEST(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
+    LoopbackServer server;
+    server.answer("/old", CannedAnswer::redirect(302, "/new?x=1"));
+    server.answer("/new", CannedAnswer::ok("moved here"));
+    server.answer("/downgrade", CannedAnswer::redirect(301, "http://elsewhere.example.invalid/file?key=SECRET"));
+    server.answer("/loop", CannedAnswer::redirect(307, "/loop"));
+
+    const auto moved = http_get(get(server.url("/old")));
+    ASSERT_TRUE(moved.answered) << moved.error;
+    EXPECT_EQ(moved.status, 200);
+    EXPECT_EQ(moved.body, "moved here");
+
+    const auto downgrade = http_get(get(server.url("/downgrade")));
+    EXPECT_FALSE(downgrade.answered);
+    EXPECT_EQ(downgrade.error, "redirect refused: plain http refused: http://elsewhere.example.invalid/file");
+
+    auto looping = get(server.url("/loop"));
+    looping.max_redirects = 3;
+    const std::size_t before = server.request_count();
+    const auto loop = http_get(looping);
+    EXPECT_FALSE(loop.answered);
+    EXPECT_EQ(loop.error, "too many redirects");
+    EXPECT_EQ(server.request_count() - before, 4u);
+}
+
+TEST(HttpClient, ServesManyThreadsAtOnce) {
+    LoopbackServer server;
+    server.set_handler([](const test::LoggedRequest& r) { return CannedAnswer::ok("echo " + r.path()); });
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                const auto r = http_get(get(server.url(path)));
+                if (r.answered && r.body == "echo " + path) ++good;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 30);
+}
+
+TEST(HttpClient, AddressesForLogsAndLoopbackHosts) {
+    const std::pair<const char*, const char*> logs[] = {
+        {"https://api.example.com/v1/tiles/3/4/5.pbf?key=SECRET", "https://api.example.com/v1/tiles/3/4/5.pbf"},
+        {"https://user:pw@host.example:8443/a?b#c", "https://host.example:8443/a"},
+        {"http://127.0.0.1:5000", "http://127.0.0.1:5000/"},
+        {"::::", "(invalid address)"},
+    };
+    for (const auto& [url, shown] : logs) EXPECT_EQ(url_for_log(url), shown) << url;
+
+    const std::pair<const char*, bool> hosts[] = {
+        {"127.0.0.1", true}, {"127.1.2.3", true}, {"localhost", true}, {"LOCALHOST", true}, {"::1", true},
+        {"[::1]", true},     {"127.0.0.1.example.com", false}, {"128.0.0.1", false}, {"example.com", false},
+    };
+    for (const auto& [host, loopback] : hosts) EXPECT_EQ(is_loopback_host(host), loopback) << host;
+}
+
+}  // namespace
+}  // namespace lum::platform

@@ -1,0 +1,102 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests of the web clients: scripted answers per path,
+// delays, stalls, dropped connections and a log of what was asked.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lum::test {
+
+struct CannedAnswer {
+    enum class Kind {
+        Answer,    // status, headers and body
+        Close,     // close the connection without a word
+        Stall,     // say nothing until the server stops
+        Truncate,  // announce the whole body, send half of it, close
+    };
+    Kind kind = Kind::Answer;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int delay_ms = 0;  // before anything is sent
+
+    static CannedAnswer ok(std::string body, std::string content_type = "application/octet-stream");
+    static CannedAnswer status_only(int status, std::string body = {});
+    static CannedAnswer redirect(int status, std::string location);
+    static CannedAnswer close() { return of(Kind::Close); }
+    static CannedAnswer stall() { return of(Kind::Stall); }
+    static CannedAnswer truncate(std::string body);
+
+private:
+    static CannedAnswer of(Kind kind) {
+        CannedAnswer a;
+        a.kind = kind;
+        return a;
+    }
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::string path() const;  // target without the query
+    bool has_header(std::string_view name) const;
+    std::string header(std::string_view name) const;  // any case; empty when absent
+};
+
+class LoopbackServer {
+public:
+    // Listens on a free port of 127.0.0.1 from construction to destruction.
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by `target` (which starts with '/').
+    std::string url(std::string_view target = "/") const;
+
+    // Answers for a path (the target without its query): given in turn, the last one repeating.
+    void answer(const std::string& path, CannedAnswer answer);
+    void answer_sequence(const std::string& path, std::vector<CannedAnswer> answers);
+    // Decides every answer that no path has; default: 404.
+    void set_handler(std::function<CannedAnswer(const LoggedRequest&)> handler);
+
+    std::vector<LoggedRequest> requests() const;
+    std::size_t request_count() const;
+    // Connections accepted, answered or not.
+    std::size_t connection_count() const { return connections_.load(); }
+
+    // Ends stalls, closes the socket and joins every thread; the destructor calls it.
+    void stop();
+
+private:
+    void accept_loop();
+    void serve(int fd);
+    CannedAnswer pick(const LoggedRequest& request);
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stop_cv_;
+    std::vector<std::thread> workers_;
+    std::map<std::string, std::vector<CannedAnswer>> scripted_;
+    std::map<std::string, std::size_t> served_;
+    std::function<CannedAnswer(const LoggedRequest&)> handler_;
+    std::vector<LoggedRequest> log_;
+};
+
+}  // namespace lum::test
