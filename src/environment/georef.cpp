@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "gnss/wgs84.h"
 #include "importers/import_text.h"
 #include "persistence/json_reader.h"
 #include "persistence/json_writer.h"
@@ -14,11 +15,11 @@ namespace lum {
 
 namespace {
 
-constexpr double kA = 6378137.0;
-constexpr double kE2 = 0.0066943799901413165;
-constexpr double kA1mE2 = 6335439.3272928195;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kA = gnss::kWgs84A;
+constexpr double kE2 = gnss::kWgs84E2;
+constexpr double kA1mE2 = gnss::kWgs84B1E2;
+using gnss::kDegToRad;
+using gnss::kRadToDeg;
 
 constexpr std::string_view kKeys[] = {"lat", "lon", "alt", "yaw_deg", "pitch_deg", "roll_deg", "scale", "z_up", "axes"};
 constexpr RecordShape kShape{"struct GeoRef", kKeys, 0b1111111};

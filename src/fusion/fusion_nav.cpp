@@ -7,17 +7,18 @@
 
 #include "fusion/fusion.h"
 #include "fusion/fusion_internal.h"
+#include "gnss/wgs84.h"
 
 namespace lum {
 
 namespace {
 
 constexpr int N = 21;
-constexpr double kE2 = 0.0066943799901413165;
-constexpr double kA = 6378137.0;
-constexpr double kA1mE2 = 6335439.3272928195;
-constexpr double kOmega = 7.2921151467e-05;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kE2 = gnss::kWgs84E2;
+constexpr double kA = gnss::kWgs84A;
+constexpr double kA1mE2 = gnss::kWgs84B1E2;
+constexpr double kOmega = gnss::kEarthRotation;
+using gnss::kRadToDeg;
 constexpr double kPi = 3.141592653589793;
 
 using fusion_detail::Quat;
