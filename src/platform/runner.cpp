@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "platform/fonts.h"
+#include "platform/gpu.h"
 #include "platform/services.h"
 #include "platform/ui.h"
 
@@ -52,6 +53,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
 
+    const bool gpu_enabled = !gpu_disabled_by_environment();
     FrameFn frame = creator();
     int settle = kSettleFrames;
     double wait = -1.0;
@@ -84,18 +86,30 @@ int run_window(const WindowOptions& options, const Creator& creator) {
                 io.MousePos.y /= zoom;
             }
         }
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        if (gpu_enabled) {
+            GpuRenderState gpu;
+            gpu.framebuffer_width = fw;
+            gpu.framebuffer_height = fh;
+            gpu.pixels_per_point = io.DisplayFramebufferScale.x;
+            set_gpu_render_state(gpu);
+        }
         ui::begin_frame_keys();
         ImGui::NewFrame();
         frame();
         ImGui::Render();
+        run_gpu_prepares();
 
-        int fw = 0, fh = 0;
-        glfwGetFramebufferSize(window, &fw, &fh);
         glViewport(0, 0, fw, fh);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        end_gpu_frame();
+        capture_screenshot_if_requested(fw, fh);
         glfwSwapBuffers(window);
+        // A screenshot is handed over in the next frame, which must come.
+        if (screenshot_ready()) settle = std::max(settle, 1);
 
         for (const std::string& url : take_open_url_requests()) (void)open_in_browser(url);
         if (close_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -104,6 +118,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         if (io.WantTextInput || ImGui::IsAnyMouseDown()) settle = std::max(settle, 1);
     }
 
+    set_gpu_render_state(std::nullopt);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
