@@ -10,6 +10,7 @@
 
 #include "platform/fonts.h"
 #include "platform/services.h"
+#include "platform/textures.h"
 #include "platform/ui.h"
 
 namespace lum::platform {
@@ -51,6 +52,8 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     ui::build_fonts(*io.Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
+    auto textures = std::make_shared<GlTextures>();
+    set_texture_backend(textures);
 
     FrameFn frame = creator();
     int settle = kSettleFrames;
@@ -104,6 +107,9 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         if (io.WantTextInput || ImGui::IsAnyMouseDown()) settle = std::max(settle, 1);
     }
 
+    // The application outlives the context: its textures release nothing from here on.
+    textures->shutdown();
+    set_texture_backend(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
