@@ -29,7 +29,7 @@ struct PaintShape {
         Circle,      // outline around points[0], `radius`, `width` wide
         Disc,        // filled around points[0], `radius`
         Text,        // `text` in `font` at `size`, its `anchor` placed on points[0]
-        Image,       // `texture` stretched over corners points[0] and points[1]
+        Image,       // `texture` stretched over corners points[0] and points[1], tinted by `color`
     };
     Kind kind = Kind::Segment;
     std::vector<PaintPoint> points;
@@ -99,6 +99,16 @@ inline PaintShape paint_text(PaintPoint at, TextAnchor anchor, TextFont font, fl
     s.size = size;
     s.color = c;
     s.text = std::move(text);
+    return s;
+}
+
+// `texture` (platform/textures.h) over the corners a and b; white leaves its pixels as they are.
+inline PaintShape paint_image(PaintPoint a, PaintPoint b, std::uint64_t texture, Rgba tint = {255, 255, 255, 255}) {
+    PaintShape s;
+    s.kind = PaintShape::Kind::Image;
+    s.points = {a, b};
+    s.color = tint;
+    s.texture = texture;
     return s;
 }
 

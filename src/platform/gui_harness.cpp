@@ -35,6 +35,8 @@ GuiHarness::GuiHarness(float width, float height) {
     for (const auto& m : map) io.KeyMap[m[0]] = m[1];
     ui::set_recording(true);
     platform::set_file_dialogs(&dialogs_);
+    previous_textures_ = platform::texture_backend();
+    platform::set_texture_backend(textures_);
     platform::set_zoom_factor(1.0f);
     platform::clear_close_request();
     (void)platform::take_open_url_requests();
@@ -42,6 +44,7 @@ GuiHarness::GuiHarness(float width, float height) {
 
 GuiHarness::~GuiHarness() {
     platform::set_file_dialogs(nullptr);
+    platform::set_texture_backend(previous_textures_);
     ui::set_recording(false);
     ui::clear_record();
     ImGui::DestroyContext(ctx_);

@@ -12,9 +12,11 @@
 //   const lum::ui::ItemRecord* b = h.find("Quit");
 // Each query looks at the items and texts of the last frame. File dialogs answer from
 // `dialogs()` (a ScriptedFileDialogs installed for the harness's lifetime); addresses sent to
-// the browser are collected in `opened_urls()`.
+// the browser are collected in `opened_urls()`. Textures go to `textures()`, a counting fake
+// installed for the harness's lifetime.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <imgui.h>
 
 #include "platform/file_dialog.h"
+#include "platform/textures.h"
 #include "platform/ui.h"
 
 namespace lum::test {
@@ -68,6 +71,7 @@ public:
     // Addresses handed to the browser since the harness started.
     const std::vector<std::string>& opened_urls() const { return urls_; }
     bool close_requested() const { return close_requested_; }
+    const platform::CountingTextures& textures() const { return *textures_; }
     ImGuiContext* context() const { return ctx_; }
 
 private:
@@ -75,6 +79,8 @@ private:
     ImGuiContext* previous_ = nullptr;
     ui::FrameRecord last_;
     platform::ScriptedFileDialogs dialogs_;
+    std::shared_ptr<platform::CountingTextures> textures_ = std::make_shared<platform::CountingTextures>();
+    std::shared_ptr<platform::TextureBackend> previous_textures_;
     std::vector<std::string> urls_;
     bool close_requested_ = false;
     std::vector<int> release_keys_;

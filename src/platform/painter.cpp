@@ -70,7 +70,7 @@ void Painter::draw(const PaintShape& s) {
                              : s.kind == K::Segment || s.kind == K::Rect || s.kind == K::RectFilled || s.kind == K::Image
                                  ? 2
                                  : 1;
-    if (s.points.size() < need) return;
+    if (s.points.size() < need || (s.kind == K::Image && s.texture == 0)) return;
     if (ui::recording()) ui::record().shapes.push_back(s);
     const ImU32 c = ui::to_u32(s.color);
     ImDrawList* dl = list_;
@@ -102,8 +102,9 @@ void Painter::draw(const PaintShape& s) {
             break;
         }
         case K::Image:
-            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(s.texture)), v(s.points[0]),
-                         v(s.points[1]));
+            if (s.texture != 0)
+                dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(s.texture)), v(s.points[0]),
+                             v(s.points[1]), ImVec2(0, 0), ImVec2(1, 1), c);
             break;
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/fonts.h"
 #include "platform/gpu.h"
 #include "platform/services.h"
+#include "platform/textures.h"
 #include "platform/ui.h"
 
 namespace lum::platform {
@@ -52,6 +53,8 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     ui::build_fonts(*io.Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
+    auto textures = std::make_shared<GlTextures>();
+    set_texture_backend(textures);
 
     const bool gpu_enabled = !gpu_disabled_by_environment();
     FrameFn frame = creator();
@@ -119,6 +122,9 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     }
 
     set_gpu_render_state(std::nullopt);
+    // The application outlives the context: its textures release nothing from here on.
+    textures->shutdown();
+    set_texture_backend(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
