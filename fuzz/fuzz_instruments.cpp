@@ -1,5 +1,5 @@
 // A window record from arbitrary layout text, restored against a small recording and put through
-// the bargraph, gauges and XY computations for a few cursor positions: whatever the record holds
+// the bargraph, gauges, XY, PSD and rainfall computations for a few cursor positions: whatever the record holds
 // (kinds, ranges, radii, degrees, bands), nothing may crash or read out of bounds, and every shape
 // is either finite or one the painter drops.
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include "windows/bars.h"
 #include "windows/curve_data.h"
 #include "windows/gauges.h"
+#include "windows/psd.h"
+#include "windows/rainfall.h"
 #include "windows/window_config.h"
 #include "windows/xy.h"
 #include "windows/xy_fit.h"
@@ -67,6 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)lum::xy_density(xv, lum::curve_values(w->curves[0], ds), xext, lum::xy_value_range(w->curves[0]), 48, 36);
         const lum::XyScreen sc{{xext[0], xext[1], -0.02, 1.02}, {0, 0, 400, 300}};
         (void)lum::xy_nearest_sample(*w, ds, sc, {200, 150});
+    }
+    // PSD and rainfall: whatever lengths, ranges and zooms the record holds.
+    for (const std::optional<lum::Range2>& zoom : {std::optional<lum::Range2>{}, std::optional<lum::Range2>{{2.0, 7.5}},
+                                                   std::optional<lum::Range2>{{9.0, -1.0}}}) {
+        w->linked_zoom = zoom;
+        lum::refresh_psd_states(*w, ds);
+        for (std::size_t i = 0; i < w->curves.size(); ++i) {
+            const lum::PsdCurveState& st = w->psd_cache[i];
+            if (st.frequencies.size() != st.densities.size()) std::abort();
+            (void)lum::psd_plot_points(st.frequencies, st.densities, w->psd_db);
+            (void)lum::psd_legend_text(w->curves[i], ds, st);
+        }
+        (void)lum::psd_period_text(lum::psd_period(*w));
+        lum::refresh_rainfall_states(*w, ds);
+        for (const lum::RainfallCurveState& st : w->rain_cache)
+            if (st.built && (st.levels.size() != st.width * st.height || st.pixels.size() != st.levels.size() * 4))
+                std::abort();
+        const lum::Range2 view = lum::rainfall_view_range(*w, ds);
+        (void)lum::rainfall_click_time(view, 0.0f, 400.0f, 123.0f);
+        (void)lum::rainfall_time_x(view, 0.0f, 400.0f, 5.0);
     }
     return 0;
 }

@@ -8,12 +8,16 @@
 // --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna) prints instead the fused
 // channels of that mode with the default settings as CSV: a time column, then one column per
 // channel (nan when missing).
+// --psd NAME / --spectrogram NAME [--fft N] [--window hann|hamming|rect] [--columns N] print
+// instead the Welch PSD or the spectrogram columns of that channel's stored values at its estimated
+// rate, as the PSD and rainfall windows compute them ("psd" or "spectrogram" null for no result).
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +36,7 @@
 #include "environment/splat.h"
 #include "fusion/fusion.h"
 #include "importers/read_data_file.h"
+#include "analysis/spectral.h"
 #include "model/cvx.h"
 #include "shell/state.h"
 
@@ -176,10 +181,99 @@ int inspect_model(const std::string& file, std::uint64_t cap) {
     return out.contains("error") ? 1 : 0;
 }
 
+struct SpectralAsk {
+    enum class Kind { Psd, Spectrogram } kind = Kind::Psd;
+    std::string channel;
+    std::optional<std::uint64_t> fft;
+    std::uint64_t columns = 4096;
+    lum::PsdWindow window = lum::PsdWindow::Hann;
+};
+
+std::optional<std::uint64_t> parse_u64(const std::string& v) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (v.empty() || v[0] == '-' || *end != '\0' || errno == ERANGE) return std::nullopt;
+    return n;
+}
+
+std::optional<lum::PsdWindow> parse_window(std::string v) {
+    for (char& c : v)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (v == "hann") return lum::PsdWindow::Hann;
+    if (v == "hamming") return lum::PsdWindow::Hamming;
+    if (v == "rect" || v == "rectangular") return lum::PsdWindow::Rect;
+    return std::nullopt;
+}
+
+const char* window_name(lum::PsdWindow w) {
+    switch (w) {
+        case lum::PsdWindow::Hann: return "hann";
+        case lum::PsdWindow::Hamming: return "hamming";
+        default: return "rect";
+    }
+}
+
+nlohmann::json number_list(std::span<const double> v) {
+    nlohmann::json out = nlohmann::json::array();
+    for (double x : v) out.push_back(number_or_null(x));
+    return out;
+}
+
+int print_spectral(const lum::Dataset& ds, const SpectralAsk& ask) {
+    using nlohmann::json;
+    const lum::ChannelLookup found = lum::find_channel(ds, ask.channel);
+    if (!found.found) {
+        print_json(json{{"error", fmt::format("no channel \u201c{}\u201d", ask.channel)}});
+        return 1;
+    }
+    const lum::Channel& ch = ds.channels[found.index];
+    const std::vector<double>& all_times = lum::channel_times(ds, ch);
+    const std::span<const double> times(all_times.data(), std::min(all_times.size(), ch.values.size()));
+    const double rate = lum::estimate_sample_rate(ds, found.index);
+    const bool psd = ask.kind == SpectralAsk::Kind::Psd;
+    const std::uint64_t asked = ask.fft.value_or(psd ? 1024 : 256);
+    json out;
+    out["channel"] = ch.name;
+    out["sample_rate_hz"] = rate;
+    out["window"] = window_name(ask.window);
+    const std::optional<double> until = lum::analysed_until(times, rate);
+    out["analysed_until"] = until ? number_or_null(*until) : json(nullptr);
+    if (psd) {
+        out["fft_length"] = lum::normalised_fft_length(asked, lum::kFftLengthMin, lum::kPsdFftLengthMax);
+        const auto r = lum::psd_welch(times, ch.values, rate, asked, ask.window);
+        out["psd"] = r ? json{{"frequencies", number_list(r->frequencies)}, {"density", number_list(r->density)}}
+                       : json(nullptr);
+    } else {
+        out["fft_length"] = lum::normalised_fft_length(asked, lum::kFftLengthMin, lum::kSpectrogramFftLengthMax);
+        out["columns_requested"] = ask.columns;
+        const auto r = lum::spectrogram(times, ch.values, rate, asked, ask.columns, ask.window);
+        if (r) {
+            json cols = json::array();
+            for (std::size_t c = 0; c < r->column_count(); ++c) {
+                json col = json::array();
+                for (float p : r->column(c)) col.push_back(number_or_null(p));
+                cols.push_back(std::move(col));
+            }
+            out["spectrogram"] = json{{"sample_rate_hz", r->sample_rate},
+                                      {"bins", r->bins},
+                                      {"first_time", r->first_time},
+                                      {"last_time", r->last_time},
+                                      {"columns", std::move(cols)}};
+        } else {
+            out["spectrogram"] = nullptr;
+        }
+    }
+    print_json(out);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
-                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n");
+                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
+                 "       lumorant-inspect FILE --psd|--spectrogram NAME [--fft N] [--window hann|hamming|rect]"
+                 " [--columns N]\n");
     return 2;
 }
 
@@ -215,6 +309,9 @@ int main(int argc, char** argv) {
     bool model = false;
     std::optional<std::uint64_t> cap;
     std::optional<lum::FusionMode> fusion;
+    std::optional<SpectralAsk> spectral;
+    SpectralAsk spectral_options;
+    bool spectral_option_given = false;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -237,6 +334,25 @@ int main(int argc, char** argv) {
         } else if (a == "--fusion" && i + 1 < argc) {
             fusion = fusion_mode(argv[++i]);
             if (!fusion) return usage();
+        } else if ((a == "--psd" || a == "--spectrogram") && i + 1 < argc) {
+            if (spectral) return usage();
+            spectral = SpectralAsk{};
+            spectral->kind = a == "--psd" ? SpectralAsk::Kind::Psd : SpectralAsk::Kind::Spectrogram;
+            spectral->channel = argv[++i];
+        } else if (a == "--fft" && i + 1 < argc) {
+            spectral_options.fft = parse_u64(argv[++i]);
+            if (!spectral_options.fft) return usage();
+            spectral_option_given = true;
+        } else if (a == "--columns" && i + 1 < argc) {
+            const std::optional<std::uint64_t> n = parse_u64(argv[++i]);
+            if (!n) return usage();
+            spectral_options.columns = *n;
+            spectral_option_given = true;
+        } else if (a == "--window" && i + 1 < argc) {
+            const std::optional<lum::PsdWindow> w = parse_window(argv[++i]);
+            if (!w) return usage();
+            spectral_options.window = *w;
+            spectral_option_given = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
         } else if (file.empty()) {
@@ -247,10 +363,12 @@ int main(int argc, char** argv) {
     }
     if (file.empty()) return usage();
     if (model) {
-        if (!save_cvx.empty()) return usage();
+        if (!save_cvx.empty() || spectral || spectral_option_given) return usage();
         return inspect_model(file, cap.value_or(lum::kImportSplatCap));
     }
     if (cap) return usage();
+    if (spectral_option_given && !spectral) return usage();
+    if (spectral && (fusion || !save_cvx.empty())) return usage();
     auto ds = lum::read_data_file(file);
     if (!ds) {
         std::fprintf(stderr, "%s\n", ds.error().c_str());
@@ -262,6 +380,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;
         }
+    }
+    if (spectral) {
+        spectral->fft = spectral_options.fft;
+        spectral->columns = spectral_options.columns;
+        spectral->window = spectral_options.window;
+        return print_spectral(*ds, *spectral);
     }
     if (fusion) {
         print_fusion_csv(*ds, *fusion);

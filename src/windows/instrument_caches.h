@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
+
+#include "persistence/settings_types.h"  // PsdWindow
 
 namespace lum {
 
@@ -12,15 +16,41 @@ struct HistogramCurveState {
     std::vector<double> bins;
 };
 
+// One PSD curve's last Welch result with the inputs it was computed from (windows/psd.h).
 struct PsdCurveState {
-    std::vector<double> freqs;
-    std::vector<double> power;
+    std::vector<double> frequencies;  // Hz; empty when none or when the estimate failed
+    std::vector<double> densities;    // unit² / Hz, one per frequency
+    std::optional<double> analysed_until;  // the last grid time when the grid cap cut the slice
+    // key
+    std::size_t channel_index = std::numeric_limits<std::size_t>::max();
+    std::uint64_t fft_length = 0;
+    double period_start = 0.0;  // −∞ / +∞: the whole series
+    double period_end = 0.0;
+    PsdWindow window_function = PsdWindow::Hann;
+    std::size_t sample_count = 0;
+    std::uint64_t stamp = 0;  // the curve's preparation, so a filter or calibration change recomputes
 };
 
+// One rainfall lane's image with the inputs it was built from (windows/rainfall.h). Without
+// `built` the entry is empty (never built, or the spectrogram failed) and its key is not read.
 struct RainfallCurveState {
-    std::vector<float> image;
-    std::size_t rows = 0;
-    std::size_t cols = 0;
+    bool built = false;
+    // key
+    std::size_t channel_index = 0;
+    std::uint64_t fft_length = 0;
+    float dynamic_range = 0.0f;  // compared bit for bit
+    std::size_t sample_count = 0;
+    std::uint64_t stamp = 0;  // the curve's preparation
+    // result
+    double sample_rate = 0.0;
+    double first_column_time = 0.0;
+    double last_column_time = 0.0;
+    std::optional<double> analysed_until;  // the last grid time when the grid cap cut the channel
+    std::size_t width = 0, height = 0;     // columns, bins
+    std::vector<float> levels;             // dB of every pixel, row 0 the highest bin: what a recolour reads
+    float top = 0.0f;                      // the peak level, dB
+    std::vector<std::uint8_t> pixels;      // straight RGBA waiting to be uploaded; emptied once it is
+    std::uint64_t texture = 0;             // 0: none
 };
 
 // XYZ points with their colour values, the inputs they were built from and the value ranges.

@@ -184,6 +184,7 @@ struct PlotWindow {
     std::vector<double> cut_marks;
     std::vector<HistogramCurveState> hist_cache;
     std::vector<PsdCurveState> psd_cache;
+    std::optional<Range2> psd_fitted_x;  // the frequency extent the PSD plot was last framed on
     std::vector<RainfallCurveState> rain_cache;
     std::optional<XyzCache> xyz_cache;
     std::optional<GgCache> gg_cache;

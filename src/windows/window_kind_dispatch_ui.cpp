@@ -10,6 +10,8 @@
 #include "windows/gauges_window.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/instrument_conventions.h"
+#include "windows/psd_window.h"
+#include "windows/rainfall_window.h"
 #include "windows/time_graph_window.h"
 #include "windows/touch_gear_ui.h"
 #include "windows/xy_window.h"
@@ -80,6 +82,8 @@ void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds
     switch (w.kind) {
         case WindowKind::Bars: draw_bars_window(w, body, ds, cursor); return;
         case WindowKind::Gauge: draw_gauges_window(w, body, ds, cursor); return;
+        case WindowKind::Psd: draw_psd_window(w, body, ds); return;
+        case WindowKind::Rainfall: draw_rainfall_window(w, body, ds, cursor); return;
         default: stand_in(body); return;
     }
 }

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs the analysis benches with LUMORANT_BENCH_DUMP, then numpy and scipy (Debian's) on the same
+# arrays: checks that both give the same values and prints each figure beside its anchor with the
+# ratio. One section per bench; each section is a function that returns non-zero when its values
+# disagree or a goal is missed.
+#   bench/compare_scipy.sh [BUILD_DIR [SECTION...]]   (a Release build with benchmarks; default
+#                                                      build/bench-rel, every section)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build/bench-rel}"
+shift || true
+PY=/usr/bin/python3
+"$PY" -c "import numpy, scipy.signal" || { echo "needs Debian's python3-numpy and python3-scipy" >&2; exit 1; }
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+bench_binary() {
+  local b="$BUILD/bench/$1"
+  [ -x "$b" ] || { echo "no $b: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; return 1; }
+  echo "$b"
+}
+
+# ---------------------------------------------------------------------------------------------
+# spectral: psd_welch and spectrogram on 2 h at 1 kHz against numpy.interp + scipy.signal
+# (symmetric Hann, same segments, constant detrend). Goal: at most 2x; density within 1e-9
+# relative on bins 1 … n/2 − 1 and twice scipy's at Nyquist; columns equal scipy's density
+# × fs × Σw² / 2 within 1e-6.
+section_spectral() {
+  local bench dir
+  bench="$(bench_binary bench_spectral)" || return 1
+  dir="$WORK/spectral"
+  mkdir -p "$dir"
+  LUMORANT_BENCH_DUMP="$dir" "$bench" --benchmark_out="$dir/bench.json" --benchmark_out_format=json | grep '^memory' || true
+  "$PY" - "$dir" <<'PY'
+import json, sys, time
+import numpy as np
+from scipy import signal
+
+d = sys.argv[1]
+t = np.fromfile(f"{d}/time.f64")
+v = np.fromfile(f"{d}/values.f64")
+fs = 1000.0
+count = int(min(np.floor((t[-1] - t[0]) * fs) + 1, 4_000_000))
+
+def grid():
+    return np.interp(t[0] + np.arange(count) / fs, t, v)
+
+def best(fn, runs=3):
+    b, out = float("inf"), None
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        out = fn()
+        b = min(b, time.perf_counter() - t0)
+    return b * 1000, out
+
+ours = {}
+for b in json.load(open(f"{d}/bench.json"))["benchmarks"]:
+    ours["/".join(b["name"].split("/")[:2])] = b["real_time"]  # ms; the name carries min_time too
+
+ok, worst = True, 0.0
+print(f"{'spectral':<22}{'lumorant ms':>12}{'numpy+scipy ms':>16}{'ratio':>8}  same values")
+for n in (65536, 1024):
+    win = signal.get_window("hann", n, fftbins=False)
+    def anchor():
+        g = grid()
+        return signal.welch(g, fs=fs, window=win, nperseg=n, noverlap=n // 2, detrend="constant", scaling="density")
+    ms, (f, dens) = best(anchor)
+    mine = np.fromfile(f"{d}/psd_{n}.f64")
+    inner = np.abs(mine[:-1] - dens[1:-1]) / np.abs(dens[1:-1])
+    same = mine.size == n // 2 and inner.max() <= 1e-9 and abs(mine[-1] / dens[-1] - 2.0) <= 1e-9
+    ratio = ours[f"BM_Psd/{n}"] / ms
+    worst = max(worst, ratio)
+    ok &= bool(same)
+    print(f"{'psd n=' + str(n):<22}{ours[f'BM_Psd/{n}']:>12.1f}{ms:>16.1f}{ratio:>8.2f}  "
+          f"{'yes' if same else 'NO'} (max rel {inner.max():.1e})")
+
+meta = {int(a): (int(b), int(c)) for a, b, c in (l.split() for l in open(f"{d}/spectrogram.txt"))}
+for n in (1024, 4096):
+    cols, bins = meta[n]
+    hop = max((count - n) // 4096 + 1, n // 2)
+    win = signal.get_window("hann", n, fftbins=False)
+    def anchor():
+        g = grid()
+        return signal.spectrogram(g, fs=fs, window=win, nperseg=n, noverlap=n - hop, detrend="constant",
+                                  scaling="density", mode="psd")
+    ms, (f, tt, sxx) = best(anchor)
+    mine = np.fromfile(f"{d}/spectrogram_{n}.f32", dtype=np.float32).reshape(cols, bins).astype(np.float64)
+    want = sxx[1:, :].T * fs * np.sum(win**2) / 2.0
+    want[:, -1] *= 2.0  # scipy leaves the Nyquist bin single
+    rel = np.abs(mine[:, :-1] - want[:, :-1]) / np.maximum(np.abs(want[:, :-1]), 1e-300)
+    relnyq = np.abs(mine[:, -1] - want[:, -1]) / np.maximum(np.abs(want[:, -1]), 1e-300)
+    same = sxx.shape[1] == cols and max(rel.max(), relnyq.max()) <= 1e-6
+    ratio = ours[f"BM_Spectrogram/{n}"] / ms
+    worst = max(worst, ratio)
+    ok &= bool(same)
+    print(f"{'spectrogram n=' + str(n) + ' ' + str(cols) + ' col':<22}{ours[f'BM_Spectrogram/{n}']:>12.1f}{ms:>16.1f}"
+          f"{ratio:>8.2f}  {'yes' if same else 'NO'} (max rel {max(rel.max(), relnyq.max()):.1e})")
+print(f"spectral worst ratio {worst:.2f} (goal <= 2.00)")
+sys.exit(0 if ok and worst <= 2.0 else 1)
+PY
+}
+
+# ---------------------------------------------------------------------------------------------
+# Sections run in this order; name some on the command line to run only those.
+SECTIONS=(spectral)
+[ $# -gt 0 ] && SECTIONS=("$@")
+status=0
+for s in "${SECTIONS[@]}"; do
+  echo "== $s"
+  "section_$s" || status=1
+done
+exit $status

@@ -1,0 +1,244 @@
+#include "analysis/spectral.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace lum {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double window_value(PsdWindow window, std::size_t j, std::size_t n) {
+    const double d = n < 3 ? 1.0 : double(n - 1);
+    const double c = std::cos(2.0 * std::numbers::pi * double(j) / d);
+    switch (window) {
+        case PsdWindow::Hann: return 0.5 - 0.5 * c;
+        case PsdWindow::Hamming: return 0.54 - 0.46 * c;
+        default: return 1.0;
+    }
+}
+
+// Everything a transform of length n needs that does not depend on the samples: the window, the
+// bit-reversal permutation and each stage's twiddles. The twiddles are the values the per-block
+// recurrence (start at 1, times cos θ + i sin θ after each butterfly) produces, computed once.
+class FftPlan {
+public:
+    FftPlan(std::size_t n, PsdWindow window) : n_(n), window_(n), reversed_(n), tw_re_(n ? n - 1 : 0), tw_im_(tw_re_.size()) {
+        for (std::size_t j = 0; j < n; ++j) window_[j] = window_value(window, j, n);
+        const int bits = n > 1 ? std::countr_zero(n) : 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t r = 0;
+            for (int b = 0; b < bits; ++b) r |= ((j >> b) & 1u) << (bits - 1 - b);
+            reversed_[j] = std::uint32_t(r);
+        }
+        for (std::size_t b = 2; b <= n; b <<= 1) {
+            const std::size_t half = b / 2;
+            const double theta = -2.0 * std::numbers::pi / double(b);
+            const double c = std::cos(theta), s = std::sin(theta);
+            double wr = 1.0, wi = 0.0;
+            for (std::size_t j = 0; j < half; ++j) {
+                tw_re_[half - 1 + j] = wr;
+                tw_im_[half - 1 + j] = wi;
+                const double nr = wr * c - wi * s;
+                wi = wr * s + wi * c;
+                wr = nr;
+            }
+        }
+    }
+
+    std::size_t size() const { return n_; }
+    const std::vector<double>& window() const { return window_; }
+
+    // The transform of `segment` into re / im (n each); false, untouched, on a non-finite sample.
+    bool run(const double* segment, double* re, double* im) const {
+        const std::size_t n = n_;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j) sum += segment[j];
+        // A finite sum means every sample was finite; an infinite one may come from large finite samples.
+        if (!std::isfinite(sum))
+            for (std::size_t j = 0; j < n; ++j)
+                if (!std::isfinite(segment[j])) return false;
+        const double mean = sum / double(n);
+        // Windowing straight into bit-reversed places is the reordering of the windowed values.
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint32_t r = reversed_[j];
+            re[r] = (segment[j] - mean) * window_[j];
+            im[r] = 0.0;
+        }
+        if (n >= 2)
+            for (std::size_t top = 0; top < n; top += 2) {
+                // The first butterfly of every block has the twiddle 1 + 0i, whose product is exact.
+                const double br = re[top + 1], bi = im[top + 1];
+                re[top + 1] = re[top] - br;
+                im[top + 1] = im[top] - bi;
+                re[top] += br;
+                im[top] += bi;
+            }
+        for (std::size_t b = 4; b <= n; b <<= 1) {
+            const std::size_t half = b / 2;
+            const double* wr = tw_re_.data() + half - 1;
+            const double* wi = tw_im_.data() + half - 1;
+            for (std::size_t block = 0; block < n; block += b) {
+                double* tr = re + block;
+                double* ti = im + block;
+                double* br = tr + half;
+                double* bi = ti + half;
+                {
+                    const double xr = br[0], xi = bi[0];
+                    br[0] = tr[0] - xr;
+                    bi[0] = ti[0] - xi;
+                    tr[0] += xr;
+                    ti[0] += xi;
+                }
+                for (std::size_t j = 1; j < half; ++j) {
+                    const double xr = wr[j] * br[j] - wi[j] * bi[j];
+                    const double xi = wr[j] * bi[j] + wi[j] * br[j];
+                    br[j] = tr[j] - xr;
+                    bi[j] = ti[j] - xi;
+                    tr[j] += xr;
+                    ti[j] += xi;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    std::size_t n_;
+    std::vector<double> window_;
+    std::vector<std::uint32_t> reversed_;
+    std::vector<double> tw_re_, tw_im_;  // stage with half-block h at [h − 1, 2h − 1)
+};
+
+bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+std::uint64_t normalised_fft_length(std::uint64_t request, std::uint64_t lo, std::uint64_t hi) {
+    return std::bit_ceil(std::clamp(request, lo, hi));
+}
+
+std::size_t uniform_grid_count(std::span<const double> times, double sample_rate) {
+    if (times.empty() || !(sample_rate > 0.0) || !(times.front() < times.back())) return 0;
+    double product = std::floor((times.back() - times.front()) * sample_rate);
+    if (std::isnan(product)) product = 0.0;
+    return std::size_t(std::min(product + 1.0, double(kMaxGridPoints)));
+}
+
+std::optional<double> analysed_until(std::span<const double> times, double sample_rate) {
+    if (times.empty() || !(sample_rate > 0.0) || !(times.front() < times.back())) return std::nullopt;
+    const double product = std::floor((times.back() - times.front()) * sample_rate);
+    if (!(product + 1.0 > double(kMaxGridPoints))) return std::nullopt;
+    return times.front() + double(kMaxGridPoints - 1) / sample_rate;
+}
+
+std::optional<UniformSeries> resample_uniform(std::span<const double> times, std::span<const double> values,
+                                              double sample_rate) {
+    const std::size_t count = uniform_grid_count(times, sample_rate);
+    if (count < 8) return std::nullopt;
+    UniformSeries out;
+    out.t0 = times.front();
+    out.values.assign(count, kNaN);
+    // The walk of resample_to_times, with the grid times made as they are needed.
+    const std::size_t m = std::min(times.size(), values.size());
+    if (m == 0) return out;
+    const double t_lo = times[0], t_hi = times[m - 1];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double c = double(i) / sample_rate + out.t0;
+        while (k + 1 < m && c >= times[k + 1]) ++k;
+        if (c < t_lo || c > t_hi) continue;
+        if (k == m - 1) {
+            out.values[i] = values[m - 1];
+            continue;
+        }
+        const double a = values[k], b = values[k + 1];
+        const double ta = times[k], tb = times[k + 1];
+        if (!std::isfinite(a) || !std::isfinite(b)) continue;
+        out.values[i] = tb > ta ? a + (c - ta) * (b - a) / (tb - ta) : a;
+    }
+    return out;
+}
+
+bool windowed_fft(std::span<const double> segment, PsdWindow window, std::span<double> re, std::span<double> im) {
+    const std::size_t n = segment.size();
+    if (!is_power_of_two(n) || re.size() != n || im.size() != n) return false;
+    // Cheap rejection before the tables are built.
+    for (double v : segment)
+        if (!std::isfinite(v)) return false;
+    return FftPlan(n, window).run(segment.data(), re.data(), im.data());
+}
+
+std::vector<double> psd_frequencies(double sample_rate, std::uint64_t n, std::uint64_t first_bin,
+                                    std::uint64_t last_bin) {
+    std::vector<double> out;
+    if (last_bin < first_bin) return out;
+    out.reserve(std::size_t(last_bin - first_bin + 1));
+    for (std::uint64_t k = first_bin;; ++k) {
+        out.push_back(double(k) * sample_rate / double(n));
+        if (k == last_bin) break;
+    }
+    return out;
+}
+
+std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<const double> values, double sample_rate,
+                                   std::uint64_t fft_length, PsdWindow window) {
+    const std::size_t n = std::size_t(normalised_fft_length(fft_length, kFftLengthMin, kPsdFftLengthMax));
+    const std::optional<UniformSeries> grid = resample_uniform(times, values, sample_rate);
+    if (!grid || grid->values.size() < n) return std::nullopt;
+    const std::size_t total = grid->values.size(), half = n / 2;
+    const FftPlan plan(n, window);
+    double s = 0.0;
+    if (window == PsdWindow::Hann || window == PsdWindow::Hamming)
+        for (double w : plan.window()) s += w * w;
+    else
+        s = double(n);
+    const double scale = sample_rate * s;
+    std::vector<double> re(n), im(n), acc(half, 0.0);
+    std::size_t accepted = 0;
+    for (std::size_t start = 0; start + n <= total; start += half) {
+        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
+        ++accepted;
+        for (std::size_t k = 1; k <= half; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / scale;
+    }
+    if (accepted == 0) return std::nullopt;
+    PsdResult out;
+    for (double& a : acc) a /= double(accepted);
+    out.density = std::move(acc);
+    out.frequencies = psd_frequencies(sample_rate, n, 1, half);
+    return out;
+}
+
+std::optional<SpectrogramColumns> spectrogram(std::span<const double> times, std::span<const double> values,
+                                              double sample_rate, std::uint64_t fft_length,
+                                              std::uint64_t column_count, PsdWindow window) {
+    const std::size_t n = std::size_t(normalised_fft_length(fft_length, kFftLengthMin, kSpectrogramFftLengthMax));
+    const std::optional<UniformSeries> grid = resample_uniform(times, values, sample_rate);
+    if (!grid || grid->values.size() < n) return std::nullopt;
+    const std::size_t total = grid->values.size(), half = n / 2;
+    const std::uint64_t spread = std::uint64_t(total - n);
+    std::size_t hop = std::size_t(spread / std::max<std::uint64_t>(column_count, 1) + 1);
+    hop = std::max(hop, half);
+    const std::size_t columns = (total - n) / hop + 1;
+    const FftPlan plan(n, window);
+    std::vector<double> re(n), im(n);
+    SpectrogramColumns out;
+    out.bins = half;
+    out.sample_rate = sample_rate;
+    out.powers.assign(columns * half, 0.0f);
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t start = c * hop;
+        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
+        float* col = out.powers.data() + c * half;
+        for (std::size_t k = 1; k <= half; ++k) col[k - 1] = float(re[k] * re[k] + im[k] * im[k]);
+    }
+    out.first_time = double(half) / sample_rate + grid->t0;
+    out.last_time = double((columns - 1) * hop + half) / sample_rate + grid->t0;
+    return out;
+}
+
+}  // namespace lum

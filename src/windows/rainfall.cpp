@@ -1,0 +1,152 @@
+#include "windows/rainfall.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "windows/curve_data.h"
+#include "windows/instrument_background.h"
+#include "windows/psd.h"
+
+namespace lum {
+
+std::uint64_t rainfall_effective_fft_length(std::uint64_t requested) {
+    return normalised_fft_length(requested, kRainfallFftMin, kRainfallFftMax);
+}
+
+float rainfall_dynamic_range(float db) { return std::isnan(db) ? 80.0f : std::clamp(db, 20.0f, 140.0f); }
+
+Range2 rainfall_view_range(const PlotWindow& w, const Dataset& ds) {
+    Range2 out{0.0, 1.0};
+    if (!ds.time.empty() && ds.time.back() > ds.time.front()) out = {ds.time.front(), ds.time.back()};
+    if (w.rain_follow && w.linked_zoom && (*w.linked_zoom)[0] < (*w.linked_zoom)[1]) out = *w.linked_zoom;
+    return out;
+}
+
+RainfallLevels rainfall_levels(const SpectrogramColumns& sg) {
+    RainfallLevels out;
+    out.width = sg.column_count();
+    out.height = sg.bins;
+    float peak = 1e-30f;
+    for (float p : sg.powers)
+        if (p > peak) peak = p;  // NaN never compares greater
+    out.top = float(10.0 * std::log10(double(peak)));
+    out.levels.resize(out.width * out.height);
+    for (std::size_t c = 0; c < out.width; ++c) {
+        const std::span<const float> col = sg.column(c);
+        for (std::size_t k = 0; k < out.height; ++k) {
+            const float p = col[k];
+            out.levels[(out.height - 1 - k) * out.width + c] =
+                float(10.0 * std::log10(std::isnan(p) || p < 1e-30f ? 1e-30 : double(p)));
+        }
+    }
+    return out;
+}
+
+void rainfall_pixels(std::span<const float> levels, float top, float d, std::vector<std::uint8_t>& rgba) {
+    rgba.resize(levels.size() * 4);
+    // In double, so that a level equal to the peak maps to exactly 1.
+    const double floor_level = double(top) - double(d), range = double(d);
+    std::uint8_t* out = rgba.data();
+    for (float l : levels) {
+        const Rgba c = heat_color_straight(float(std::clamp((double(l) - floor_level) / range, 0.0, 1.0)));
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = c.a;
+        out += 4;
+    }
+}
+
+namespace {
+
+void empty_entry(RainfallCurveState& st, std::vector<std::uint64_t>& released) {
+    if (st.texture) released.push_back(st.texture);
+    st = RainfallCurveState{};
+}
+
+}  // namespace
+
+RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
+    RainfallRefresh out;
+    std::vector<RainfallCurveState>& states = w.rain_cache;
+    for (std::size_t i = w.curves.size(); i < states.size(); ++i)
+        if (states[i].texture) out.released.push_back(states[i].texture);
+    states.resize(w.curves.size());
+    const std::uint64_t n = rainfall_effective_fft_length(w.rain_nfft);
+    const float d = rainfall_dynamic_range(w.rain_db);
+    for (std::size_t i = 0; i < w.curves.size(); ++i) {
+        const PlotCurve& c = w.curves[i];
+        RainfallCurveState& st = states[i];
+        const std::span<const double> values = curve_values(c, ds);
+        const bool same_image = st.built && st.channel_index == c.channel && st.fft_length == n &&
+                                st.sample_count == values.size() && st.stamp == c.stamp;
+        if (same_image) {
+            if (std::bit_cast<std::uint32_t>(st.dynamic_range) == std::bit_cast<std::uint32_t>(d)) continue;
+            st.dynamic_range = d;
+            rainfall_pixels(st.levels, st.top, d, st.pixels);
+            ++out.recoloured;
+            continue;
+        }
+        empty_entry(st, out.released);
+        const std::span<const double> all_times = curve_times(c, ds);
+        const std::span<const double> times = all_times.first(std::min(all_times.size(), values.size()));
+        const double rate = estimate_sample_rate(ds, c.channel);
+        const std::optional<SpectrogramColumns> sg = spectrogram(times, values, rate, n, kRainfallColumns, PsdWindow::Hann);
+        if (!sg) continue;  // stays empty, tried again next frame
+        RainfallLevels lv = rainfall_levels(*sg);
+        st.built = true;
+        st.channel_index = c.channel;
+        st.fft_length = n;
+        st.dynamic_range = d;
+        st.sample_count = values.size();
+        st.stamp = c.stamp;
+        st.sample_rate = sg->sample_rate;
+        st.first_column_time = sg->first_time;
+        st.last_column_time = sg->last_time;
+        st.analysed_until = analysed_until(times, rate);
+        st.width = lv.width;
+        st.height = lv.height;
+        st.levels = std::move(lv.levels);
+        st.top = lv.top;
+        rainfall_pixels(st.levels, st.top, d, st.pixels);
+        ++out.rebuilt;
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> drop_rainfall_states(std::vector<RainfallCurveState>& states) {
+    std::vector<std::uint64_t> out;
+    for (const RainfallCurveState& st : states)
+        if (st.texture) out.push_back(st.texture);
+    states.clear();
+    return out;
+}
+
+double rainfall_click_time(Range2 view, float left, float width, float px) {
+    const double span = std::max(view[1] - view[0], 2.220446049250313e-16);
+    const double f = std::clamp(double(px - left) / std::max(double(width), 1.0), 0.0, 1.0);
+    return view[0] + span * (std::isnan(f) ? 0.0 : f);
+}
+
+float rainfall_time_x(Range2 view, float left, float width, double t) {
+    const double span = std::max(view[1] - view[0], 2.220446049250313e-16);
+    return float(double(left) + double(width) * (t - view[0]) / span);
+}
+
+std::optional<std::string> rainfall_top_frequency_text(double rate) {
+    const double f = rate * 0.5;
+    if (!(f > 0.0)) return std::nullopt;
+    return f >= 1.0 ? fmt::format("{:.0f} Hz", f) : fmt::format("{:.2f} Hz", f);
+}
+
+std::string rainfall_lane_label(const PlotCurve& c, const Dataset& ds, const RainfallCurveState& st) {
+    std::string out = curve_label(c, ds);
+    if (st.built && st.analysed_until) out += analysed_until_suffix(*st.analysed_until);
+    return out;
+}
+
+}  // namespace lum

@@ -1,0 +1,182 @@
+// The rainfall window run headless: lanes with their labels and messages, separators, the cursor
+// line, clicks that move the cursor, and the settings menu.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/gui_harness.h"
+#include "shell/theme.h"
+#include "widgets/plot.h"
+#include "windows/curve_data.h"
+#include "windows/window_frame_window.h"
+
+namespace lum {
+namespace {
+
+struct LangGuard {
+    Lang saved = current_lang();
+    explicit LangGuard(Lang l) { set_current_lang(l); }
+    ~LangGuard() { set_current_lang(saved); }
+};
+
+// A 30 s chirp at 500 Hz (shared axis) and a channel of 3 samples.
+Dataset recording() {
+    Dataset ds;
+    Channel c, s;
+    c.name = "chirp";
+    for (int i = 0; i <= 15000; ++i) {
+        const double t = i / 500.0;
+        ds.time.push_back(t);
+        c.values.push_back(std::sin(2 * std::numbers::pi * (5.0 + 3.0 * t) * t));
+    }
+    s.name = "stub";
+    s.time = std::vector<double>{0, 1, 2};
+    s.values = {1, 2, 3};
+    ds.channels = {c, s};
+    return ds;
+}
+
+struct RainHost {
+    test::GuiHarness h;
+    Dataset ds = recording();
+    PlotWindow w;
+    double cursor = 0.0;
+    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
+
+    explicit RainHost(std::vector<std::size_t> channels) {
+        reset_plot_memory();
+        w = new_plot_window(31, "Rain", {}, YLayout{});
+        w.kind = WindowKind::Rainfall;
+        for (std::size_t c : channels) {
+            w.curves.push_back(new_plot_curve(c, Rgba{std::uint8_t(90 + 60 * c), 200, 120, 255}));
+            prepare_curve_data(w.curves.back(), ds);
+        }
+        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
+        h.frames(2, body);
+    }
+    ~RainHost() { reset_plot_memory(); }
+    const PaintShape* text_shape(std::string_view text) const {
+        for (const PaintShape& s : h.last().shapes)
+            if (s.kind == PaintShape::Kind::Text && s.text == text) return &s;
+        return nullptr;
+    }
+    // The lane area: the filled rectangle of the lanes' background.
+    const PaintShape* lanes() const {
+        for (const PaintShape& s : h.last().shapes)
+            if (s.kind == PaintShape::Kind::RectFilled && s.color == Rgba{16, 19, 25, 255}) return &s;
+        return nullptr;
+    }
+    std::size_t segments(Rgba color) const {
+        std::size_t n = 0;
+        for (const PaintShape& s : h.last().shapes) n += s.kind == PaintShape::Kind::Segment && s.color == color;
+        return n;
+    }
+    void open_menu() {
+        h.move_mouse(ImVec2(300, 200));
+        h.frame(body);
+        h.press_mouse(1);
+        h.frame(body);
+        h.release_mouse(1);
+        h.frames(2, body);
+    }
+};
+
+TEST(RainfallGui, LanesLabelsAndMessages) {
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard g(lang);
+        RainHost host({0, 1});
+        host.w.curves[0].hidden = true;  // a hidden curve keeps its lane
+        host.h.frame(host.body);
+        const PaintShape* area = host.lanes();
+        ASSERT_NE(area, nullptr);
+        const float top = area->points[0][1], bottom = area->points[1][1], lane = (bottom - top) / 2.0f;
+        const PaintShape* label = host.text_shape("chirp");
+        ASSERT_NE(label, nullptr);
+        EXPECT_FLOAT_EQ(label->points[0][1], top + 3.0f);
+        EXPECT_EQ(label->size, 12.0f);
+        EXPECT_NE(host.text_shape("250 Hz"), nullptr);
+        const PaintShape* zero = host.text_shape("0 Hz");
+        ASSERT_NE(zero, nullptr);
+        EXPECT_FLOAT_EQ(zero->points[0][1], top + lane - 4.0f);
+        const PaintShape* msg = host.text_shape(lang == Lang::En ? "Series too short / unknown rate"
+                                                                 : "Série trop courte / cadence inconnue");
+        ASSERT_NE(msg, nullptr);
+        EXPECT_FLOAT_EQ(msg->points[0][1], top + 1.5f * lane);
+        ASSERT_NE(host.text_shape("stub"), nullptr);
+        // One separator between the two lanes, one cursor line across both.
+        EXPECT_EQ(host.segments(current_palette()[13]), 1u);
+        EXPECT_EQ(host.segments(current_palette()[11]), 1u);
+        ASSERT_EQ(host.w.rain_cache.size(), 2u);
+        EXPECT_TRUE(host.w.rain_cache[0].built);
+        EXPECT_FALSE(host.w.rain_cache[1].built);
+    }
+}
+
+TEST(RainfallGui, OneLaneHasNoSeparator) {
+    LangGuard g(Lang::En);
+    RainHost host({0});
+    EXPECT_EQ(host.segments(current_palette()[13]), 0u);
+}
+
+TEST(RainfallGui, ClicksMoveTheCursorOverTheViewRange) {
+    LangGuard g(Lang::En);
+    RainHost host({0});
+    const PaintShape* area = host.lanes();
+    ASSERT_NE(area, nullptr);
+    const float left = area->points[0][0], right = area->points[1][0], mid_y = (area->points[0][1] + area->points[1][1]) / 2;
+    host.h.click_at(ImVec2(left, mid_y), host.body);
+    EXPECT_DOUBLE_EQ(host.cursor, 0.0);
+    host.h.click_at(ImVec2(right - 0.01f, mid_y), host.body);
+    EXPECT_NEAR(host.cursor, 30.0, 0.1);
+    host.w.linked_zoom = Range2{10.0, 20.0};
+    host.h.frame(host.body);
+    host.h.click_at(ImVec2((left + right) / 2, mid_y), host.body);
+    EXPECT_NEAR(host.cursor, 15.0, 1e-3);
+    // The cursor line sits at the cursor's place in the view.
+    const float want = left + (right - left) * 0.5f;
+    bool found = false;
+    for (const PaintShape& s : host.h.last().shapes)
+        if (s.kind == PaintShape::Kind::Segment && s.color == current_palette()[11] && std::abs(s.points[0][0] - want) < 0.5f)
+            found = s.width == 1.4f;
+    EXPECT_TRUE(found);
+}
+
+TEST(RainfallGui, MenuEntries) {
+    LangGuard g(Lang::En);
+    RainHost host({0, 1});
+    host.w.rain_nfft = 4096;
+    host.open_menu();
+    EXPECT_TRUE(host.h.has_text("Rainfall (spectrogram)"));
+    EXPECT_TRUE(host.h.has_text("dynamic range"));
+    ASSERT_TRUE(host.h.click("FFT length : 4096", host.body));
+    host.h.frame(host.body);
+    for (const char* n : {"128", "256", "512", "1024", "2048"}) {
+        const ui::ItemRecord* item = host.h.find(n);
+        ASSERT_NE(item, nullptr) << n;
+        EXPECT_FALSE(item->selected) << n;
+    }
+    ASSERT_TRUE(host.h.click("512", host.body));
+    host.h.frame(host.body);
+    EXPECT_EQ(host.w.rain_nfft, 512u);
+    EXPECT_EQ(host.w.rain_cache[0].height, 256u);
+
+    host.open_menu();
+    ASSERT_TRUE(host.h.click("Follow time-window zoom", host.body));
+    EXPECT_FALSE(host.w.rain_follow);
+    ASSERT_TRUE(host.h.click("● chirp", host.body));
+    host.h.frame(host.body);
+    EXPECT_FALSE(host.h.has_text("Color"));  // no colour row
+    ASSERT_TRUE(host.h.click("Remove", host.body));
+    EXPECT_TRUE(host.w.rain_cache.empty());
+    host.h.frame(host.body);
+    ASSERT_EQ(host.w.curves.size(), 1u);
+    EXPECT_EQ(host.w.curves[0].channel, 1u);
+}
+
+}  // namespace
+}  // namespace lum
