@@ -90,7 +90,7 @@ MercatorView web_map(MapTileSource* source, MapMemory& memory, LonLat home, cons
         const int z = std::min(tile_zoom_for(view.zoom), source->provider().max_zoom);
         for (const VisibleTile& t : visible_tiles(view, z)) {
             const std::optional<MapTileSource::Drawn> d = source->tile(t.key, now);
-            if (!d) continue;
+            if (!d || !d->texture) continue;  // no texture without a GPU layer
             PaintShape img;
             img.kind = PaintShape::Kind::Image;
             img.points = {PaintPoint{float(t.screen[0]), float(t.screen[1])}, PaintPoint{float(t.screen[2]), float(t.screen[3])}};

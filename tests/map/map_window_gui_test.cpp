@@ -94,12 +94,14 @@ TEST(MapWindow, OpensFittedWithTitleBarTrackAndMarker) {
     t.frame();
     EXPECT_GE(t.shapes_of(kHighlightColour, PaintShape::Kind::Polyline), 1u);
     set_current_lang(Lang::Fr);
+    t.app->lang = Lang::Fr;
     t.frame();
     EXPECT_TRUE(t.h.has_text("🗺  Carte GPS"));
     ASSERT_TRUE(t.h.find("Centrage"));
     EXPECT_EQ(t.h.find("Auto-zoom")->hover, "Recadrer la carte sur tout le trajet");
     EXPECT_TRUE(t.h.find("Satellite"));
     set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
 }
 
 TEST(MapWindow, TwoClicksPlaceTheGateEscapeAndDragDoNot) {
@@ -127,7 +129,8 @@ TEST(MapWindow, TwoClicksPlaceTheGateEscapeAndDragDoNot) {
     // First click, then Escape: back to the first point.
     t.click_map({45.001, 4.0});
     ASSERT_TRUE(t.map().gate_first);
-    EXPECT_NEAR((*t.map().gate_first)[0], 45.001, 1e-4);
+    EXPECT_NEAR((*t.map().gate_first)[0], 45.001, 1e-4) << "within a point of the click";
+    t.frame();
     EXPECT_TRUE(t.h.has_text("🏁 Gate: click the SECOND point (Esc: cancel)"));
     t.h.press_key(ui::Key::Escape);
     t.frame();
@@ -136,12 +139,13 @@ TEST(MapWindow, TwoClicksPlaceTheGateEscapeAndDragDoNot) {
 
     // Two clicks: the gate reaches the lap settings and the map draws it.
     t.map().placing_gate = true;
+    t.frame();  // the prompt row moves the map down
     t.click_map({45.001, 4.0});
     t.click_map({45.001, 4.004});
     EXPECT_FALSE(t.map().placing_gate);
     ASSERT_TRUE(t.app->lap_config.gate);
     EXPECT_FALSE(t.map().gate_captured) << "taken by the frame";
-    EXPECT_NEAR(t.app->lap_config.gate->a[0], 45.001, 1e-4);
+    EXPECT_NEAR(t.app->lap_config.gate->a[0], 45.001, 1e-4) << "within a point of the click";
     EXPECT_NEAR(t.app->lap_config.gate->b[1], 4.004, 1e-4);
     t.frame();
     EXPECT_EQ(t.shapes_of(Rgba{32, 36, 42, 255}, PaintShape::Kind::Disc), 2u) << "both gate ends";
