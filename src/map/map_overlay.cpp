@@ -10,6 +10,9 @@ namespace {
 constexpr Rgba kWhite{255, 255, 255, 255};
 constexpr Rgba kWindscreen{220, 235, 255, 255};
 constexpr double kDash = 8.0;
+// Fixes closer than this to the last point drawn are skipped: well under the 2.5-point line
+// width, so the picture stays the same while a fitted hour at 100 Hz draws a fraction of its fixes.
+constexpr double kTrackStep = 1.0;
 
 bool finite2(const std::array<double, 2>& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 PaintPoint pt(const std::array<double, 2>& p) { return {float(p[0]), float(p[1])}; }
@@ -82,7 +85,7 @@ std::vector<std::vector<PaintPoint>> track_polylines(std::span<const std::array<
             continue;
         }
         const double dx = x - lx, dy = y - ly;
-        if (dx * dx + dy * dy < 0.0625) {
+        if (dx * dx + dy * dy < kTrackStep * kTrackStep) {
             px = x, py = y;
             pending = true;
             continue;

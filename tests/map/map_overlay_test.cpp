@@ -157,7 +157,7 @@ TEST(MapOverlay, PlacementAidsAndClick) {
 
 TEST(MapOverlay, TrackPolylinesSkipNearPointsCullAndChunk) {
     const MercatorView v = view_at(0.0);
-    // 10 000 fixes 0.03 point apart: about every ninth kept, the last always.
+    // 10 000 fixes 0.03 point apart: about every 34th kept (a point apart), the last always.
     std::vector<std::array<double, 2>> dense;
     for (int i = 0; i < 10000; ++i) dense.push_back(v.screen_to_world({10.0 + 0.03 * i, 150.0}));
     std::size_t kept = 0;
@@ -166,8 +166,8 @@ TEST(MapOverlay, TrackPolylinesSkipNearPointsCullAndChunk) {
         EXPECT_LE(l.size(), kPolylineChunk);
         kept += l.size();
     }
-    EXPECT_LT(kept, 1300u);
-    EXPECT_GT(kept, 1000u);
+    EXPECT_LT(kept, 320u);
+    EXPECT_GT(kept, 280u);
     EXPECT_NEAR(lines.back().back()[0], 10.0 + 0.03 * 9999, 1e-3) << "the last fix ends the line";
     // A stretch far outside the view makes no points.
     std::vector<std::array<double, 2>> out;
