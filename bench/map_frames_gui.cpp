@@ -19,6 +19,7 @@
 
 #include "map/map_window.h"
 #include "platform/gui_harness.h"
+#include "platform/textures.h"
 #include "support/tile_images.h"
 #include "widgets/map_tiles.h"
 
@@ -69,10 +70,8 @@ TileFetch instant_tiles() {
 }
 
 std::shared_ptr<MapTileSource> memory_tiles() {
-    static std::uint64_t next = 0;
-    TileTextures tex{[](const TileImage&) { return ++next; }, [](std::uint64_t) {}};
     return std::make_shared<MapTileSource>(TileProvider{"mem://", TilePath::ZoomColumnRow, "bench", "", 19},
-                                           TileFetchSettings{}, instant_tiles(), tex);
+                                           TileFetchSettings{}, instant_tiles());
 }
 
 struct Frames {
@@ -135,10 +134,9 @@ void BM_BuildTrack(benchmark::State& state) {
 void BM_TileMemory(benchmark::State& state) {
     for (auto _ : state) {
         TileFetchSettings s;
-        std::uint64_t next = 0;
-        std::size_t live = 0;
-        TileTextures tex{[&](const TileImage&) { ++live; return ++next; }, [&](std::uint64_t) { --live; }};
-        MapTileSource src(TileProvider{"mem://", TilePath::ZoomColumnRow, "", "", 19}, s, instant_tiles(), tex);
+        auto textures = std::make_shared<platform::CountingTextures>();
+        platform::set_texture_backend(textures);
+        MapTileSource src(TileProvider{"mem://", TilePath::ZoomColumnRow, "", "", 19}, s, instant_tiles());
         double now = 0.0;
         for (int i = 0; i < 2000; ++i) {
             src.begin_frame(now);
@@ -155,7 +153,7 @@ void BM_TileMemory(benchmark::State& state) {
         }
         state.counters["held_tiles"] = double(src.held());
         state.counters["held_MiB"] = double(src.held_bytes()) / (1 << 20);
-        state.counters["live_textures"] = double(live);
+        state.counters["live_textures"] = double(textures->live());
     }
 }
 

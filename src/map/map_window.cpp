@@ -27,7 +27,7 @@ constexpr float kTitleSize = 14.0f;
 
 std::shared_ptr<MapTileSource> make_source(const TileProvider& p) {
     const MapTileSettings& s = map_tile_settings();
-    return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch), default_tile_textures());
+    return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch));
 }
 
 float button_width(const std::string& label) {

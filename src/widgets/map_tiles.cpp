@@ -5,16 +5,8 @@
 
 namespace lum {
 
-TileTextures& default_tile_textures() {
-    static TileTextures textures;
-    return textures;
-}
-
-MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch, TileTextures textures)
-    : provider_(std::move(provider)),
-      settings_(std::move(settings)),
-      fetch_(std::move(fetch)),
-      textures_(std::move(textures)) {
+MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch)
+    : provider_(std::move(provider)), settings_(std::move(settings)), fetch_(std::move(fetch)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -26,9 +18,6 @@ MapTileSource::~MapTileSource() {
     }
     wake_.notify_all();
     thread_.join();
-    if (textures_.release)
-        for (const auto& [key, h] : held_)
-            if (h.texture) textures_.release(h.texture);
 }
 
 void MapTileSource::run() {
@@ -82,18 +71,15 @@ void MapTileSource::begin_frame(double now) {
         }
         failed_until_.erase(a.key);
         if (held_.count(a.key)) continue;
-        const std::uint64_t tex = textures_.create ? textures_.create(*a.image) : 0;
         lru_.push_front(a.key);
-        held_[a.key] = Held{tex, lru_.begin()};
+        held_[a.key] = Held{platform::Texture::create("map_tile", int(kTilePixels), int(kTilePixels), a.image->rgba),
+                            lru_.begin()};
     }
     while (lru_.size() > std::max<std::size_t>(settings_.max_tiles, 1)) {
         const TileKey old = lru_.back();
         lru_.pop_back();
         auto it = held_.find(old);
-        if (it != held_.end()) {
-            if (it->second.texture && textures_.release) textures_.release(it->second.texture);
-            held_.erase(it);
-        }
+        if (it != held_.end()) held_.erase(it);  // its texture with it
     }
     wanted_.clear();
 }
@@ -108,7 +94,7 @@ std::optional<MapTileSource::Drawn> MapTileSource::tile(TileKey key, double now)
     if (key.x < 0 || key.x >= n || key.y < 0 || key.y >= n) return std::nullopt;
     if (auto it = held_.find(key); it != held_.end()) {
         touch(key);
-        return Drawn{it->second.texture, {0, 0, 1, 1}, key};
+        return Drawn{it->second.texture.id(), {0, 0, 1, 1}, key};
     }
     auto f = failed_until_.find(key);
     if (f == failed_until_.end() || now >= f->second) request(key);
@@ -120,7 +106,7 @@ std::optional<MapTileSource::Drawn> MapTileSource::tile(TileKey key, double now)
         touch(parent);
         const float span = 1.0f / float(std::int64_t{1} << up);
         const float u0 = float(key.x - (parent.x << up)) * span, v0 = float(key.y - (parent.y << up)) * span;
-        return Drawn{it->second.texture, {u0, v0, u0 + span, v0 + span}, parent};
+        return Drawn{it->second.texture.id(), {u0, v0, u0 + span, v0 + span}, parent};
     }
     return std::nullopt;
 }

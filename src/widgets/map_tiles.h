@@ -1,7 +1,8 @@
 #pragma once
 // A raster tile source of the map widget: tiles fetched on a thread of its own (one request at
 // a time, the newest wanted first), decoded there, held in memory only (least recently drawn
-// dropped) and uploaded as textures on the UI thread.
+// dropped) and uploaded as textures on the UI thread through the texture layer (OpenGL in the
+// program, the counting fake in the headless harness).
 //
 // Use, on the UI thread, each frame:
 //   src.begin_frame(now);                      // takes arrived tiles, uploads them
@@ -28,6 +29,7 @@
 #include "map/tile_image.h"
 #include "map/tile_settings.h"
 #include "map/web_mercator.h"
+#include "platform/textures.h"
 
 namespace lum {
 
@@ -42,17 +44,9 @@ using TileFetch = std::function<TileFetchOutcome(const std::string& url, const s
 // The blocking HTTP client with the settings' timeouts, low-speed abort, body cap and User-Agent.
 TileFetch http_tile_fetch(const TileFetchSettings& settings);
 
-// Texture upload on the UI thread (the GPU layer in the program, a counting fake in tests).
-struct TileTextures {
-    std::function<std::uint64_t(const TileImage&)> create;
-    std::function<void(std::uint64_t)> release;
-};
-// The uploader new sources get: the program installs the GPU one at start.
-TileTextures& default_tile_textures();
-
 class MapTileSource {
 public:
-    MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch, TileTextures textures);
+    MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch);
     ~MapTileSource();
     MapTileSource(const MapTileSource&) = delete;
     MapTileSource& operator=(const MapTileSource&) = delete;
@@ -85,7 +79,7 @@ private:
         std::string error;
     };
     struct Held {
-        std::uint64_t texture = 0;
+        platform::Texture texture;
         std::list<TileKey>::iterator at;
     };
     struct KeyLess {
@@ -100,7 +94,6 @@ private:
     TileProvider provider_;
     TileFetchSettings settings_;
     TileFetch fetch_;
-    TileTextures textures_;
 
     // UI thread only.
     std::map<TileKey, Held, KeyLess> held_;

@@ -91,10 +91,8 @@ MercatorView web_map(MapTileSource* source, MapMemory& memory, LonLat home, cons
         for (const VisibleTile& t : visible_tiles(view, z)) {
             const std::optional<MapTileSource::Drawn> d = source->tile(t.key, now);
             if (!d || !d->texture) continue;  // no texture without a GPU layer
-            PaintShape img;
-            img.kind = PaintShape::Kind::Image;
-            img.points = {PaintPoint{float(t.screen[0]), float(t.screen[1])}, PaintPoint{float(t.screen[2]), float(t.screen[3])}};
-            img.texture = d->texture;
+            PaintShape img = paint_image({float(t.screen[0]), float(t.screen[1])}, {float(t.screen[2]), float(t.screen[3])},
+                                         d->texture);
             img.uv = d->uv;
             img.text = tile_name(d->from);  // which tile, for the record
             painter.draw(img);

@@ -13,20 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The counting texture backend for the rig's lifetime.
 struct FakeTextures {
-    std::uint64_t next = 0;
-    std::size_t live = 0, released = 0;
-    TileTextures hooks() {
-        return {[this](const TileImage& img) {
-                    EXPECT_EQ(img.rgba.size(), 256u * 256u * 4u);
-                    ++live;
-                    return ++next;
-                },
-                [this](std::uint64_t) {
-                    --live;
-                    ++released;
-                }};
-    }
+    std::shared_ptr<platform::CountingTextures> backend = std::make_shared<platform::CountingTextures>();
+    std::shared_ptr<platform::TextureBackend> previous = platform::texture_backend();
+    FakeTextures() { platform::set_texture_backend(backend); }
+    ~FakeTextures() { platform::set_texture_backend(previous); }
+    std::size_t live() const { return backend->live(); }
+    int released() const { return backend->released(); }
 };
 
 struct TileRig {
@@ -42,7 +36,7 @@ struct TileRig {
         std::string base = server.url("/");
         base.pop_back();
         source = std::make_unique<MapTileSource>(TileProvider{base, path, "test", "", 19}, settings,
-                                                 http_tile_fetch(settings), textures.hooks());
+                                                 http_tile_fetch(settings));
     }
     // Frames asking for `keys` until `done` holds or two seconds pass.
     template <class Done>
@@ -74,7 +68,7 @@ TEST(MapTiles, FetchesBothPathsWithTheUserAgent) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].target, c.target);
         EXPECT_EQ(log[0].header("User-Agent"), rig.settings.user_agent);
-        EXPECT_EQ(rig.textures.live, 1u) << "uploaded once, on the frame's thread";
+        EXPECT_EQ(rig.textures.live(), 1u) << "uploaded once, on the frame's thread";
     }
 }
 
@@ -100,7 +94,7 @@ TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
             << c.what;
         rig.frames_until({key}, [] { return true; });
         EXPECT_FALSE(rig.held(key)) << c.what;
-        EXPECT_EQ(rig.textures.live, 0u) << c.what;
+        EXPECT_EQ(rig.textures.live(), 0u) << c.what;
         const std::vector<std::string> errors = rig.source->take_errors();
         ASSERT_EQ(errors.size(), 1u) << c.what;
         EXPECT_EQ(errors[0].find('?'), std::string::npos) << c.what;
@@ -118,7 +112,7 @@ TEST(MapTiles, StalledServerTimesOut) {
     std::string base = rig.server.url("/");
     base.pop_back();
     rig.source = std::make_unique<MapTileSource>(TileProvider{base, TilePath::ZoomColumnRow, "", "", 19}, rig.settings,
-                                                 http_tile_fetch(rig.settings), rig.textures.hooks());
+                                                 http_tile_fetch(rig.settings));
     rig.server.answer("/1/0/0.png", test::CannedAnswer::stall());
     const TileKey key{1, 0, 0};
     ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == 1 && !rig.source->busy(); }));
@@ -151,7 +145,7 @@ TEST(MapTiles, CoarserTileStandsInAndMemoryIsBounded) {
     std::string base = rig.server.url("/");
     base.pop_back();
     rig.source = std::make_unique<MapTileSource>(TileProvider{base, TilePath::ZoomColumnRow, "", "", 19}, rig.settings,
-                                                 http_tile_fetch(rig.settings), rig.textures.hooks());
+                                                 http_tile_fetch(rig.settings));
     rig.server.set_handler([](const test::LoggedRequest& r) {
         if (r.target.rfind("/4/", 0) == 0) return test::CannedAnswer::status_only(404);
         return test::CannedAnswer::ok(test::png_image(256, 256), "image/png");
@@ -171,8 +165,8 @@ TEST(MapTiles, CoarserTileStandsInAndMemoryIsBounded) {
     for (int i = 0; i < 6; ++i) many.push_back({6, i, 0});
     for (const TileKey& k : many) ASSERT_TRUE(rig.frames_until({k}, [&] { return rig.held(k); }));
     EXPECT_EQ(rig.source->held(), 3u);
-    EXPECT_EQ(rig.textures.live, 3u);
-    EXPECT_GE(rig.textures.released, 4u);
+    EXPECT_EQ(rig.textures.live(), 3u);
+    EXPECT_GE(rig.textures.released(), 4);
 }
 
 TEST(MapTiles, ExitIsPromptDuringATransfer) {
