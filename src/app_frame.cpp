@@ -114,7 +114,7 @@ void window_feed(AppState& app) {
     }
     if (app.map) {
         app.map->gate = app.lap_config.gate;
-        app.map->shown_range = app.shared_x_range;
+        app.map->highlight = app.shared_x_range;
     }
 }
 

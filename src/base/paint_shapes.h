@@ -29,7 +29,7 @@ struct PaintShape {
         Circle,      // outline around points[0], `radius`, `width` wide
         Disc,        // filled around points[0], `radius`
         Text,        // `text` in `font` at `size`, its `anchor` placed on points[0]
-        Image,       // `texture` stretched over corners points[0] and points[1], tinted by `color`
+        Image,       // the `uv` part of `texture` stretched over corners points[0] and points[1], tinted by `color`
     };
     Kind kind = Kind::Segment;
     std::vector<PaintPoint> points;
@@ -42,6 +42,7 @@ struct PaintShape {
     TextAnchor anchor = TextAnchor::TopLeft;
     std::string text;
     std::uint64_t texture = 0;
+    std::array<float, 4> uv{0.0f, 0.0f, 1.0f, 1.0f};  // u0, v0, u1, v1 of an Image
 };
 
 // Every coordinate, width and radius finite: the toolkit crashes on some shapes otherwise.

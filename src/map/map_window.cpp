@@ -2,65 +2,226 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "base/text.h"
-#include "map/mini_track.h"
+#include "map/map_frame.h"
+#include "map/map_overlay.h"
+#include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
-#include "windows/instrument_background_draw.h"
+#include "widgets/map_tiles.h"
+#include "widgets/web_map.h"
+#include "windows/curve_menus.h"
+#include "windows/window_frame.h"
+#include "windows/window_frame_window.h"
 
 namespace lum {
 
+namespace {
+
+constexpr Rgba kPromptColour{245, 166, 35, 255};
+constexpr float kTitleSize = 14.0f;
+
+std::shared_ptr<MapTileSource> make_source(const TileProvider& p) {
+    const MapTileSettings& s = map_tile_settings();
+    return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch));
+}
+
+float button_width(const std::string& label) {
+    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+float selectable_width(const std::string& label) {
+    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str(), nullptr, true).x;
+}
+
+}  // namespace
+
 std::string map_window_title() { return tr("🗺  Carte GPS", "🗺  GPS map"); }
 
-void draw_mini_track(const MapView& map, const Dataset& ds, ImDrawList* painter, const std::array<float, 4>& rect) {
-    const std::vector<std::array<float, 2>> pts = mini_track_points(map, ds, rect);
-    if (pts.size() < 2) return;
-    std::vector<ImVec2> v;
-    v.reserve(pts.size());
-    for (const auto& p : pts) v.emplace_back(p[0], p[1]);
-    painter->AddPolyline(v.data(), int(v.size()), ui::to_u32(current_palette()[11]), ImDrawFlags_None, 1.6f);
+std::shared_ptr<MapTileSource> osm_tiles() { return make_source(map_tile_settings().street); }
+std::shared_ptr<MapTileSource> satellite_tiles() { return make_source(map_tile_settings().satellite); }
+
+void draw_mini_track(const MapView& map, ImDrawList* dl, const std::array<float, 4>& rect) {
+    const float x0 = rect[0] + 8.0f, y0 = rect[1] + 8.0f, x1 = rect[2] - 8.0f, y1 = rect[3] - 8.0f;
+    const GpsTrack& t = map.track;
+    Painter painter(dl);
+    if (t.points.size() < 2 || !(t.lat_min < t.lat_max) || !(t.lon_min < t.lon_max)) {
+        painter.draw(paint_text({(x0 + x1) * 0.5f, (y0 + y1) * 0.5f}, TextAnchor::Centre, TextFont::Proportional, 24.0f,
+                                Rgba{160, 160, 160, 255}, "🗺"));
+        return;
+    }
+    const double w = x1 - x0, h = y1 - y0;
+    std::vector<PaintPoint> pts;
+    for (const LatLon& f : mini_track_fixes(t))
+        pts.push_back({float(x0 + (f[1] - t.lon_min) / (t.lon_max - t.lon_min) * w),
+                       float(y1 - (f[0] - t.lat_min) / (t.lat_max - t.lat_min) * h)});
+    painter.draw(paint_polyline(std::move(pts), Rgba{60, 156, 255, 255}, 1.6f));
+}
+
+void map_title_label() {
+    const std::string title = map_window_title();
+    const std::string t = ui::to_toolkit(title);
+    ImFont* bold = ui::font(ui::Font::Bold);
+    const Rgba colour = current_palette()[10];
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float row = ImGui::GetFrameHeight();
+    const ImVec2 ts = bold->CalcTextSizeA(kTitleSize, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
+    const ImVec2 at(p.x, p.y + (row - ts.y) * 0.5f);
+    ImGui::GetWindowDrawList()->AddText(bold, kTitleSize, at, ui::to_u32(colour), t.c_str(), t.c_str() + t.size());
+    ui::record_text(title, colour, true);
+}
+
+void pick_channel_by_name(const Dataset& shown, std::string& name, bool& changed) {
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < shown.channels.size(); ++i)
+        if (shown.channels[i].name == name) {
+            current = i;
+            break;
+        }
+    if (const std::optional<std::size_t> picked = channel_picker(shown, current); picked && *picked < shown.channels.size()) {
+        name = shown.channels[*picked].name;
+        changed = true;
+    }
+}
+
+void position_channels_menu(std::string& lat_channel, std::string& lon_channel, const Dataset& shown, bool& changed) {
+    ui::label_dimmed(tr("Canaux de position (degrés)", "Position channels (degrees)"));
+    if (ui::begin_menu(fmt::format("{} : {}", "Latitude", lat_channel) + "##map_lat")) {
+        pick_channel_by_name(shown, lat_channel, changed);
+        ui::end_menu();
+    }
+    if (ui::begin_menu(fmt::format("{} : {}", "Longitude", lon_channel) + "##map_lon")) {
+        pick_channel_by_name(shown, lon_channel, changed);
+        ui::end_menu();
+    }
+}
+
+void map_title_bar(MapView& map, const Dataset& shown) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float row = ImGui::GetFrameHeight();
+    const float right = p.x + ImGui::GetContentRegionAvail().x;
+    const float side = std::clamp(row, 16.0f, 22.0f);
+    const float gap = st.ItemSpacing.x;
+    float x = right;
+    auto place = [&](float width, float height) {
+        x -= width;
+        ImGui::SetCursorScreenPos(ImVec2(std::max(x, p.x), p.y + (row - height) * 0.5f));
+        x -= gap;
+    };
+    place(side, side);
+    if (close_button()) map.open = false;
+    ui::hover_text(tr("Fermer", "Close"));
+    place(side, side);
+    if (maximize_button()) map.maximize_requested = true;
+    ui::hover_text(tr("Agrandir au maximum", "Maximize"));
+    place(button_width("Auto-zoom"), row);
+    if (ui::button("Auto-zoom")) map.fitted = false;
+    ui::hover_text(tr("Recadrer la carte sur tout le trajet", "Fit the map to the whole track"));
+    const std::string centre = tr("Centrage", "Center");
+    place(selectable_width(centre), ImGui::GetTextLineHeight());
+    if (ui::selectable(centre, map.follow)) map.follow = !map.follow;
+    ui::hover_text(tr("Garder la voiture au centre de l'écran (suit le curseur)",
+                      "Keep the car centered on screen (follows the cursor)"));
+    place(selectable_width("Satellite"), ImGui::GetTextLineHeight());
+    if (ui::selectable("Satellite", map.satellite)) map.satellite = !map.satellite;
+    ui::hover_text(tr("Basculer plan (OSM) / vue satellite (Esri)", "Toggle map (OSM) / satellite (Esri)"));
+    place(button_width("⚙"), row);
+    if (ui::button("⚙##map_channels")) ImGui::OpenPopup("map_channels_menu");
+    ui::hover_text(tr("Choisir les canaux latitude / longitude", "Pick the latitude / longitude channels"));
+    bool changed = false;
+    if (ImGui::BeginPopup("map_channels_menu")) {
+        position_channels_menu(map.lat_channel, map.lon_channel, shown, changed);
+        ImGui::EndPopup();
+    }
+    if (changed) refresh_map_track(map, shown);
+    ImGui::SetCursorScreenPos(p);
+    map_title_label();
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + row + st.ItemSpacing.y));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
 
 void show_map_view(MapView& map, const Dataset& shown, double& cursor) {
-    (void)cursor;
-    const ImVec2 p0 = ImGui::GetCursorScreenPos();
+    ImGui::PushID("gps_map_view");
+    // 1–2. Where the marker stands and which way it points.
+    const std::optional<LonLat> cursor_at = cursor_position(map.track, cursor);
+    const std::optional<double> heading = map_heading(shown, cursor);
+    // 3. Title bar.
+    map_title_bar(map, shown);
+    // 4. The placement prompt; Escape ends the placement.
+    if (map.placing_gate && ui::consume_key(ui::Key::Escape)) cancel_gate_placement(map);
+    if (map.placing_gate)
+        ui::label_colored(kPromptColour, map.gate_first
+                                             ? tr("🏁 Porte : cliquez le SECOND point (Échap : annuler)",
+                                                  "🏁 Gate: click the SECOND point (Esc: cancel)")
+                                             : tr("🏁 Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                                  "🏁 Gate: click the FIRST point on the map (Esc: cancel)"));
+    // 5. No fix.
+    if (map.track.points.empty())
+        ui::label_colored(kPromptColour,
+                          tr("Aucune trace exploitable — choisissez les canaux latitude/longitude (menu ⚙).",
+                             "No usable track — pick the latitude/longitude channels (⚙ menu)."));
+    // 6–7. Fit, then follow.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const std::array<float, 4> r{p0.x, p0.y, p0.x + std::max(avail.x, 1.0f), p0.y + std::max(avail.y, 1.0f)};
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    instrument_background(dl, r[0], r[1], r[2], r[3]);
-    draw_mini_track(map, shown, dl, r);
-    ImGui::SetCursorScreenPos(ImVec2(r[0] + 8.0f, r[1] + 6.0f));
-    ui::label_dimmed(tr("Fond de carte à venir", "Map tiles not available yet"));
+    fit_map(map, avail.x, avail.y);
+    if (map.follow && cursor_at) map.memory.center_at(*cursor_at);
+    // 8. Tile source, made on first use.
+    std::shared_ptr<MapTileSource>& slot = map.satellite ? map.satellite_source : map.street_source;
+    if (!slot) slot = map.satellite ? satellite_tiles() : osm_tiles();
+    // 9–10. Highlight, overlay, map.
+    std::optional<LatLon> clicked;
+    MapOverlay overlay;
+    overlay.highlight_range = highlight_range(map.track, map.highlight);
+    overlay.cursor = cursor_at;
+    overlay.heading = heading;
+    overlay.gate = map.gate;
+    overlay.gate_first = map.gate_first;
+    overlay.placing_gate = map.placing_gate;
+    overlay.world = map.track.world;
+    overlay.clicked = &clicked;
+    web_map(slot.get(), map.memory, map.home, [&](const MercatorView& view, const MapInteraction& in, Painter& p) {
+        for (const PaintShape& s : paint_map_overlay(overlay, view, in)) p.draw(s);
+    });
+    // 11. A placement click.
+    if (clicked) take_gate_click(map, *clicked);
+    ImGui::PopID();
 }
 
-std::optional<std::array<float, 4>> show_map_window(MapView& map, const Dataset& shown, double& cursor) {
+std::optional<std::array<float, 4>> show_map_window(MapView& map, const Dataset& shown, double& cursor,
+                                                    const ScreenRect& area) {
     if (!map.open) return std::nullopt;
-    ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-    ImGui::SetNextWindowSize(ImVec2(580, 380), ImGuiCond_FirstUseEver);
+    const FrameMargins margins = window_frame_margins();
+    if (map.maximize_requested) {
+        map.maximize_requested = false;
+        map.placement_request = maximize_placement(area, margins);
+    }
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                             ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
     if (map.placement_request) {
-        const PlacementRequest& pr = *map.placement_request;
+        const PlacementRequest pr = *map.placement_request;
+        map.placement_request.reset();
         ImGui::SetNextWindowPos(ImVec2(pr.pos[0], pr.pos[1]), ImGuiCond_Always);
         if (pr.size) {
-            const ImGuiStyle& st = ImGui::GetStyle();
-            const auto sz = *pr.size;  // inner size
-            ImGui::SetNextWindowSize(ImVec2(sz[0] + st.WindowPadding.x * 2.0f, sz[1] + st.WindowPadding.y * 2.0f),
-                                     ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2((*pr.size)[0] + margins.x, (*pr.size)[1] + margins.y), ImGuiCond_Always);
             flags |= ImGuiWindowFlags_NoResize;
         }
-        map.placement_request.reset();
     }
-    const std::string title = map_window_title();
-    const std::string label = ui::to_toolkit(title) + "###gps_map_window" + std::to_string(map.id);
-    if (ImGui::Begin(label.c_str(), &map.open, flags)) {
-        ui::record_text(title);
-        show_map_view(map, shown, cursor);
-    }
+    const std::string label = "Carte GPS###gps_map_window" + std::to_string(map.id);
+    std::array<float, 4> outer{};
+    if (ImGui::Begin(label.c_str(), nullptr, flags)) show_map_view(map, shown, cursor);
     const ImGuiWindow* win = ImGui::GetCurrentWindow();
-    const std::array<float, 4> outer{win->Pos.x, win->Pos.y, win->Pos.x + win->Size.x, win->Pos.y + win->Size.y};
+    // Kept inside the central area.
+    const float w = std::min(win->Size.x, std::max(area[2] - area[0], 1.0f));
+    const float h = std::min(win->Size.y, std::max(area[3] - area[1], 1.0f));
+    const float x = std::clamp(win->Pos.x, area[0], std::max(area[0], area[2] - w));
+    const float y = std::clamp(win->Pos.y, area[1], std::max(area[1], area[3] - h));
+    if (x != win->Pos.x || y != win->Pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+    outer = {x, y, x + win->Size.x, y + win->Size.y};
     ImGui::End();
     return outer;
 }

@@ -104,7 +104,7 @@ void Painter::draw(const PaintShape& s) {
         case K::Image:
             if (s.texture != 0)
                 dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(s.texture)), v(s.points[0]),
-                             v(s.points[1]), ImVec2(0, 0), ImVec2(1, 1), c);
+                             v(s.points[1]), ImVec2(s.uv[0], s.uv[1]), ImVec2(s.uv[2], s.uv[3]), c);
             break;
     }
 }

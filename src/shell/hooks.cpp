@@ -33,11 +33,20 @@ void reprepare_curves(AppState& app) {
         if (i != app.active_panel) prepare(app.panels[i].windows);
 }
 
+// Every panel's map draws the displayed recording's track.
+void refresh_maps(AppState& app) {
+    const Dataset* shown = app.shown();
+    if (!shown) return;
+    if (app.map) refresh_map_track(*app.map, *shown);
+    for (std::size_t i = 0; i < app.panels.size(); ++i)
+        if (i != app.active_panel && app.panels[i].map) refresh_map_track(*app.panels[i].map, *shown);
+}
+
 }  // namespace
 
 void recompute_laps(AppState& app) {
     std::optional<std::pair<std::string, std::string>> map_channels;
-    if (app.map) map_channels = std::make_pair(app.map->lat_channel, app.map->lng_channel);
+    if (app.map) map_channels = std::make_pair(app.map->lat_channel, app.map->lon_channel);
     const LapViewChange change =
         recompute_laps(LapFields{app.dataset ? &*app.dataset : nullptr, app.lap_config, app.compare_mode, app.laps,
                                  app.lap_selection, app.lap_tags, app.laps_edited, lap_view_fields(app),
@@ -45,13 +54,17 @@ void recompute_laps(AppState& app) {
                        map_channels);
     // Without a lap view before or after, the windows still show the unchanged recording: preparing
     // every curve again would cost each frame of a threshold drag a pass over all the samples.
-    if (change.maps_stale()) reprepare_curves(app);
+    if (change.maps_stale()) {
+        reprepare_curves(app);
+        refresh_maps(app);
+    }
 }
 
 void apply_lap_selection(AppState& app) {
     apply_lap_selection(app.dataset ? &*app.dataset : nullptr, app.laps, app.lap_selection, app.compare_mode,
                         lap_view_fields(app));
     reprepare_curves(app);
+    refresh_maps(app);
 }
 
 void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& channels) {

@@ -72,10 +72,8 @@ void build_panels(AppState& app, const LayoutConfig& layout) {
         for (const WindowConfig& wc : seed.windows)
             if (auto w = window_from_config(wc, ds, next)) p.windows.push_back(std::move(*w));
         if (seed.map_open) {
-            MapView m;
-            m.id = next++;
-            m.lat_channel = resolved_map_channel(ds, seed.map_lat, "gps_lat");
-            m.lng_channel = resolved_map_channel(ds, seed.map_lng, "gps_lng");
+            MapView m = map_state_for_channels(ds, next++, resolved_map_channel(ds, seed.map_lat, "gps_lat"),
+                                               resolved_map_channel(ds, seed.map_lng, "gps_lng"));
             m.pending_rect = seed.map_rect;
             p.map = std::move(m);
         }

@@ -82,7 +82,7 @@ TabConfig tab_to_config(const AppState& app, std::size_t index) {
         t.map_open = true;
         t.map_rect = map->pending_rect ? map->pending_rect : map->rect;
         t.map_lat = map->lat_channel;
-        t.map_lng = map->lng_channel;
+        t.map_lng = map->lon_channel;
     }
     return t;
 }

@@ -18,26 +18,12 @@
 #include "analysis/lap_view.h"  // LapSegment
 #include "base/result.h"
 #include "environment/recorder.h"
+#include "map/map_state.h"  // MapView
 #include "model/data.h"
 #include "persistence/settings_types.h"
 #include "windows/plot_window.h"
 
 namespace lum {
-
-// The GPS map window of a panel.
-struct MapView {
-    std::uint64_t id = 0;
-    bool open = true;
-    std::string lat_channel = "gps_lat";
-    std::string lng_channel = "gps_lng";
-    std::optional<GateConfig> gate;              // copy of the lap settings' gate, every frame
-    std::optional<Range2> shown_range;           // copy of the shared X range, every frame
-    std::optional<GateConfig> gate_captured;     // a finished placement (first, second click), taken by the frame update
-    bool placing_gate = false;                   // a two-click gate placement is in progress
-    std::optional<Rect4> rect;
-    std::optional<Rect4> pending_rect;
-    std::optional<PlacementRequest> placement_request;
-};
 
 struct MergeSource {
     std::shared_ptr<const Dataset> dataset;

@@ -25,12 +25,6 @@ void add_window(AppState& app, WindowKind kind, const std::string& name, std::ve
     ++app.next_window_id;
 }
 
-MapView map_for(std::uint64_t id) {
-    MapView m;
-    m.id = id;
-    return m;
-}
-
 }  // namespace
 
 std::string window_title(const std::string& name, std::uint64_t id) { return fmt::format("{} — #{}", name, id); }
@@ -57,7 +51,7 @@ void add_gg_window(AppState& app) {
 
 bool add_gps_map(AppState& app) {
     if (!app.dataset || app.map) return false;
-    app.map = map_for(app.next_window_id++);
+    app.map = new_gps_map_state(*app.dataset, app.next_window_id++);
     return true;
 }
 
@@ -100,7 +94,7 @@ void add_gps_layout_panel(AppState& app) {
         windows.push_back(new_plot_window(id, window_title(g.name, id), std::move(curves), layout));
         ++id;
     }
-    MapView map = map_for(id);
+    MapView map = new_gps_map_state(ds, id);
     new_panel(app);
     app.panels[app.active_panel].name = "GPS";
     app.windows = std::move(windows);

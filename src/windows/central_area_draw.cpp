@@ -56,7 +56,7 @@ void draw_floating(AppState& app) {
     }
     std::erase_if(app.windows, [](const PlotWindow& w) { return !w.open; });
     if (app.map && shown) {
-        if (std::optional<std::array<float, 4>> outer = show_map_window(*app.map, *shown, app.cursor))
+        if (std::optional<std::array<float, 4>> outer = show_map_window(*app.map, *shown, app.cursor, area))
             app.map->rect = normalised_rect(*outer, area);
     }
     if (app.map && !app.map->open) app.map.reset();
@@ -77,6 +77,8 @@ void draw_tile_mode(AppState& app) {
     }
     ui::end_central_panel();
     apply_closed_panes(app, closed);
+    // The map pane's own title bar closes the map.
+    if (app.map && !app.map->open) app.map.reset();
 }
 
 }  // namespace

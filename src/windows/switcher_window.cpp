@@ -83,7 +83,7 @@ void window_switcher(AppState& app, const SwitcherRect& r, SwitcherFlags& flags)
                 if (c.entry < app.windows.size())
                     paint_thumbnail(dl, switcher_thumbnail(app.windows[c.entry], *shown, app.cursor, inner, pal));
                 else if (app.map)
-                    draw_mini_track(*app.map, *shown, dl, c.rect);
+                    draw_mini_track(*app.map, dl, c.rect);
                 dl->PopClipRect();
             }
             if (std::uint8_t a = card_fade_alpha(c.d))

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     if (dir == nullptr) return 2;
     ::setenv("HOME", dir, 1);
     ::setenv("USERPROFILE", dir, 1);
+    // Maps drawn by tests ask a closed loopback port for their tiles, never a public server.
+    ::setenv("LUMORANT_STREET_TILES", "http://127.0.0.1:9", 1);
+    ::setenv("LUMORANT_SATELLITE_TILES", "http://127.0.0.1:9", 1);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;

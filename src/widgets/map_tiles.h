@@ -1,0 +1,115 @@
+#pragma once
+// A raster tile source of the map widget: tiles fetched on a thread of its own (one request at
+// a time, the newest wanted first), decoded there, held in memory only (least recently drawn
+// dropped) and uploaded as textures on the UI thread through the texture layer (OpenGL in the
+// program, the counting fake in the headless harness).
+//
+// Use, on the UI thread, each frame:
+//   src.begin_frame(now);                      // takes arrived tiles, uploads them
+//   if (auto t = src.tile(key, now)) draw(t->texture, t->uv);   // asks for the tile when missing
+//   src.end_frame();                           // requests that left the view are dropped
+// Dropping the source aborts the transfer under way and joins the thread.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "map/tile_image.h"
+#include "map/tile_settings.h"
+#include "map/web_mercator.h"
+#include "platform/textures.h"
+
+namespace lum {
+
+struct TileFetchOutcome {
+    bool ok = false;
+    std::string body;
+    std::string error;  // names host and path, never the query
+};
+// One blocking fetch; returns early once `cancel` is set.
+using TileFetch = std::function<TileFetchOutcome(const std::string& url, const std::atomic<bool>& cancel)>;
+
+// The blocking HTTP client with the settings' timeouts, low-speed abort, body cap and User-Agent.
+TileFetch http_tile_fetch(const TileFetchSettings& settings);
+
+class MapTileSource {
+public:
+    MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch);
+    ~MapTileSource();
+    MapTileSource(const MapTileSource&) = delete;
+    MapTileSource& operator=(const MapTileSource&) = delete;
+
+    const TileProvider& provider() const { return provider_; }
+
+    struct Drawn {
+        std::uint64_t texture = 0;
+        std::array<float, 4> uv{0, 0, 1, 1};  // u0, v0, u1, v1 of the texture to draw
+        TileKey from;                          // the tile drawn: the one asked for or a coarser one
+    };
+
+    void begin_frame(double now);
+    // The tile when held, else the nearest coarser held tile's part that covers it (or nothing);
+    // a missing tile is asked for unless it failed less than the retry delay ago.
+    std::optional<Drawn> tile(TileKey key, double now);
+    void end_frame();
+
+    // Observation, UI thread.
+    std::size_t held() const { return lru_.size(); }
+    bool holds(const TileKey& key) const { return held_.count(key) != 0; }
+    std::size_t held_bytes() const { return lru_.size() * std::size_t(kTilePixels) * kTilePixels * 4; }
+    bool busy() const;  // requests queued or under way
+    std::vector<std::string> take_errors();
+
+private:
+    struct Arrived {
+        TileKey key;
+        std::optional<TileImage> image;
+        std::string error;
+    };
+    struct Held {
+        platform::Texture texture;
+        std::list<TileKey>::iterator at;
+    };
+    struct KeyLess {
+        bool operator()(const TileKey& a, const TileKey& b) const {
+            return std::tie(a.z, a.x, a.y) < std::tie(b.z, b.x, b.y);
+        }
+    };
+    void run();
+    void touch(const TileKey& key);
+    void request(const TileKey& key);
+
+    TileProvider provider_;
+    TileFetchSettings settings_;
+    TileFetch fetch_;
+
+    // UI thread only.
+    std::map<TileKey, Held, KeyLess> held_;
+    std::list<TileKey> lru_;  // front: most recently drawn
+    std::map<TileKey, double, KeyLess> failed_until_;
+    std::vector<TileKey> wanted_;  // asked for this frame, in order
+    std::vector<std::string> errors_;
+
+    // Shared with the thread.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TileKey> queue_;
+    std::set<TileKey, KeyLess> in_flight_;
+    std::vector<Arrived> arrived_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace lum

@@ -1,0 +1,183 @@
+#include "widgets/map_tiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/loopback_server.h"
+#include "support/tile_images.h"
+
+namespace lum {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The counting texture backend for the rig's lifetime.
+struct FakeTextures {
+    std::shared_ptr<platform::CountingTextures> backend = std::make_shared<platform::CountingTextures>();
+    std::shared_ptr<platform::TextureBackend> previous = platform::texture_backend();
+    FakeTextures() { platform::set_texture_backend(backend); }
+    ~FakeTextures() { platform::set_texture_backend(previous); }
+    std::size_t live() const { return backend->live(); }
+    int released() const { return backend->released(); }
+};
+
+struct TileRig {
+    test::LoopbackServer server;
+    FakeTextures textures;
+    TileFetchSettings settings;
+    std::unique_ptr<MapTileSource> source;
+    double now = 0.0;
+
+    explicit TileRig(TilePath path = TilePath::ZoomColumnRow) {
+        settings.timeout_ms = 2000;
+        settings.retry_after_s = 10.0;
+        std::string base = server.url("/");
+        base.pop_back();
+        source = std::make_unique<MapTileSource>(TileProvider{base, path, "test", "", 19}, settings,
+                                                 http_tile_fetch(settings));
+    }
+    // Frames asking for `keys` until `done` holds or two seconds pass.
+    template <class Done>
+    bool frames_until(const std::vector<TileKey>& keys, Done done) {
+        for (int i = 0; i < 400; ++i) {
+            source->begin_frame(now);
+            for (const TileKey& k : keys) (void)source->tile(k, now);
+            source->end_frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool held(const TileKey& k) const { return source->holds(k); }
+};
+
+TEST(MapTiles, FetchesBothPathsWithTheUserAgent) {
+    struct Case {
+        TilePath path;
+        const char* target;
+    };
+    for (const Case c : {Case{TilePath::ZoomColumnRow, "/3/2/1.png"},
+                         Case{TilePath::EsriZoomRowColumn, "/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/1/2"}}) {
+        TileRig rig(c.path);
+        rig.server.answer(c.target, test::CannedAnswer::ok(test::png_image(256, 256), "image/png"));
+        const TileKey key{3, 2, 1};
+        ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.held(key); })) << c.target;
+        const auto log = rig.server.requests();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].target, c.target);
+        EXPECT_EQ(log[0].header("User-Agent"), rig.settings.user_agent);
+        EXPECT_EQ(rig.textures.live(), 1u) << "uploaded once, on the frame's thread";
+    }
+}
+
+TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
+    struct Case {
+        const char* what;
+        test::CannedAnswer answer;
+    };
+    const Case cases[] = {
+        {"404", test::CannedAnswer::status_only(404)},
+        {"500", test::CannedAnswer::status_only(500, "oops")},
+        {"truncated", test::CannedAnswer::truncate(test::png_image(256, 256))},
+        {"over 1 MiB", test::CannedAnswer::ok(std::string((1u << 20) + 10, 'x'))},
+        {"not an image", test::CannedAnswer::ok("<html>rate limited</html>", "text/html")},
+        {"wrong size", test::CannedAnswer::ok(test::png_image(512, 512), "image/png")},
+        {"closed without an answer", test::CannedAnswer::close()},
+    };
+    for (const Case& c : cases) {
+        TileRig rig;
+        rig.server.answer("/5/10/12.png", c.answer);
+        const TileKey key{5, 10, 12};
+        ASSERT_TRUE(rig.frames_until({key}, [&] { return !rig.source->busy() && rig.server.request_count() == 1; }))
+            << c.what;
+        rig.frames_until({key}, [] { return true; });
+        EXPECT_FALSE(rig.held(key)) << c.what;
+        EXPECT_EQ(rig.textures.live(), 0u) << c.what;
+        const std::vector<std::string> errors = rig.source->take_errors();
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].find('?'), std::string::npos) << c.what;
+        // Not asked again before the retry delay, asked again after it.
+        rig.frames_until({key}, [] { return false; });
+        EXPECT_EQ(rig.server.request_count(), 1u) << c.what;
+        rig.now += 11.0;
+        EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == 2; })) << c.what;
+    }
+}
+
+TEST(MapTiles, StalledServerTimesOut) {
+    TileRig rig;
+    rig.settings.timeout_ms = 300;
+    std::string base = rig.server.url("/");
+    base.pop_back();
+    rig.source = std::make_unique<MapTileSource>(TileProvider{base, TilePath::ZoomColumnRow, "", "", 19}, rig.settings,
+                                                 http_tile_fetch(rig.settings));
+    rig.server.answer("/1/0/0.png", test::CannedAnswer::stall());
+    const TileKey key{1, 0, 0};
+    ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == 1 && !rig.source->busy(); }));
+    rig.frames_until({key}, [] { return true; });
+    EXPECT_EQ(rig.source->take_errors().size(), 1u);
+    EXPECT_FALSE(rig.held(key));
+}
+
+TEST(MapTiles, RequestsThatLeftTheViewAreDropped) {
+    TileRig rig;
+    rig.server.set_handler([](const test::LoggedRequest&) {
+        test::CannedAnswer a = test::CannedAnswer::ok(test::png_image(256, 256), "image/png");
+        a.delay_ms = 150;
+        return a;
+    });
+    std::vector<TileKey> before, after;
+    for (int i = 0; i < 6; ++i) before.push_back({10, 100 + i, 200});
+    for (int i = 0; i < 2; ++i) after.push_back({10, 500 + i, 300});
+    rig.frames_until(before, [&] { return rig.server.request_count() >= 1; });
+    // Panned away: only the new tiles are still wanted.
+    ASSERT_TRUE(rig.frames_until(after, [&] { return rig.held(after[0]) && rig.held(after[1]); }));
+    std::size_t old = 0;
+    for (const auto& r : rig.server.requests()) old += r.target.rfind("/10/10", 0) == 0;
+    EXPECT_LE(old, 2u) << "at most the tile under way when the view moved";
+}
+
+TEST(MapTiles, CoarserTileStandsInAndMemoryIsBounded) {
+    TileRig rig;
+    rig.settings.max_tiles = 3;
+    std::string base = rig.server.url("/");
+    base.pop_back();
+    rig.source = std::make_unique<MapTileSource>(TileProvider{base, TilePath::ZoomColumnRow, "", "", 19}, rig.settings,
+                                                 http_tile_fetch(rig.settings));
+    rig.server.set_handler([](const test::LoggedRequest& r) {
+        if (r.target.rfind("/4/", 0) == 0) return test::CannedAnswer::status_only(404);
+        return test::CannedAnswer::ok(test::png_image(256, 256), "image/png");
+    });
+    const TileKey parent{2, 1, 2};
+    ASSERT_TRUE(rig.frames_until({parent}, [&] { return rig.held(parent); }));
+    rig.source->begin_frame(rig.now);
+    const auto d = rig.source->tile({4, 6, 9}, rig.now);  // column 2 and row 1 of the parent's quarters
+    rig.source->end_frame();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->from, parent);
+    EXPECT_FLOAT_EQ(d->uv[0], 0.5f);
+    EXPECT_FLOAT_EQ(d->uv[1], 0.25f);
+    EXPECT_FLOAT_EQ(d->uv[2], 0.75f);
+
+    std::vector<TileKey> many;
+    for (int i = 0; i < 6; ++i) many.push_back({6, i, 0});
+    for (const TileKey& k : many) ASSERT_TRUE(rig.frames_until({k}, [&] { return rig.held(k); }));
+    EXPECT_EQ(rig.source->held(), 3u);
+    EXPECT_EQ(rig.textures.live(), 3u);
+    EXPECT_GE(rig.textures.released(), 4);
+}
+
+TEST(MapTiles, ExitIsPromptDuringATransfer) {
+    auto rig = std::make_unique<TileRig>();
+    rig->server.answer("/1/1/1.png", test::CannedAnswer::stall());
+    const TileKey key{1, 1, 1};
+    ASSERT_TRUE(rig->frames_until({key}, [&] { return rig->server.request_count() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    rig->source.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the transfer is aborted, the thread joined";
+}
+
+}  // namespace
+}  // namespace lum
