@@ -1,0 +1,24 @@
+#include "windows/instrument_input_ui.h"
+
+#include <imgui.h>
+
+namespace lum {
+
+InstrumentPointer instrument_pointer() {
+    InstrumentPointer p;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool hovered = ImGui::IsItemHovered();
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+        p.drag_dx = io.MouseDelta.x;
+        p.drag_dy = io.MouseDelta.y;
+    }
+    if (hovered) p.wheel = io.MouseWheel * kWheelPointsPerNotch;
+    const float slop = io.MouseDragThreshold;
+    if (ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+        io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < slop * slop && ImGui::IsMouseHoveringRect(
+            ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+        p.click = PaintPoint{io.MousePos.x, io.MousePos.y};
+    return p;
+}
+
+}  // namespace lum
