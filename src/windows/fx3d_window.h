@@ -2,6 +2,8 @@
 // The 3-D per-curve view of a time window (drag turns, wheel zooms, PageUp / PageDown move the
 // front role, a click on the front curve moves the cursor) and its settings menu; the picture is fx3d.h.
 
+#include <array>
+
 #include "model/data.h"
 #include "windows/plot_window.h"
 #include "windows/window_kind_dispatch_ui.h"

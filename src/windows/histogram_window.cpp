@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/text.h"
 #include "platform/painter.h"
@@ -56,8 +57,11 @@ void histogram_menu(PlotWindow& w, const Dataset& ds) {
     ui::label_dimmed(tr("Histogramme", "Histogram"));
     ui::pop_font();
     hist_bins_field(w.hist_bins);
+    // The choices keep the menu open, as the other rows do.
+    ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
     hist_unit_choice(w.hist_percent);
     hist_layout_choice(w.hist_overlay);
+    ImGui::PopItemFlag();
     ui::checkbox(tr("Suivre le zoom (période visible)", "Follow zoom (visible period)"), &w.hist_follow);
     ui::hover_text(tr("Distribution calculée sur la période zoomée des fenêtres temps ;\ndécoché : sur toute la série.",
                       "Distribution computed over the time windows' zoomed period;\nunchecked: over the whole series."));

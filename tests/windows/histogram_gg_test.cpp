@@ -51,12 +51,6 @@ struct Rec {
     }
 };
 
-std::vector<const PaintShape*> texts(const std::vector<PaintShape>& v) {
-    std::vector<const PaintShape*> out;
-    for (const auto& s : v)
-        if (s.kind == K::Text) out.push_back(&s);
-    return out;
-}
 const PaintShape* text_of(const std::vector<PaintShape>& v, std::string_view t) {
     for (const auto& s : v)
         if (s.kind == K::Text && s.text == t) return &s;
@@ -98,7 +92,9 @@ TEST(Histogram, EntriesOfTheEdgeSeries) {
         double sum = 0;
         for (float f : s.fractions) sum += f;
         EXPECT_NEAR(sum, c.total, 1e-6) << c.what;
-        if (c.full_bin != SIZE_MAX) EXPECT_EQ(s.fractions[c.full_bin], 1.0f) << c.what;
+        if (c.full_bin != SIZE_MAX) {
+            EXPECT_EQ(s.fractions[c.full_bin], 1.0f) << c.what;
+        }
     }
     Rec top(WindowKind::Histogram, {{0, 10}});
     const HistogramCurveState s = compute_histogram_entry(top.w.curves[0], top.ds, 40, {-kInf, kInf});
@@ -377,7 +373,9 @@ TEST(Gg, MarkerLegendTrailAndSwap) {
     refresh_gg_points(r.w, r.ds);
     const GgPicture s = gg_shapes(r.w, r.ds, 2.0, area, palette(0));
     for (const auto& sh : s.shapes)
-        if (sh.kind == K::Disc && sh.radius == 1.3f) EXPECT_EQ(sh.color, colour_at(Rgba{200, 100, 40, 255}, 0.5f));
+        if (sh.kind == K::Disc && sh.radius == 1.3f) {
+            EXPECT_EQ(sh.color, colour_at(Rgba{200, 100, 40, 255}, 0.5f));
+        }
 }
 
 TEST(Gg, RealPairMatchesInterpolationAtTheVisitedTimes) {
