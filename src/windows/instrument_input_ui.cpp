@@ -8,7 +8,8 @@ InstrumentPointer instrument_pointer() {
     InstrumentPointer p;
     const ImGuiIO& io = ImGui::GetIO();
     const bool hovered = ImGui::IsItemHovered();
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+    // Not in the frame of the press: the pointer may have jumped there since the last frame.
+    if (ImGui::IsItemActive() && !ImGui::IsItemActivated() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
         p.drag_dx = io.MouseDelta.x;
         p.drag_dy = io.MouseDelta.y;
     }
