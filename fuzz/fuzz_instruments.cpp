@@ -11,12 +11,17 @@
 #include "shell/theme.h"
 #include "windows/bars.h"
 #include "windows/curve_data.h"
+#include "windows/fx3d.h"
 #include "windows/gauges.h"
 #include "windows/psd.h"
 #include "windows/rainfall.h"
+#include "windows/gg.h"
+#include "windows/histogram.h"
 #include "windows/window_config.h"
+#include "windows/value_display.h"
 #include "windows/xy.h"
 #include "windows/xy_fit.h"
+#include "windows/xyz.h"
 
 namespace {
 
@@ -52,6 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double cursor : {-1.0, 0.0, 3.3, 1e9}) {
         (void)lum::bars_shapes(*w, ds, cursor, area, lum::palette(0));
         (void)lum::gauges_shapes(*w, ds, cursor, area, lum::palette(0));
+        // Histogram, G-G, XYZ, the 3-D view and the display value, with the record's limits and zooms.
+        w->linked_zoom = cursor < 0.0 ? std::nullopt : std::optional<lum::Range2>(lum::Range2{cursor - 2.0, cursor + 1.0});
+        lum::refresh_histogram_states(*w, ds);
+        (void)lum::histogram_shapes(*w, ds, cursor, area, lum::palette(0));
+        lum::refresh_gg_points(*w, ds);
+        (void)lum::gg_shapes(*w, ds, cursor, area, lum::palette(0));
+        lum::xyz_apply_input(*w, 3.0f, -2.0f, 40.0f);
+        lum::refresh_xyz_cloud(*w, ds);
+        (void)lum::xyz_picture(*w, ds, cursor, area, lum::palette(0));
+        lum::fx3d_apply_drag_wheel(*w, -3.0f, 2.0f, -40.0f);
+        lum::fx3d_apply_front_keys(*w, w->curves.size(), true, true);
+        (void)lum::fx3d_picture(*w, ds, cursor, area, lum::palette(0));
+        lum::OverlaySegment seg;
+        seg.label = "cmp";
+        seg.data = &ds;
+        seg.start = 1.0;
+        (void)lum::value_shapes(*w, ds, cursor, {&seg, 1}, area, lum::palette(0));
         if (!lum::xy_adopt_x_curve(*w)) continue;
         const lum::PlotCurve& xc = w->xy_x_curves[0];
         for (auto& c : w->curves) lum::update_xy_fit(c, xc, ds);

@@ -125,7 +125,7 @@ struct WindowRequests {
 
 WindowRequests read_back(AppState& app) {
     for (const PlotWindow& w : app.windows)
-        if (w.kind == WindowKind::Time) {
+        if (w.kind == WindowKind::Time && !w.fx3d) {  // a 3-D view draws no time graph: its view is stale
             app.shared_x_range = w.view_x;
             break;
         }

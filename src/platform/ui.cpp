@@ -68,6 +68,8 @@ int glfw_key(Key k) {
         case Key::Equal: return GLFW_KEY_EQUAL;
         case Key::Delete: return GLFW_KEY_DELETE;
         case Key::Backspace: return GLFW_KEY_BACKSPACE;
+        case Key::PageUp: return GLFW_KEY_PAGE_UP;
+        case Key::PageDown: return GLFW_KEY_PAGE_DOWN;
         default: return GLFW_KEY_A + (int(k) - int(Key::A));
     }
 }

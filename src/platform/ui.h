@@ -133,7 +133,8 @@ void spacing(float points);  // vertical space
 
 enum class Key : std::uint8_t {
     Left, Right, Up, Down, Enter, Escape, Insert, Home, End, Tab, Plus, Minus, Equal, Delete, Backspace,
-    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    PageUp, PageDown
 };
 enum Mods : std::uint8_t { ModNone = 0, ModCtrl = 1, ModShift = 2, ModAlt = 4 };
 

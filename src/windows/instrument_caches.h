@@ -3,6 +3,7 @@
 // the window record only holds them so that they live as long as the window.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,8 +13,19 @@
 
 namespace lum {
 
+// One curve's distribution with the inputs it was computed from. A new entry never matches a
+// real curve (channel all bits set), so the first frame computes it.
 struct HistogramCurveState {
-    std::vector<double> bins;
+    std::vector<float> fractions;  // share of the period's finite samples per bin
+    std::size_t channel_index = SIZE_MAX;
+    unsigned bin_count = 0;
+    double period_start = 0.0;  // key, compared bit for bit; -inf / +inf for the whole series
+    double period_end = 0.0;
+    std::size_t sample_count = 0;  // displayed values of the whole curve
+    std::uint64_t stamp = 0;       // the curve's preparation: a filter or calibration change recomputes
+    double lo = 0.0;
+    double hi = 1.0;
+    double duration = 0.0;  // first to last sample time of the period
 };
 
 // One PSD curve's last Welch result with the inputs it was computed from (windows/psd.h).
@@ -53,20 +65,38 @@ struct RainfallCurveState {
     std::uint64_t texture = 0;             // 0: none
 };
 
-// XYZ points with their colour values, the inputs they were built from and the value ranges.
+// What the XYZ cloud was computed from: channels, stamps of the curves' preparations, time base
+// length and the period (bit patterns).
+struct XyzKey {
+    std::size_t x = 0, y = 0, z = SIZE_MAX;
+    std::uint64_t x_stamp = 0, y_stamp = 0, z_stamp = 0;
+    std::size_t base_length = 0;
+    std::uint64_t t0_bits = 0, t1_bits = 0;
+    bool operator==(const XyzKey&) const = default;
+};
+
+// The normalised XYZ cloud (each coordinate in [-0.5, 0.5]) in time order with its sample times.
 struct XyzCache {
     std::vector<std::array<float, 3>> points;
-    std::vector<double> colour_values;
-    std::uint64_t key = 0;
-    std::array<double, 2> x_range{0.0, 1.0};
-    std::array<double, 2> y_range{0.0, 1.0};
-    std::array<double, 2> z_range{0.0, 1.0};
+    std::vector<double> times;
+    XyzKey key;
+    std::array<std::array<double, 2>, 3> ranges{};  // X, Y, Z (min, max)
+    bool has_z = false;
+};
+
+// What the G-G cloud was computed from: channels, period bits and both curves' preparations.
+struct GgKey {
+    std::size_t x = 0, y = 0;
+    std::uint64_t t0_bits = 0, t1_bits = 0;
+    std::uint64_t x_stamp = 0, y_stamp = 0;
+    std::size_t x_count = 0;
+    bool operator==(const GgKey&) const = default;
 };
 
 // Decimated G-G points with the key of their inputs.
 struct GgCache {
     std::vector<std::array<float, 2>> points;
-    std::uint64_t key = 0;
+    GgKey key;
 };
 
 // Per-lap statistics of the lap report and trend windows with the key of their inputs.

@@ -165,11 +165,12 @@ std::vector<ThumbShape> switcher_thumbnail(const PlotWindow& w, const Dataset& d
             break;
         }
         case WindowKind::Histogram: {
-            const std::vector<double>* bins =
-                first && !w.hist_cache.empty() && !w.hist_cache[0].bins.empty() ? &w.hist_cache[0].bins : nullptr;
+            const std::vector<float>* bins = first && !w.hist_cache.empty() && !w.hist_cache[0].fractions.empty()
+                                                 ? &w.hist_cache[0].fractions
+                                                 : nullptr;
             double top_bin = 0.000001;
             if (bins)
-                for (double b : *bins) top_bin = std::max(top_bin, b);
+                for (float b : *bins) top_bin = std::max(top_bin, double(b));
             const float slot = r.w / 14.0f;
             const Rgba c = darken(first_or_accent, 0.85f);
             for (int j = 0; j < 14; ++j) {

@@ -7,14 +7,19 @@
 #include "platform/painter.h"
 #include "platform/ui.h"
 #include "windows/bars_window.h"
+#include "windows/fx3d_window.h"
 #include "windows/gauges_window.h"
+#include "windows/gg_window.h"
+#include "windows/histogram_window.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/instrument_conventions.h"
 #include "windows/psd_window.h"
 #include "windows/rainfall_window.h"
 #include "windows/time_graph_window.h"
 #include "windows/touch_gear_ui.h"
+#include "windows/value_window.h"
 #include "windows/xy_window.h"
+#include "windows/xyz_window.h"
 
 namespace lum {
 
@@ -66,7 +71,7 @@ void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds
                           std::span<const OverlaySegment> overlays) {
     if (w.kind == WindowKind::Time) {
         if (!w.fx3d) time_graph(w, ds, cursor, overlays);
-        else stand_in(body);
+        else draw_fx3d_view(w, body, ds, cursor);
         return;
     }
     // The XY window adopts its X curve before it knows whether it is empty.
@@ -84,6 +89,10 @@ void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds
         case WindowKind::Gauge: draw_gauges_window(w, body, ds, cursor); return;
         case WindowKind::Psd: draw_psd_window(w, body, ds); return;
         case WindowKind::Rainfall: draw_rainfall_window(w, body, ds, cursor); return;
+        case WindowKind::Histogram: draw_histogram_window(w, body, ds, cursor); return;
+        case WindowKind::Gg: draw_gg_window(w, body, ds, cursor); return;
+        case WindowKind::Xyz: draw_xyz_window(w, body, ds, cursor); return;
+        case WindowKind::Value: draw_value_window(w, body, ds, cursor, overlays); return;
         default: stand_in(body); return;
     }
 }

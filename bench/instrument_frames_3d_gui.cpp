@@ -1,0 +1,199 @@
+// Whole frames of the program, headless, with one maximised instrument window over the long
+// recording (8 channels of 7.2 M samples at 1 kHz on their own axes): the histogram of 4 curves,
+// the G-G diagram and the XYZ window with X, Y and Z each on its own axis, following a 60 s view
+// panned across the 2 h run; the XYZ window over the whole run and the 3-D per-curve view of 6
+// curves over the whole run, both turned by dragging. Figures are CPU time per frame (p50, p95)
+// beside the anchor of the same frames with the window emptied of curves. Goal: p95 at most 16 ms.
+//
+// One histogram entry over a whole 7.2 M channel, beside a plain two-pass loop over the same
+// values (bench/compare_numpy_histogram.sh puts numpy.histogram(values, bins=40) beside it).
+// Goal: at most 1.0× numpy.
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app.h"
+#include "long_recording.h"
+#include "platform/gui_harness.h"
+#include "shell/open_save.h"
+#include "shell/theme.h"
+#include "windows/curve_data.h"
+#include "windows/histogram.h"
+
+namespace lum {
+namespace {
+
+std::filesystem::path fresh_home() {
+    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return {};
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
+}
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+const Dataset& recording() {
+    static const Dataset d = [] {
+        Dataset r = bench::make_long_recording(false);
+        r.source = "/bench/long.csv";
+        r.time.clear();
+        for (int i = 0; i <= 7200; ++i) r.time.push_back(i);
+        return r;
+    }();
+    return d;
+}
+
+enum class Follow { Panned60s, WholeRun };
+
+struct Program {
+    test::GuiHarness h{1400, 900};
+    std::unique_ptr<AppState> app;
+    std::function<void()> body;
+    std::filesystem::path home;
+    Range2 zoom{0.0, bench::kLongDuration};
+
+    Program(WindowKind kind, bool fx3d, std::size_t curves, std::size_t x_curves, bool with_curves) {
+        home = fresh_home();
+        app = app_creator(std::nullopt);
+        install_recording(*app, recording(), std::nullopt);
+        const Dataset& ds = *app->dataset;
+        PlotWindow w = new_plot_window(0, "i", {}, YLayout{YLayoutKind::Overlay, 0, 0});
+        w.kind = kind;
+        w.fx3d = fx3d;
+        std::size_t k = 0;
+        for (std::size_t j = 0; with_curves && j < x_curves; ++j, ++k) {
+            PlotCurve c = new_plot_curve(k, curve_colour(k));
+            prepare_curve_data(c, ds);
+            w.xy_x_curves.push_back(std::move(c));
+        }
+        for (std::size_t j = 0; with_curves && j < curves; ++j, ++k) {
+            PlotCurve c = new_plot_curve(k, curve_colour(k));
+            prepare_curve_data(c, ds);
+            w.curves.push_back(std::move(c));
+        }
+        w.maximize_request = true;
+        app->windows.push_back(std::move(w));
+        app->next_window_id = 1;
+        body = [this] {
+            app->windows[0].linked_zoom = zoom;
+            update_frame(*app);
+        };
+        h.frames(4, body);
+    }
+    ~Program() {
+        app.reset();
+        std::error_code ec;
+        if (!home.empty()) std::filesystem::remove_all(home, ec);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    template <class Step>
+    std::vector<double> run(int frames, Step step) {
+        std::vector<double> ms;
+        for (int i = 0; i < frames; ++i) {
+            step(*this, i);
+            const double t0 = cpu_ms();
+            h.frame(body);
+            ms.push_back(cpu_ms() - t0);
+        }
+        return ms;
+    }
+};
+
+constexpr int kFrames = 60;
+
+double pct(std::vector<double> s, double p) {
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
+}
+
+// A 60 s view moved across the run, the cursor in its middle.
+void pan(Program& p, int i) {
+    const double t0 = (bench::kLongDuration - 60.0) * i / (kFrames - 1);
+    p.zoom = {t0, t0 + 60.0};
+    p.app->cursor = t0 + 30.0;
+    p.h.move_mouse(ImVec2(700, 450));
+}
+void drag(Program& p, int i) {
+    if (i == 0) {
+        p.h.move_mouse(ImVec2(600, 450));
+        p.h.press_mouse(0);
+    }
+    p.h.move_mouse(ImVec2(600.0f + 5.0f * float(i), 450.0f + 2.0f * float(i % 7)));
+}
+
+template <WindowKind Kind, bool Fx3d, std::size_t Curves, std::size_t XCurves, Follow F>
+void BM_Frames(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<double> ms, anchor;
+        for (bool with : {true, false}) {
+            Program p(Kind, Fx3d, Curves, XCurves, with);
+            auto& out = with ? ms : anchor;
+            out = F == Follow::Panned60s ? p.run(kFrames, pan) : p.run(kFrames, drag);
+        }
+        state.counters["p50_ms"] = pct(ms, 0.5);
+        state.counters["p95_ms"] = pct(ms, 0.95);
+        state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+        state.counters["goal_p95_ms"] = 16.0;
+    }
+}
+
+// One entry over the whole of fast_0, and the plain two-pass loop over the same values.
+void BM_HistogramEntry(benchmark::State& state) {
+    const Dataset& ds = recording();
+    PlotCurve c = new_plot_curve(0, Rgba{});
+    prepare_curve_data(c, ds);
+    const double inf = std::numeric_limits<double>::infinity();
+    if (const char* dump = std::getenv("LUMORANT_BENCH_DUMP")) {
+        std::ofstream f(std::filesystem::path(dump) / "fast_0.f64", std::ios::binary);
+        const auto& v = ds.channels[0].values;
+        f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(compute_histogram_entry(c, ds, 40, {-inf, inf}));
+}
+
+void BM_TwoPassLoop(benchmark::State& state) {
+    const auto& v = recording().channels[0].values;
+    for (auto _ : state) {
+        double lo = v[0], hi = v[0];
+        for (double x : v) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        std::vector<std::size_t> counts(40, 0);
+        const double scale = 40.0 / (hi - lo);
+        for (double x : v) ++counts[std::min<std::size_t>(std::size_t((x - lo) * scale), 39)];
+        benchmark::DoNotOptimize(counts.data());
+    }
+}
+
+constexpr auto P = Follow::Panned60s;
+constexpr auto D = Follow::WholeRun;
+BENCHMARK_TEMPLATE(BM_Frames, WindowKind::Histogram, false, 4, 0, P)->Name("Histogram4/Panned60s")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, WindowKind::Gg, false, 2, 0, P)->Name("Gg/Panned60s")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, WindowKind::Xyz, false, 2, 1, P)->Name("Xyz/Panned60s")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, WindowKind::Xyz, false, 2, 1, D)->Name("Xyz/WholeRunDrag")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Frames, WindowKind::Time, true, 6, 0, D)->Name("Fx3d6/WholeRunDrag")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistogramEntry)->Name("HistogramEntry/7.2M")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoPassLoop)->Name("TwoPassLoop/7.2M")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lum
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#include "windows/gg_window.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "base/text.h"
+#include "platform/painter.h"
+#include "platform/ui.h"
+#include "shell/theme.h"
+#include "windows/curve_menus.h"
+#include "windows/gg.h"
+
+namespace lum {
+
+namespace {
+
+void gg_max_field(std::uint64_t id, double& gg_max, double scale) {
+    double v = gg_max > 0.0 ? gg_max : scale;
+    if (num_input_popup(fmt::format("gg_max/{}", id), tr("échelle max", "max scale"), v))
+        gg_max = v > 0.0 ? v : 0.0;  // NaN too
+    if (gg_max > 0.0) {
+        ui::same_line();
+        if (ui::button("auto")) gg_max = 0.0;
+    }
+}
+
+}  // namespace
+
+void draw_gg_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, double cursor) {
+    refresh_gg_points(w, ds);
+    const InstrumentResponse r = instrument_area(w, "gg", body);
+    Painter p(ImGui::GetWindowDrawList());
+    p.push_clip({body[0], body[1]}, {body[2], body[3]});
+    const GgPicture pic = gg_shapes(w, ds, cursor, body, current_palette());
+    p.draw(pic.shapes);
+    p.pop_clip();
+    instrument_settings_access(w, r, [&] { gg_menu(w, ds, pic.scale); });
+}
+
+void gg_menu(PlotWindow& w, const Dataset& ds, double scale) {
+    ui::push_font(ui::Font::Small);
+    ui::label_dimmed(tr("Diagramme G-G", "G-G diagram"));
+    ui::pop_font();
+    ui::checkbox(tr("Suivre le zoom des fenêtres temps", "Follow the time windows' zoom"), &w.gg_follow);
+    gg_max_field(w.id, w.gg_max, scale);
+    if (w.curves.size() >= 2 && ui::button(tr("⇄  Échanger X et Y", "⇄  Swap X and Y"))) {
+        gg_swap_curves(w);
+        ImGui::CloseCurrentPopup();
+    }
+    ui::separator();
+    curves_menu_section(w, ds);
+}
+
+}  // namespace lum
