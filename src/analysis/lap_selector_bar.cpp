@@ -1,5 +1,5 @@
-// The lap selector of the menu bar: one toggle per lap with its marker popup, and "All" while
-// laps are selected. It only reports; the menu bar applies the two slots.
+// The lap selector of the menu bar: one toggle per lap with its marker popup (secondary click or
+// long touch), and "All" while laps are selected. It only reports; the menu bar applies the two slots.
 #include <algorithm>
 #include <array>
 
@@ -14,6 +14,16 @@ namespace lum {
 namespace {
 
 constexpr std::array<const char*, 4> kMarkerNames = {"IN", "OUT", "LAP", "BEST"};
+constexpr float kLongTouchSeconds = 0.5f;
+
+// A long touch on the last item: the primary button held on it, without moving, past the delay.
+// True in the frame the delay is crossed. The popup it opens takes the focus, so the release that
+// ends the touch is no click on the button.
+bool long_touch() {
+    const ImGuiIO& io = ImGui::GetIO();
+    return ImGui::IsItemActive() && io.MouseDown[0] && !ImGui::IsMouseDragging(0) &&
+           io.MouseDownDurationPrev[0] < kLongTouchSeconds && io.MouseDownDuration[0] >= kLongTouchSeconds;
+}
 
 std::string lap_button_text(const Lap& lap, std::uint8_t tag) {
     if (tag < kMarkerNames.size()) return fmt::format("{}·{}", lap.number, kMarkerNames[tag]);
@@ -45,6 +55,7 @@ void lap_strip(const std::vector<Lap>& laps, const std::vector<std::size_t>& sel
         const std::uint8_t tag = i < tags.size() ? tags[i] : 255;
         ImGui::PushID(int(i));
         if (ui::selectable(fmt::format("{}##lap", lap_button_text(laps[i], tag)), sel)) click.lap = i;
+        if (long_touch()) ImGui::OpenPopup("##lap_marker");
         if (ImGui::BeginPopupContextItem("##lap_marker")) {
             lap_marker_menu(tag, i, marker);
             ImGui::EndPopup();

@@ -285,6 +285,124 @@ void lu15_solve(const Lu15& lu, double* b) {
     }
 }
 
+MonoGnssFix mono_gnss_fix(const std::array<double, 3>& pos_ned, double speed, double course_deg, double zupt_speed) {
+    MonoGnssFix fix;
+    fix.pos_ned = pos_ned;
+    const double course = course_deg * kDeg;
+    if (std::isfinite(speed) && std::isfinite(course)) {
+        fix.vel_ned = {speed * std::cos(course), speed * std::sin(course), 0.0};
+        fix.has_velocity = true;
+        fix.slow = std::hypot(fix.vel_ned[0], fix.vel_ned[1]) < zupt_speed;
+    } else {
+        // Without a course only a finite speed under the threshold says anything: standing still.
+        fix.slow = std::isfinite(speed) && std::fabs(speed) < zupt_speed;
+    }
+    return fix;
+}
+
+void mono_zupt_update(MonoFilter& f) {
+    const MonoNominal& x = f.nominal;
+    std::array<double, 45> h{};
+    for (int i = 0; i < 3; ++i) h[std::size_t(i * 15 + 3 + i)] = 1.0;
+    const double r = f.tuning.sigma_zupt * f.tuning.sigma_zupt;
+    mono_update3(f, h, {-x.v[0], -x.v[1], -x.v[2]}, {r, 0, 0, 0, r, 0, 0, 0, r}, f.tuning.gate_chi2);
+}
+
+void mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever) {
+    const MonoNominal& x = f.nominal;
+    const M3 C = dcm(x.q);
+    const V3 cl = mul(C, lever);
+    const M3 ml = mul3(C, skew(lever));
+    std::array<double, 45> h{};
+    for (int i = 0; i < 3; ++i) {
+        h[std::size_t(i * 15 + i)] = 1.0;
+        for (int j = 0; j < 3; ++j) h[std::size_t(i * 15 + 6 + j)] = -ml[std::size_t(i * 3 + j)];
+    }
+    const MonoConfig& cfg = f.tuning;
+    const double sh2 = f.gps_exact ? 0.25 : cfg.sigma_pos_h * cfg.sigma_pos_h;
+    const double sv2 = cfg.sigma_pos_v * cfg.sigma_pos_v;
+    mono_update3(f, h,
+                 {pos_ned[0] - (x.p[0] + cl[0]), pos_ned[1] - (x.p[1] + cl[1]), pos_ned[2] - (x.p[2] + cl[2])},
+                 {sh2, 0, 0, 0, sh2, 0, 0, 0, sv2}, cfg.gate_chi2);
+}
+
+void mono_velocity_update(MonoFilter& f, const std::array<double, 3>& vel_ned, const std::array<double, 3>& gyro,
+                          const std::array<double, 3>& lever) {
+    const MonoNominal& x = f.nominal;
+    const M3 C = dcm(x.q);
+    const V3 w{gyro[0] - x.bg[0], gyro[1] - x.bg[1], gyro[2] - x.bg[2]};
+    const V3 wl = cross(w, lever);
+    const V3 cwl = mul(C, wl);
+    const M3 m1 = mul3(C, skew(wl)), m2 = mul3(C, skew(lever));
+    std::array<double, 45> h{};
+    for (int i = 0; i < 3; ++i) {
+        h[std::size_t(i * 15 + 3 + i)] = 1.0;
+        for (int j = 0; j < 3; ++j) {
+            h[std::size_t(i * 15 + 6 + j)] = -m1[std::size_t(i * 3 + j)];
+            h[std::size_t(i * 15 + 12 + j)] = m2[std::size_t(i * 3 + j)];
+        }
+    }
+    const MonoConfig& cfg = f.tuning;
+    const double sh2 = cfg.sigma_vel_h * cfg.sigma_vel_h, sv2 = cfg.sigma_vel_v * cfg.sigma_vel_v;
+    mono_update3(f, h,
+                 {vel_ned[0] - (x.v[0] + cwl[0]), vel_ned[1] - (x.v[1] + cwl[1]), vel_ned[2] - (x.v[2] + cwl[2])},
+                 {sh2, 0, 0, 0, sh2, 0, 0, 0, sv2}, cfg.gate_chi2);
+}
+
+void mono_nhc_update(MonoFilter& f, double a_lat) {
+    const MonoNominal& x = f.nominal;
+    const MonoConfig& cfg = f.tuning;
+    const M3 C = dcm(x.q);
+    const V3 vb{C[0] * x.v[0] + C[3] * x.v[1] + C[6] * x.v[2], C[1] * x.v[0] + C[4] * x.v[1] + C[7] * x.v[2],
+                C[2] * x.v[0] + C[5] * x.v[1] + C[8] * x.v[2]};
+    std::array<double, 30> h{};
+    h[3] = C[1], h[4] = C[4], h[5] = C[7];
+    h[6] = vb[2], h[7] = 0, h[8] = -vb[0];
+    h[15 + 3] = C[2], h[15 + 4] = C[5], h[15 + 5] = C[8];
+    h[15 + 6] = -vb[1], h[15 + 7] = vb[0], h[15 + 8] = 0;
+    double slat = cfg.sigma_nhc_lat;
+    if (a_lat > cfg.nhc_lat_accel_gate) slat *= std::sqrt(cfg.nhc_lat_inflate);
+    mono_update2(f, h, {-vb[1], -vb[2]}, {slat * slat, 0, 0, cfg.sigma_nhc_vert * cfg.sigma_nhc_vert});
+}
+
+void mono_straight_yaw_update(MonoFilter& f, const std::array<double, 3>& vel_ned) {
+    const M3 C = dcm(f.nominal.q);
+    const double y = wrap_angle(std::atan2(vel_ned[1], vel_ned[0]) - std::atan2(C[3], C[0]));
+    std::array<double, 15> h{};
+    h[6] = C[6], h[7] = C[7], h[8] = C[8];
+    const double s = f.tuning.sigma_straight_yaw_deg * kDeg;
+    mono_update(f, h, y, s * s);
+}
+
+void mono_straight_roll_update(MonoFilter& f) {
+    const M3 C = dcm(f.nominal.q);
+    const double d = C[7] * C[7] + C[8] * C[8];
+    if (d < 1e-9) return;
+    std::array<double, 15> h{};
+    h[6] = 1.0, h[7] = -C[6] * C[7] / d, h[8] = -C[6] * C[8] / d;
+    const double s = f.tuning.sigma_straight_roll_deg * kDeg;
+    mono_update(f, h, -std::atan2(C[7], C[8]), s * s);
+}
+
+void mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
+                      const std::array<double, 3>& gyro, const std::array<double, 3>& lever) {
+    if (fix.slow) {
+        mono_zupt_update(f);
+        return;
+    }
+    mono_position_update(f, fix.pos_ned, lever);
+    if (fix.has_velocity) mono_velocity_update(f, fix.vel_ned, gyro, lever);
+    // Taken before the constraint, and used by the recalibration even when the constraint is rejected.
+    const double a_lat = std::fabs(acc[1] - f.nominal.ba[1]);
+    mono_nhc_update(f, a_lat);
+    const MonoConfig& cfg = f.tuning;
+    if (cfg.straight_recal && fix.has_velocity && a_lat < cfg.straight_lat_gate &&
+        std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > cfg.straight_speed) {
+        mono_straight_yaw_update(f, fix.vel_ned);
+        mono_straight_roll_update(f);
+    }
+}
+
 namespace {
 
 struct Record {
@@ -359,94 +477,11 @@ struct Run {
         if (la == last_lat && lo == last_lon) return;
         last_lat = la;
         last_lon = lo;
-        const MonoConfig& cfg = f.tuning;
         const double alt = read(in.alt, k, 0.0);
-        const V3 pos{(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)};
-        // The GNSS velocity: a finite speed with a finite course; a finite speed under the
-        // standstill threshold is slow even without a course; otherwise the fix has none.
-        const double speed = read(in.speed, k, kNan), course = read(in.course, k, kNan) * kDeg;
-        bool has_vel = false, slow = false;
-        V3 vel{0, 0, 0};
-        if (std::isfinite(speed) && std::isfinite(course)) {
-            vel = {speed * std::cos(course), speed * std::sin(course), 0.0};
-            has_vel = true;
-            slow = std::hypot(vel[0], vel[1]) < cfg.zupt_speed;
-        } else if (std::isfinite(speed) && std::fabs(speed) < cfg.zupt_speed) {
-            slow = true;
-        }
-        MonoNominal& x = f.nominal;
-        if (slow) {
-            std::array<double, 45> h{};
-            for (int i = 0; i < 3; ++i) h[std::size_t(i * 15 + 3 + i)] = 1.0;
-            const double r = cfg.sigma_zupt * cfg.sigma_zupt;
-            mono_update3(f, h, {-x.v[0], -x.v[1], -x.v[2]}, {r, 0, 0, 0, r, 0, 0, 0, r}, cfg.gate_chi2);
-            return;
-        }
-        {
-            const M3 C = dcm(x.q);
-            const V3 cl = mul(C, lever);
-            const M3 ml = mul3(C, skew(lever));
-            std::array<double, 45> h{};
-            for (int i = 0; i < 3; ++i) {
-                h[std::size_t(i * 15 + i)] = 1.0;
-                for (int j = 0; j < 3; ++j) h[std::size_t(i * 15 + 6 + j)] = -ml[std::size_t(i * 3 + j)];
-            }
-            const double sh2 = f.gps_exact ? 0.25 : cfg.sigma_pos_h * cfg.sigma_pos_h;
-            const double sv2 = cfg.sigma_pos_v * cfg.sigma_pos_v;
-            mono_update3(f, h, {pos[0] - (x.p[0] + cl[0]), pos[1] - (x.p[1] + cl[1]), pos[2] - (x.p[2] + cl[2])},
-                         {sh2, 0, 0, 0, sh2, 0, 0, 0, sv2}, cfg.gate_chi2);
-        }
-        if (has_vel) {
-            const M3 C = dcm(x.q);
-            const V3 w{gyro[0] - x.bg[0], gyro[1] - x.bg[1], gyro[2] - x.bg[2]};
-            const V3 wl = cross(w, lever);
-            const V3 cwl = mul(C, wl);
-            const M3 m1 = mul3(C, skew(wl)), m2 = mul3(C, skew(lever));
-            std::array<double, 45> h{};
-            for (int i = 0; i < 3; ++i) {
-                h[std::size_t(i * 15 + 3 + i)] = 1.0;
-                for (int j = 0; j < 3; ++j) {
-                    h[std::size_t(i * 15 + 6 + j)] = -m1[std::size_t(i * 3 + j)];
-                    h[std::size_t(i * 15 + 12 + j)] = m2[std::size_t(i * 3 + j)];
-                }
-            }
-            const double sh2 = cfg.sigma_vel_h * cfg.sigma_vel_h, sv2 = cfg.sigma_vel_v * cfg.sigma_vel_v;
-            mono_update3(f, h, {vel[0] - (x.v[0] + cwl[0]), vel[1] - (x.v[1] + cwl[1]), 0.0 - (x.v[2] + cwl[2])},
-                         {sh2, 0, 0, 0, sh2, 0, 0, 0, sv2}, cfg.gate_chi2);
-        }
-        const double a_lat = std::fabs(acc[1] - x.ba[1]);
-        {
-            const M3 C = dcm(x.q);
-            const V3 vb{C[0] * x.v[0] + C[3] * x.v[1] + C[6] * x.v[2], C[1] * x.v[0] + C[4] * x.v[1] + C[7] * x.v[2],
-                        C[2] * x.v[0] + C[5] * x.v[1] + C[8] * x.v[2]};
-            std::array<double, 30> h{};
-            h[3] = C[1], h[4] = C[4], h[5] = C[7];
-            h[6] = vb[2], h[7] = 0, h[8] = -vb[0];
-            h[15 + 3] = C[2], h[15 + 4] = C[5], h[15 + 5] = C[8];
-            h[15 + 6] = -vb[1], h[15 + 7] = vb[0], h[15 + 8] = 0;
-            double slat = cfg.sigma_nhc_lat;
-            if (a_lat > cfg.nhc_lat_accel_gate) slat *= std::sqrt(cfg.nhc_lat_inflate);
-            mono_update2(f, h, {-vb[1], -vb[2]}, {slat * slat, 0, 0, cfg.sigma_nhc_vert * cfg.sigma_nhc_vert});
-        }
-        if (cfg.straight_recal && has_vel && a_lat < cfg.straight_lat_gate &&
-            std::hypot(vel[0], vel[1]) > cfg.straight_speed) {
-            {
-                const M3 C = dcm(x.q);
-                const double y = wrap_angle(std::atan2(vel[1], vel[0]) - std::atan2(C[3], C[0]));
-                std::array<double, 15> h{};
-                h[6] = C[6], h[7] = C[7], h[8] = C[8];
-                const double s = cfg.sigma_straight_yaw_deg * kDeg;
-                mono_update(f, h, y, s * s);
-            }
-            const M3 C = dcm(x.q);
-            const double d = C[7] * C[7] + C[8] * C[8];
-            if (!(d < 1e-9)) {
-                std::array<double, 15> h{};
-                h[6] = 1.0, h[7] = -C[6] * C[7] / d, h[8] = -C[6] * C[8] / d;
-                const double s = cfg.sigma_straight_roll_deg * kDeg;
-                mono_update(f, h, -std::atan2(C[7], C[8]), s * s);
-            }
-        }
+        const MonoGnssFix fix =
+            mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, read(in.speed, k, kNan),
+                          read(in.course, k, kNan), f.tuning.zupt_speed);
+        mono_fix_updates(f, fix, acc, gyro, lever);
     }
 };
 
@@ -501,9 +536,7 @@ MonoNominal smooth_back(const Record& rj, const MonoNominal& filtered_prev, cons
     return f.nominal;
 }
 
-}  // namespace
-
-std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig& config, std::size_t chunk) {
+std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std::size_t chunk, bool smooth) {
     const FusionInputs in = fusion_inputs(ds, config);
     const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
@@ -540,15 +573,16 @@ std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig&
     std::vector<Checkpoint> checkpoints;
     checkpoints.reserve(chunks);
     double last_lat = kNan, last_lon = kNan;
-    std::vector<Record> recs(chunk);
+    std::vector<Record> recs(smooth ? chunk : 1);
+    std::vector<MonoNominal> smoothed(m);
     for (std::size_t j = 0; j < m; ++j) {
         if (j % chunk == 0) checkpoints.push_back(save(f, last_lat, last_lon));
         run.step(f, last_lat, last_lon, k0 + j, recs[0]);
+        if (!smooth) smoothed[j] = recs[0].filtered;
     }
 
     // Backward, chunk by chunk, each chunk's records recomputed from its checkpoint.
-    std::vector<MonoNominal> smoothed(m);
-    for (std::size_t c = chunks; c-- > 0;) {
+    for (std::size_t c = smooth ? chunks : 0; c-- > 0;) {
         const std::size_t s0 = c * chunk, e0 = std::min(m, s0 + chunk);
         const Checkpoint& cp = checkpoints[c];
         f.nominal = cp.nominal;
@@ -622,6 +656,16 @@ std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig&
     channels.reserve(14);
     for (int i = 0; i < 14; ++i) channels.push_back(fusion_detail::fused_channel(kNames[i], std::move(out[std::size_t(i)]), in));
     return channels;
+}
+
+}  // namespace
+
+std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig& config, std::size_t chunk) {
+    return run_mono(ds, config, chunk, true);
+}
+
+std::vector<Channel> mono_forward_run(const Dataset& ds, const FusionConfig& config) {
+    return run_mono(ds, config, 1024, false);
 }
 
 std::vector<Channel> mono_rts_run(const Dataset& ds, const FusionConfig& config) {

@@ -35,6 +35,30 @@ void mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::arr
                   const std::array<double, 9>& r, double gate);
 void mono_inject_error(MonoFilter& f, const std::array<double, 15>& dx);
 
+// A new GNSS fix: position in the run's NED frame; a velocity only with a finite speed and course.
+// It is slow (standing still) when that velocity is below `zupt_speed`, or, without a course, when
+// a finite speed is.
+struct MonoGnssFix {
+    std::array<double, 3> pos_ned{0, 0, 0}, vel_ned{0, 0, 0};
+    bool has_velocity = false;
+    bool slow = false;
+};
+MonoGnssFix mono_gnss_fix(const std::array<double, 3>& pos_ned, double speed, double course_deg, double zupt_speed);
+
+// The updates a fix brings; `lever` is the antenna in body axes.
+void mono_zupt_update(MonoFilter& f);
+void mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever);
+void mono_velocity_update(MonoFilter& f, const std::array<double, 3>& vel_ned, const std::array<double, 3>& gyro,
+                          const std::array<double, 3>& lever);
+void mono_nhc_update(MonoFilter& f, double a_lat);
+void mono_straight_yaw_update(MonoFilter& f, const std::array<double, 3>& vel_ned);
+void mono_straight_roll_update(MonoFilter& f);
+// All of them in the run's order: a slow fix only stops the velocity; a moving one updates the
+// position, the velocity (when it has one), the non-holonomic constraint, then on a fast straight
+// the yaw and the roll.
+void mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
+                      const std::array<double, 3>& gyro, const std::array<double, 3>& lever);
+
 void mat15_mul(double* c, const double* a, const double* b);
 void mat15_mul_vec(double* y, const double* a, const double* x);
 
@@ -50,5 +74,7 @@ void lu15_solve(const Lu15& lu, double* b);
 // The run with the backward records recomputed from checkpoints every `chunk` samples; the
 // channels do not depend on `chunk`.
 std::vector<Channel> mono_rts_run_chunked(const Dataset& ds, const FusionConfig& config, std::size_t chunk);
+// The same channels from the forward pass alone (the filtered states), to compare with the smoothed ones.
+std::vector<Channel> mono_forward_run(const Dataset& ds, const FusionConfig& config);
 
 }  // namespace lum

@@ -298,6 +298,31 @@ TEST(LapSelectorGui, SelectionZoomAllAndMarkers) {
     EXPECT_FALSE(t.h.find("2·OUT"));
 }
 
+TEST(LapSelectorGui, ALongTouchOpensTheMarkerPopupWithoutSelecting) {
+    LapApp t;
+    const ui::ItemRecord* lap2 = t.h.find("2");
+    ASSERT_TRUE(lap2);
+    t.h.move_mouse(lap2->center());
+    t.frame();
+    t.h.press_mouse();
+    t.h.frames(20, t.body);  // a third of a second: not yet
+    EXPECT_FALSE(t.h.has_text("Marker"));
+    t.h.frames(20, t.body);
+    EXPECT_TRUE(t.h.has_text("Marker"));
+    t.h.release_mouse();
+    t.frame();
+    t.frame();
+    EXPECT_TRUE(t.app->lap_selection.empty());  // the release that ends it is no click
+    EXPECT_TRUE(t.h.has_text("Marker"));
+    ASSERT_TRUE(t.click("LAP"));
+    EXPECT_EQ(t.app->lap_tags[1], 2u);
+    t.h.frames(20, t.body);
+    // A short press on the same button still selects it.
+    ASSERT_TRUE(t.click("2·LAP"));
+    EXPECT_EQ(t.app->lap_selection, (std::vector<std::size_t>{1}));
+    EXPECT_FALSE(t.h.has_text("Marker"));
+}
+
 TEST(SplitModeGui, MarksConfirmsAndMapsThroughTheViewShownAtApply) {
     LapApp t;
     t.app->split_mode = true;

@@ -2,7 +2,9 @@
 // accuracy on the simulated drives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -179,7 +181,206 @@ TEST(MonoRun, CheckpointedSmootherGivesTheSameBitsAsKeepingEveryRecord) {
     }
 }
 
-TEST(MonoAccuracy, SmoothedErrorsOnEveryDrive) {
+TEST(MonoRun, UpdatesOfAMovingFixRunInTheirOrder) {
+    // One moving fix at the first sample (the position never changes after it), an antenna off
+    // the sensor, a gentle lateral acceleration: all five updates of a fast straight apply.
+    const Dataset ds = recording(3, {{"acc_x", 0.3},
+                                     {"acc_y", 0.2},
+                                     {"acc_z", -9.80665},
+                                     {"gyr_z", 2.0},
+                                     {"gps_lat", 46.0},
+                                     {"gps_lng", 3.0},
+                                     {"gps_alt", 100.0},
+                                     {"gps_speed_kmh", 72.0},
+                                     {"gps_course", 30.0}});
+    FusionConfig cfg = fusion_defaults_from_channels(ds);
+    cfg.lever = {1.0, 0.2, -0.5};
+    cfg.mono.roll_gyro_only = false;
+    const std::array<double, 3> acc{0.3, 0.2, -9.80665}, gyro{0, 0, 2.0 * cfg.wz.mult};
+    const MonoGnssFix fix = mono_gnss_fix({0.0, 0.0, -(100.0 - 100.0)}, 72.0 * cfg.gps_speed.mult, 30.0, 0.3);
+    ASSERT_TRUE(fix.has_velocity);
+    ASSERT_FALSE(fix.slow);
+
+    // The filter as the run starts it, after the first time update.
+    MonoFilter start;
+    start.tuning = cfg.mono;
+    start.gps_exact = cfg.gps_exact;
+    start.nominal.v = fix.vel_ned;
+    const double yaw = std::atan2(fix.vel_ned[1], fix.vel_ned[0]);
+    start.nominal.q = {std::cos(yaw / 2), 0, 0, std::sin(yaw / 2)};
+    const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
+    for (int i = 0; i < 15; ++i) start.cov[std::size_t(i * 16)] = d[i / 3];
+    mono_propagate(start, acc, gyro, 0.01);
+
+    MonoFilter f = start;
+    std::vector<MonoFilter> steps{f};
+    mono_position_update(f, fix.pos_ned, cfg.lever);
+    steps.push_back(f);
+    mono_velocity_update(f, fix.vel_ned, gyro, cfg.lever);
+    steps.push_back(f);
+    mono_nhc_update(f, std::fabs(acc[1] - f.nominal.ba[1]));
+    steps.push_back(f);
+    mono_straight_yaw_update(f, fix.vel_ned);
+    steps.push_back(f);
+    mono_straight_roll_update(f);
+    steps.push_back(f);
+    for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_FALSE(same_bits(steps[i - 1], steps[i])) << "update " << i;
+
+    MonoFilter g = start;
+    mono_fix_updates(g, fix, acc, gyro, cfg.lever);
+    EXPECT_TRUE(same_bits(f, g));
+    // The run's forward pass at that sample holds the same state.
+    const auto out = mono_forward_run(ds, cfg);
+    ASSERT_EQ(out.size(), 14u);
+    EXPECT_EQ(values(out, "fused_vn")[0], f.nominal.v[0]);
+    EXPECT_EQ(values(out, "fused_ve")[0], f.nominal.v[1]);
+    EXPECT_EQ(values(out, "fused_vd")[0], f.nominal.v[2]);
+    const auto& q = f.nominal.q;
+    EXPECT_EQ(values(out, "fused_roll")[0],
+              std::atan2(2 * (q[2] * q[3] + q[1] * q[0]), q[0] * q[0] - q[1] * q[1] - q[2] * q[2] + q[3] * q[3]) *
+                  57.29577951308232);
+
+    // Another order gives other bits, so the comparison above sees the order.
+    MonoFilter swapped = start;
+    mono_velocity_update(swapped, fix.vel_ned, gyro, cfg.lever);
+    mono_position_update(swapped, fix.pos_ned, cfg.lever);
+    EXPECT_FALSE(same_bits(swapped, steps[2]));
+}
+
+TEST(MonoRun, TheFixesThatOnlyStopTheCarOrBringNoVelocity) {
+    struct Case {
+        double speed, course;
+        bool has_velocity, slow;
+    };
+    const Case cases[] = {
+        {10.0, 90.0, true, false},  {0.2, 90.0, true, true},    {0.3, 90.0, true, false},  // slow is strict
+        {10.0, kNan, false, false}, {0.2, kNan, false, true},   {-0.2, kNan, false, true},
+        {kNan, 90.0, false, false}, {kNan, kNan, false, false},
+    };
+    for (const Case& c : cases) {
+        const MonoGnssFix fix = mono_gnss_fix({1, 2, 3}, c.speed, c.course, 0.3);
+        EXPECT_EQ(fix.has_velocity, c.has_velocity) << c.speed << " " << c.course;
+        EXPECT_EQ(fix.slow, c.slow) << c.speed << " " << c.course;
+    }
+}
+
+TEST(MonoRun, ExactGpsMeansAQuarterSquareMetre) {
+    test::SimOptions o;
+    o.duration_s = 30.0;
+    const test::SimRun run = test::simulate_drive(o);
+    FusionConfig c = fusion_defaults_from_channels(run.ds);
+    auto with = [&](bool exact, double sigma) {
+        FusionConfig k = c;
+        k.gps_exact = exact;
+        k.mono.sigma_pos_h = sigma;
+        return mono_rts_run(run.ds, k);
+    };
+    const auto exact = with(true, 3.0), half = with(false, 0.5), loose = with(false, 3.0);
+    ASSERT_EQ(exact.size(), 14u);
+    auto same = [](const Channel& a, const Channel& b) {
+        return std::memcmp(a.values.data(), b.values.data(), a.values.size() * 8) == 0;
+    };
+    EXPECT_TRUE(same(exact[0], half[0]) && same(exact[1], half[1]));
+    EXPECT_FALSE(same(exact[0], loose[0]));
+}
+
+TEST(MonoRun, AnAltitudeOnlyChangeIsNoFix) {
+    std::vector<double> alt(60);
+    for (std::size_t k = 0; k < alt.size(); ++k) alt[k] = 100.0 + 3.0 * double(k);
+    const std::map<std::string, double> still = {{"acc_z", -9.80665}, {"gps_lat", 46.0}, {"gps_lng", 3.0}};
+    const Dataset flat = recording(60, still, {{"gps_alt", std::vector<double>(60, 100.0)}});
+    const Dataset climbing = recording(60, still, {{"gps_alt", alt}});
+    const auto a = mono_rts_run(flat, fusion_defaults_from_channels(flat));
+    const auto b = mono_rts_run(climbing, fusion_defaults_from_channels(climbing));
+    ASSERT_EQ(a.size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_EQ(std::memcmp(a[i].values.data(), b[i].values.data(), a[i].values.size() * 8), 0) << a[i].name;
+}
+
+TEST(MonoRun, SideslipIsZeroNotNaNBelowOneMetrePerSecond) {
+    // Fixes moving east at the given speed, one every sample, while the gyro turns the heading away.
+    for (double speed : {0.5, 0.9, 5.0}) {
+        const std::size_t n = 300;
+        std::vector<double> lon(n);
+        const double east_deg_per_m = 57.29577951308232 / (6378137.0 * std::cos(46.0 / 57.29577951308232));
+        for (std::size_t k = 0; k < n; ++k) lon[k] = 3.0 + speed * 0.01 * double(k) * east_deg_per_m;
+        const Dataset ds = recording(n,
+                                     {{"acc_z", -9.80665}, {"gyr_z", 5.0}, {"gps_lat", 46.0}, {"gps_alt", 100.0},
+                                      {"gps_speed_kmh", speed * 3.6}, {"gps_course", 90.0}},
+                                     {{"gps_lng", lon}});
+        const auto out = mono_rts_run(ds, fusion_defaults_from_channels(ds));
+        ASSERT_EQ(out.size(), 14u);
+        const auto &beta = values(out, "fused_beta"), &vn = values(out, "fused_vn"), &ve = values(out, "fused_ve");
+        std::size_t slow = 0, nonzero = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_FALSE(std::isnan(beta[k])) << k;
+            if (std::hypot(vn[k], ve[k]) <= 1.0) {
+                ++slow;
+                EXPECT_EQ(beta[k], 0.0) << speed << " " << k;
+            }
+            nonzero += beta[k] != 0.0;
+        }
+        SCOPED_TRACE(speed);
+        if (speed < 1.0) {
+            EXPECT_EQ(slow, n);
+        } else {
+            EXPECT_GT(nonzero, n / 2);
+        }
+    }
+}
+
+TEST(MonoRun, YawRateIsTakenOnTheUnwrappedYaw) {
+    // No speed: the heading starts at 0 and the first gyro sample turns it in one step of 10 ms.
+    struct Case {
+        double first, then;          // gyro z, deg/s
+        double yaw[3];               // fused_yaw at samples 0, 1, 2
+        double rate;                 // fused_yaw_rate at sample 1, deg/s
+    };
+    const Case cases[] = {
+        {17900.0, 200.0, {179.0, 181.0, 183.0}, 200.0},
+        {-17900.0, -200.0, {181.0, 179.0, 177.0}, -200.0},
+        {100.0, 200.0, {1.0, 3.0, 5.0}, 200.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> wz(5, c.then);
+        wz[0] = c.first;
+        const Dataset ds = recording(5, standing(), {{"gyr_z", wz}});
+        const auto out = mono_rts_run(ds, fusion_defaults_from_channels(ds));
+        ASSERT_EQ(out.size(), 14u);
+        SCOPED_TRACE(c.first);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(values(out, "fused_yaw")[k], c.yaw[k], 1e-9);
+        EXPECT_NEAR(values(out, "fused_yaw_rate")[1], c.rate, 1e-6);
+        for (const char* name : {"fused_yaw_rate", "fused_a_long", "fused_a_lat"}) {
+            EXPECT_TRUE(std::isnan(values(out, name)[0])) << name;
+            EXPECT_TRUE(std::isnan(values(out, name)[4])) << name;
+            EXPECT_FALSE(std::isnan(values(out, name)[2])) << name;
+        }
+    }
+}
+
+TEST(MonoRun, ASingularPredictedCovarianceKeepsTheFilteredState) {
+    // A corrupt accelerometer sample makes every later covariance NaN, which no LU inverts: the
+    // sample before it keeps its filtered state and the smoothing goes on before it.
+    test::SimOptions o;
+    o.duration_s = 30.0;
+    test::SimRun run = test::simulate_drive(o);
+    const std::size_t bad = 2800;
+    for (Channel& c : run.ds.channels)
+        if (c.name == "acc_x") c.values[bad] = kNan;
+    const FusionConfig c = fusion_defaults_from_channels(run.ds);
+    const auto smoothed = mono_rts_run(run.ds, c), forward = mono_forward_run(run.ds, c);
+    ASSERT_EQ(smoothed.size(), 14u);
+    for (const char* name : {"fused_lat", "fused_lon", "fused_vn", "fused_ve", "fused_yaw"}) {
+        SCOPED_TRACE(name);
+        const auto &s = values(smoothed, name), &f = values(forward, name);
+        for (std::size_t k = 0; k < bad; ++k) ASSERT_TRUE(std::isfinite(s[k])) << k;
+        EXPECT_EQ(s[bad - 1], f[bad - 1]);
+        EXPECT_NE(s[bad - 100], f[bad - 100]);
+    }
+    EXPECT_TRUE(std::isnan(values(smoothed, "fused_vn")[bad]));
+}
+
+TEST(MonoAccuracy, SmoothedErrorsOnEveryDriveAndBetterThanForward) {
     for (test::SimPath path : {test::SimPath::Line, test::SimPath::Circuit, test::SimPath::FigureEight}) {
         test::SimOptions o;
         o.path = path;
@@ -189,10 +390,13 @@ TEST(MonoAccuracy, SmoothedErrorsOnEveryDrive) {
         const auto out = mono_rts_run(run.ds, c);
         ASSERT_EQ(out.size(), 14u);
         const test::SimErrors e = test::sim_errors(run, out, 40.0);
-        std::printf("mono %d: pos %.3f (gnss %.3f) vel %.3f roll %.3f pitch %.3f yaw %.3f\n", int(path), e.pos,
-                    e.gnss_pos, e.vel, e.roll, e.pitch, e.yaw);
+        const test::SimErrors f = test::sim_errors(run, mono_forward_run(run.ds, c), 40.0);
+        std::printf("mono %d: pos %.3f (forward %.3f, gnss %.3f) vel %.3f (forward %.3f) roll %.3f pitch %.3f yaw %.3f\n",
+                    int(path), e.pos, f.pos, e.gnss_pos, e.vel, f.vel, e.roll, e.pitch, e.yaw);
         SCOPED_TRACE(int(path));
         EXPECT_LE(e.pos, 0.25 * e.gnss_pos);
+        EXPECT_LT(e.pos, f.pos);
+        EXPECT_LT(e.vel, f.vel);
         EXPECT_LE(e.roll, 1.0);
         if (path != test::SimPath::Line) {
             EXPECT_LE(e.yaw, 1.0);
@@ -200,13 +404,62 @@ TEST(MonoAccuracy, SmoothedErrorsOnEveryDrive) {
     }
 }
 
-TEST(MonoAccuracy, NoSpeedStillCorrectsThePosition) {
+TEST(MonoAccuracy, SideslipInSquareCorners) {
     test::SimOptions o;
-    o.with_speed = false;
+    o.path = test::SimPath::Corners;
+    o.beta_deg_per_acc = 0.3;
     const test::SimRun run = test::simulate_drive(o);
-    const test::SimErrors e = test::sim_errors(run, mono_rts_run(run.ds, fusion_defaults_from_channels(run.ds)), 40.0);
-    std::printf("mono no speed: pos %.3f (gnss %.3f)\n", e.pos, e.gnss_pos);
-    EXPECT_LE(e.pos, 0.5 * e.gnss_pos);
+    const FusionConfig c = fusion_defaults_from_channels(run.ds);
+    const auto smoothed = mono_rts_run(run.ds, c);
+    const auto forward = mono_forward_run(run.ds, c);
+    ASSERT_EQ(smoothed.size(), 14u);
+    const std::vector<double>& truth = run.truth.beta;
+    auto rms_error = [&](const std::vector<Channel>& out) {
+        const std::vector<double>& b = values(out, "fused_beta");
+        double s = 0;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            if (run.ds.time[k] >= 40.0) s += std::pow(b[k] - truth[k], 2), ++n;
+        return std::sqrt(s / double(n));
+    };
+    const std::vector<double>& beta = values(smoothed, "fused_beta");
+    double true_sum = 0, fused_sum = 0, true_sq = 0;
+    std::size_t apex = 0, count = 0;
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+        if (run.ds.time[k] < 40.0) continue;
+        true_sq += truth[k] * truth[k];
+        ++count;
+        if (truth[k] > 1.0) {
+            true_sum += truth[k];
+            fused_sum += beta[k];
+            ++apex;
+        }
+    }
+    ASSERT_GT(apex, 1000u);
+    const double true_mean = true_sum / double(apex), fused_mean = fused_sum / double(apex);
+    const double true_rms = std::sqrt(true_sq / double(count));
+    const double err = rms_error(smoothed), forward_err = rms_error(forward);
+    std::printf("beta at apexes %.3f (true %.3f); RMS error %.3f (forward %.3f, true RMS %.3f)\n", fused_mean,
+                true_mean, err, forward_err, true_rms);
+    EXPECT_GT(fused_mean, 0.0);
+    EXPECT_LE(std::fabs(fused_mean - true_mean), 0.25 * true_mean);
+    EXPECT_LE(err, 0.3 * true_rms);
+    EXPECT_LT(err, forward_err);
+}
+
+TEST(MonoAccuracy, AFixWithoutSpeedOrCourseStillCorrectsThePosition) {
+    const std::pair<bool, bool> cases[] = {{false, true}, {true, false}, {false, false}};
+    for (auto [speed, course] : cases) {
+        test::SimOptions o;
+        o.with_speed = speed;
+        o.with_course = course;
+        const test::SimRun run = test::simulate_drive(o);
+        const test::SimErrors e =
+            test::sim_errors(run, mono_rts_run(run.ds, fusion_defaults_from_channels(run.ds)), 40.0);
+        std::printf("mono speed %d course %d: pos %.3f (gnss %.3f)\n", int(speed), int(course), e.pos, e.gnss_pos);
+        SCOPED_TRACE(std::to_string(speed) + " " + std::to_string(course));
+        EXPECT_LE(e.pos, 0.5 * e.gnss_pos);
+    }
 }
 
 }  // namespace

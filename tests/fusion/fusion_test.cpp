@@ -329,7 +329,7 @@ TEST(FusionInputs, ChannelsOnTheirOwnAxesAreResampledOntoTheAccelerometerAxis) {
     EXPECT_LE(test::sim_errors(run, out, 40.0).pos, 1.0);
 }
 
-TEST(FusionDispatch, ModesAndTheSingleAntennaStandIn) {
+TEST(FusionDispatch, EveryModeGivesItsChannels) {
     Dataset ds = recording(20, standing(0, 0, -9.81));
     FusionConfig c = fusion_defaults_from_channels(ds);
     const std::pair<FusionMode, std::size_t> cases[] = {

@@ -19,7 +19,7 @@ constexpr double kE2 = 0.0066943799901413165;
 constexpr double kOmega = 7.2921151467e-05;
 constexpr double kRest = 20.0, kAccel = 10.0;  // seconds at rest, then seconds to reach the speed
 // Body attitude from the accelerations: roll outwards, nose up when accelerating, sideslip.
-constexpr double kRollPerAcc = 0.5 * kDeg, kPitchPerAcc = 0.3 * kDeg, kBetaPerAcc = 0.2 * kDeg;
+constexpr double kRollPerAcc = 0.5 * kDeg, kPitchPerAcc = 0.3 * kDeg;
 
 struct Radii {
     double rm, rn;
@@ -34,7 +34,15 @@ double gravity(double lat, double h) {
            (3.087691089e-06 - 4.397731e-09 * s2) * h + 7.21e-13 * h * h;
 }
 
-double cruise_speed(SimPath p) { return p == SimPath::Line ? 30.0 : p == SimPath::Circuit ? 25.0 : 15.0; }
+double cruise_speed(SimPath p) {
+    switch (p) {
+        case SimPath::Line: return 30.0;
+        case SimPath::Circuit: return 25.0;
+        case SimPath::FigureEight: return 15.0;
+        case SimPath::Corners: return 30.0;
+    }
+    return 0.0;
+}
 
 // Speed with its first two derivatives: a smooth start, then constant.
 void speed(SimPath path, double t, double& v, double& vd, double& vdd) {
@@ -75,6 +83,11 @@ void course_rate(SimPath path, double t, double& r, double& rd) {
         bump(phase - 8.0, 12.0, 2.0, kPi / 10.0, r, rd);
         return;
     }
+    if (path == SimPath::Corners) {  // 8 s straights and 90° right-handers of 6 s
+        const double phase = std::fmod(tau, 14.0);
+        bump(phase - 8.0, 6.0, 2.0, kPi / 8.0, r, rd);
+        return;
+    }
     const double a = cruise_speed(path) / 40.0, len = 2 * kPi / a + 2.0;  // circles of 40 m, right then left
     const double phase = std::fmod(tau, 2 * len);
     if (phase < len) {
@@ -94,15 +107,15 @@ struct Instant {
     double roll, pitch, yaw, beta, vn, ve;
 };
 
-Instant instant(SimPath path, double t, double chi, double lat, double alt) {
+Instant instant(SimPath path, double beta_per_acc, double t, double chi, double lat, double alt) {
     double v, vd, vdd, cr, crd;
     speed(path, t, v, vd, vdd);
     course_rate(path, t, cr, crd);
     const double alat = v * cr, alat_d = vd * cr + v * crd;
     const double roll = -kRollPerAcc * alat, roll_d = -kRollPerAcc * alat_d;
-    const double beta = -kBetaPerAcc * alat, beta_d = -kBetaPerAcc * alat_d;
+    const double beta = beta_per_acc * alat, beta_d = beta_per_acc * alat_d;  // heading minus track
     const double pitch = kPitchPerAcc * vd, pitch_d = kPitchPerAcc * vdd;
-    const double yaw = chi - beta, yaw_d = cr - beta_d;
+    const double yaw = chi + beta, yaw_d = cr + beta_d;
     const V3 body_rate{roll_d - yaw_d * std::sin(pitch),
                        pitch_d * std::cos(roll) + yaw_d * std::cos(pitch) * std::sin(roll),
                        -pitch_d * std::sin(roll) + yaw_d * std::cos(pitch) * std::cos(roll)};
@@ -179,11 +192,11 @@ SimRun simulate_drive(const SimOptions& o) {
     double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
     const double alt = o.alt0_m;
     V3 gsum{}, asum{};
-    Instant prev = instant(o.path, 0.0, chi, lat, alt);
+    Instant prev = instant(o.path, o.beta_deg_per_acc * kDeg, 0.0, chi, lat, alt);
     double fix[6] = {};
     for (std::size_t k = 0; k < n; ++k) {
         const double t = double(k) / o.rate_hz;
-        const Instant now = k == 0 ? prev : instant(o.path, t, chi, lat, alt);
+        const Instant now = k == 0 ? prev : instant(o.path, o.beta_deg_per_acc * kDeg, t, chi, lat, alt);
         // The IMU sample of k is the mean over the interval ending at it.
         V3 gyro = now.gyro, acc = now.acc;
         if (k > 0)
@@ -239,7 +252,7 @@ SimRun simulate_drive(const SimOptions& o) {
             chi = chi1;
             ts += h;
             if (j + 1 < m) {
-                a = instant(o.path, ts, chi, lat, alt);
+                a = instant(o.path, o.beta_deg_per_acc * kDeg, ts, chi, lat, alt);
                 for (int i = 0; i < 3; ++i) {
                     gsum[std::size_t(i)] += a.gyro[std::size_t(i)];
                     asum[std::size_t(i)] += a.acc[std::size_t(i)];

@@ -1,6 +1,6 @@
 #pragma once
-// A drive for the fusion filters: 20 s at rest, then a straight line, a circuit or a figure of
-// eight, with the truth it was made from. The recording has the logger's default names and units
+// A drive for the fusion filters: 20 s at rest, then a straight line, a circuit, a figure of
+// eight or square corners, with the truth it was made from. The recording has the logger's default names and units
 // (acc_* m/s², gyr_* deg/s, mag_* µT, gps_lat/gps_lng deg, gps_alt m, gps_speed_kmh, gps_course deg,
 // gps_valid) plus truth_* channels; the IMU includes the Earth rate, noise and constant biases,
 // the GNSS is held between fixes. The same options give the same recording.
@@ -13,7 +13,9 @@
 
 namespace lum::test {
 
-enum class SimPath { Line, Circuit, FigureEight };
+// Circuit: 8 s straights and 180° right-handers of 12 s at 25 m/s. Corners: 8 s straights and 90°
+// right-handers of 6 s at 30 m/s.
+enum class SimPath { Line, Circuit, FigureEight, Corners };
 
 struct SimOptions {
     SimPath path = SimPath::Circuit;
@@ -24,10 +26,12 @@ struct SimOptions {
     bool with_course = true;     // gps_course channel
     double lat0_deg = 46.8641, lon0_deg = 3.1637, alt0_m = 200.0;
     double course0_deg = 30.0;   // heading at rest
+    double beta_deg_per_acc = 0.2;  // sideslip per m/s² of lateral acceleration
     std::uint64_t seed = 7;
 };
 
-// Truth on the IMU samples: degrees for angles (yaw in [0, 360)), metres, m/s (NED).
+// Truth on the IMU samples: degrees for angles (yaw in [0, 360); beta is heading minus track,
+// positive into a right-hander), metres, m/s (NED).
 struct SimTruth {
     std::vector<double> lat, lon, alt, vn, ve, vd, roll, pitch, yaw, beta;
 };

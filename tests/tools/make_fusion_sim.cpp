@@ -1,4 +1,4 @@
-// make-fusion-sim OUT.csv [line|circuit|eight] [SECONDS]: writes the simulated drive of the fusion
+// make-fusion-sim OUT.csv [line|circuit|eight|corners] [SECONDS]: writes the simulated drive of the fusion
 // tests as a logger CSV (default names and units, plus truth_* channels), for screenshots and for
 // checks of `lumorant-inspect --fusion` against outside tools.
 #include <cstdio>
@@ -10,15 +10,16 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make-fusion-sim OUT.csv [line|circuit|eight] [SECONDS]\n");
+        std::fprintf(stderr, "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners] [SECONDS]\n");
         return 2;
     }
     lum::test::SimOptions o;
     if (argc > 2) {
         const std::string p = argv[2];
         o.path = p == "line" ? lum::test::SimPath::Line
-                 : p == "eight" ? lum::test::SimPath::FigureEight
-                                : lum::test::SimPath::Circuit;
+                 : p == "eight"   ? lum::test::SimPath::FigureEight
+                 : p == "corners" ? lum::test::SimPath::Corners
+                                  : lum::test::SimPath::Circuit;
     }
     if (argc > 3) o.duration_s = std::atof(argv[3]);
     const auto st = lum::write_file_atomic(argv[1], lum::test::sim_logger_csv(lum::test::simulate_drive(o).ds));
