@@ -5,6 +5,9 @@
 // lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
 // splats with the import cap unless given, or an .obj mesh) and describes it the same way, or
 // prints {"error": ...} and exits with 1.
+// lumorant-inspect --merge FILE FILE…: merges the files as File ▸ Merge does (the first as the
+// base, prefixes from the file names, offsets 0) and describes the result; the merge notes are
+// its warnings.
 // --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna) prints instead the fused
 // channels of that mode with the default settings as CSV: a time column, then one column per
 // channel (nan when missing).
@@ -31,6 +34,7 @@
 #include "environment/mesh.h"
 #include "environment/splat.h"
 #include "fusion/fusion.h"
+#include "analysis/merge.h"
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
 #include "shell/state.h"
@@ -176,10 +180,34 @@ int inspect_model(const std::string& file, std::uint64_t cap) {
     return out.contains("error") ? 1 : 0;
 }
 
+int inspect_merge(const std::vector<std::string>& files) {
+    std::vector<lum::Dataset> read;
+    for (const std::string& f : files) {
+        auto ds = lum::read_data_file(f);
+        if (!ds) {
+            std::fprintf(stderr, "%s\n", ds.error().c_str());
+            return 1;
+        }
+        read.push_back(std::move(ds).value());
+    }
+    std::vector<lum::MergeInput> in;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        in.push_back({&read[i], lum::merge_prefix(lum::merge_stem(i == 0 ? read[i].source : files[i], i == 0 ? "base" : "source")), 0.0});
+    auto merged = lum::merge_sources(in);
+    if (!merged) {
+        std::fprintf(stderr, "%s\n", merged.error().c_str());
+        return 1;
+    }
+    merged->merged.warnings = merged->notes;
+    print_json(describe(merged->merged));
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
-                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n");
+                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
+                 "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n");
     return 2;
 }
 
@@ -215,6 +243,8 @@ int main(int argc, char** argv) {
     bool model = false;
     std::optional<std::uint64_t> cap;
     std::optional<lum::FusionMode> fusion;
+    bool merge = false;
+    std::vector<std::string> merge_files;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -225,6 +255,8 @@ int main(int argc, char** argv) {
             else return usage();
         } else if (a == "--model") {
             model = true;
+        } else if (a == "--merge") {
+            merge = true;
         } else if (a == "--cap" && i + 1 < argc) {
             const std::string v = argv[++i];
             char* end = nullptr;
@@ -239,11 +271,17 @@ int main(int argc, char** argv) {
             if (!fusion) return usage();
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
+        } else if (merge) {
+            merge_files.push_back(a);
         } else if (file.empty()) {
             file = a;
         } else {
             return usage();
         }
+    }
+    if (merge) {
+        if (!file.empty() || model || cap || fusion || !save_cvx.empty() || merge_files.empty()) return usage();
+        return inspect_merge(merge_files);
     }
     if (file.empty()) return usage();
     if (model) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 #include "model/data.h"
 #include "windows/plot_window.h"
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 #include "app_hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"

@@ -2,6 +2,7 @@
 
 #include "analysis/align.h"
 #include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 #include "analysis/merge.h"
 #include "base/text.h"
 #include "importers/read_data_file.h"

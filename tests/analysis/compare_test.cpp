@@ -1,4 +1,5 @@
 #include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 
 #include <gtest/gtest.h>
 
