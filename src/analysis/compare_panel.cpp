@@ -81,7 +81,7 @@ void source_section(const AppState& app, const std::string& name, CompareSource 
                     PanelRequests& req) {
     const std::string id = fmt::format("{}###cmp_file{}_{}", ui::to_toolkit(name), int(source.kind), source.file);
     const bool open = ImGui::CollapsingHeader(id.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
-    ui::record_last_item("header", name, false);
+    ui::record_text(name);
     if (!open) return;
     ImGui::PushID(id.c_str());
     tick_row(app, name + "##whole", source, std::nullopt, req);

@@ -1,6 +1,7 @@
 // The merge window: the loaded recording as the base, the added files with their prefixes and
 // offsets, and the buttons whose requests the frame carries out after drawing.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
@@ -82,9 +83,12 @@ MergeWindowRequests show_merge_window(const std::string& base_label, std::option
 
 void merge_window_step(AppState& app) {
     const MergeBase base = merge_base(app);
-    ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_FirstUseEver);
     const std::string title = tr("🔗  Fusionner des fichiers", "🔗  Merge files");
     const std::string label = ui::to_toolkit(title) + "###merge_window";
+    // The user sets the width; the height follows the rows, so added files never push the buttons
+    // out of sight.
+    const ImGuiWindow* existing = ImGui::FindWindowByName(label.c_str());
+    ImGui::SetNextWindowSize(ImVec2(existing ? existing->SizeFull.x : 560.0f, 0.0f), ImGuiCond_Always);
     MergeWindowRequests req;
     if (ImGui::Begin(label.c_str(), &app.merge_open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         ui::record_text(title);

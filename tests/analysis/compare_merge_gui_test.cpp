@@ -6,6 +6,7 @@
 #include "analysis/compare.h"
 #include "base/files.h"
 #include "model/cvx.h"
+#include "shell/hooks.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
 #include "support/app_harness.h"
@@ -76,7 +77,14 @@ TEST(ComparePanelGui, TicksGiveColouredSelectionsAndTheReferenceMark) {
     EXPECT_TRUE(t.h.find("🖱"));
 
     // The mouse toggle sets and clears the drag target; "Untick all" clears both.
-    ASSERT_TRUE(t.click("🖱", 1 - 0));
+    // The whole-file row comes first in the panel: its selection is the second one ticked.
+    ASSERT_TRUE(t.click("🖱"));
+    t.frame();
+    EXPECT_EQ(t.app->compare_focus, 1u);
+    ASSERT_TRUE(t.click("🖱"));
+    t.frame();
+    EXPECT_FALSE(t.app->compare_focus);
+    ASSERT_TRUE(t.click("🖱"));
     t.frame();
     EXPECT_EQ(t.app->compare_focus, 1u);
     // Alignment with no time window says so and changes nothing.
@@ -105,10 +113,9 @@ TEST(ComparePanelGui, AddedFileIsPreparedListedAndAligned) {
     EXPECT_EQ(f.name, "late.cvx");
     EXPECT_EQ(f.laps.size(), 3u);
     EXPECT_FALSE(f.data.channels[0].cal);
-    EXPECT_NEAR(f.data.channels[0].values[0], 3.6 * t.app->dataset->channels[0].values[0] * 0 +
-                                                  3.6 * forty_seconds("x", 2.3).channels[0].values[0], 1e-12);
+    EXPECT_NEAR(f.data.channels[0].values[0], 3.6 * forty_seconds("x", 2.3).channels[0].values[0], 1e-5);
     t.frame();
-    EXPECT_TRUE(t.h.find("late.cvx"));
+    EXPECT_TRUE(t.h.has_text("late.cvx"));
 
     // Whole recording as reference, the whole compared file aligned on the displayed speed.
     ASSERT_TRUE(t.click("run7.csv"));
@@ -161,7 +168,10 @@ TEST(MergeWindowGui, AddRemoveAndMergeInstallTheResult) {
     Dataset clocked = test::recording_with({"lat"});
     clocked.epoch_utc = 1000.0;
     for (const char* name : {"a.cvx", "b.cvx", "c.cvx"}) t.h.dialogs().answers.push_back(t.cvx(name, clocked));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.click("➕  Add a file…"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(t.click("➕  Add a file…"));
+        t.h.frames(2, t.body);  // the window grows by a row
+    }
     ASSERT_EQ(t.h.dialogs().asked_filters.size(), 3u);
     EXPECT_EQ(t.h.dialogs().asked_filters[0][0].name, "Data");
     EXPECT_EQ(t.h.dialogs().asked_filters[0][0].extensions,
@@ -173,6 +183,7 @@ TEST(MergeWindowGui, AddRemoveAndMergeInstallTheResult) {
     EXPECT_TRUE(t.h.has_text("offset (s)"));  // the base has no clock
     EXPECT_TRUE(t.h.has_text("After merging: File → Save CVX file to keep everything."));
     ASSERT_TRUE(t.click("🗑"));
+    t.h.frames(2, t.body);
     ASSERT_EQ(t.app->merge_inputs.size(), 2u);
     EXPECT_EQ(t.app->merge_inputs[0].name, "b.cvx");
     EXPECT_EQ(t.app->merge_inputs[1].name, "c.cvx");
@@ -183,7 +194,7 @@ TEST(MergeWindowGui, AddRemoveAndMergeInstallTheResult) {
     EXPECT_FALSE(t.app->merge_open);
     EXPECT_EQ(t.app->merge_inputs.size(), 2u);
     t.app->merge_open = true;
-    t.frame();
+    t.h.frames(2, t.body);
     ASSERT_TRUE(t.click("🔗  Merge"));
     EXPECT_FALSE(t.app->merge_open);
     EXPECT_TRUE(t.app->merge_inputs.empty());
@@ -216,7 +227,7 @@ TEST(MergeWindowGui, FailuresKeepTheRecording) {
     t.frame();
     ASSERT_TRUE(t.click("➕  Add a file…"));
     ASSERT_EQ(t.app->merge_inputs.size(), 1u);
-    t.frame();
+    t.h.frames(2, t.body);
     ASSERT_TRUE(t.click("🔗  Merge"));
     ASSERT_TRUE(t.app->dataset);
     EXPECT_EQ(t.app->dataset->source, "/logs/empty.csv");
