@@ -28,7 +28,8 @@ constexpr double kDelay = 1.7;
 
 // The same formula as bench/compare_scipy.sh, so numpy builds the same arrays.
 double signal(int k, double t) {
-    return 50.0 * std::sin(t * (0.05 + 0.01 * k)) + 5.0 * std::sin(t * 0.7 + k) + 2.0 * std::sin(t * 3.1 * (k + 1));
+    return 50.0 * std::sin(t * (0.005 + 0.001 * k)) + 20.0 * std::sin(t * 0.0123 + k) +
+           10.0 * std::sin(t * 0.0071 * (k + 1));
 }
 
 struct AlignData {

@@ -19,14 +19,14 @@ import json, sys, time
 import numpy as np
 
 work = sys.argv[1]
-ours = {b["name"]: b for b in json.load(open(f"{work}/bench.json"))["benchmarks"]}
+ours = {b["name"].split("/min_time")[0]: b for b in json.load(open(f"{work}/bench.json"))["benchmarks"]}
 ours_offset = float(open(f"{work}/align_offset.txt").read())
 
 # The same arrays as bench/align_merge.cpp.
 n, delay = 7_200_001, 1.7
 t = np.arange(n, dtype=np.float64) * 0.001
 def signal(k, x):
-    return 50.0 * np.sin(x * (0.05 + 0.01 * k)) + 5.0 * np.sin(x * 0.7 + k) + 2.0 * np.sin(x * 3.1 * (k + 1))
+    return 50.0 * np.sin(x * (0.005 + 0.001 * k)) + 20.0 * np.sin(x * 0.0123 + k) + 10.0 * np.sin(x * 0.0071 * (k + 1))
 ref = [signal(k, t) for k in range(8)]
 other = [signal(k, t - delay) for k in range(8)]
 

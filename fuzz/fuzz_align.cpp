@@ -85,5 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const double offset = lum::align_offset(pairs, base, duration, start, half);
     if (!std::isfinite(offset)) std::abort();
+    // The scan as defined, through the public cost: the fast search must give the same offset.
+    double want = 0.0;
+    if (!pairs.empty() && duration > 0.0 && half > 0.0) {
+        const std::vector<double> p = lum::alignment_probe_times(duration);
+        const std::vector<lum::PairProbes> pr = lum::alignment_probes(pairs, p, base);
+        double cost = INFINITY;
+        auto consider = [&](double x) {
+            const double c = lum::alignment_cost(pairs, pr, p, start, x);
+            if (c < cost) cost = c, want = x;
+        };
+        for (int h = 0; h <= 400; ++h) consider(h * (2 * half) / 400 - half);
+        const double step = 2 * half / 400, lo = want - step, span = (want + step) - lo;
+        for (int c = 0; c <= 40; ++c) consider(c * span / 40 + lo);
+        if (!std::isfinite(cost)) want = 0.0;
+    }
+    if (!(offset == want)) std::abort();
     return 0;
 }

@@ -43,6 +43,121 @@ void scan(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work, doubl
         }
 }
 
+// The bisection of interp_linear run for a batch of times in lock step, so that the memory reads
+// of different searches overlap instead of waiting on each other. The top levels of the search
+// tree are read from a small copy of the axis values at the midpoints the bisection visits
+// (the same comparisons on the same values: the same path, whatever the axis holds).
+class BatchInterp {
+public:
+    BatchInterp(std::span<const double> axis, std::span<const double> values, bool with_tree)
+        : axis_(axis), values_(values), n_(std::min(axis.size(), values.size())) {
+        if (with_tree && n_ >= 3) {
+            tree_.assign(std::size_t(1) << kTreeLevels, kNaN);
+            fill(1, 0, n_ - 1, 0);
+        }
+    }
+
+    // out[i] = interp_linear(axis, values, t[i]).
+    void run(const double* t, double* out, std::size_t count) const {
+        constexpr std::size_t kBatch = 16;
+        for (std::size_t b = 0; b < count; b += kBatch) {
+            const std::size_t m = std::min(kBatch, count - b);
+            std::size_t lo[kBatch], hi[kBatch], node[kBatch];
+            bool live[kBatch];
+            bool any = false;
+            for (std::size_t j = 0; j < m; ++j) {
+                const double x = t[b + j];
+                live[j] = !(n_ == 0 || x < axis_[0] || x > axis_[n_ - 1]);
+                lo[j] = 0;
+                hi[j] = n_ == 0 ? 0 : n_ - 1;
+                node[j] = 1;
+                any = any || (live[j] && n_ >= 3);
+            }
+            while (any) {
+                any = false;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (!live[j] || hi[j] - lo[j] <= 1 || n_ < 3) continue;
+                    const std::size_t mid = (lo[j] + hi[j]) / 2;
+                    const bool cached = node[j] < tree_.size();
+                    const double v = cached ? tree_[node[j]] : axis_[mid];
+                    const bool right = t[b + j] >= v;
+                    if (right) lo[j] = mid;
+                    else hi[j] = mid;
+                    if (cached) node[j] = 2 * node[j] + (right ? 1 : 0);
+                    any = true;
+                }
+            }
+            for (std::size_t j = 0; j < m; ++j) {
+                if (!live[j]) {
+                    out[b + j] = kNaN;
+                    continue;
+                }
+                const std::size_t l = lo[j], h = hi[j];
+                const double x = t[b + j];
+                out[b + j] = axis_[h] > axis_[l]
+                                 ? values_[l] + (values_[h] - values_[l]) * (x - axis_[l]) / (axis_[h] - axis_[l])
+                                 : values_[l];
+            }
+        }
+    }
+
+private:
+    static constexpr unsigned kTreeLevels = 14;
+
+    void fill(std::size_t node, std::size_t lo, std::size_t hi, unsigned level) {
+        if (level >= kTreeLevels || hi - lo <= 1) return;
+        const std::size_t mid = (lo + hi) / 2;
+        tree_[node] = axis_[mid];
+        fill(2 * node, lo, mid, level + 1);
+        fill(2 * node + 1, mid, hi, level + 1);
+    }
+
+    std::span<const double> axis_;
+    std::span<const double> values_;
+    std::size_t n_;
+    std::vector<double> tree_;
+};
+
+// The cost of trial offsets with each pair's search prepared once.
+class CostModel {
+public:
+    CostModel(std::span<const AlignPair> pairs, std::span<const PairProbes> probes, std::span<const double> times,
+              double other_start)
+        : probes_(probes), times_(times), start_(other_start) {
+        // A tree pays for itself over the many offsets of a scan, not for a single evaluation.
+        for (const AlignPair& p : pairs) searches_.emplace_back(p.other_time, p.other_values, true);
+    }
+
+    double operator()(double x) const {
+        double total = 0.0;
+        std::size_t qualifying = 0;
+        std::vector<double> query(times_.size()), got(times_.size());
+        for (std::size_t k = 0; k < times_.size(); ++k) query[k] = start_ - x + times_[k];
+        for (std::size_t i = 0; i < searches_.size() && i < probes_.size(); ++i) {
+            const PairProbes& pr = probes_[i];
+            searches_[i].run(query.data(), got.data(), query.size());
+            double sum = 0.0;
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < times_.size() && k < pr.values.size(); ++k) {
+                const double r = pr.values[k];
+                if (!std::isfinite(r) || !std::isfinite(got[k])) continue;
+                ++count;
+                sum += (r - got[k]) * (r - got[k]);
+            }
+            if (count < kAlignProbes / 2) continue;
+            total += (sum / double(count)) / pr.variance;
+            ++qualifying;
+        }
+        return qualifying == 0 ? kInf : total / double(qualifying);
+    }
+
+private:
+    std::span<const PairProbes> probes_;
+    std::span<const double> times_;
+    double start_;
+    std::vector<BatchInterp> searches_;
+};
+
 }  // namespace
 
 double interp_linear(std::span<const double> axis, std::span<const double> values, double t) {
@@ -127,7 +242,8 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     const std::vector<double> times = alignment_probe_times(duration);
     const std::vector<PairProbes> probes = alignment_probes(pairs, times, base);
     const std::size_t work = pairs.size() * kAlignProbes * std::size_t(kCoarseSteps);
-    auto cost = [&](double x) { return alignment_cost(pairs, probes, times, other_start, x); };
+    const CostModel model(pairs, probes, times, other_start);
+    auto cost = [&](double x) { return model(x); };
     const double w = half_width;
     double best = 0.0, best_cost = kInf;
     scan(kCoarseSteps, [w](int h) { return double(h) * (2.0 * w) / double(kCoarseSteps) - w; }, cost, work, best,

@@ -45,7 +45,7 @@ void selection_offset_editor(const AppState& app, std::size_t i, PanelRequests& 
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 6.0f, p.y + h * 0.5f), 5.0f, ui::to_u32(sel.color), 16);
     ui::same_line();
     double offset = sel.offset;
-    ImGui::SetNextItemWidth(72.0f);
+    ImGui::SetNextItemWidth(60.0f);
     if (ImGui::DragScalar("##offset", ImGuiDataType_Double, &offset, 0.01f, nullptr, nullptr, "%.3f s"))
         req.offsets.emplace_back(i, offset);
     ui::record_last_item("drag", fmt::format("offset{}", i), false);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "base/text.h"
@@ -94,6 +95,44 @@ TEST(AlignOffset, FindsALaterSelectionAndGivesUpWhenNothingCounts) {
     const Series shorter = sampled(0, 10, 50, 0.0);
     const std::vector<AlignPair> thin = {{ref.t, ref.v, shorter.t, shorter.v}};
     EXPECT_EQ(align_offset(thin, 0.0, 60.0, 0.0, 5.0), 0.0);
+}
+
+// The search written out with the public cost, as the definition gives it.
+double reference_offset(std::span<const AlignPair> pairs, double base, double d, double s, double w) {
+    if (pairs.empty() || !(d > 0) || !(w > 0)) return 0.0;
+    const std::vector<double> p = alignment_probe_times(d);
+    const std::vector<PairProbes> pr = alignment_probes(pairs, p, base);
+    double best = 0.0, cost = std::numeric_limits<double>::infinity();
+    auto consider = [&](double x) {
+        const double c = alignment_cost(pairs, pr, p, s, x);
+        if (c < cost) cost = c, best = x;
+    };
+    for (int h = 0; h <= 400; ++h) consider(h * (2 * w) / 400 - w);
+    const double step = 2 * w / 400, lo = best - step, span = (best + step) - lo;
+    for (int c = 0; c <= 40; ++c) consider(c * span / 40 + lo);
+    return std::isfinite(cost) ? best : 0.0;
+}
+
+TEST(AlignOffset, EqualsTheDefinitionOnUnorderedAndRepeatedAxes) {
+    // Axes out of order, with repeated and missing times: the search must follow the definition's
+    // bisection exactly, not a search that assumes sorted times.
+    std::vector<double> t, v, t2, v2;
+    unsigned x = 12345;
+    auto next = [&x] { x = x * 1103515245u + 12345u; return double((x >> 8) % 1000) / 10.0; };
+    for (int i = 0; i < 3000; ++i) {
+        t.push_back(i % 97 == 0 ? t.empty() ? 0.0 : t.back() : i * 0.05 + (i % 13 == 0 ? -3.0 : 0.0));
+        v.push_back(std::sin(i * 0.01) + (i % 51 == 0 ? kNaN : 0.0));
+        t2.push_back(i % 89 == 0 ? kNaN : i * 0.05 + next() * 0.001);
+        v2.push_back(std::sin(i * 0.01 - 0.3));
+    }
+    const std::vector<AlignPair> pairs = {{t, v, t2, v2}, {t2, v2, t, v}};
+    for (double w : {5.0, 40.0, 149.0}) {
+        const double want = reference_offset(pairs, 1.0, 120.0, 2.0, w);
+        EXPECT_EQ(align_offset(pairs, 1.0, 120.0, 2.0, w), want) << w;
+    }
+    const Series ref = sampled(0, 60, 50, 0.0), late = sampled(0, 60, 50, 2.3);
+    const std::vector<AlignPair> smooth = {{ref.t, ref.v, late.t, late.v}};
+    EXPECT_EQ(align_offset(smooth, 0.0, 60.0, 0.0, 30.0), reference_offset(smooth, 0.0, 60.0, 0.0, 30.0));
 }
 
 Channel channel(std::string name, const Series& s) {
