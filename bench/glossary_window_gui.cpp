@@ -76,7 +76,9 @@ void BM_Glossary(benchmark::State& state) {
         state.counters["search_p50_ms"] = pct(ms, 0.5);
         state.counters["search_p95_ms"] = pct(ms, 0.95);
         state.counters["nosearch_p95_ms"] = pct(all, 0.95);
+        state.counters["closed_p50_ms"] = pct(closed, 0.5);
         state.counters["closed_p95_ms"] = pct(closed, 0.95);
+        state.counters["nosearch_p50_ms"] = pct(all, 0.5);
     }
 }
 
