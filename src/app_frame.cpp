@@ -174,7 +174,8 @@ void dialogs_step(AppState& app) {
     if (app.glossary_open) {
         if (begin_dialog(tr("📖  Glossaire des canaux", "📖  Channel glossary"), "glossary_window",
                          app.glossary_open, ImVec2(560, 460)))
-            show_glossary_window(app.dataset ? &*app.dataset : nullptr, app.glossary, app.glossary_search);
+            show_glossary_window(app.dataset ? &*app.dataset : nullptr, app.glossary, app.glossary_search,
+                                 app.status_message);
         ImGui::End();
     }
 }

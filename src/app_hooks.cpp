@@ -25,11 +25,6 @@ void draw_help_menu(AppState& app) {
     if (ui::menu_item(tr("ℹ  À propos", "ℹ  About"))) app.about_open = true;
 }
 
-void merge_window_step(AppState&) {}
-
-void show_compare_panel(AppState&) {}
-
-void show_glossary_window(const Dataset*, std::map<std::string, std::string>&, std::string&) {}
 void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     // Windows show the lap view's axis while one exists: their cuts are mapped back first.
     add_window_cuts(app.lap_config.manual, std::move(cuts), shown_segments(app));

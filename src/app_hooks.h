@@ -44,6 +44,15 @@ void lap_marker_menu(std::uint8_t current, std::size_t lap, LapMarkerChange& mar
 
 // The merge window and its actions, while `merge_open`.
 void merge_window_step(AppState& app);
+// The merge window's body: edits prefixes and offsets in place and reports what was clicked.
+struct MergeWindowRequests {
+    std::optional<std::size_t> remove;
+    bool add = false;
+    bool merge = false;
+    bool close = false;
+};
+MergeWindowRequests show_merge_window(const std::string& base_label, std::optional<double> base_epoch,
+                                      std::vector<MergeSource>& sources);
 
 // Side panels.
 void show_compare_panel(AppState& app);
@@ -55,8 +64,9 @@ struct LapsWindowResult {
 };
 LapsWindowResult show_laps_window(AppState& app);
 bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& aliases);
+// A failed export leaves its message in `status_message`.
 void show_glossary_window(const Dataset* recording, std::map<std::string, std::string>& glossary,
-                          std::string& search);
+                          std::string& search, std::optional<std::string>& status_message);
 void draw_maptiler_dialog(AppState& app);
 
 // Steps with logic of their own.

@@ -5,6 +5,9 @@
 // lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
 // splats with the import cap unless given, or an .obj mesh) and describes it the same way, or
 // prints {"error": ...} and exits with 1.
+// lumorant-inspect --merge FILE FILE…: merges the files as File ▸ Merge does (the first as the
+// base, prefixes from the file names, offsets 0) and describes the result; the merge notes are
+// its warnings.
 // --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna) prints instead the fused
 // channels of that mode with the default settings as CSV: a time column, then one column per
 // channel (nan when missing).
@@ -35,6 +38,7 @@
 #include "environment/mesh.h"
 #include "environment/splat.h"
 #include "fusion/fusion.h"
+#include "analysis/merge.h"
 #include "importers/read_data_file.h"
 #include "analysis/spectral.h"
 #include "model/cvx.h"
@@ -268,12 +272,36 @@ int print_spectral(const lum::Dataset& ds, const SpectralAsk& ask) {
     return 0;
 }
 
+int inspect_merge(const std::vector<std::string>& files) {
+    std::vector<lum::Dataset> read;
+    for (const std::string& f : files) {
+        auto ds = lum::read_data_file(f);
+        if (!ds) {
+            std::fprintf(stderr, "%s\n", ds.error().c_str());
+            return 1;
+        }
+        read.push_back(std::move(ds).value());
+    }
+    std::vector<lum::MergeInput> in;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        in.push_back({&read[i], lum::merge_prefix(lum::merge_stem(i == 0 ? read[i].source : files[i], i == 0 ? "base" : "source")), 0.0});
+    auto merged = lum::merge_sources(in);
+    if (!merged) {
+        std::fprintf(stderr, "%s\n", merged.error().c_str());
+        return 1;
+    }
+    merged->merged.warnings = merged->notes;
+    print_json(describe(merged->merged));
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
                  "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
                  "       lumorant-inspect FILE --psd|--spectrogram NAME [--fft N] [--window hann|hamming|rect]"
-                 " [--columns N]\n");
+                 " [--columns N]\n"
+                 "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n");
     return 2;
 }
 
@@ -312,6 +340,8 @@ int main(int argc, char** argv) {
     std::optional<SpectralAsk> spectral;
     SpectralAsk spectral_options;
     bool spectral_option_given = false;
+    bool merge = false;
+    std::vector<std::string> merge_files;
     lum::set_current_lang(lum::Lang::En);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -322,6 +352,8 @@ int main(int argc, char** argv) {
             else return usage();
         } else if (a == "--model") {
             model = true;
+        } else if (a == "--merge") {
+            merge = true;
         } else if (a == "--cap" && i + 1 < argc) {
             const std::string v = argv[++i];
             char* end = nullptr;
@@ -355,11 +387,17 @@ int main(int argc, char** argv) {
             spectral_option_given = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usage();
+        } else if (merge) {
+            merge_files.push_back(a);
         } else if (file.empty()) {
             file = a;
         } else {
             return usage();
         }
+    }
+    if (merge) {
+        if (!file.empty() || model || cap || fusion || !save_cvx.empty() || merge_files.empty()) return usage();
+        return inspect_merge(merge_files);
     }
     if (file.empty()) return usage();
     if (model) {

@@ -1,7 +1,10 @@
 #include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 
 #include <string_view>
 
+#include "analysis/dsp.h"
+#include "analysis/vchan.h"
 #include "base/text.h"
 #include "persistence/json_reader.h"  // is_valid_utf8
 
@@ -60,6 +63,69 @@ std::vector<OverlaySegment> build_compare_overlays(bool compare_mode, std::span<
         out.push_back(std::move(seg));
     }
     return out;
+}
+
+std::optional<std::vector<double>> calibrated_filtered_values(const Dataset& ds, const Channel& ch) {
+    std::optional<std::vector<double>> cur;
+    if (ch.cal) {
+        const double scale = ch.cal->scale, offset = ch.cal->offset;
+        cur.emplace(ch.values.size());
+        for (std::size_t i = 0; i < ch.values.size(); ++i) {
+            const double scaled = ch.values[i] * scale;  // multiply, then add, as the curves do
+            (*cur)[i] = scaled + offset;
+        }
+    }
+    if (!ch.filter.is_none()) cur = apply_channel_filter(ch.filter, channel_times(ds, ch), cur ? *cur : ch.values);
+    return cur;
+}
+
+void toggle_compare_selection(std::vector<CompareSelection>& selections, std::optional<std::size_t>& drag_target,
+                              unsigned& counter, CompareSource source, std::optional<std::size_t> lap,
+                              std::span<const Rgba> curve_colours) {
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        if (!(selections[i].source == source && selections[i].lap == lap)) continue;
+        selections.erase(selections.begin() + std::ptrdiff_t(i));
+        if (drag_target) {
+            if (*drag_target == i) drag_target.reset();
+            else if (*drag_target > i) --*drag_target;
+        }
+        return;
+    }
+    CompareSelection sel;
+    sel.source = source;
+    sel.lap = lap;
+    if (!curve_colours.empty()) sel.color = curve_colours[counter % std::min<std::size_t>(8, curve_colours.size())];
+    ++counter;
+    selections.push_back(sel);
+}
+
+void prepare_compared_file(Dataset& file, const Dataset* recording) {
+    auto find = [](const Dataset& ds, const std::string& name) -> const Channel* {
+        for (const Channel& c : ds.channels)
+            if (c.name == name) return &c;
+        return nullptr;
+    };
+    if (recording) {
+        for (const Channel& rc : recording->channels) {
+            if (!rc.formula || find(file, rc.name)) continue;
+            Channel c;
+            c.name = rc.name;
+            c.formula = rc.formula;
+            file.channels.push_back(std::move(c));
+        }
+        for (Channel& c : file.channels) {
+            const Channel* rc = find(*recording, c.name);
+            if (!rc) continue;
+            c.cal = rc->cal;
+            c.filter = rc->filter;
+        }
+        eval_virtual_channels(file);
+    }
+    for (Channel& c : file.channels) {
+        if (std::optional<std::vector<double>> v = calibrated_filtered_values(file, c)) c.values = std::move(*v);
+        c.cal.reset();
+        c.filter = Filter::none();
+    }
 }
 
 }  // namespace lum

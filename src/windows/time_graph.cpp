@@ -200,34 +200,53 @@ const Channel* overlay_channel(const OverlaySegment& seg, const std::string& nam
     return nullptr;
 }
 
-double overlay_value_at(const OverlaySegment& seg, const Channel& ch, double x) {
-    const std::vector<double>& t = channel_times(*seg.data, ch);
+std::optional<OverlaySeries> overlay_series(const OverlaySegment& seg, const PlotCurve& curve, const Dataset& ds) {
+    if (!seg.data || curve.channel >= ds.channels.size()) return std::nullopt;
+    if (seg.data == &ds) return OverlaySeries{curve_times(curve, ds), curve_values(curve, ds)};
+    const Channel* ch = overlay_channel(seg, ds.channels[curve.channel].name);
+    if (!ch) return std::nullopt;
+    return OverlaySeries{channel_times(*seg.data, *ch), ch->values};
+}
+
+double overlay_value_at(const OverlaySegment& seg, const OverlaySeries& series, double x) {
+    const std::span<const double> t = series.times;
     if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
     const double u = seg.start - seg.offset + x;
     const std::size_t i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), u) - t.begin());
     std::size_t k = i == 0 ? 0 : i >= t.size() ? t.size() - 1 : (std::abs(t[i] - u) < std::abs(t[i - 1] - u) ? i : i - 1);
-    return k < ch.values.size() ? ch.values[k] : std::numeric_limits<double>::quiet_NaN();
+    return k < series.values.size() ? series.values[k] : std::numeric_limits<double>::quiet_NaN();
+}
+
+double overlay_value_at(const OverlaySegment& seg, const Channel& ch, double x) {
+    if (!seg.data) return std::numeric_limits<double>::quiet_NaN();
+    return overlay_value_at(seg, OverlaySeries{channel_times(*seg.data, ch), ch.values}, x);
 }
 
 std::string overlay_readout_text(const std::string& label, const std::string& segment, double value) {
     return fmt::format("{} — {} = {}", label, segment, fixed3(value));
 }
 
-std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const Channel& ch,
+std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const OverlaySeries& series,
                                                   const std::optional<Range2>& band, Range2 range) {
-    const std::vector<double>& t = channel_times(*seg.data, ch);
-    const std::size_t n = std::min(t.size(), ch.values.size());
+    const std::span<const double> t = series.times;
+    const std::size_t n = std::min(t.size(), series.values.size());
     std::vector<double> times, values;
     for (std::size_t i = 0; i < n; ++i) {
         if (!(t[i] >= seg.start && t[i] <= seg.end)) continue;
         times.push_back(t[i]);
-        values.push_back(ch.values[i]);
+        values.push_back(series.values[i]);
     }
     std::vector<std::array<double, 2>> out;
     std::optional<BandMapping> mapping;
     if (band) mapping = BandMapping{*band, range};
     overlay_segment_points(seg.start, seg.offset, times, values, mapping, out);
     return out;
+}
+
+std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const Channel& ch,
+                                                  const std::optional<Range2>& band, Range2 range) {
+    if (!seg.data) return {};
+    return overlay_points(seg, OverlaySeries{channel_times(*seg.data, ch), ch.values}, band, range);
 }
 
 Rgba scale_rgba(Rgba c, float f) {

@@ -110,6 +110,18 @@ std::string overlay_readout_text(const std::string& label, const std::string& se
 std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const Channel& ch,
                                                   const std::optional<Range2>& band, Range2 range);
 
+// What an overlay draws of one curve: for a segment of the shown recording, the curve's prepared
+// series (calibrated and filtered like the curve itself); for a compared file, its channel of the
+// same name, whose samples already hold their calibration and filter. None without such a channel.
+struct OverlaySeries {
+    std::span<const double> times;
+    std::span<const double> values;
+};
+std::optional<OverlaySeries> overlay_series(const OverlaySegment& seg, const PlotCurve& curve, const Dataset& ds);
+double overlay_value_at(const OverlaySegment& seg, const OverlaySeries& series, double x);
+std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const OverlaySeries& series,
+                                                  const std::optional<Range2>& band, Range2 range);
+
 // A colour with each of its four bytes times f (premultiplied: dims colour and opacity).
 Rgba scale_rgba(Rgba c, float f);
 

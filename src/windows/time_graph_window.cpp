@@ -168,9 +168,9 @@ void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds
     for (const PlotCurve& c : w.curves) {
         if (c.hidden || c.channel >= ds.channels.size()) continue;
         for (const OverlaySegment& seg : overlays) {
-            const Channel* ch = overlay_channel(seg, ds.channels[c.channel].name);
-            if (!ch) continue;
-            const std::string t = overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *ch, cursor));
+            const std::optional<OverlaySeries> series = overlay_series(seg, c, ds);
+            if (!series) continue;
+            const std::string t = overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *series, cursor));
             const ImVec2 ts = text_size(11.5f, t);
             const float x = w.value_mode == ValueMode::Left ? tf.left + 8.0f : tf.right - 8.0f - ts.x;
             paint_text(dl, 11.5f, ImVec2(x, y), seg.color, t);
@@ -321,9 +321,9 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
                 std::optional<Range2> band;
                 if (bands) band = (*bands)[i];
                 for (const OverlaySegment& seg : overlays) {
-                    const Channel* ch = overlay_channel(seg, ds.channels[c.channel].name);
-                    if (!ch) continue;
-                    f.line(overlay_points(seg, *ch, band, ranges[i]), col(seg.color), seg.drag_target ? 2.4f : 1.4f);
+                    const std::optional<OverlaySeries> series = overlay_series(seg, c, ds);
+                    if (!series) continue;
+                    f.line(overlay_points(seg, *series, band, ranges[i]), col(seg.color), seg.drag_target ? 2.4f : 1.4f);
                 }
                 continue;
             }

@@ -1,7 +1,9 @@
 #include "analysis/compare.h"
+#include "analysis/compare_prep.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,107 @@ TEST(CompareOverlays, NamesAndDrawingAbscissa) {
     s.start = 100;
     s.offset = 2.5;
     for (double t : {100.0, 130.25, 97.5}) EXPECT_DOUBLE_EQ(overlay_x(s, t), t - 97.5);
+}
+
+TEST(CompareToggle, ColoursCycleAndTheDragTargetFollowsTheList) {
+    std::array<Rgba, 15> pal{};
+    for (std::size_t k = 0; k < pal.size(); ++k) pal[k] = Rgba{std::uint8_t(k), 0, 0, 255};
+    std::vector<CompareSelection> sels;
+    std::optional<std::size_t> drag;
+    unsigned counter = 0;
+    for (std::size_t lap = 0; lap < 9; ++lap)
+        toggle_compare_selection(sels, drag, counter, CompareSource::recording(), lap, pal);
+    ASSERT_EQ(sels.size(), 9u);
+    EXPECT_EQ(sels[8].color, sels[0].color);
+    EXPECT_EQ(sels[7].color.r, 7);
+    EXPECT_EQ(sels[3].offset, 0.0);
+
+    struct Case {
+        std::optional<std::size_t> untick_lap;  // lap of the selection unticked
+        std::optional<std::size_t> drag_before, drag_after;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, 1},                       // a target after the removed one moves down
+        {2, 2, std::nullopt},            // the target itself: cleared
+        {5, 2, 2},                       // after the target: unchanged
+        {0, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<CompareSelection> s(sels.begin(), sels.begin() + 6);
+        std::optional<std::size_t> d = c.drag_before;
+        unsigned n = 6;
+        toggle_compare_selection(s, d, n, CompareSource::recording(), c.untick_lap, pal);
+        EXPECT_EQ(s.size(), 5u);
+        EXPECT_EQ(d, c.drag_after);
+        EXPECT_EQ(n, 6u);  // unticking takes no colour
+    }
+    // Unticking the first makes the former second the reference; ticking again takes a new colour.
+    toggle_compare_selection(sels, drag, counter, CompareSource::recording(), 0, pal);
+    EXPECT_EQ(sels.front().lap, 1u);
+    toggle_compare_selection(sels, drag, counter, CompareSource::recording(), 0, pal);
+    EXPECT_EQ(sels.back().color.r, 9 % 8);
+    // A whole-file selection and a lap selection of one source are different boxes.
+    toggle_compare_selection(sels, drag, counter, CompareSource::recording(), std::nullopt, pal);
+    EXPECT_EQ(sels.size(), 10u);
+}
+
+TEST(ComparedFile, InheritsFormulasCalibrationsAndFilters) {
+    Dataset rec;
+    rec.time = {0, 1, 2};
+    Channel speed;
+    speed.name = "speed";
+    speed.values = {1, 2, 3};
+    speed.cal = ChannelCal{3.6, 1.0, "km/h"};
+    Channel twice;
+    twice.name = "twice";
+    twice.formula = "speed * 2";
+    Channel smooth;
+    smooth.name = "rpm";
+    smooth.values = {0, 0, 0};
+    smooth.filter = Filter::moving_average(3000.0);
+    rec.channels = {speed, twice, smooth};
+
+    Dataset file;
+    file.time = {0, 1, 2};
+    Channel fs;
+    fs.name = "speed";
+    fs.values = {10, 20, 30};
+    fs.cal = ChannelCal{100.0, 0.0, "x"};  // replaced by the recording's
+    Channel fr;
+    fr.name = "rpm";
+    fr.values = {3, 6, 9};
+    Channel own;
+    own.name = "gear";
+    own.values = {1, 2, 3};
+    own.cal = ChannelCal{2.0, 0.0, ""};  // no recording channel of that name: keeps its own
+    file.channels = {fs, fr, own};
+
+    prepare_compared_file(file, &rec);
+    ASSERT_EQ(file.channels.size(), 4u);
+    EXPECT_EQ(file.channels[0].values, (std::vector<double>{37, 73, 109}));
+    EXPECT_EQ(file.channels[2].values, (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(file.channels[3].name, "twice");
+    ASSERT_EQ(file.channels[3].values.size(), 3u);
+    // The formula reads the file's speed through the calibration it took from the recording.
+    EXPECT_DOUBLE_EQ(file.channels[3].values[1], 146.0);
+    EXPECT_FALSE(file.channels[3].time && file.channels[3].time->size() != 3);
+    for (const Channel& c : file.channels) {
+        EXPECT_FALSE(c.cal) << c.name;
+        EXPECT_TRUE(c.filter.is_none()) << c.name;
+    }
+    EXPECT_NE(file.channels[1].values, (std::vector<double>{3, 6, 9}));  // filtered
+
+    // Without a recording the file's own calibrations are applied and removed.
+    Dataset alone;
+    alone.time = {0, 1};
+    Channel c;
+    c.name = "x";
+    c.values = {1, 2};
+    c.cal = ChannelCal{2.0, 0.5, "u"};
+    alone.channels = {c};
+    prepare_compared_file(alone, nullptr);
+    EXPECT_EQ(alone.channels[0].values, (std::vector<double>{2.5, 4.5}));
+    EXPECT_FALSE(alone.channels[0].cal);
 }
 
 }  // namespace

@@ -326,5 +326,42 @@ TEST(TimeGraphOverlay, SegmentsPlacedFromZeroAndReadByName) {
     EXPECT_EQ(overlay_readout_text("speed", "Lap 2", 2.0), "speed — Lap 2 = 2.000");
 }
 
+TEST(TimeGraphOverlay, BothSidesOfAnOverlayAreInTheCurvesUnits) {
+    // The recording holds m/s with a ×3.6 calibration; the compared file was prepared in km/h.
+    Dataset rec;
+    rec.time = {0, 1, 2};
+    Channel speed;
+    speed.name = "speed";
+    speed.values = {10, 20, 30};
+    speed.cal = ChannelCal{3.6, 0.0, "km/h"};
+    rec.channels = {speed};
+    Dataset other;
+    other.time = {0, 1, 2};
+    Channel kmh;
+    kmh.name = "speed";
+    kmh.values = {36, 72, 108};
+    other.channels = {kmh};
+    PlotCurve curve;
+    curve.channel = 0;
+    prepare_curve_data(curve, rec);
+
+    const OverlaySegment mine{"run", &rec, 0, 2, 0, {}, false};
+    const OverlaySegment theirs{"other", &other, 0, 2, 0, {}, false};
+    for (const OverlaySegment* seg : {&mine, &theirs}) {
+        const std::optional<OverlaySeries> s = overlay_series(*seg, curve, rec);
+        ASSERT_TRUE(s) << seg->label;
+        const auto pts = overlay_points(*seg, *s, std::nullopt, {0, 1});
+        ASSERT_EQ(pts.size(), 3u) << seg->label;
+        EXPECT_DOUBLE_EQ(pts[1][1], 72.0) << seg->label;
+        EXPECT_DOUBLE_EQ(overlay_value_at(*seg, *s, 2.0), 108.0) << seg->label;
+    }
+    Channel gear;
+    gear.name = "gear";
+    rec.channels.push_back(gear);
+    PlotCurve g;
+    g.channel = 1;
+    EXPECT_FALSE(overlay_series(theirs, g, rec));
+}
+
 }  // namespace
 }  // namespace lum

@@ -1,0 +1,177 @@
+// Compare alignment and merge of sources on realistic sizes.
+//
+// Align: 8 channels of two 2 h recordings at 1 kHz (own axes), whole files (W = 1 h); the second
+// recording's events come 1.7 s later. Anchor: a numpy transcription of the same search on the
+// same arrays (bench/compare_scipy.sh, goal: at most half its time, same offset).
+//
+// Merge: two 1 h recordings (8 channels at 1 kHz, 40 at 20 Hz) merged. Anchor in the same run:
+// allocating and writing the merged values and axes once (goal at most 2×). Peak memory of the
+// merge beside the size of its output (goal: inputs plus output at most, so growth ≤ output).
+//
+//   LUMORANT_BENCH_DUMP=DIR bench_align_merge   also writes the alignment's offset to DIR/align_offset.txt
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analysis/align.h"
+#include "analysis/merge.h"
+
+namespace lum {
+namespace {
+
+constexpr double kDelay = 1.7;
+
+// The same formula as bench/compare_scipy.sh, so numpy builds the same arrays.
+double signal(int k, double t) {
+    return 50.0 * std::sin(t * (0.005 + 0.001 * k)) + 20.0 * std::sin(t * 0.0123 + k) +
+           10.0 * std::sin(t * 0.0071 * (k + 1));
+}
+
+struct AlignData {
+    std::vector<double> time;
+    std::vector<std::vector<double>> ref, other;
+};
+
+const AlignData& align_data() {
+    static const AlignData d = [] {
+        AlignData a;
+        const std::size_t n = 7'200'001;
+        a.time.resize(n);
+        for (std::size_t i = 0; i < n; ++i) a.time[i] = double(i) * 0.001;
+        for (int k = 0; k < 8; ++k) {
+            std::vector<double> r(n), o(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                r[i] = signal(k, a.time[i]);
+                o[i] = signal(k, a.time[i] - kDelay);
+            }
+            a.ref.push_back(std::move(r));
+            a.other.push_back(std::move(o));
+        }
+        return a;
+    }();
+    return d;
+}
+
+void BM_Align(benchmark::State& state) {
+    const AlignData& d = align_data();
+    std::vector<AlignPair> pairs;
+    for (int k = 0; k < 8; ++k) pairs.push_back({d.time, d.ref[std::size_t(k)], d.time, d.other[std::size_t(k)]});
+    const double duration = d.time.back() - d.time.front();
+    double offset = 0.0;
+    for (auto _ : state) {
+        offset = align_offset(pairs, 0.0, duration, 0.0, 0.5 * duration);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset_s"] = offset;
+    if (const char* dir = std::getenv("LUMORANT_BENCH_DUMP")) {
+        std::ofstream out(std::string(dir) + "/align_offset.txt");
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g\n", offset);
+        out << buf;
+    }
+}
+
+Dataset hour_recording(double epoch, int seed) {
+    Dataset d;
+    d.epoch_utc = epoch;
+    d.time = {0.0, 3600.0};
+    for (int k = 0; k < 8; ++k) {
+        Channel c;
+        c.name = "fast_" + std::to_string(k);
+        const std::size_t n = 3'600'000;
+        std::vector<double> t(n), v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = double(i) * 0.001;
+            v[i] = signal(k + seed, t[i]);
+        }
+        c.time = std::move(t);
+        c.values = std::move(v);
+        d.channels.push_back(std::move(c));
+    }
+    for (int k = 0; k < 40; ++k) {
+        Channel c;
+        c.name = "slow_" + std::to_string(k);
+        const std::size_t n = 72'000;
+        std::vector<double> t(n), v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = double(i) * 0.05;
+            v[i] = std::cos(t[i] * 0.01 * (k + 1));
+        }
+        c.time = std::move(t);
+        c.values = std::move(v);
+        d.channels.push_back(std::move(c));
+    }
+    return d;
+}
+
+const std::vector<Dataset>& merge_inputs() {
+    static const std::vector<Dataset> d = {hour_recording(1.7e9, 0), hour_recording(1.7e9 + 12.5, 3)};
+    return d;
+}
+
+std::size_t sample_bytes(const Dataset& d) {
+    std::size_t b = 0;
+    for (const Channel& c : d.channels) b += (c.values.size() + (c.time ? c.time->size() : 0)) * sizeof(double);
+    return b;
+}
+
+long status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string k = key;
+    while (std::getline(f, line))
+        if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
+    return -1;
+}
+
+void BM_Merge(benchmark::State& state) {
+    const std::vector<Dataset>& in = merge_inputs();
+    const std::vector<MergeInput> sources = {{&in[0], "a", 0.0}, {&in[1], "b", 0.0}};
+    std::size_t out_bytes = 0;
+    long growth_kb = 0;
+    for (auto _ : state) {
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak at the current size
+        const long before = status_kb("VmRSS:");
+        Result<MergeOutput> r = merge_sources(sources);
+        growth_kb = status_kb("VmHWM:") - before;
+        out_bytes = sample_bytes(r->merged);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["output_MB"] = double(out_bytes) / 1e6;
+    state.counters["peak_growth_MB"] = double(growth_kb) * 1024.0 / 1e6;
+    state.counters["inputs_MB"] = double(sample_bytes(in[0]) + sample_bytes(in[1])) / 1e6;
+}
+
+// What any merge must do at least: each channel's values and a shifted axis, allocated and written once.
+void BM_MergeAnchor(benchmark::State& state) {
+    const std::vector<Dataset>& in = merge_inputs();
+    for (auto _ : state) {
+        std::vector<std::vector<double>> values, axes;
+        for (std::size_t s = 0; s < in.size(); ++s) {
+            const double shift = s == 0 ? 0.0 : 12.5;
+            for (const Channel& c : in[s].channels) {
+                values.push_back(c.values);
+                const std::vector<double>& t = *c.time;
+                std::vector<double> a(t.size());
+                for (std::size_t i = 0; i < t.size(); ++i) a[i] = t[i] + shift;
+                axes.push_back(std::move(a));
+            }
+        }
+        benchmark::DoNotOptimize(values);
+        benchmark::DoNotOptimize(axes);
+    }
+}
+
+BENCHMARK(BM_Align)->Name("Align/8x2h1kHz")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Merge)->Name("Merge/2x1h")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MergeAnchor)->Name("Merge/Anchor")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace lum
+
+BENCHMARK_MAIN();

@@ -1,0 +1,241 @@
+#include "analysis/align.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "base/text.h"
+
+namespace lum {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(InterpLinear, CasesOfTheSearch) {
+    struct Case {
+        std::vector<double> axis, values;
+        double t, want;  // NaN: expect NaN
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, 0.0, kNaN},
+        {{0, 1, 2}, {10, 20, 30}, -0.1, kNaN},
+        {{0, 1, 2}, {10, 20, 30}, 2.1, kNaN},
+        {{0, 1, 2}, {10, 20, 30}, 2.0, 30},
+        {{0, 1, 2}, {10, 20, 30}, 0.0, 10},
+        {{0, 1, 2}, {10, 20, 30}, 1.25, 22.5},
+        {{5}, {7}, 5.0, 7},
+        {{0, 2}, {0, 4}, 0.5, 1},
+        {{0, 1, 1, 2}, {0, 5, 9, 10}, 1.0, 9},       // lands on the later of two equal times
+        {{0, 1, 2, 3}, {0, 10, 20}, 2.5, kNaN},      // only as many points as values: past the last
+        {{0, 1, 2, 3}, {0, 10, 20}, 1.5, 15},
+        {{0, 1, 2}, {0, kNaN, 2}, 0.5, kNaN},
+        {{0, 1, 2}, {0, 1, 2}, kNaN, kNaN},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const double got = interp_linear(c.axis, c.values, c.t);
+        if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got)) << i;
+        else EXPECT_DOUBLE_EQ(got, c.want) << i;
+    }
+}
+
+TEST(AlignmentProbes, TimesEndExactlyAndFlatChannelsKeepTheFloor) {
+    const double d = 0.7;
+    const std::vector<double> p = alignment_probe_times(d);
+    ASSERT_EQ(p.size(), 300u);
+    EXPECT_EQ(p.front(), 0.0);
+    EXPECT_EQ(p.back(), d);
+
+    const std::vector<double> t = {0, 1, 2, 3}, flat = {5, 5, 5, 5}, ramp = {0, 1, 2, 3};
+    const std::vector<AlignPair> pairs = {{t, flat, t, flat}, {t, ramp, t, ramp}};
+    const std::vector<PairProbes> pr = alignment_probes(pairs, alignment_probe_times(3.0), 0.0);
+    EXPECT_EQ(pr[0].variance, 1e-12);
+    EXPECT_NEAR(pr[1].variance, 0.75, 0.01);  // a uniform ramp over [0, 3]
+    // A mismatch of 0.1 on the flat channel weighs 0.01 / 1e-12.
+    const std::vector<double> other = {5.1, 5.1, 5.1, 5.1};
+    const std::vector<AlignPair> off = {{t, flat, t, other}};
+    const std::vector<double> times = alignment_probe_times(3.0);
+    EXPECT_NEAR(alignment_cost(off, alignment_probes(off, times, 0.0), times, 0.0, 0.0) / 1e10, 1.0, 1e-6);
+}
+
+// Bumps at irregular places so that only one offset fits.
+double bumps(double t) {
+    return std::exp(-std::pow(t - 11.0, 2)) + 0.6 * std::exp(-std::pow((t - 27.0) / 2.0, 2)) +
+           0.3 * std::sin(t * 0.37);
+}
+
+struct Series {
+    std::vector<double> t, v;
+};
+
+Series sampled(double t0, double t1, double hz, double delay, double scale = 1.0) {
+    Series s;
+    for (double t = t0; t <= t1 + 1e-9; t += 1.0 / hz) {
+        s.t.push_back(t);
+        s.v.push_back(scale * bumps(t - delay));
+    }
+    return s;
+}
+
+TEST(AlignOffset, FindsALaterSelectionAndGivesUpWhenNothingCounts) {
+    const Series ref = sampled(0, 60, 50, 0.0), late = sampled(0, 60, 50, 2.3);
+    const std::vector<AlignPair> pairs = {{ref.t, ref.v, late.t, late.v}};
+    const double w = 30.0;
+    EXPECT_NEAR(align_offset(pairs, 0.0, 60.0, 0.0, w), -2.3, 2 * w / 400 / 20 + 1e-9);
+
+    EXPECT_EQ(align_offset({}, 0.0, 60.0, 0.0, w), 0.0);
+    EXPECT_EQ(align_offset(pairs, 0.0, 0.0, 0.0, w), 0.0);
+    EXPECT_EQ(align_offset(pairs, 0.0, 60.0, 0.0, 0.0), 0.0);
+    EXPECT_EQ(align_offset(pairs, 0.0, 60.0, 0.0, kNaN), 0.0);
+
+    // The other series covers at most 10 s of the 60 s of probes at any trial offset.
+    const Series shorter = sampled(0, 10, 50, 0.0);
+    const std::vector<AlignPair> thin = {{ref.t, ref.v, shorter.t, shorter.v}};
+    EXPECT_EQ(align_offset(thin, 0.0, 60.0, 0.0, 5.0), 0.0);
+}
+
+// The search written out with the public cost, as the definition gives it.
+double reference_offset(std::span<const AlignPair> pairs, double base, double d, double s, double w) {
+    if (pairs.empty() || !(d > 0) || !(w > 0)) return 0.0;
+    const std::vector<double> p = alignment_probe_times(d);
+    const std::vector<PairProbes> pr = alignment_probes(pairs, p, base);
+    double best = 0.0, cost = std::numeric_limits<double>::infinity();
+    auto consider = [&](double x) {
+        const double c = alignment_cost(pairs, pr, p, s, x);
+        if (c < cost) cost = c, best = x;
+    };
+    for (int h = 0; h <= 400; ++h) consider(h * (2 * w) / 400 - w);
+    const double step = 2 * w / 400, lo = best - step, span = (best + step) - lo;
+    for (int c = 0; c <= 40; ++c) consider(c * span / 40 + lo);
+    return std::isfinite(cost) ? best : 0.0;
+}
+
+TEST(AlignOffset, EqualsTheDefinitionOnUnorderedAndRepeatedAxes) {
+    // Axes out of order, with repeated and missing times: the search must follow the definition's
+    // bisection exactly, not a search that assumes sorted times.
+    std::vector<double> t, v, t2, v2;
+    unsigned x = 12345;
+    auto next = [&x] { x = x * 1103515245u + 12345u; return double((x >> 8) % 1000) / 10.0; };
+    for (int i = 0; i < 3000; ++i) {
+        t.push_back(i % 97 == 0 ? t.empty() ? 0.0 : t.back() : i * 0.05 + (i % 13 == 0 ? -3.0 : 0.0));
+        v.push_back(std::sin(i * 0.01) + (i % 51 == 0 ? kNaN : 0.0));
+        t2.push_back(i % 89 == 0 ? kNaN : i * 0.05 + next() * 0.001);
+        v2.push_back(std::sin(i * 0.01 - 0.3));
+    }
+    const std::vector<AlignPair> pairs = {{t, v, t2, v2}, {t2, v2, t, v}};
+    for (double w : {5.0, 40.0, 149.0}) {
+        const double want = reference_offset(pairs, 1.0, 120.0, 2.0, w);
+        EXPECT_EQ(align_offset(pairs, 1.0, 120.0, 2.0, w), want) << w;
+    }
+    const Series ref = sampled(0, 60, 50, 0.0), late = sampled(0, 60, 50, 2.3);
+    const std::vector<AlignPair> smooth = {{ref.t, ref.v, late.t, late.v}};
+    EXPECT_EQ(align_offset(smooth, 0.0, 60.0, 0.0, 30.0), reference_offset(smooth, 0.0, 60.0, 0.0, 30.0));
+}
+
+Channel channel(std::string name, const Series& s) {
+    Channel c;
+    c.name = std::move(name);
+    c.values = s.v;
+    c.time = s.t;
+    return c;
+}
+
+struct AlignFixture {
+    Dataset rec;
+    std::vector<CompareFile> files;
+    std::vector<CompareSelection> sels;
+    std::vector<std::string> names = {"speed"};
+    AlignContext ctx() const { return {&rec, {}, files, sels, names}; }
+};
+
+AlignFixture fixture() {
+    AlignFixture f;
+    f.rec.time = {0, 60};
+    f.rec.channels.push_back(channel("speed", sampled(0, 60, 50, 0.0)));
+    CompareFile file;
+    file.data.time = {0, 60};
+    file.data.channels.push_back(channel("speed", sampled(0, 60, 50, 2.3)));
+    file.name = "b.csv";
+    f.files.push_back(std::move(file));
+    f.sels = {{CompareSource::recording(), std::nullopt, 0.0, {}}, {CompareSource::of_file(0), std::nullopt, 0.0, {}}};
+    return f;
+}
+
+TEST(AlignSelection, MessagesAndIgnoredRequests) {
+    set_current_lang(Lang::En);
+    AlignFixture f = fixture();
+    for (std::size_t i : {std::size_t(0), std::size_t(2)}) {
+        const AlignOutcome o = align_selection(f.ctx(), i);
+        EXPECT_FALSE(o.offset || o.message) << i;
+    }
+    f.names.clear();
+    EXPECT_EQ(align_selection(f.ctx(), 1).message, "Align: no channel displayed in a time window.");
+    f.names = {"rpm"};
+    EXPECT_EQ(align_selection(f.ctx(), 1).message, "Align: displayed channels not found in both selections.");
+    f.names = {"speed"};
+    f.sels[1].lap = 4;  // a lap the file does not have
+    EXPECT_EQ(align_selection(f.ctx(), 1).message, "Align: displayed channels not found in both selections.");
+    f.sels[1].lap.reset();
+    set_current_lang(Lang::Fr);
+    f.names.clear();
+    EXPECT_EQ(align_selection(f.ctx(), 1).message, "Recalage : aucun canal affiché dans une fenêtre temps.");
+    set_current_lang(Lang::En);
+
+    // A displayed channel missing from the file is skipped, the others align.
+    f.names = {"rpm", "speed"};
+    const AlignOutcome o = align_selection(f.ctx(), 1);
+    ASSERT_TRUE(o.offset);
+    EXPECT_FALSE(o.message);
+    EXPECT_NEAR(*o.offset, -2.3, 0.01);
+}
+
+TEST(AlignSelection, ReferenceOffsetAndLapSpansSetTheCoordinates) {
+    AlignFixture f = fixture();
+    f.sels[0].offset = 1.0;  // the reference is drawn 1 s later: the other follows it
+    const AlignOutcome o = align_selection(f.ctx(), 1);
+    ASSERT_TRUE(o.offset);
+    EXPECT_NEAR(*o.offset, 1.0 - 2.3, 0.01);
+}
+
+TEST(AlignSelection, CalibratedRecordingChannelIsComparedInItsUnits) {
+    // The recording stores m/s with a ×3.6 calibration; the compared file already holds km/h.
+    AlignFixture f = fixture();
+    Channel& speed = f.rec.channels[0];
+    for (double& v : speed.values) v = v + 4.0;
+    speed.cal = ChannelCal{3.6, 0.0, "km/h"};
+    Series kmh = sampled(0, 60, 50, 2.3);
+    for (double& v : kmh.v) v = (v + 4.0) * 3.6;
+    f.files[0].data.channels[0] = channel("speed", kmh);
+    const AlignOutcome o = align_selection(f.ctx(), 1);
+    ASSERT_TRUE(o.offset);
+    EXPECT_NEAR(*o.offset, -2.3, 0.01);
+}
+
+TEST(TimeWindowChannelNames, TimeWindowsOnlySortedWithoutDuplicates) {
+    Dataset ds;
+    for (const char* n : {"speed", "Rpm", "gps_lat", "acc_x"}) {
+        Channel c;
+        c.name = n;
+        ds.channels.push_back(c);
+    }
+    auto curve = [](std::size_t ch, bool hidden = false) {
+        PlotCurve c;
+        c.channel = ch;
+        c.hidden = hidden;
+        return c;
+    };
+    std::vector<PlotWindow> windows(3);
+    windows[0].kind = WindowKind::Time;
+    windows[0].curves = {curve(0), curve(1, true), curve(9)};
+    windows[1].kind = WindowKind::Xy;
+    windows[1].curves = {curve(3)};
+    windows[2].kind = WindowKind::Time;
+    windows[2].curves = {curve(0), curve(2)};
+    EXPECT_EQ(time_window_channel_names(windows, ds), (std::vector<std::string>{"Rpm", "gps_lat", "speed"}));
+}
+
+}  // namespace
+}  // namespace lum
