@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/painter.h"
+#include "platform/textures.h"
+
 namespace lum {
 
 // ---- geometry ---------------------------------------------------------------------------------
@@ -156,6 +159,11 @@ void PlotFrame::line(std::span<const std::array<double, 2>> points, ImU32 color,
 void PlotFrame::line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width) {
     lines_.push_back({std::move(points), color, width});
 }
+bool PlotFrame::dense_series(const DenseSeries& series) {
+    if (!platform::texture_backend()) return false;
+    dense_.push_back(series);
+    return true;
+}
 void PlotFrame::hline(double y, ImU32 color, float width, float dash) {
     rules_.push_back({false, y, color, width, dash});
 }
@@ -173,14 +181,27 @@ struct PlotFrameAccess {
     static bool y_set(const PlotFrame& f) { return f.y_set_; }
     static const auto& lines(const PlotFrame& f) { return f.lines_; }
     static const auto& rules(const PlotFrame& f) { return f.rules_; }
+    static const auto& dense(const PlotFrame& f) { return f.dense_; }
 };
 
 // ---- memory between frames --------------------------------------------------------------------
 
 namespace {
 
+// The image of one dense series with what it was drawn from.
+struct RasterImage {
+    std::uint64_t data_key = 0;
+    PlotRange x, y;
+    int width = 0, height = 0;
+    double y_scale = 0.0, y_offset = 0.0;
+    RasterStyle style;
+    platform::Texture texture;
+};
+
 struct PlotState {
     PlotRange x, y;
+    std::vector<RasterImage> rasters;
+    int last_frame = 0;
     int drag_button = -1;
     bool drag_moved = false;
     ImVec2 drag_origin{};
@@ -218,6 +239,47 @@ void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, flo
         dl->AddLine(ImVec2(a.x + dx * s / len, a.y + dy * s / len), ImVec2(a.x + dx * e / len, a.y + dy * e / len), col,
                     width);
     }
+}
+
+// The series' image at the frame's pixels, rebuilt only when something it shows changed.
+const platform::Texture& dense_image(PlotState& st, std::size_t k, const DenseSeries& s, const PlotTransform& tf,
+                                     ImGuiID id, float scale) {
+    if (st.rasters.size() <= k) st.rasters.resize(k + 1);
+    RasterImage& img = st.rasters[k];
+    const int w = std::clamp(int(std::lround(tf.frame_width() * scale)), 1, platform::kMaxTextureSide);
+    const int h = std::clamp(int(std::lround(tf.frame_height() * scale)), 1, platform::kMaxTextureSide);
+    RasterStyle style = s.style;
+    style.line_width *= scale;
+    style.marker_radius *= scale;
+    if (img.texture && img.data_key == s.data_key && img.x == tf.x && img.y == tf.y && img.width == w &&
+        img.height == h && img.y_scale == s.y_scale && img.y_offset == s.y_offset && img.style == style)
+        return img.texture;
+    RasterMapping m;
+    m.x_scale = double(w) / safe_span(tf.x.width());
+    m.x_offset = -tf.x.lo * m.x_scale;
+    const double ky = double(h) / safe_span(tf.y.width());
+    m.y_scale = -s.y_scale * ky;
+    m.y_offset = (tf.y.hi - s.y_offset) * ky;
+    const std::vector<std::uint8_t> rgba = raster_rgba(raster_series(s.x, s.y, m, w, h, style), style.color);
+    if (!img.texture.replace(w, h, rgba))
+        img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), w, h, rgba);
+    img.data_key = s.data_key;
+    img.x = tf.x;
+    img.y = tf.y;
+    img.width = w;
+    img.height = h;
+    img.y_scale = s.y_scale;
+    img.y_offset = s.y_offset;
+    img.style = style;
+    return img.texture;
+}
+
+// Images of plots no longer shown go back to the backend after a while.
+void release_idle_images(int frame_no) {
+    constexpr int kIdleFrames = 120;
+    if (frame_no % kIdleFrames != 0) return;
+    for (auto& [id, st] : memory().plots)
+        if (st.last_frame < frame_no - kIdleFrames) st.rasters.clear();
 }
 
 }  // namespace
@@ -411,6 +473,18 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             dashed_line(dl, ImVec2(tf.left, sy), ImVec2(tf.right, sy), r.color, r.width, r.dash);
         }
     }
+    const std::vector<DenseSeries>& dense = PlotFrameAccess::dense(frame);
+    st.last_frame = frame_no;
+    if (st.rasters.size() > dense.size()) st.rasters.resize(dense.size());
+    if (!dense.empty()) {
+        Painter painter(dl);
+        const float scale = std::max(io.DisplayFramebufferScale.x, 1.0f);
+        for (std::size_t k = 0; k < dense.size(); ++k) {
+            const platform::Texture& t = dense_image(st, k, dense[k], tf, id, scale);
+            if (t) painter.draw(paint_image({tf.left, tf.top}, {tf.right, tf.bottom}, t.id()));
+        }
+    }
+    release_idle_images(frame_no);
     std::vector<ImVec2> run;
     for (const auto& l : PlotFrameAccess::lines(frame)) {
         for_each_polyline_run(l.points, tf, run, [&](const ImVec2* p, std::size_t n) {

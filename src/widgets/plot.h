@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "widgets/plot_raster.h"
+
 namespace lum {
 
 struct PlotRange {
@@ -88,6 +90,17 @@ struct PlotConfig {
     float tick_spacing_px = 90.0f;
 };
 
+// A series of far more pairs than pixels, drawn as an image the widget rasterises (plot_raster.h):
+// x and y paired by index, y drawn at y × y_scale + y_offset. `data_key` must change whenever the
+// values or the mapping do; the image is kept while the key, the view, the frame size and the
+// style hold.
+struct DenseSeries {
+    std::span<const double> x, y;
+    double y_scale = 1.0, y_offset = 0.0;
+    std::uint64_t data_key = 0;
+    RasterStyle style;
+};
+
 // What the contents callback sees and adds to while the plot is built.
 class PlotFrame {
 public:
@@ -106,6 +119,9 @@ public:
     void line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width);  // taken, not copied
     void hline(double y, ImU32 color, float width, float dash = 0.0f);
     void vline(double x, ImU32 color, float width, float dash = 0.0f);
+    // False, with nothing added, when no texture can be made (no backend): the caller then draws
+    // the series in another way. The spans must live until show_plot returns.
+    bool dense_series(const DenseSeries& series);
 
 private:
     friend struct PlotFrameAccess;
@@ -127,6 +143,7 @@ private:
     ImDrawList* dl_ = nullptr;
     std::vector<Line> lines_;
     std::vector<Rule> rules_;
+    std::vector<DenseSeries> dense_;
 };
 
 struct PlotResponse {
@@ -149,7 +166,7 @@ struct PlotResponse {
 PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& config,
                        const std::function<void(PlotFrame&)>& contents);
 
-// Forgets every plot's bounds and every link group (a new GUI context, a new test).
+// Forgets every plot's bounds, images and link groups (a new GUI context, a new test).
 void reset_plot_memory();
 
 // A run of screen points drawn by columns rather than as a polyline: x never decreases and there

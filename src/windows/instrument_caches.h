@@ -105,4 +105,20 @@ struct LapStatsCache {
     std::uint64_t key = 0;
 };
 
+// Occupancy counts over a cols × rows grid (the XY window's density modes).
+struct XyDensity {
+    std::size_t cols = 0, rows = 0;
+    std::vector<std::uint32_t> counts;  // row-major, row 0 at the bottom
+    std::uint64_t total = 0;            // counted pairs
+    std::uint32_t max = 0;
+    std::uint32_t at(std::size_t c, std::size_t r) const { return counts[r * cols + c]; }
+};
+
+// The density of the XY window's first pair with the preparations and ranges it was counted from.
+struct XyDensityCache {
+    std::uint64_t x_stamp = 0, y_stamp = 0;
+    std::array<double, 4> ranges{};
+    XyDensity density;
+};
+
 }  // namespace lum

@@ -188,6 +188,7 @@ struct PlotWindow {
     std::vector<RainfallCurveState> rain_cache;
     std::optional<XyzCache> xyz_cache;
     std::optional<GgCache> gg_cache;
+    std::optional<XyDensityCache> xy_density_cache;
     std::optional<LapStatsCache> lap_stats_cache;
     bool table_follow = true;
     std::int64_t table_last_row = -1;

@@ -112,6 +112,21 @@ XyDensity xy_density(std::span<const double> x, std::span<const double> y, Range
     return d;
 }
 
+const XyDensity& xy_density_cached(PlotWindow& w, const Dataset& ds, std::size_t cols, std::size_t rows) {
+    const PlotCurve& xc = w.xy_x_curves[0];
+    const PlotCurve& yc = w.curves[0];
+    const Range2 xr = xy_value_range(xc), yr = xy_value_range(yc);
+    const std::array<double, 4> ranges{xr[0], xr[1], yr[0], yr[1]};
+    std::optional<XyDensityCache>& c = w.xy_density_cache;
+    // A curve never prepared has no stamp to key on: counted again.
+    const bool keyed = xc.stamp != 0 && yc.stamp != 0;
+    if (!keyed || !c || c->x_stamp != xc.stamp || c->y_stamp != yc.stamp || c->ranges != ranges ||
+        c->density.cols != cols || c->density.rows != rows)
+        c = XyDensityCache{xc.stamp, yc.stamp, ranges,
+                           xy_density(curve_values(xc, ds), curve_values(yc, ds), xr, yr, cols, rows)};
+    return c->density;
+}
+
 PaintPoint XyScreen::to_screen(XyPoint p) const {
     const double fx = (p[0] - view[0]) / (view[1] - view[0]), fy = (p[1] - view[2]) / (view[3] - view[2]);
     return {static_cast<float>(rect[0] + fx * (rect[2] - rect[0])), static_cast<float>(rect[3] - fy * (rect[3] - rect[1]))};

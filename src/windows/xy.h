@@ -37,16 +37,13 @@ std::optional<std::size_t> xy_cursor_sample(std::span<const double> times, doubl
 // The gutter width of the layout: 52 per visible curve (at least one) plus 6 in Overlay and Manual, else 58.
 float xy_gutter_width(const PlotWindow& window, std::size_t visible);
 
-// Occupancy counts of the finite pairs over a cols × rows grid spanning x_range by y_range.
-struct XyDensity {
-    std::size_t cols = 0, rows = 0;
-    std::vector<std::uint32_t> counts;  // row-major, row 0 at the bottom
-    std::uint64_t total = 0;            // counted pairs
-    std::uint32_t max = 0;
-    std::uint32_t at(std::size_t c, std::size_t r) const { return counts[r * cols + c]; }
-};
+// Occupancy counts of the finite pairs over a cols × rows grid spanning x_range by y_range
+// (XyDensity, instrument_caches.h).
 XyDensity xy_density(std::span<const double> x, std::span<const double> y, Range2 x_range, Range2 y_range,
                      std::size_t cols, std::size_t rows);
+// The counts of the window's first pair, kept in the window while both curves' preparations and
+// the grid hold (counting every pair of a long recording takes longer than a frame).
+const XyDensity& xy_density_cached(PlotWindow& window, const Dataset& ds, std::size_t cols, std::size_t rows);
 // The cell of a coordinate u of the range over `cells`: clamped in floating point first, so that
 // negative or NaN gives 0 and past the end the last cell.
 std::size_t density_cell(double u, Range2 range, std::size_t cells);

@@ -69,6 +69,45 @@ void draw_markers(Painter& p, const std::vector<XyPoint>& pts, const XyScreen& s
     }
 }
 
+PlotMarker plot_marker(XyMarker m) {
+    switch (m) {
+        case XyMarker::Diamond: return PlotMarker::Diamond;
+        case XyMarker::Square: return PlotMarker::Square;
+        case XyMarker::Cross: return PlotMarker::Cross;
+        case XyMarker::Plus: return PlotMarker::Plus;
+        case XyMarker::Asterisk: return PlotMarker::Asterisk;
+        default: return PlotMarker::Circle;
+    }
+}
+
+// A series of far more pairs than the plot has pixel columns goes to the plot as an image it
+// keeps while nothing shown changes; false when the series is short or no image can be made.
+bool xy_dense_series(PlotFrame& f, const PlotWindow& w, std::size_t i, const PlotCurve& xc, std::span<const double> xv,
+                     std::span<const double> yv, float radius) {
+    const std::size_t n = std::min(xv.size(), yv.size());
+    if (double(n) < std::max(20000.0, 8.0 * double(f.transform().frame_width()))) return false;
+    const PlotCurve& c = w.curves[i];
+    const Range2 range = xy_value_range(c), band = xy_band(w, i);
+    DenseSeries s;
+    s.x = xv;
+    s.y = yv;
+    s.y_scale = (band[1] - band[0]) / std::max(range[1] - range[0], 2.220446049250313e-16);
+    s.y_offset = band[0] - range[0] * s.y_scale;
+    // The preparations name the values; the spans tell the recordings apart for curves never prepared.
+    std::uint64_t key = 1469598103934665603ull;
+    for (std::uint64_t v : {xc.stamp, c.stamp, std::uint64_t(reinterpret_cast<std::uintptr_t>(xv.data())),
+                            std::uint64_t(reinterpret_cast<std::uintptr_t>(yv.data())), std::uint64_t(n)})
+        key = (key ^ v) * 1099511628211ull;
+    s.data_key = key;
+    s.style.color = ui::to_u32(c.color);
+    s.style.line_width = w.selected_curve == i ? 2.6f : 1.2f;
+    s.style.markers = w.xy_points;
+    s.style.marker = plot_marker(w.xy_marker);
+    s.style.marker_radius = radius + (w.selected_curve == i ? 1.5f : 0.0f);
+    s.style.marker_filled = w.xy_point_filled;
+    return f.dense_series(s);
+}
+
 void draw_gutter(Painter& p, const PlotWindow& w, const std::vector<std::size_t>& visible, const BodyArea& body,
                  float gutter, const PlotTransform& tf, const Palette& pal) {
     p.push_clip({body[0], tf.top - 9.0f}, {body[0] + gutter + 2.0f, tf.bottom + 9.0f});
@@ -101,7 +140,7 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
     const Range2 yr = xy_value_range(yc);
     const bool smooth = w.xy_mode == XyMode::Smooth;
     const std::size_t C = smooth ? 48 : 12, R = smooth ? 36 : 9;
-    const XyDensity d = xy_density(xv, yv, xext, yr, C, R);
+    const XyDensity& d = xy_density_cached(w, ds, C, R);
     if (themed_background()) instrument_background(ImGui::GetWindowDrawList(), body[0], body[1], body[2], body[3]);
     PlotConfig cfg;
     cfg.x_label = curve_label(xc, ds);
@@ -201,6 +240,8 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     const bool reframe = w.xy_drawn_mode && *w.xy_drawn_mode != XyMode::Graph;
     w.xy_drawn_mode = XyMode::Graph;
     const std::string id = fmt::format("xy_plot{}", w.id);
+    const float radius = xy_marker_radius(w.xy_point_radius);
+    std::vector<bool> imaged(w.curves.size(), false);
     ImGui::SetCursorScreenPos(ImVec2(plot_left, body[1]));
     const PlotResponse resp = show_plot(
         id.c_str(), ImVec2(std::max(body[2] - plot_left, 1.0f), std::max(body[3] - body[1], 1.0f)), cfg,
@@ -214,12 +255,17 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
                 f.set_x_bounds({xext[0], xext[1]});
                 f.set_y_bounds({-0.02, 1.02});
             }
-            if (!w.xy_points)
-                for (std::size_t i : visible) {
-                    const PlotCurve& c = w.curves[i];
-                    f.line(xy_band_points(xv, curve_values(c, ds), xy_value_range(c), xy_band(w, i)), ui::to_u32(c.color),
-                           w.selected_curve == i ? 2.6f : 1.2f);
+            for (std::size_t i : visible) {
+                const PlotCurve& c = w.curves[i];
+                const auto yv = curve_values(c, ds);
+                if (xy_dense_series(f, w, i, xc, xv, yv, radius)) {
+                    imaged[i] = true;
+                    continue;
                 }
+                if (!w.xy_points)
+                    f.line(xy_band_points(xv, yv, xy_value_range(c), xy_band(w, i)), ui::to_u32(c.color),
+                           w.selected_curve == i ? 2.6f : 1.2f);
+            }
             if (w.y_layout.kind == YLayoutKind::Lanes && w.curves.size() >= 2)
                 for (std::size_t i = 1; i < w.curves.size(); ++i)
                     f.hline(double(i) / double(w.curves.size()), ui::to_u32(pal[13]), 1.0f);
@@ -231,12 +277,11 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
 
     // Markers, fit lines and the cursor sample over the series.
     p.push_clip({tf.left, tf.top}, {tf.right, tf.bottom});
-    const float radius = xy_marker_radius(w.xy_point_radius);
     for (std::size_t i : visible) {
         const PlotCurve& c = w.curves[i];
         const auto yv = curve_values(c, ds);
         const Range2 range = xy_value_range(c), band = xy_band(w, i);
-        if (w.xy_points)
+        if (w.xy_points && !imaged[i])
             draw_markers(p, xy_band_points(xv, yv, range, band), sc, w.xy_marker,
                          radius + (w.selected_curve == i ? 1.5f : 0.0f), w.xy_point_filled, c.color);
         if (c.fit_coeffs) {

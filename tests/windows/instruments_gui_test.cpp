@@ -253,6 +253,72 @@ TEST(XyGui, SmallBoxDoesNotZoomAndLeftDragPansWithoutHistory) {
     EXPECT_EQ(host.w.xy_undo.size(), 1u);
 }
 
+// 40 000 pairs on a ring: far more than the plot's pixel columns.
+TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
+    Host host(WindowKind::Xy);
+    host.ds = Dataset{};
+    Channel x, y;
+    x.name = "lat";
+    y.name = "lon";
+    for (int i = 0; i < 40000; ++i) {
+        host.ds.time.push_back(i * 0.001);
+        x.values.push_back(std::cos(i * 0.001));
+        y.values.push_back(std::sin(i * 0.001));
+    }
+    host.ds.channels = {x, y};
+    for (std::size_t c : {0u, 1u}) {
+        host.w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
+        prepare_curve_data(host.w.curves.back(), host.ds);
+    }
+    host.h.frames(3, host.body);
+    auto images = [&] {
+        std::vector<const PaintShape*> out;
+        for (const PaintShape& s : host.h.last().shapes) {
+            EXPECT_LT(s.points.size(), 5000u);
+            if (s.kind == PaintShape::Kind::Image) out.push_back(&s);
+        }
+        return out;
+    };
+    ASSERT_EQ(images().size(), 1u);
+    const platform::CountingTextures& t = host.h.textures();
+    EXPECT_EQ(t.created(), 1);
+    // Hovering moves the cursor and the crosshair, not the image.
+    host.cursor = 1.5;
+    host.h.frame(host.body);
+    const PaintShape* mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    const PaintPoint at = mark->points[0];
+    host.cursor = 0.0;
+    for (int i = 0; i < 4; ++i) host.hover(ImVec2(at[0] + float(i), at[1]));
+    EXPECT_EQ(t.replaced(), 0);
+    EXPECT_GT(host.cursor, 1.0);
+    // Markers, then new values of the Y curve, each draw it again in place.
+    host.w.xy_points = true;
+    host.h.frame(host.body);
+    EXPECT_EQ(t.replaced(), 1);
+    ASSERT_EQ(images().size(), 1u);
+    prepare_curve_data(host.w.curves[0], host.ds);
+    host.h.frame(host.body);
+    EXPECT_EQ(t.replaced(), 2);
+    EXPECT_EQ(t.created(), 1);
+
+    // The density modes count once per preparation.
+    host.w.xy_mode = XyMode::Smooth;
+    host.h.frame(host.body);
+    ASSERT_TRUE(host.w.xy_density_cache);
+    EXPECT_EQ(host.w.xy_density_cache->density.total, 40000u);
+    const std::uint32_t* counts = host.w.xy_density_cache->density.counts.data();
+    host.h.frames(2, host.body);
+    EXPECT_EQ(host.w.xy_density_cache->density.counts.data(), counts);
+    host.w.xy_mode = XyMode::Percent;
+    host.h.frame(host.body);
+    EXPECT_EQ(host.w.xy_density_cache->density.cols, 12u);
+    host.ds.channels[1].values[0] = std::nan("");
+    prepare_curve_data(host.w.curves[0], host.ds);
+    host.h.frame(host.body);
+    EXPECT_EQ(host.w.xy_density_cache->density.total, 39999u);
+}
+
 TEST(XyGui, MenuEntriesFollowTheMode) {
     LangGuard g(Lang::En);
     XyHost host;

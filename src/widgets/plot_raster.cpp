@@ -1,0 +1,226 @@
+#include "widgets/plot_raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lum {
+
+namespace {
+
+struct Canvas {
+    int w, h;
+    std::uint8_t* a;
+    void plot(int x, int y, int cov) {
+        if (unsigned(x) >= unsigned(w) || unsigned(y) >= unsigned(h)) return;
+        std::uint8_t& p = a[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+        if (cov > p) p = std::uint8_t(cov);
+    }
+};
+
+// Liang–Barsky: the part of a segment inside the box; false when none.
+bool clip(double& x0, double& y0, double& x1, double& y1, double lo_x, double lo_y, double hi_x, double hi_y) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - lo_x, hi_x - x0, y0 - lo_y, hi_y - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    const double ax = x0 + t0 * dx, ay = y0 + t0 * dy;
+    x1 = x0 + t1 * dx;
+    y1 = y0 + t1 * dy;
+    x0 = ax;
+    y0 = ay;
+    return true;
+}
+
+// An anti-aliased one-pixel line (Wu): at each pixel centre along the major axis, the coverage is
+// split between the two pixels of the minor axis that straddle the line.
+void wu_line(Canvas& c, double x0, double y0, double x1, double y1, int full) {
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const double g = (y1 - y0) / std::max(x1 - x0, 1e-12);
+    const long m0 = long(std::ceil(x0 - 0.5)), m1 = long(std::floor(x1 - 0.5));
+    for (long m = m0; m <= m1; ++m) {
+        const double yc = y0 + g * (double(m) + 0.5 - x0) - 0.5;
+        const double fl = std::floor(yc);
+        const int f = int((yc - fl) * full);
+        const int iy = int(fl);
+        if (steep) {
+            c.plot(iy, int(m), full - f);
+            c.plot(iy + 1, int(m), f);
+        } else {
+            c.plot(int(m), iy, full - f);
+            c.plot(int(m), iy + 1, f);
+        }
+    }
+}
+
+// Each pixel becomes the largest coverage within `r` pixels along rows, then along columns.
+void dilate(RasterCoverage& c, int r) {
+    if (r <= 0) return;
+    const int w = c.width, h = c.height;
+    std::vector<std::uint8_t> tmp(c.alpha.size());
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = &c.alpha[std::size_t(y) * w];
+        std::uint8_t* out = &tmp[std::size_t(y) * w];
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t m = 0;
+            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k) m = std::max(m, row[k]);
+            out[x] = m;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = &c.alpha[std::size_t(y) * w];
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t m = 0;
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k) m = std::max(m, tmp[std::size_t(k) * w + x]);
+            out[x] = m;
+        }
+    }
+}
+
+bool inside_marker(PlotMarker shape, bool filled, double r, double x, double y) {
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double k = 0.70710678118654752;
+    auto plus = [&] { return (ay <= 0.5 && ax <= r) || (ax <= 0.5 && ay <= r); };
+    auto cross = [&] { return (std::abs(x - y) * k <= 0.5 && std::abs(x + y) * k <= r) ||
+                              (std::abs(x + y) * k <= 0.5 && std::abs(x - y) * k <= r); };
+    switch (shape) {
+        case PlotMarker::Diamond: {
+            const double d = (ax + ay - r) * k;
+            return filled ? d <= 0.0 : std::abs(d) <= 0.5;
+        }
+        case PlotMarker::Square: {
+            const double d = std::max(ax, ay) - r;
+            return filled ? d <= 0.0 : std::abs(d) <= 0.5;
+        }
+        case PlotMarker::Cross: return cross();
+        case PlotMarker::Plus: return plus();
+        case PlotMarker::Asterisk: return plus() || cross();
+        case PlotMarker::Circle: break;
+    }
+    const double d = std::hypot(x, y) - r;
+    return filled ? d <= 0.0 : std::abs(d) <= 0.5;
+}
+
+// The marker's coverage on a square of pixels around its centre pixel, 4 × 4 samples a pixel.
+std::vector<std::uint8_t> marker_mask(const RasterStyle& s, int half, float r) {
+    const int side = 2 * half + 1;
+    std::vector<std::uint8_t> m(std::size_t(side) * side);
+    for (int my = 0; my < side; ++my)
+        for (int mx = 0; mx < side; ++mx) {
+            int hits = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx)
+                    hits += inside_marker(s.marker, s.marker_filled, r, double(mx - half) - 0.5 + (sx + 0.5) / 4.0,
+                                          double(my - half) - 0.5 + (sy + 0.5) / 4.0);
+            m[std::size_t(my) * side + mx] = std::uint8_t(hits * 255 / 16);
+        }
+    return m;
+}
+
+}  // namespace
+
+RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
+                             int width, int height, const RasterStyle& style) {
+    RasterCoverage out;
+    if (width <= 0 || height <= 0) return out;
+    out.width = width;
+    out.height = height;
+    out.alpha.assign(std::size_t(width) * std::size_t(height), 0);
+    const std::size_t n = std::min(x.size(), y.size());
+    const double W = width, H = height;
+
+    if (style.markers) {
+        const float r = std::isfinite(style.marker_radius) ? std::clamp(style.marker_radius, 0.5f, 64.0f) : 0.5f;
+        const int half = int(std::ceil(r)) + 1;
+        // One mark per pixel a centre lands on, over the image and a margin of the marker's size.
+        const int gw = width + 2 * half, gh = height + 2 * half;
+        std::vector<std::uint8_t> hit(std::size_t(gw) * std::size_t(gh), 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double px = x[i] * map.x_scale + map.x_offset, py = y[i] * map.y_scale + map.y_offset;
+            // Also false for NaN.
+            if (!(px >= -half && px < W + half && py >= -half && py < H + half)) continue;
+            hit[std::size_t(int(std::floor(py)) + half) * gw + std::size_t(int(std::floor(px)) + half)] = 1;
+        }
+        const std::vector<std::uint8_t> mask = marker_mask(style, half, r);
+        const int side = 2 * half + 1;
+        Canvas c{width, height, out.alpha.data()};
+        for (int gy = 0; gy < gh; ++gy)
+            for (int gx = 0; gx < gw; ++gx) {
+                if (!hit[std::size_t(gy) * gw + gx]) continue;
+                const int cx = gx - half, cy = gy - half;
+                for (int my = 0; my < side; ++my)
+                    for (int mx = 0; mx < side; ++mx)
+                        if (const std::uint8_t v = mask[std::size_t(my) * side + mx])
+                            c.plot(cx + mx - half, cy + my - half, v);
+            }
+        return out;
+    }
+
+    const float lw = std::isfinite(style.line_width) ? std::clamp(style.line_width, 0.0f, 16.0f) : 1.0f;
+    const int full = int(std::lround(255.0 * std::min(1.0f, lw)));
+    Canvas c{width, height, out.alpha.data()};
+    bool have = false;
+    double lx = 0.0, ly = 0.0;
+    long lix = 0, liy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double px = x[i] * map.x_scale + map.x_offset, py = y[i] * map.y_scale + map.y_offset;
+        if (!std::isfinite(px) || !std::isfinite(py)) continue;
+        // Far values would overflow the integer pixel; the clip below needs only their direction.
+        px = std::clamp(px, -1e9, 1e9);
+        py = std::clamp(py, -1e9, 1e9);
+        const long ix = long(std::floor(px)), iy = long(std::floor(py));
+        if (!have) {
+            c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+            have = true;
+        } else if (ix == lix && iy == liy) {
+            continue;  // most pairs of a dense series: nothing new to paint, and the line start stays
+        } else if (std::abs(ix - lix) <= 1 && std::abs(iy - liy) <= 1) {
+            c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+        } else {
+            double x0 = lx, y0 = ly, x1 = px, y1 = py;
+            const bool out0 = x0 < 0 || x0 > W || y0 < 0 || y0 > H, out1 = x1 < 0 || x1 > W || y1 < 0 || y1 > H;
+            if (!(out0 || out1) || clip(x0, y0, x1, y1, -1.0, -1.0, W + 1.0, H + 1.0)) {
+                wu_line(c, x0, y0, x1, y1, full);
+                c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+            }
+        }
+        lx = px;
+        ly = py;
+        lix = ix;
+        liy = iy;
+    }
+    dilate(out, int(std::lround((lw - 1.0f) * 0.5f)));
+    return out;
+}
+
+std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color) {
+    const std::uint8_t r = color & 0xff, g = (color >> 8) & 0xff, b = (color >> 16) & 0xff;
+    const unsigned a = (color >> 24) & 0xff;
+    std::vector<std::uint8_t> out(c.alpha.size() * 4u);
+    for (std::size_t i = 0; i < c.alpha.size(); ++i) {
+        out[4 * i] = r;
+        out[4 * i + 1] = g;
+        out[4 * i + 2] = b;
+        out[4 * i + 3] = std::uint8_t((c.alpha[i] * a + 127) / 255);
+    }
+    return out;
+}
+
+}  // namespace lum

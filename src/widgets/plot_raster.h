@@ -1,0 +1,48 @@
+#pragma once
+// A series of far more points than pixels rasterised into an image instead of sent to the toolkit
+// as millions of vertices: one pass over the pairs, each mapped to a pixel by one multiply-add
+// per axis, joined to the previous pair by an anti-aliased line, or stamped with a marker at each
+// pixel it lands on. Plain maths; the plot widget (plot.h) keeps the image as a texture.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lum {
+
+enum class PlotMarker : std::uint8_t { Circle, Diamond, Square, Cross, Plus, Asterisk };
+
+// How pairs are drawn: a line `line_width` wide through them in order, or markers.
+struct RasterStyle {
+    std::uint32_t color = 0xffffffffu;  // the toolkit's 0xAABBGGRR
+    float line_width = 1.0f;
+    bool markers = false;
+    PlotMarker marker = PlotMarker::Circle;
+    float marker_radius = 2.0f;
+    bool marker_filled = true;
+    bool operator==(const RasterStyle&) const = default;
+};
+
+// Pixel coordinates of a value: px = value × scale + offset, per axis (pixel centres at k + 0.5).
+struct RasterMapping {
+    double x_scale = 1.0, x_offset = 0.0;
+    double y_scale = 1.0, y_offset = 0.0;
+};
+
+// Coverage (0 … 255) of a width × height image, row 0 at the top.
+struct RasterCoverage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> alpha;
+    std::uint8_t at(int x, int y) const { return alpha[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+// The pairs (x[i], y[i]) for i below the shorter length; a pair with a non-finite value is skipped,
+// so the line joins its neighbours.
+RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
+                             int width, int height, const RasterStyle& style);
+
+// The coverage as RGBA in the style's colour (its alpha scaled by the coverage; every pixel keeps
+// the colour's red, green and blue so that filtering blends no dark fringe).
+std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color);
+
+}  // namespace lum

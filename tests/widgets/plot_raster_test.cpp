@@ -1,0 +1,173 @@
+#include "widgets/plot_raster.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/gui_harness.h"
+#include "widgets/plot.h"
+
+namespace lum {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+int covered(const RasterCoverage& c, int threshold = 128) {
+    int n = 0;
+    for (std::uint8_t a : c.alpha) n += a >= threshold;
+    return n;
+}
+
+// Rows of column x with coverage of at least `threshold`.
+std::vector<int> rows_at(const RasterCoverage& c, int x, int threshold = 128) {
+    std::vector<int> out;
+    for (int y = 0; y < c.height; ++y)
+        if (c.at(x, y) >= threshold) out.push_back(y);
+    return out;
+}
+
+TEST(PlotRaster, LinesJoinFinitePairsAndClipFarOnes) {
+    RasterStyle thin;
+    thin.line_width = 1.2f;
+    // Pixel centres: y = 5.5 is row 5. A NaN pair in the middle is skipped, the line joins over it.
+    const std::vector<double> x{0.5, 3.0, 10.0, 19.5}, y{5.5, kNaN, 5.5, 5.5};
+    const RasterCoverage c = raster_series(x, y, {}, 20, 10, thin);
+    for (int px = 0; px < 20; ++px) EXPECT_EQ(rows_at(c, px), std::vector<int>{5}) << px;
+    EXPECT_EQ(covered(c), 20);
+
+    // Thicker lines are three pixels across.
+    RasterStyle thick = thin;
+    thick.line_width = 2.6f;
+    EXPECT_EQ(rows_at(raster_series(x, y, {}, 20, 10, thick), 10), (std::vector<int>{4, 5, 6}));
+
+    // A pair far outside: the segment towards it is clipped, its direction kept; infinities are skipped.
+    const std::vector<double> fx{0.5, 1e300, -std::numeric_limits<double>::infinity()}, fy{0.5, 1e300, 2.0};
+    const RasterCoverage d = raster_series(fx, fy, {}, 10, 10, thin);
+    for (int k = 0; k < 10; ++k) EXPECT_GT(d.at(k, k), 100) << k;
+
+    // A diagonal shares its coverage between the two rows around it.
+    const std::vector<double> dx{0.5, 10.5}, dy{0.5, 5.5};
+    const RasterCoverage e = raster_series(dx, dy, {}, 12, 8, thin);
+    EXPECT_EQ(e.at(2, 1), 255);
+    EXPECT_GT(e.at(3, 1), 60);
+    EXPECT_GT(e.at(3, 2), 60);
+}
+
+TEST(PlotRaster, MarkersStampEachPixelOnceInTheirShape) {
+    using Offsets = std::vector<std::array<int, 2>>;
+    struct Case {
+        PlotMarker shape;
+        bool filled;
+        Offsets painted, empty;  // from the centre pixel, radius 8
+    };
+    const Case cases[] = {
+        {PlotMarker::Circle, true, {{0, 0}, {4, 4}}, {{7, 7}, {0, 10}}},
+        {PlotMarker::Circle, false, {{8, 0}, {0, 8}}, {{0, 0}, {4, 4}}},
+        {PlotMarker::Square, true, {{0, 0}, {7, 7}}, {{0, 10}}},
+        {PlotMarker::Square, false, {{8, 0}, {8, 8}}, {{0, 0}, {4, 4}}},
+        {PlotMarker::Diamond, true, {{0, 0}, {3, 3}}, {{6, 6}}},
+        {PlotMarker::Plus, true, {{0, 0}, {6, 0}, {0, 6}}, {{3, 3}}},
+        {PlotMarker::Cross, false, {{0, 0}, {4, 4}}, {{6, 0}}},
+        {PlotMarker::Asterisk, true, {{6, 0}, {4, 4}}, {{3, 7}}},
+    };
+    for (const Case& k : cases) {
+        RasterStyle s;
+        s.markers = true;
+        s.marker = k.shape;
+        s.marker_filled = k.filled;
+        s.marker_radius = 8.0f;
+        // A thousand pairs on one pixel make one mark; an X value without its Y none.
+        const std::vector<double> x(1000, 15.5), y(999, 15.5);
+        const RasterCoverage c = raster_series(x, y, {}, 31, 31, s);
+        for (const auto& o : k.painted) EXPECT_GT(c.at(15 + o[0], 15 + o[1]), 128) << int(k.shape) << k.filled << o[0] << o[1];
+        for (const auto& o : k.empty) EXPECT_EQ(c.at(15 + o[0], 15 + o[1]), 0) << int(k.shape) << k.filled << o[0] << o[1];
+    }
+    // Markers whose centres lie just outside still show their part inside.
+    RasterStyle s;
+    s.markers = true;
+    s.marker_radius = 3.0f;
+    const std::vector<double> x{-1.5}, y{5.5};
+    EXPECT_GT(raster_series(x, y, {}, 10, 10, s).at(0, 5), 128);
+}
+
+TEST(PlotRaster, RgbaKeepsTheColourAndScalesItsOpacity) {
+    RasterCoverage c{2, 1, {255, 0}};
+    const std::vector<std::uint8_t> px = raster_rgba(c, IM_COL32(10, 20, 30, 128));
+    EXPECT_EQ(px, (std::vector<std::uint8_t>{10, 20, 30, 128, 10, 20, 30, 0}));
+}
+
+// The widget keeps a dense series' image while nothing it shows changes.
+TEST(PlotRaster, TheWidgetKeepsTheImageWhileViewSizeStyleAndDataHold) {
+    reset_plot_memory();
+    test::GuiHarness h(800, 600);
+    std::vector<double> x(50000), y(50000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = double(i) / double(x.size());
+        y[i] = 0.5;
+    }
+    PlotConfig cfg;
+    cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
+    cfg.auto_fit_y = false;
+    std::uint64_t key = 1;
+    ImU32 colour = IM_COL32(255, 0, 0, 255);
+    const ImVec2 size(400, 200);
+    PlotResponse resp;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        resp = show_plot("p", size, cfg, [&](PlotFrame& f) {
+            DenseSeries s;
+            s.x = x;
+            s.y = y;
+            s.data_key = key;
+            s.style.color = colour;
+            EXPECT_TRUE(f.dense_series(s));
+        });
+        ImGui::End();
+    };
+    h.frames(3, body);
+    const platform::CountingTextures& t = h.textures();
+    EXPECT_EQ(t.created(), 1);
+    EXPECT_EQ(t.replaced(), 0);
+    ASSERT_EQ(h.last().shapes.size(), 1u);
+    const PaintShape& img = h.last().shapes[0];
+    EXPECT_EQ(img.kind, PaintShape::Kind::Image);
+    const platform::CountingTextures::Entry* e = t.find(img.texture);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->width, int(resp.transform.frame_width()));
+    EXPECT_EQ(e->height, int(resp.transform.frame_height()));
+    // y = 0.5 of 0 … 1 lies on the middle row, in the series' colour.
+    const std::size_t mid = std::size_t(e->height / 2) * std::size_t(e->width) * 4u + 40u * 4u;
+    EXPECT_EQ(e->rgba[mid], 255);
+    EXPECT_GT(e->rgba[mid + 3] + e->rgba[mid + 3 - std::size_t(e->width) * 4u], 200);
+    EXPECT_EQ(e->rgba[3], 0);
+
+    // Each of data, style and view rebuilds it in place.
+    key = 2;
+    h.frame(body);
+    colour = IM_COL32(0, 255, 0, 255);
+    h.frame(body);
+    h.move_mouse(ImVec2(100, 100));
+    h.frame(body);
+    h.press_mouse(0);
+    h.frame(body);
+    h.move_mouse(ImVec2(160, 100));
+    h.frames(2, body);
+    h.release_mouse(0);
+    h.frame(body);
+    EXPECT_EQ(t.created(), 1);
+    EXPECT_GE(t.replaced(), 3);
+    const int after_drag = t.replaced();
+    h.frames(3, body);
+    EXPECT_EQ(t.replaced(), after_drag);
+    reset_plot_memory();
+    EXPECT_EQ(t.live(), 0u);
+}
+
+}  // namespace
+}  // namespace lum
