@@ -2,7 +2,7 @@
 //
 // Align: 8 channels of two 2 h recordings at 1 kHz (own axes), whole files (W = 1 h); the second
 // recording's events come 1.7 s later. Anchor: a numpy transcription of the same search on the
-// same arrays (bench/compare_scipy.sh, goal: at most half its time, same offset).
+// same arrays (bench/compare_scipy_align_merge.sh, goal: at most half its time, same offset).
 //
 // Merge: two 1 h recordings (8 channels at 1 kHz, 40 at 20 Hz) merged. Anchor in the same run:
 // allocating and writing the merged values and axes once (goal at most 2×). Peak memory of the
@@ -26,7 +26,7 @@ namespace {
 
 constexpr double kDelay = 1.7;
 
-// The same formula as bench/compare_scipy.sh, so numpy builds the same arrays.
+// The same formula as bench/compare_scipy_align_merge.sh, so numpy builds the same arrays.
 double signal(int k, double t) {
     return 50.0 * std::sin(t * (0.005 + 0.001 * k)) + 20.0 * std::sin(t * 0.0123 + k) +
            10.0 * std::sin(t * 0.0071 * (k + 1));
