@@ -2,6 +2,7 @@
 // elevation submenu that starts the track-elevation job.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 

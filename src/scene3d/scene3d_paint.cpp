@@ -1,5 +1,6 @@
 #include "scene3d/scene3d_paint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 

@@ -24,22 +24,25 @@ void reset_ground(Scene3dState& s) {
 }
 
 // A drag field on a double, clamped to its range also when typed.
-bool drag_field(const char* id, double& value, float speed, double lo, double hi, const char* format, float width) {
+// `name` is what the record of the headless harness calls it.
+bool drag_field(const char* id, const char* name, double& value, float speed, double lo, double hi,
+                const char* format, float width) {
     ImGui::SetNextItemWidth(width);
     const bool changed =
         ImGui::DragScalar(id, ImGuiDataType_Double, &value, speed, &lo, &hi, format, ImGuiSliderFlags_AlwaysClamp);
     value = std::clamp(value, lo, hi);
-    ui::record_last_item("drag", id, changed);
+    ui::record_last_item("drag", name, changed);
     return changed;
 }
 
 }  // namespace
 
 void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_end) {
+    ImGui::AlignTextToFramePadding();  // labels and toggles centred on the buttons' line
     const std::string play = s.playing ? std::string("⏸ Pause") : tr("▶ Lecture", "▶ Play");
     if (ui::button(play)) toggle_playback(s, cursor, t_start, t_end);
     ImGui::SameLine();
-    drag_field("##scene3d_speed", s.speed, 0.05f, 0.1, 20.0, "%.2f×", 70.0f);
+    drag_field("##scene3d_speed", "scene3d speed", s.speed, 0.05f, 0.1, 20.0, "%.2f×", 70.0f);
     ui::hover_text(tr("Vitesse de lecture temps réel", "Real-time playback speed"));
     ui::separator_vertical();
 
@@ -74,7 +77,7 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
     std::uint32_t zoom = s.zoom;
     const bool zoom_changed =
         ImGui::SliderScalar("##scene3d_zoom", ImGuiDataType_U32, &zoom, &zmin, &zmax, "%u", ImGuiSliderFlags_AlwaysClamp);
-    ui::record_last_item("slider", "##scene3d_zoom", zoom_changed);
+    ui::record_last_item("slider", "scene3d zoom", zoom_changed);
     if (zoom_changed && zoom != s.zoom) {
         s.zoom = zoom;
         reset_ground(s);
@@ -108,11 +111,13 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
 
     ui::label(tr("hauteur", "height"));
     ImGui::SameLine();
-    drag_field("##scene3d_height", s.camera_height, 0.1f, 0.3, 80.0, "%.1f m", 70.0f);
+    drag_field("##scene3d_height", "scene3d height", s.camera_height, 0.1f, 0.3, 80.0, "%.1f m", 70.0f);
     ui::hover_text(tr("Hauteur de la caméra au-dessus du sol", "Camera height above the ground"));
     ui::separator_vertical();
 
-    ui::label(tr("lissage", "smoothing"));
+    const std::string smoothing = tr("lissage", "smoothing");
+    ui::label(smoothing);
+    ui::record_last_item("label", smoothing, false);  // the tooltip belongs to the label
     ui::hover_text(tr("Lissage de la trajectoire (moyenne mobile sur le GPS). 0 = GPS brut ; plus = plus lisse, mais "
                       "offset un peu plus grand en virage.",
                       "Trajectory smoothing (moving average over GPS). 0 = raw GPS; higher = smoother but slightly "
@@ -122,7 +127,7 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
     const double smin = 0.0, smax = 2000.0;
     const bool smoothing_changed = ImGui::SliderScalar("##scene3d_smoothing", ImGuiDataType_Double, &s.smoothing_ms,
                                                        &smin, &smax, "%.0f ms", ImGuiSliderFlags_AlwaysClamp);
-    ui::record_last_item("slider", "##scene3d_smoothing", smoothing_changed);
+    ui::record_last_item("slider", "scene3d smoothing", smoothing_changed);
 }
 
 void scene3d_frame(Scene3dState& s, const Dataset& ds, double& cursor) {

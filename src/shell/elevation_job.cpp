@@ -1,5 +1,7 @@
 #include "shell/elevation_job.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <thread>

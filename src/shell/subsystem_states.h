@@ -21,7 +21,7 @@
 #include "environment/recorder.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
-#include "scene3d/scene3d.h"
+#include "scene3d/scene3d_state.h"
 #include "windows/plot_window.h"
 
 namespace lum {

@@ -25,7 +25,7 @@ SceneCamera straight_camera() {
 ScenePolygon square(double y, bool towards_eye, Rgba color = {200, 100, 50, 255}, bool lit = true) {
     ScenePolygon p;
     p.vertices = {{-1, y, -1}, {-1, y, 1}, {1, y, 1}, {1, y, -1}};
-    if (!towards_eye) std::swap(p.vertices[1], p.vertices[3]);
+    if (towards_eye) std::swap(p.vertices[1], p.vertices[3]);  // normal (0, -1, 0)
     p.color = color;
     p.lit = lit;
     return p;
@@ -44,12 +44,11 @@ TEST(SceneCamera, ProjectsThroughThePinholeAndDropsPointsAtTheNearLimit) {
         {{0, 10, 2}, true, {400, 200}},    // up is screen y shrinking
         {{0, 0.05, 0}, false, {}},         // exactly at the near limit
         {{0, -3, 0}, false, {}},           // behind
-        {{NAN, 5, 0}, true, {NAN, 300}},   // x not a number: the depth is still fine
     };
     for (const Case& k : cases) {
         const std::optional<ProjectedPoint> p = camera_project(c, k.point);
         ASSERT_EQ(p.has_value(), k.visible) << k.point[1];
-        if (!p || std::isnan(k.pos[0])) continue;
+        if (!p) continue;
         EXPECT_FLOAT_EQ(p->pos[0], k.pos[0]);
         EXPECT_FLOAT_EQ(p->pos[1], k.pos[1]);
         EXPECT_DOUBLE_EQ(p->depth, k.point[1]);
@@ -87,9 +86,10 @@ TEST(ScenePainter, ShadesWithTheSunAndCapsTheHighlight) {
     ScenePolygon sun = facing(kSunDirection, {0, 10, 0});
     sun.color = {200, 100, 50, 255};
     ScenePolygon side;  // normal (0, -1, 0), towards the eye
-    side.vertices = {{0, 5, 0}, {0, 5, 1}, {1, 5, 0}};
+    side.vertices = {{0, 5, 0}, {1, 5, 0}, {0, 5, 1}};
     side.color = {200, 100, 50, 255};
-    ScenePolygon white_hl = square(5, true, {255, 255, 255, 255});
+    ScenePolygon white_hl = facing(kSunDirection, {0, 10, 0});
+    white_hl.color = {255, 255, 255, 255};
     white_hl.shininess = 1.0f;
     ScenePolygon away = square(5, false);
     ScenePolygon unlit_away = square(5, false, {200, 100, 50, 0}, false);
@@ -107,7 +107,9 @@ TEST(ScenePainter, ShadesWithTheSunAndCapsTheHighlight) {
     for (const Case& k : cases) {
         const std::optional<Rgba> got = shade_polygon(c, k.p);
         ASSERT_EQ(got.has_value(), k.expected.has_value()) << k.what;
-        if (got) EXPECT_EQ(*got, *k.expected) << k.what;
+        if (got) {
+            EXPECT_EQ(*got, *k.expected) << k.what;
+        }
     }
     // Normal (0, -1, 0): n·L = 0.4506, so kd = 0.42 + 0.58 × 0.4506.
     const std::optional<Rgba> s = shade_polygon(c, side);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "scene3d/scene3d_paint.h"
 
 namespace lum {
@@ -99,7 +100,7 @@ TEST(SmoothTrack, AveragesValidFixesInTheWindowAndSkipsInvalidOnes) {
     EXPECT_NEAR(t.lat[0], (1 + 2 + 3) / 3.0, 1e-12);  // NaN flag counts as valid
     EXPECT_NEAR(t.lat[2], (1 + 2 + 3 + 5) / 4.0, 1e-12);  // (0, 0) left out
     EXPECT_TRUE(std::isnan(t.lat[3]));
-    EXPECT_NEAR(t.lat[4], (2 + 3 + 5) / 3.0, 1e-12);  // sample 5 flagged invalid
+    EXPECT_NEAR(t.lat[4], (3 + 5) / 2.0, 1e-12);      // sample 5 flagged invalid, 6 has no longitude
     EXPECT_TRUE(std::isnan(t.lat[5]));
     EXPECT_TRUE(std::isnan(t.lat[6]));                // longitude NaN
     EXPECT_NEAR(t.lon[2], (10 + 20 + 30 + 50) / 4.0, 1e-12);
@@ -126,14 +127,14 @@ TEST(SmoothTrack, OwnAxisLongitudeIsBroughtOntoTheLatitudeAxis) {
     }
     ds.channels.push_back(channel("gps_lat", lat, t10));
     ds.channels.push_back(channel("gps_lng", lng, t5));
-    ds.channels.push_back(channel("gps_valid", {1, 1, 0, 0, 1, 1}, t5));
+    ds.channels.push_back(channel("gps_valid", {1, 1, 1, 0, 1, 1}, t5));
     const SmoothedTrack t = smooth_track(ds, 0.0);
     ASSERT_EQ(t.lat.size(), 11u);
     EXPECT_NEAR(t.lon[3], 7.003, 1e-12);  // interpolated at 0.3 s
     EXPECT_EQ(t.lat[3], 45.003);
-    EXPECT_TRUE(std::isnan(t.lat[4]));    // nearest fix flag at 0.4 s is 0
-    EXPECT_TRUE(std::isnan(t.lat[5]));    // 0.5 s: a tie takes the earlier flag (0.4 s, 0)
-    EXPECT_FALSE(std::isnan(t.lat[7]));
+    EXPECT_TRUE(std::isnan(t.lat[6]));    // the flag at 0.6 s is 0
+    EXPECT_TRUE(std::isnan(t.lat[7]));    // a tie between 0.6 s and 0.8 s takes the earlier flag
+    EXPECT_FALSE(std::isnan(t.lat[8]));
 
     Scene3dState s;
     s.smoothing_ms = 0.0;
