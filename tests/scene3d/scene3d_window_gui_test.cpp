@@ -156,6 +156,7 @@ TEST(Scene3dWindowGui, FrenchRow) {
     EXPECT_TRUE(t.h.has_text("hauteur"));
     EXPECT_TRUE(t.h.has_text("lissage"));
     ASSERT_TRUE(t.click("▶ Lecture"));
+    t.frame();
     EXPECT_NE(t.h.find("⏸ Pause"), nullptr);
 }
 
