@@ -184,8 +184,7 @@ void views_3d_step(AppState& app) {
     const Dataset* shown = app.shown();
     if (shown == nullptr) return;
     app.scene3d.maptiler_key = app.maptiler_key;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImVec4 screen(vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    const ImVec4 screen = ui::central_rect();
     show_scene3d_window(app.scene3d, *shown, app.cursor, screen);
     show_environment_window(app.environment, *shown, app.cursor, screen);
 }

@@ -6,6 +6,8 @@
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
 #include "analysis/vchan.h"
+#include "platform/services.h"
+#include "shell/elevation_job.h"
 #include "shell/hooks.h"
 #include "shell/lap_actions.h"
 #include "shell/rebind.h"
@@ -32,7 +34,6 @@ void apply_cut_requests(AppState& app, std::vector<double> cuts) {
 }
 
 void apply_alias_table(AppState& app) { apply_aliases_rebinding(app); }
-void show_scene3d_window(Scene3dState&, const Dataset&, double&, ImVec4) {}
 void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
 void apply_calibration_requests(AppState& app) {
     apply_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
@@ -45,7 +46,10 @@ void rtk_window_step(AppState& app) {
     if (std::optional<std::vector<ComputedChannel>> channels = show_rtk_window(app.rtk_window, *app.dataset))
         add_computed_channels(app, std::move(*channels));
 }
-void poll_elevation_job(AppState&) {}
+void poll_elevation_job(AppState& app) {
+    // While the job runs, the frame comes back every 150 ms to look again.
+    if (poll_elevation_result(app)) platform::request_repaint_after(0.15);
+}
 
 std::optional<GpuRenderState> toolkit_render_state() { return std::nullopt; }
 

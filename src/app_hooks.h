@@ -11,6 +11,7 @@
 
 #include "analysis/channel_panel.h"
 #include "fusion/fusion_window.h"
+#include "scene3d/scene3d_window.h"
 #include "shell/fusion_run.h"
 #include "shell/state.h"
 #include "windows/central_area_draw.h"
@@ -76,7 +77,6 @@ void split_confirm_step(AppState& app);         // the split-confirmation dialog
 // The confirmation's content: the pending cuts, "✓ Apply" and "Cancel".
 void confirm_cuts_dialog(const std::vector<double>& pending_cuts, bool& confirm, bool& cancel);
 void window_switcher_step(AppState& app);
-void show_scene3d_window(Scene3dState& state, const Dataset& shown, double& cursor, ImVec4 screen);
 void show_environment_window(EnvironmentViewState& state, const Dataset& shown, double& cursor, ImVec4 screen);
 void apply_calibration_requests(AppState& app);
 void show_function_reference(FunctionReferenceState& state);

@@ -2,11 +2,13 @@
 // elevation submenu that starts the track-elevation job.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 
 #include "app_hooks.h"
 #include "platform/ui.h"
+#include "shell/elevation_job.h"
 #include "shell/hooks.h"
 
 namespace lum {
@@ -107,16 +109,11 @@ void draw_tools_menu(bool has_recording, AppState& app, bool has_gps) {
     }
 }
 
-// Fetching the elevation over the network is not built yet: this checks the position channels
-// as the job does and otherwise says in the status line that the job is not available.
-void start_elevation_job(AppState& app, std::uint8_t) {
-    if (!app.dataset) return;
-    if (!find_channel(*app.dataset, "gps_lat").found || !find_channel(*app.dataset, "gps_lng").found) {
-        app.status_message = tr("Canaux gps_lat / gps_lng absents.", "Channels gps_lat / gps_lng are missing.");
-        return;
-    }
-    app.status_message = tr("Altitude : la récupération de l'altitude n'est pas disponible dans cette version.",
-                            "Elevation: fetching the elevation is not available in this version.");
+// The services' hosts are read when the job starts, so a mirror set in the environment applies.
+void start_elevation_job(AppState& app, std::uint8_t source) {
+    ElevationClient client;
+    client.endpoints = elevation_endpoints_from_environment();
+    start_elevation_job_with(app, source, std::move(client));
 }
 
 }  // namespace lum

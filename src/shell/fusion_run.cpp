@@ -25,8 +25,13 @@ void install_fused_channels(Dataset& ds, std::vector<Channel> fused, const std::
     for (const Channel& c : ds.channels)
         if (c.is_virtual && !listed(c.name)) kept.push_back(c);
 
+    // The elevation stands on the axis of the latitudes it was fetched for, which the channel keeps.
+    std::vector<double> elevation_times = ds.time;
+    for (const Channel& c : ds.channels)
+        if (elevation && c.is_virtual && c.name == "altitude" && c.time && c.time->size() == elevation->size())
+            elevation_times = *c.time;
     replace_virtual_channels(ds, std::move(fused));
-    if (elevation) upsert_channel(ds, "altitude", *elevation, ds.time, "");
+    if (elevation) upsert_channel(ds, "altitude", *elevation, elevation_times, "");
     if (rtk)
         for (const ComputedChannel& c : *rtk) upsert_channel(ds, c.name, c.values, c.time ? *c.time : ds.time, c.unit);
     for (Channel& c : kept) {

@@ -16,11 +16,13 @@
 
 #include "analysis/compare.h"   // CompareFile, CompareSelection
 #include "analysis/lap_view.h"  // LapSegment
+#include "base/job_receiver.h"
 #include "base/result.h"
 #include "environment/recorder.h"
 #include "map/map_state.h"  // MapView
 #include "model/data.h"
 #include "persistence/settings_types.h"
+#include "scene3d/scene3d_state.h"
 #include "windows/plot_window.h"
 
 namespace lum {
@@ -52,17 +54,6 @@ struct RtkWindowState {
     double search_radius_km = 120.0;
 };
 
-struct Scene3dState {
-    bool open = false;
-    bool playing = false;
-    double speed = 1.0;
-    double fov_deg = 55.0;
-    double camera_height_m = 2.0;
-    double smoothing_ms = 400.0;
-    int map_zoom = 18;
-    std::string maptiler_key;  // overwritten from the application's key before drawing
-};
-
 // Opaque handle to the toolkit's GPU render state (device, queue, renderer, target format).
 struct GpuRenderState {
     std::shared_ptr<void> handle;
@@ -85,11 +76,5 @@ struct EnvironmentViewState {
 };
 
 EnvironmentViewState default_environment_state();
-
-// The receiving end of a job that sends one result: polled without blocking once per frame.
-// Dropping it abandons the job, so it must come from a std::promise kept by a detached worker
-// (a future of std::async would block the UI thread in its destructor).
-template <class T>
-using JobReceiver = std::future<Result<T>>;
 
 }  // namespace lum

@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <chrono>
+#include <cstdlib>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
+#include "support/loopback_server.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 
@@ -161,10 +165,32 @@ TEST(ToolsMenuGui, VirtualChannelsReopensTheEditorAsItWasLeft) {
     EXPECT_EQ(e.formula, "speed / 3.6");
 }
 
+// Both elevation services pointed at a loopback server that answers every location with 100 m.
+struct ElevationServices {
+    test::LoopbackServer server;
+    ElevationServices() {
+        server.set_handler([](const test::LoggedRequest& r) {
+            const bool topo = r.path().find("/v1/elevation") == std::string::npos;
+            const std::size_t n = topo ? 1 + std::size_t(std::count(r.target.begin(), r.target.end(), '%'))
+                                       : 1 + std::size_t(std::count(r.target.begin(), r.target.end(), ',')) / 2;
+            std::string body = topo ? "{\"results\":[" : "{\"elevation\":[";
+            for (std::size_t i = 0; i < n; ++i) body += std::string(i ? "," : "") + (topo ? "{\"elevation\":100}" : "100");
+            return test::CannedAnswer::ok(body + "]}", "application/json");
+        });
+        setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
+        setenv("LUMORANT_OPENTOPODATA_URL", server.url("/otd").c_str(), 1);
+    }
+    ~ElevationServices() {
+        unsetenv("LUMORANT_OPEN_METEO_URL");
+        unsetenv("LUMORANT_OPENTOPODATA_URL");
+    }
+};
+
 // has_gps looks for gps_lat only, exactly or after a source prefix and a colon; the job itself
 // needs gps_lng too and says so.
 TEST(ToolsMenuGui, ElevationSubmenuFollowsTheLatitudeChannel) {
-    const std::string unavailable = "Elevation: fetching the elevation is not available in this version.";
+    ElevationServices services;
+    const std::string started;  // the job runs: the status line is cleared
     const std::string missing = "Channels gps_lat / gps_lng are missing.";
     struct Case {
         std::vector<std::string> channels;
@@ -172,8 +198,8 @@ TEST(ToolsMenuGui, ElevationSubmenuFollowsTheLatitudeChannel) {
         std::string status;  // after choosing a source
     };
     const Case cases[] = {
-        {{"gps_lat", "gps_lng"}, true, unavailable},
-        {{"car:gps_lat", "car:gps_lng"}, true, unavailable},
+        {{"gps_lat", "gps_lng"}, true, started},
+        {{"car:gps_lat", "car:gps_lng"}, true, started},
         {{"gps_lat"}, true, missing},
         {{"car:gps_lat", "speed"}, true, missing},
         {{"gps_lng", "speed"}, false, ""},
@@ -195,8 +221,18 @@ TEST(ToolsMenuGui, ElevationSubmenuFollowsTheLatitudeChannel) {
             EXPECT_TRUE(t.item(label).enabled) << label;
         ASSERT_TRUE(t.click(kSrtm)) << what;
         EXPECT_EQ(t.app->status_message.value_or(""), c.status) << what;
+        EXPECT_EQ(t.app->elevation_job.has_value(), c.status.empty()) << what;
         t.h.frame(t.body);
         EXPECT_EQ(t.h.find(kSrtm), nullptr) << what << ": the menu closes";
+        // The job's heights become the channel `altitude`.
+        for (int i = 0; i < 500 && t.app->elevation_job; ++i) {
+            t.h.frame(t.body);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(t.app->elevation_job) << what;
+        if (c.status.empty()) {
+            EXPECT_TRUE(find_channel(*t.app->dataset, "altitude").found) << what;
+        }
     }
 }
 
@@ -221,6 +257,7 @@ TEST(ToolsMenuGui, RunningElevationJobMakesTheEntryInert) {
 }
 
 TEST(ToolsMenuGui, LabelsAndHoverTextsInBothLanguages) {
+    ElevationServices services;
     struct Case {
         const char* fr;
         const char* en;
@@ -280,9 +317,8 @@ TEST(ToolsMenuGui, LabelsAndHoverTextsInBothLanguages) {
         EXPECT_TRUE(t.h.has_text(en ? "Elevation source (DEM)" : "Source d'élévation (DEM)"));
         for (const Case& c : dem) EXPECT_NE(t.h.find(en ? c.en : c.fr), nullptr) << c.en;
         ASSERT_TRUE(t.click(en ? dem[0].en : dem[0].fr));
-        EXPECT_EQ(t.app->status_message.value_or(""),
-                  en ? "Elevation: fetching the elevation is not available in this version."
-                     : "Altitude : la récupération de l'altitude n'est pas disponible dans cette version.");
+        EXPECT_FALSE(t.app->status_message);
+        EXPECT_TRUE(t.app->elevation_job);
 
         std::promise<Result<std::vector<double>>> job;
         t.app->elevation_job = job.get_future();

@@ -65,6 +65,19 @@ TEST(InstallFusedChannels, OtherComputedChannelsComeBackAfterTheFusedOnes) {
     }
 }
 
+// Heights fetched for an own-axis gps_lat stand on that axis, not on the two-point shared one.
+TEST(InstallFusedChannels, AltitudeKeepsTheAxisItWasFetchedOn) {
+    Dataset ds;
+    ds.time = {0, 4};
+    Channel alt = chan("altitude", {5, 6, 7, 8, 9}, true);
+    alt.time = std::vector<double>{0, 1, 2, 3, 4};
+    ds.channels = {chan("speed", {1, 2}), alt};
+    install_fused_channels(ds, {chan("fused_roll", {0, 0})}, std::vector<double>{5, 6, 7, 8, 9}, std::nullopt);
+    ASSERT_EQ(names(ds), (std::vector<std::string>{"speed", "fused_roll", "altitude"}));
+    ASSERT_TRUE(ds.channels[2].time);
+    EXPECT_EQ(*ds.channels[2].time, (std::vector<double>{0, 1, 2, 3, 4}));
+}
+
 struct RunFixture {
     AppState app = make_app_state(Lang::En, Theme::Dark);
     explicit RunFixture(const Dataset& ds) {

@@ -1,0 +1,164 @@
+// The 3D view run headlessly in the whole program: opened from the Tools menu, playback of the
+// shared cursor, the no-position message and the control row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "shell/open_save.h"
+#include "support/app_harness.h"
+
+namespace lum {
+namespace {
+
+// Ten seconds at 10 Hz on a short straight heading east.
+Dataset drive() {
+    Dataset ds;
+    ds.source = "/logs/drive.csv";
+    Channel lat, lng, course, speed;
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    course.name = "gps_course";
+    speed.name = "speed";
+    for (int i = 0; i <= 100; ++i) {
+        ds.time.push_back(0.1 * i);
+        lat.values.push_back(48.0);
+        lng.values.push_back(2.0 + 0.00001 * i);
+        course.values.push_back(90.0);
+        speed.values.push_back(60.0);
+    }
+    ds.channels = {lat, lng, course, speed};
+    return ds;
+}
+
+struct App : test::AppHarness {
+    explicit App(Lang lang = Lang::En) : AppHarness(lang) { frame(); }
+    void load(Dataset ds) {
+        install_recording(*app, std::move(ds), std::nullopt);
+        frame();
+    }
+    void open_view() {
+        ASSERT_TRUE(click(current_lang() == Lang::En ? "Tools" : "Outils"));
+        ASSERT_TRUE(click(current_lang() == Lang::En ? "🚗  3D view…" : "🚗  Vue 3D…"));
+        frame();
+    }
+};
+
+TEST(Scene3dWindowGui, OpensFromToolsAndPlaybackMovesTheSharedCursor) {
+    App t;
+    t.load(drive());
+    t.open_view();
+    ASSERT_TRUE(t.app->scene3d.open);
+    EXPECT_TRUE(t.h.has_text("🚗  3D view"));
+    EXPECT_TRUE(t.h.has_text("yaw 90°  pitch 0.0°  roll 0.0°"));
+    ASSERT_NE(t.h.find("▶ Play"), nullptr);
+
+    t.app->cursor = 2.0;
+    ASSERT_TRUE(t.click("▶ Play"));
+    EXPECT_TRUE(t.app->scene3d.playing);
+    const double before = t.app->cursor;
+    t.h.frames(6, t.body);
+    EXPECT_NEAR(t.app->cursor - before, 6.0 / 60.0, 1e-4);  // the harness's frames are 1/60 s
+    ASSERT_NE(t.h.find("⏸ Pause"), nullptr);
+    ASSERT_TRUE(t.click("⏸ Pause"));
+    EXPECT_FALSE(t.app->scene3d.playing);
+    const double paused = t.app->cursor;
+    t.h.frames(3, t.body);
+    EXPECT_EQ(t.app->cursor, paused);
+
+    // Playing at the end stops there; Play again replays from the start.
+    t.app->cursor = 10.0;
+    ASSERT_TRUE(t.click("▶ Play"));
+    EXPECT_TRUE(t.app->scene3d.playing);
+    EXPECT_LT(t.app->cursor, 1.0);
+    t.app->cursor = 9.99;
+    t.h.frames(2, t.body);
+    EXPECT_EQ(t.app->cursor, 10.0);
+    EXPECT_FALSE(t.app->scene3d.playing);
+
+    // The close button clears `open`; the cursor outside the range is left as it is.
+    t.app->cursor = 50.0;
+    t.frame();
+    EXPECT_EQ(t.app->cursor, 50.0);
+    t.app->scene3d.open = false;
+    t.frame();
+    EXPECT_FALSE(t.h.has_text("🚗  3D view"));
+}
+
+TEST(Scene3dWindowGui, WithoutPositionSaysSoInTheUsersLanguage) {
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        App t(lang);
+        t.load(test::recording_with({"speed"}));
+        t.open_view();
+        EXPECT_TRUE(t.h.has_text(lang == Lang::En ? "No GPS / fusion position at this time."
+                                                  : "Pas de position GPS / fusion à cet instant."));
+        EXPECT_TRUE(t.h.has_text(lang == Lang::En ? "🚗  3D view" : "🚗  Vue 3D"));
+        EXPECT_FALSE(t.h.has_text_containing("yaw "));
+    }
+}
+
+TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
+    App t;
+    t.load(drive());
+    t.open_view();
+    Scene3dState& s = t.app->scene3d;
+    const ui::ItemRecord* sat = t.h.find("Satellite");
+    ASSERT_NE(sat, nullptr);
+    EXPECT_TRUE(sat->selected);
+    EXPECT_EQ(sat->hover, "Esri imagery");
+    EXPECT_EQ(t.h.find("scene3d speed")->hover, "Real-time playback speed");
+
+    s.ground = SceneGround{};
+    s.ground_error = "x";
+    ASSERT_TRUE(t.click("Satellite"));  // the highlighted kind changes nothing
+    EXPECT_TRUE(s.ground);
+    EXPECT_TRUE(s.ground_error);
+    s.ground_requested_at = Scene3dState::Clock::now();
+    ASSERT_TRUE(t.click("Map"));
+    EXPECT_EQ(s.ground_kind, GroundKind::Map);
+    EXPECT_FALSE(s.ground);
+    EXPECT_FALSE(s.ground_error);
+    EXPECT_FALSE(s.ground_requested_at);
+
+    // Vector brings the attribution.
+    ASSERT_TRUE(t.click("Vector"));
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("© MapTiler © OpenStreetMap contributors"));
+
+    s.terrain_anchor = LatLon{1, 2};
+    s.terrain_error = "e";
+    ASSERT_TRUE(t.click("Terrain"));  // off: nothing cleared
+    EXPECT_FALSE(s.terrain_on);
+    EXPECT_TRUE(s.terrain_anchor);
+    ASSERT_TRUE(t.click("Terrain"));  // on: the bookkeeping cleared
+    EXPECT_TRUE(s.terrain_on);
+    EXPECT_FALSE(s.terrain_anchor);
+    EXPECT_FALSE(s.terrain_error);
+
+    s.buildings_requested_at = Scene3dState::Clock::now();
+    ASSERT_TRUE(t.click("Buildings"));
+    EXPECT_FALSE(s.buildings_on);
+    EXPECT_TRUE(s.buildings_requested_at);
+    ASSERT_TRUE(t.click("Buildings"));
+    EXPECT_FALSE(s.buildings_requested_at);
+}
+
+TEST(Scene3dWindowGui, FrenchRow) {
+    App t(Lang::Fr);
+    t.load(drive());
+    t.open_view();
+    for (const char* label : {"▶ Lecture", "Satellite", "Plan", "Vecteur", "Relief", "Immeubles"})
+        EXPECT_NE(t.h.find(label), nullptr) << label;
+    EXPECT_EQ(t.h.find("scene3d speed")->hover, "Vitesse de lecture temps réel");
+    EXPECT_EQ(t.h.find("scene3d height")->hover, "Hauteur de la caméra au-dessus du sol");
+    EXPECT_TRUE(t.h.has_text("hauteur"));
+    EXPECT_TRUE(t.h.has_text("lissage"));
+    ASSERT_TRUE(t.click("▶ Lecture"));
+    t.frame();
+    EXPECT_NE(t.h.find("⏸ Pause"), nullptr);
+}
+
+}  // namespace
+}  // namespace lum
