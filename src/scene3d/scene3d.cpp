@@ -210,13 +210,13 @@ ScenePose scene_pose(const Scene3dState& s, const Dataset& ds, double t) {
     const std::size_t i = nearest_index(s.track_time, t);
     if (i < s.track_lat.size() && i < s.track_lon.size() && std::isfinite(s.track_lat[i]) &&
         std::isfinite(s.track_lon[i])) {
-        p.position = LatLon{s.track_lat[i], s.track_lon[i]};
+        p.position = GeoPoint{s.track_lat[i], s.track_lon[i]};
     } else {
         std::optional<double> la = channel_value_at(ds, "gps_lat", t);
         if (!la) la = channel_value_at(ds, "fused_lat", t);
         std::optional<double> lo = channel_value_at(ds, "gps_lng", t);
         if (!lo) lo = channel_value_at(ds, "fused_lon", t);
-        if (la && lo) p.position = LatLon{*la, *lo};
+        if (la && lo) p.position = GeoPoint{*la, *lo};
     }
     return p;
 }
@@ -226,7 +226,7 @@ SceneCamera chase_camera(const Scene3dState& s, const ScenePose& pose, std::arra
     return look_at_camera(eye, Vec3{0, 0, 0.8}, s.fov_deg, rect);
 }
 
-std::array<double, 2> local_offset(const LatLon& o, const LatLon& p) {
+std::array<double, 2> local_offset(const GeoPoint& o, const GeoPoint& p) {
     const double k = kEarthRadius * kDeg;
     return {(p.lon - o.lon) * k * std::cos(o.lat * kDeg), (p.lat - o.lat) * k};
 }

@@ -50,7 +50,7 @@ void refresh_track(Scene3dState& s, const Dataset& ds);
 
 // Where the car is, how it is turned, and from where it is seen, at time t.
 struct ScenePose {
-    std::optional<LatLon> position;
+    std::optional<GeoPoint> position;
     double yaw = 0.0, pitch = 0.0, roll = 0.0;  // radians
     std::array<double, 9> m{};                    // body axes in the scene, column by column
     std::array<double, 2> fwd{0, 1};              // (east, north), unit
@@ -62,6 +62,6 @@ ScenePose scene_pose(const Scene3dState& s, const Dataset& ds, double t);
 SceneCamera chase_camera(const Scene3dState& s, const ScenePose& pose, std::array<float, 4> rect);
 
 // Offset in metres (east, north) of `p` from `o` on the sphere of radius 6378137 m.
-std::array<double, 2> local_offset(const LatLon& o, const LatLon& p);
+std::array<double, 2> local_offset(const GeoPoint& o, const GeoPoint& p);
 
 }  // namespace lum

@@ -19,7 +19,7 @@ constexpr double kRadToDeg = 180.0 / M_PI;
 // Relative heights of scene points around the car.
 class Heights {
 public:
-    Heights(const Scene3dState& s, const LatLon& car, const TerrainLookup& at) : car_(car) {
+    Heights(const Scene3dState& s, const GeoPoint& car, const TerrainLookup& at) : car_(car) {
         if (s.terrain_on && s.terrain && at) {
             grid_ = &*s.terrain;
             at_ = &at;
@@ -38,18 +38,18 @@ public:
     }
 
 private:
-    LatLon car_;
+    GeoPoint car_;
     const TerrainGrid* grid_ = nullptr;
     const TerrainLookup* at_ = nullptr;
     double h0_ = 0.0;
     double cos_ = 1.0;
 };
 
-void paint_ground(ScenePainter& painter, const SceneCamera& cam, const Scene3dState& s, const LatLon& car,
+void paint_ground(ScenePainter& painter, const SceneCamera& cam, const Scene3dState& s, const GeoPoint& car,
                   const Heights& heights) {
     if (s.ground) {
         const SceneGround& g = *s.ground;
-        const std::array<double, 2> off = local_offset(LatLon{g.center_lat, g.center_lon}, car);
+        const std::array<double, 2> off = local_offset(GeoPoint{g.center_lat, g.center_lon}, car);
         struct V {
             std::optional<ProjectedPoint> p;
             PaintPoint uv;
@@ -92,7 +92,7 @@ void paint_ground(ScenePainter& painter, const SceneCamera& cam, const Scene3dSt
     for (int k = 0; k < 15; ++k) line(false, -70.0 + 10.0 * k);
 }
 
-void paint_track(ScenePainter& painter, const SceneCamera& cam, const Scene3dState& s, const LatLon& car,
+void paint_track(ScenePainter& painter, const SceneCamera& cam, const Scene3dState& s, const GeoPoint& car,
                  const Heights& heights) {
     const double k = kEarthRadius * M_PI / 180.0;
     const double ke = k * std::cos(car.lat * M_PI / 180.0);
@@ -127,10 +127,10 @@ void paint_shadow(ScenePainter& painter, const SceneCamera& cam, const ScenePose
     painter.fill_convex(pts, Rgba{0, 0, 0, 85}, false);
 }
 
-void append_buildings(std::vector<ScenePolygon>& out, const Scene3dState& s, const LatLon& car,
+void append_buildings(std::vector<ScenePolygon>& out, const Scene3dState& s, const GeoPoint& car,
                       const Heights& heights) {
     if (!s.buildings_on || !s.buildings) return;
-    const std::array<double, 2> off = local_offset(LatLon{s.buildings->lat, s.buildings->lon}, car);
+    const std::array<double, 2> off = local_offset(GeoPoint{s.buildings->lat, s.buildings->lon}, car);
     for (const Building& b : s.buildings->buildings) {
         if (b.footprint.empty()) continue;
         std::vector<std::array<double, 2>> pts;
@@ -205,7 +205,7 @@ std::string scene_error_line(std::string_view label, std::string_view text) {
 }
 
 void paint_scene(ScenePainter& painter, std::array<float, 4> rect, const SceneCamera& camera,
-                 const Scene3dState& state, const LatLon& car, const ScenePose& pose, const TerrainLookup& terrain_at) {
+                 const Scene3dState& state, const GeoPoint& car, const ScenePose& pose, const TerrainLookup& terrain_at) {
     const Heights heights(state, car, terrain_at);
     paint_ground(painter, camera, state, car, heights);
     paint_track(painter, camera, state, car, heights);

@@ -28,7 +28,7 @@ std::string scene_error_line(std::string_view label, std::string_view text);
 
 // `rect`: min x, min y, max x, max y of the scene. An empty `terrain_at` keeps the scene flat.
 void paint_scene(ScenePainter& painter, std::array<float, 4> rect, const SceneCamera& camera,
-                 const Scene3dState& state, const LatLon& car, const ScenePose& pose,
+                 const Scene3dState& state, const GeoPoint& car, const ScenePose& pose,
                  const TerrainLookup& terrain_at = {});
 
 }  // namespace lum

@@ -17,7 +17,7 @@ namespace lum {
 
 enum class GroundKind : std::uint8_t { Satellite, Map, Vector };
 
-struct LatLon {
+struct GeoPoint {
     double lat = 0.0;
     double lon = 0.0;
 };
@@ -102,7 +102,7 @@ struct Scene3dState {
     std::optional<JobReceiver<TerrainGrid>> terrain_rx;
     std::optional<JobReceiver<SceneBuildings>> buildings_rx;
     std::optional<Clock::time_point> ground_requested_at, terrain_requested_at, buildings_requested_at;
-    std::optional<LatLon> terrain_anchor, buildings_anchor;
+    std::optional<GeoPoint> terrain_anchor, buildings_anchor;
     std::optional<std::string> ground_error, terrain_error, buildings_error;
 };
 

@@ -199,7 +199,7 @@ TEST(ScenePose, AttitudeGivesTheCarAxesAndTheChaseCamera) {
 struct PaintFixture {
     Scene3dState s;
     ScenePose pose;
-    LatLon car{48.0, 2.0};
+    GeoPoint car{48.0, 2.0};
     std::array<float, 4> rect{0, 0, 800, 600};
     SceneCamera cam;
     PaintFixture() {

@@ -127,7 +127,7 @@ TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
     t.frame();
     EXPECT_TRUE(t.h.has_text("© MapTiler © OpenStreetMap contributors"));
 
-    s.terrain_anchor = LatLon{1, 2};
+    s.terrain_anchor = GeoPoint{1, 2};
     s.terrain_error = "e";
     ASSERT_TRUE(t.click("Terrain"));  // off: nothing cleared
     EXPECT_FALSE(s.terrain_on);
