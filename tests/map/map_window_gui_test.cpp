@@ -214,6 +214,7 @@ TEST(MapWindow, MaximizeInATinyAreaOnce) {
 
 TEST(MapWindow, EmptyTrackSaysSoAndTheSmallTrackShowsTheGlyph) {
     test::GuiHarness h;
+    set_current_lang(Lang::En);
     Dataset ds = test::recording_with({"speed"});
     MapView map = new_gps_map_state(ds, 1);
     double cursor = 0.0;

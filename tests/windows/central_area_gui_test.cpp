@@ -1,5 +1,6 @@
 // The central area run headlessly in both arrangements: one tile per window and the map, the
 // splitters, closing a tile, and switching between tiles and floating windows from the menu.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,30 +68,28 @@ TEST(CentralAreaGui, TilesHoldEveryWindowAndTheMapAndMenuSwitchKeepsThem) {
     EXPECT_EQ(t.panel().tree->panes, (std::vector<Pane>{Pane::window(10), Pane::window(11), Pane::map()}));
     EXPECT_TRUE(t.h.has_text("Window 0"));
     EXPECT_TRUE(t.h.has_text("Window 1"));
-    EXPECT_TRUE(t.h.has_text("Map tiles not available yet"));
-    // One close button per window tile, none for the map; "Fermer" also in English.
+    // One close button per window tile and one on the map's own title bar; "Fermer" also in English.
     const auto closes = t.h.find_all("close_button");
-    ASSERT_EQ(closes.size(), 2u);
-    for (const ui::ItemRecord* c : closes) EXPECT_EQ(c->hover, "Fermer");
+    ASSERT_EQ(closes.size(), 3u);
+    EXPECT_EQ(std::count_if(closes.begin(), closes.end(), [](const ui::ItemRecord* c) { return c->hover == "Fermer"; }), 2);
     // The title sits left of its tile's close button, in the title colour of the theme.
     const ui::TextRecord* title = t.h.find_text("Window 0");
     EXPECT_LT(title->pos.x, closes[0]->min.x);
     EXPECT_TRUE(title->has_color);
-    // The floating frame's own title row is not drawn in a tile.
-    EXPECT_EQ(t.h.find("maximize_button"), nullptr);
+    // The floating frame's own title row is not drawn in a tile; only the map's own title bar has one.
+    EXPECT_EQ(t.h.find_all("maximize_button").size(), 1u);
 
     t.pick_mode("Floating windows");
     ASSERT_EQ(t.app->layout_mode, LayoutMode::Floating);
     EXPECT_EQ(t.app->windows.size(), 2u);
     ASSERT_TRUE(t.app->map);
-    EXPECT_EQ(t.h.find_all("maximize_button").size(), 2u);
+    EXPECT_EQ(t.h.find_all("maximize_button").size(), 3u);
     EXPECT_TRUE(t.h.has_text("🗺  GPS map"));  // the floating map window's title
     EXPECT_TRUE(t.app->map->rect);
     EXPECT_TRUE(t.panel().tree);  // the floating mode leaves the grid alone
 
     t.pick_mode("Tiles (grid)");
-    EXPECT_EQ(t.h.find_all("close_button").size(), 2u);
-    EXPECT_TRUE(t.h.has_text("Map tiles not available yet"));
+    EXPECT_EQ(t.h.find_all("close_button").size(), 3u);
 }
 
 // Drags the splitter between the first two columns by `dx` points.
