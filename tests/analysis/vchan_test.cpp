@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-struct LangGuard {
-    explicit LangGuard(Lang l) : old(current_lang()) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(old); }
-    Lang old;
-};
+using test::LangGuard;
 
 Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
     Channel c;

@@ -8,15 +8,12 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 constexpr const char* kExample =
     "{\n"

@@ -15,15 +15,12 @@
 #include "base/text.h"
 #include "environment/obj_reader.h"
 #include "support/temp_dir.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 std::vector<std::uint8_t> png_bytes(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
     png_image img{};

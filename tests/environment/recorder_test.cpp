@@ -14,6 +14,7 @@
 #include "support/mp4_boxes.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -21,14 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using test::synthetic_frame;
 
-class LangGuard {
-public:
-    explicit LangGuard(Lang l) : old_(current_lang()) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(old_); }
-
-private:
-    Lang old_;
-};
+using test::LangGuard;
 
 std::size_t entries_in(const std::filesystem::path& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));

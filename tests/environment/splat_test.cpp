@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "support/splat_writer.h"
 #include "support/temp_dir.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using test::gs_properties;
 using test::ply_file;
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 

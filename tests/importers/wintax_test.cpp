@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/wintax_writer.h"
 #include "support/zip_writer.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -23,10 +24,7 @@ std::vector<double> ramp(std::size_t n, double from = 0.0) {
     return v;
 }
 
-struct LangGuard {
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(Lang::Fr); }
-};
+using test::LangGuard;
 
 WintaxSegment segment(std::uint32_t start, std::uint32_t end, double crono, std::string folder = "Lap_1") {
     WintaxSegment s;

@@ -7,17 +7,14 @@
 
 #include "base/text.h"
 #include "windows/curve_data.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 Channel chan(std::string name, std::vector<double> t, std::vector<double> v) {
     Channel c;

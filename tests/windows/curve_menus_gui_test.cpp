@@ -7,15 +7,12 @@
 #include "platform/gui_harness.h"
 #include "platform/services.h"
 #include "windows/curve_data.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 Dataset demo() {
     Dataset ds;

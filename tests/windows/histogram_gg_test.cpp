@@ -17,6 +17,7 @@
 #include "windows/gg.h"
 #include "windows/histogram.h"
 #include "windows/instrument_background.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -25,11 +26,7 @@ using K = PaintShape::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Channels on a shared axis 0, 1, 2, … s; the window holds one prepared curve per channel.
 struct Rec {

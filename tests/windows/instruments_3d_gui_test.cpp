@@ -15,15 +15,12 @@
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Three channels on one axis of 101 samples: a = i, b = i² / 100, c = 100 − i.
 Dataset three() {

@@ -15,15 +15,12 @@
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
 #include "windows/xy.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Two channels on one axis of 101 samples: x = i, y = i² / 100.
 Dataset ramp() {

@@ -14,15 +14,12 @@
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Three 60 s channels at 100 Hz ("a", "b", "c") and one of 4 samples ("tiny").
 Dataset waves() {

@@ -14,17 +14,14 @@
 
 #include "base/text.h"
 #include "windows/curve_data.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Channel 0: a 40 s sine at 100 Hz sampling (own axis); channel 1: 5 samples on the shared axis.
 Dataset two_channels() {

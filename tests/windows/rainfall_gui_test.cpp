@@ -14,15 +14,12 @@
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // A 30 s chirp at 500 Hz (shared axis) and a channel of 3 samples.
 Dataset recording() {

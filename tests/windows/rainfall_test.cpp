@@ -14,17 +14,14 @@
 #include "base/text.h"
 #include "windows/curve_data.h"
 #include "windows/instrument_background.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
 
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // A 20 s chirp at 200 Hz on the shared axis and a 3-sample channel.
 Dataset chirp() {

@@ -20,6 +20,7 @@
 #include "windows/sample_lookup.h"
 #include "windows/value_display.h"
 #include "windows/xyz.h"
+#include "support/lang_guard.h"
 
 namespace lum {
 namespace {
@@ -27,11 +28,7 @@ namespace {
 using K = PaintShape::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Channels on a shared axis 0, 1, 2, … s; curves prepared, the first X curve when asked.
 struct Rec {
