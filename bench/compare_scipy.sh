@@ -101,8 +101,98 @@ PY
 }
 
 # ---------------------------------------------------------------------------------------------
+# rainfall: one rainfall lane of 2 h at 1 kHz built from nothing (resampling, spectrogram, levels,
+# heat pixels) against numpy.interp + scipy.signal.spectrogram (numpy.fft.rfft on the segments
+# when they do not overlap) + the heat mapping in numpy, at n = 256 and 4096. Goal: at most 1.0x;
+# pixels equal, a channel off by one allowed on 1 % of them (the ramp is read at 65 536 steps).
+# Also prints the frame figures of the same bench (PSD panning, range drag) against their goals.
+section_rainfall() {
+  local bench dir
+  bench="$(bench_binary bench_spectral_frames_gui)" || return 1
+  dir="$WORK/rainfall"
+  mkdir -p "$dir"
+  LUMORANT_BENCH_DUMP="$dir" "$bench" --benchmark_out="$dir/bench.json" --benchmark_out_format=json >/dev/null
+  "$PY" - "$dir" <<'PY'
+import json, sys, time
+import numpy as np
+from scipy import signal
+
+d = sys.argv[1]
+t = np.fromfile(f"{d}/time.f64")
+v = np.fromfile(f"{d}/values.f64")
+fs, D = 1000.0, 80.0
+count = int(min(np.floor((t[-1] - t[0]) * fs) + 1, 4_000_000))
+stops = np.array([0.0, 0.4, 0.7, 1.0])
+ramp = np.array([[24, 42, 74], [47, 182, 214], [245, 166, 35], [224, 58, 58]], dtype=np.float64)
+
+def best(fn, runs=3):
+    b, out = float("inf"), None
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        out = fn()
+        b = min(b, time.perf_counter() - t0)
+    return b * 1000, out
+
+def heat(power):  # bins × columns, row 0 the lowest bin
+    level = 10.0 * np.log10(np.maximum(power, 1e-30)).astype(np.float32)
+    top = np.float32(10.0 * np.log10(max(float(np.nanmax(power)), 1e-30)))
+    x = np.clip((level[::-1].astype(np.float64) - (float(top) - D)) / D, 0.0, 1.0)
+    out = np.empty(x.shape + (4,), dtype=np.uint8)
+    for c in range(3):
+        out[..., c] = np.interp(x, stops, ramp[:, c]).astype(np.uint8)
+    out[..., 3] = 190
+    return out
+
+bench = {b["name"].split("/min_time")[0]: b for b in json.load(open(f"{d}/bench.json"))["benchmarks"]}
+ok, worst = True, 0.0
+print(f"{'rainfall lane':<22}{'lumorant ms':>12}{'numpy+scipy ms':>16}{'ratio':>8}  same pixels")
+for n in (256, 4096):
+    hop = max((count - n) // 4096 + 1, n // 2)
+    win = signal.get_window("hann", n, fftbins=False)
+    cols = (count - n) // hop + 1
+    def anchor():
+        g = np.interp(t[0] + np.arange(count) / fs, t, v)
+        if hop >= n:
+            seg = np.lib.stride_tricks.as_strided(g, shape=(cols, n), strides=(hop * 8, 8))
+            seg = (seg - seg.mean(axis=1, keepdims=True)) * win
+            p = np.abs(np.fft.rfft(seg, axis=1)[:, 1:]) ** 2
+            p = p.T.astype(np.float32)
+        else:
+            _, _, sxx = signal.spectrogram(g, fs=fs, window=win, nperseg=n, noverlap=n - hop, detrend="constant",
+                                           scaling="density", mode="psd")
+            p = sxx[1:, :]
+            p[-1, :] *= 2.0  # scipy leaves the Nyquist bin single
+            p = p.astype(np.float32)
+        return heat(p)
+    ms, want = best(anchor)
+    b = bench[f"Rainfall/Lane/{n}"]
+    mine = np.fromfile(f"{d}/rain_{n}.rgba", dtype=np.uint8).reshape(int(b["bins"]), int(b["columns"]), 4)
+    same = mine.shape == want.shape
+    off = 1.0
+    if same:
+        diff = np.abs(mine.astype(np.int16) - want.astype(np.int16)).max(axis=2)
+        off = float(np.mean(diff > 0))
+        same = diff.max() <= 1 and off <= 1e-2
+    ratio = b["real_time"] / ms
+    worst = max(worst, ratio)
+    ok &= bool(same)
+    print(f"{'n=' + str(n) + ' ' + str(mine.shape[1]) + ' col':<22}{b['real_time']:>12.1f}{ms:>16.1f}{ratio:>8.2f}  "
+          f"{'yes' if same else 'NO'} ({off * 100:.3f} % off by one)")
+print(f"rainfall lane worst ratio {worst:.2f} (goal <= 1.00)")
+for name, goal in (("Psd/PanFrames", 16.0), ("Rainfall/RangeDrag/256", 33.0), ("Rainfall/RangeDrag/4096", 33.0)):
+    b = next(x for k, x in bench.items() if k.startswith(name))
+    extra = f", keeps {b['kept_bytes_per_pixel']:.2f} B a pixel (goal <= 4)" if "kept_bytes_per_pixel" in b else ""
+    met = b["p95_ms"] <= goal and b.get("kept_bytes_per_pixel", 0.0) <= 4.0
+    ok &= met
+    print(f"{name:<24} p50 {b['p50_ms']:.1f} ms p95 {b['p95_ms']:.1f} ms (goal p95 <= {goal:.0f}; empty window p95 "
+          f"{b['anchor_p95_ms']:.1f}){extra} {'ok' if met else 'MISSED'}")
+sys.exit(0 if ok and worst <= 1.0 else 1)
+PY
+}
+
+# ---------------------------------------------------------------------------------------------
 # Sections run in this order; name some on the command line to run only those.
-SECTIONS=(spectral)
+SECTIONS=(spectral rainfall)
 [ $# -gt 0 ] && SECTIONS=("$@")
 status=0
 for s in "${SECTIONS[@]}"; do

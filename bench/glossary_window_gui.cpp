@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "frame_timing.h"
 #include "app.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
@@ -21,21 +22,9 @@
 namespace lum {
 namespace {
 
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double pct(std::vector<double> s, double p) {
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-}
-
 std::vector<double> run_frames(bool open, const std::string& search) {
-    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    setenv("HOME", dir.c_str(), 1);
+    const std::filesystem::path dir = bench::fresh_home();
+    if (dir.empty()) return {};
     std::vector<double> ms;
     {
         test::GuiHarness h{1400, 900};
@@ -58,9 +47,9 @@ std::vector<double> run_frames(bool open, const std::string& search) {
         h.frames(4, body);
         for (int i = 0; i < 120; ++i) {
             h.move_mouse(ImVec2(200.0f + float(i % 40) * 10.0f, 300.0f));
-            const double t0 = cpu_ms();
+            const double t0 = bench::cpu_ms();
             h.frame(body);
-            ms.push_back(cpu_ms() - t0);
+            ms.push_back(bench::cpu_ms() - t0);
         }
     }
     std::error_code ec;
@@ -73,12 +62,12 @@ void BM_Glossary(benchmark::State& state) {
         const std::vector<double> ms = run_frames(true, "sensor");
         const std::vector<double> all = run_frames(true, "");
         const std::vector<double> closed = run_frames(false, "sensor");
-        state.counters["search_p50_ms"] = pct(ms, 0.5);
-        state.counters["search_p95_ms"] = pct(ms, 0.95);
-        state.counters["nosearch_p95_ms"] = pct(all, 0.95);
-        state.counters["closed_p50_ms"] = pct(closed, 0.5);
-        state.counters["closed_p95_ms"] = pct(closed, 0.95);
-        state.counters["nosearch_p50_ms"] = pct(all, 0.5);
+        state.counters["search_p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["search_p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["nosearch_p95_ms"] = bench::percentile(all, 0.95);
+        state.counters["closed_p50_ms"] = bench::percentile(closed, 0.5);
+        state.counters["closed_p95_ms"] = bench::percentile(closed, 0.95);
+        state.counters["nosearch_p50_ms"] = bench::percentile(all, 0.5);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include <imgui.h>
 
+#include "frame_timing.h"
 #include "app.h"
 #include "long_recording.h"
 #include "platform/gui_harness.h"
@@ -33,19 +36,6 @@
 
 namespace lum {
 namespace {
-
-std::filesystem::path fresh_home() {
-    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-}
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 const Dataset& recording() {
     static const Dataset d = [] {
@@ -68,7 +58,7 @@ struct Program {
     Range2 zoom{0.0, bench::kLongDuration};
 
     Program(WindowKind kind, bool fx3d, std::size_t curves, std::size_t x_curves, bool with_curves) {
-        home = fresh_home();
+        home = bench::fresh_home();
         app = app_creator(std::nullopt);
         install_recording(*app, recording(), std::nullopt);
         const Dataset& ds = *app->dataset;
@@ -89,8 +79,9 @@ struct Program {
         w.maximize_request = true;
         app->windows.push_back(std::move(w));
         app->next_window_id = 1;
+        // The frame feeds every window the shared range, so the view is set there.
         body = [this] {
-            app->windows[0].linked_zoom = zoom;
+            app->shared_x_range = zoom;
             update_frame(*app);
         };
         h.frames(4, body);
@@ -108,20 +99,15 @@ struct Program {
         std::vector<double> ms;
         for (int i = 0; i < frames; ++i) {
             step(*this, i);
-            const double t0 = cpu_ms();
+            const double t0 = bench::cpu_ms();
             h.frame(body);
-            ms.push_back(cpu_ms() - t0);
+            ms.push_back(bench::cpu_ms() - t0);
         }
         return ms;
     }
 };
 
 constexpr int kFrames = 60;
-
-double pct(std::vector<double> s, double p) {
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-}
 
 // A 60 s view moved across the run, the cursor in its middle.
 void pan(Program& p, int i) {
@@ -138,6 +124,21 @@ void drag(Program& p, int i) {
     p.h.move_mouse(ImVec2(600.0f + 5.0f * float(i), 450.0f + 2.0f * float(i % 7)));
 }
 
+// The caches hold the last 60 s view: the frames really binned, paired or resampled that period.
+bool follows_view(const Program& p) {
+    const PlotWindow& w = p.app->windows[0];
+    const std::uint64_t t0 = std::bit_cast<std::uint64_t>(p.zoom[0]);
+    switch (w.kind) {
+    case WindowKind::Histogram:
+        return !w.hist_cache.empty() && std::all_of(w.hist_cache.begin(), w.hist_cache.end(), [&](const auto& e) {
+                   return std::bit_cast<std::uint64_t>(e.period_start) == t0 && !e.fractions.empty();
+               });
+    case WindowKind::Gg: return w.gg_cache && w.gg_cache->key.t0_bits == t0 && !w.gg_cache->points.empty();
+    case WindowKind::Xyz: return w.xyz_cache && w.xyz_cache->key.t0_bits == t0 && !w.xyz_cache->points.empty();
+    default: return true;
+    }
+}
+
 template <WindowKind Kind, bool Fx3d, std::size_t Curves, std::size_t XCurves, Follow F>
 void BM_Frames(benchmark::State& state) {
     for (auto _ : state) {
@@ -146,10 +147,14 @@ void BM_Frames(benchmark::State& state) {
             Program p(Kind, Fx3d, Curves, XCurves, with);
             auto& out = with ? ms : anchor;
             out = F == Follow::Panned60s ? p.run(kFrames, pan) : p.run(kFrames, drag);
+            if (with && F == Follow::Panned60s && !follows_view(p)) {
+                state.SkipWithError("the window did not compute over the panned view");
+                return;
+            }
         }
-        state.counters["p50_ms"] = pct(ms, 0.5);
-        state.counters["p95_ms"] = pct(ms, 0.95);
-        state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
         state.counters["goal_p95_ms"] = 16.0;
     }
 }

@@ -7,21 +7,27 @@
 // 100 ms while dragging.
 //
 // The fit alone: the solve on the strided pairs of the same run, against numpy.polyfit of the same
-// degree on the same pairs (bench/compare_numpy_fit.sh; goal at most 2×).
+// degree on the same pairs (bench/compare_numpy_fit.sh; goal at most 2×), and the bytes it
+// allocates (every malloc, calloc and realloc of the process while it runs; goal at most 16 MB).
+//   LUMORANT_BENCH_DUMP=DIR bench_instrument_frames_gui   also writes the strided pairs and the
+//   coefficients as raw arrays (fit_x.f64, fit_y.f64, fit_c.f64)
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
+#include "frame_timing.h"
 #include "app.h"
 #include "long_recording.h"
 #include "platform/gui_harness.h"
@@ -30,21 +36,32 @@
 #include "windows/curve_data.h"
 #include "windows/xy_fit.h"
 
+// Bytes asked of the C allocator while counting is on: Eigen allocates through malloc, the rest
+// of the program through operator new, which also ends in malloc.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+}
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_bytes{0};
+}  // namespace
+extern "C" void* malloc(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_bytes += n;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_bytes += n * size;
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_bytes += n;
+    return __libc_realloc(p, n);
+}
+
 namespace lum {
 namespace {
-
-std::filesystem::path fresh_home() {
-    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-}
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 const Dataset& recording() {
     static const Dataset d = [] {
@@ -65,7 +82,7 @@ struct Program {
     std::filesystem::path home;
 
     Program(WindowKind kind, bool with_curves, XyMode mode = XyMode::Graph) {
-        home = fresh_home();
+        home = bench::fresh_home();
         app = app_creator(std::nullopt);
         install_recording(*app, recording(), std::nullopt);
         const Dataset& ds = *app->dataset;
@@ -102,20 +119,15 @@ struct Program {
         std::vector<double> ms;
         for (int i = 0; i < frames; ++i) {
             step(*this, i);
-            const double t0 = cpu_ms();
+            const double t0 = bench::cpu_ms();
             h.frame(body);
-            ms.push_back(cpu_ms() - t0);
+            ms.push_back(bench::cpu_ms() - t0);
         }
         return ms;
     }
 };
 
 constexpr int kFrames = 60;
-
-double pct(std::vector<double> s, double p) {
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-}
 
 void hover(Program& p, int i) {
     p.h.move_mouse(ImVec2(300.0f + 800.0f * float(i) / kFrames, 300.0f + 200.0f * std::sin(i * 0.3f)));
@@ -141,18 +153,40 @@ void BM_Instrument(benchmark::State& state) {
             Program p(Kind, false, Mode);
             anchor = p.run(kFrames, Drag ? drag : hover);
         }
-        state.counters["p50_ms"] = pct(ms, 0.5);
-        state.counters["p95_ms"] = pct(ms, 0.95);
-        state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
+        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
     }
+}
+
+void write_raw(const std::filesystem::path& p, const std::vector<double>& v) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
 }
 
 void BM_Fit(benchmark::State& state) {
     const Dataset& ds = recording();
     const auto& x = ds.channels[0].values;
     const auto& y = ds.channels[1].values;
-    for (auto _ : state) benchmark::DoNotOptimize(polynomial_fit(x, y, 5, fit_stride(x.size())));
+    const std::size_t stride = fit_stride(x.size());
+    g_bytes = 0;
+    g_counting = true;
+    const auto once = polynomial_fit(x, y, 5, stride);
+    g_counting = false;
+    state.counters["allocated_MB"] = double(g_bytes.load()) / 1e6;
+    if (const char* dir = std::getenv("LUMORANT_BENCH_DUMP"); dir && once) {
+        std::vector<double> px, py;
+        for (std::size_t i = 0; i < std::min(x.size(), y.size()); i += stride)
+            if (std::isfinite(x[i]) && std::isfinite(y[i])) {
+                px.push_back(x[i]);
+                py.push_back(y[i]);
+            }
+        write_raw(std::filesystem::path(dir) / "fit_x.f64", px);
+        write_raw(std::filesystem::path(dir) / "fit_y.f64", py);
+        write_raw(std::filesystem::path(dir) / "fit_c.f64", *once);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(polynomial_fit(x, y, 5, stride));
 }
 
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Graph, false)->Name("Xy/GraphHover")->Iterations(1)->Unit(benchmark::kMillisecond);

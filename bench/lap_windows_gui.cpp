@@ -7,7 +7,8 @@
 //   TriggerDrag: frames dragging the threshold of a trigger on a 1 kHz channel, against one
 //         `recompute_laps` of the same run (goal: p95 at most that plus 16 ms).
 //   SelectFifthLap: the frame of a click that selects a fifth lap, against one
-//         `apply_lap_selection` with its curve preparation (goal: at most that plus 16 ms).
+//         `apply_lap_selection` with its curve preparation from the same four laps to the same
+//         five (goal: at most that plus 16 ms).
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 
 #include <imgui.h>
 
+#include "frame_timing.h"
 #include "analysis/vchan.h"
 #include "app.h"
 #include "long_recording.h"
@@ -34,24 +36,6 @@
 namespace lum {
 namespace {
 
-std::filesystem::path fresh_home() {
-    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-}
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double pct(std::vector<double> s, double p) {
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-}
-
 struct Program {
     test::GuiHarness h{1400, 900};
     std::unique_ptr<AppState> app;
@@ -59,7 +43,7 @@ struct Program {
     std::filesystem::path home;
 
     Program() {
-        home = fresh_home();
+        home = bench::fresh_home();
         app = app_creator(std::nullopt);
         Dataset d = bench::make_long_recording(false);
         d.source = "/bench/long.csv";
@@ -112,9 +96,9 @@ struct Program {
         app->vchan_editor.function_reference.open = on;
     }
     double timed_frame() {
-        const double t0 = cpu_ms();
+        const double t0 = bench::cpu_ms();
         h.frame(body);
-        return cpu_ms() - t0;
+        return bench::cpu_ms() - t0;
     }
     const ui::ItemRecord* by_id(std::string_view id) const {
         for (const ui::ItemRecord& r : h.last().items)
@@ -144,11 +128,11 @@ void BM_Idle(benchmark::State& state) {
                 (on ? with : anchor).push_back(p.timed_frame());
             }
         }
-        state.counters["p50_ms"] = pct(with, 0.5);
-        state.counters["p95_ms"] = pct(with, 0.95);
-        state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
-        state.counters["added_p95_ms"] = pct(with, 0.95) - pct(anchor, 0.95);
+        state.counters["p50_ms"] = bench::percentile(with, 0.5);
+        state.counters["p95_ms"] = bench::percentile(with, 0.95);
+        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
+        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        state.counters["added_p95_ms"] = bench::percentile(with, 0.95) - bench::percentile(anchor, 0.95);
     }
     p.open_windows(false);
 }
@@ -163,9 +147,9 @@ void BM_TriggerDrag(benchmark::State& state) {
         p.h.frames(3, p.body);
         std::vector<double> anchor;
         for (int i = 0; i < 10; ++i) {
-            const double t0 = cpu_ms();
+            const double t0 = bench::cpu_ms();
             recompute_laps(*p.app);
-            anchor.push_back(cpu_ms() - t0);
+            anchor.push_back(bench::cpu_ms() - t0);
         }
         const ui::ItemRecord* field = p.by_id("##trigger_threshold");
         if (!field) {
@@ -190,10 +174,10 @@ void BM_TriggerDrag(benchmark::State& state) {
         p.h.release_mouse();
         p.h.frame(p.body);
         state.counters["frames_moving"] = moved;
-        state.counters["p50_ms"] = pct(ms, 0.5);
-        state.counters["p95_ms"] = pct(ms, 0.95);
-        state.counters["recompute_p50_ms"] = pct(anchor, 0.5);
-        state.counters["goal_ms"] = pct(anchor, 0.5) + 16.0;
+        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["recompute_p50_ms"] = bench::percentile(anchor, 0.5);
+        state.counters["goal_ms"] = bench::percentile(anchor, 0.5) + 16.0;
         p.app->lap_config.trigger.reset();
         p.app->laps_open = false;
         recompute_laps(*p.app);
@@ -206,15 +190,19 @@ void BM_SelectFifthLap(benchmark::State& state) {
         p.set_laps(true);
         std::vector<double> click_ms, anchor;
         for (int round = 0; round < 5; ++round) {
+            // The anchor does the click's own work: from four laps shown to five.
             p.app->lap_selection = {0, 1, 2, 3};
             apply_lap_selection(*p.app);
             p.h.frames(3, p.body);
             {
-                const double t0 = cpu_ms();
+                p.app->lap_selection = {0, 1, 2, 3, 4};
+                const double t0 = bench::cpu_ms();
                 apply_lap_selection(*p.app);
-                anchor.push_back(cpu_ms() - t0);
+                anchor.push_back(bench::cpu_ms() - t0);
             }
-            p.h.frames(2, p.body);
+            p.app->lap_selection = {0, 1, 2, 3};
+            apply_lap_selection(*p.app);
+            p.h.frames(3, p.body);
             const ui::ItemRecord* lap5 = nullptr;
             for (const ui::ItemRecord& r : p.h.last().items)
                 if (r.id == "5##lap") lap5 = &r;
@@ -235,9 +223,9 @@ void BM_SelectFifthLap(benchmark::State& state) {
             click_ms.push_back(worst);
         }
         state.counters["click_frame_max_ms"] = *std::max_element(click_ms.begin(), click_ms.end());
-        state.counters["click_frame_p50_ms"] = pct(click_ms, 0.5);
-        state.counters["apply_p50_ms"] = pct(anchor, 0.5);
-        state.counters["goal_ms"] = pct(anchor, 0.5) + 16.0;
+        state.counters["click_frame_p50_ms"] = bench::percentile(click_ms, 0.5);
+        state.counters["apply_p50_ms"] = bench::percentile(anchor, 0.5);
+        state.counters["goal_ms"] = bench::percentile(anchor, 0.5) + 16.0;
         p.app->lap_selection.clear();
         apply_lap_selection(*p.app);
     }

@@ -17,6 +17,7 @@
 
 #include <imgui.h>
 
+#include "frame_timing.h"
 #include "map/map_window.h"
 #include "platform/gui_harness.h"
 #include "platform/textures.h"
@@ -25,17 +26,6 @@
 
 namespace lum {
 namespace {
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double pct(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
-}
 
 // 40 laps of a 3 km loop (an ellipse near 45° N) at 100 Hz.
 const Dataset& recording() {
@@ -85,9 +75,9 @@ struct Frames {
         map.placement_request = PlacementRequest{{0, 0}, std::array<float, 2>{1380, 880}};
     }
     double frame() {
-        const double t0 = cpu_ms();
+        const double t0 = bench::cpu_ms();
         h.frame([&] { show_map_window(map, recording(), cursor, ScreenRect{0, 0, 1400, 900}); });
-        return cpu_ms() - t0;
+        return bench::cpu_ms() - t0;
     }
 };
 
@@ -117,9 +107,9 @@ void BM_MapFrames(benchmark::State& state, Scene scene) {
             vertices = std::max(vertices, ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0);
             anchor_ms.push_back(anchor.frame());
         }
-        state.counters["p50_ms"] = pct(ms, 0.5);
-        state.counters["p95_ms"] = pct(ms, 0.95);
-        state.counters["anchor_p95_ms"] = pct(anchor_ms, 0.95);
+        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["anchor_p95_ms"] = bench::percentile(anchor_ms, 0.95);
         state.counters["vertices"] = vertices;
         state.counters["goal_p95_ms"] = 4.0;
     }

@@ -18,66 +18,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "frame_timing.h"
 #include "platform/gui_harness.h"
+#include "scene3d_drive.h"
 #include "scene3d/scene3d.h"
 #include "scene3d/scene3d_window.h"
 
 namespace lum {
 namespace {
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double pct(std::vector<double> s, double p) {
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-}
-
-Dataset long_drive() {
-    Dataset ds;
-    ds.source = "/bench/scene3d.csv";
-    const std::size_t n = 7200 * 100 + 1;
-    Channel lat, lng, valid, speed;
-    lat.name = "gps_lat";
-    lng.name = "gps_lng";
-    valid.name = "gps_valid";
-    speed.name = "speed";
-    ds.time.resize(n);
-    lat.values.resize(n);
-    lng.values.resize(n);
-    valid.values.resize(n);
-    speed.values.resize(n);
-    const double radius = 2200.0 / (2 * M_PI), lap_s = 90.0;
-    const double k = 6378137.0 * M_PI / 180.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 0.01 * double(i);
-        ds.time[i] = t;
-        const double held = std::floor(t * 10.0) / 10.0;  // the 10 Hz fix held until the next one
-        const double a = 2 * M_PI * held / lap_s;
-        lat.values[i] = 45.0 + radius * std::sin(a) / k;
-        lng.values[i] = 7.0 + radius * (1 - std::cos(a)) / (k * std::cos(45.0 * M_PI / 180.0));
-        valid.values[i] = 1.0;
-        speed.values[i] = 88.0;
-    }
-    Channel yaw, pitch, roll;
-    yaw.name = "fused_yaw";
-    pitch.name = "fused_pitch";
-    roll.name = "fused_roll";
-    std::vector<double> t50;
-    for (std::size_t i = 0; i <= 7200 * 50; ++i) {
-        const double t = 0.02 * double(i);
-        t50.push_back(t);
-        yaw.values.push_back(std::fmod(90.0 - 360.0 * t / lap_s + 3600.0, 360.0));
-        pitch.values.push_back(0.5 * std::sin(t));
-        roll.values.push_back(2.0 * std::sin(0.3 * t));
-    }
-    yaw.time = pitch.time = roll.time = t50;
-    ds.channels = {lat, lng, valid, speed, yaw, pitch, roll};
-    return ds;
-}
 
 void scene_buildings(Scene3dState& s) {
     s.buildings = SceneBuildings{};
@@ -96,7 +44,7 @@ void scene_buildings(Scene3dState& s) {
 
 void BM_Scene3dFrame(benchmark::State& state) {
     test::GuiHarness h(1400, 900);
-    const Dataset ds = long_drive();
+    const Dataset ds = bench::long_drive();
     Scene3dState s;
     s.open = true;
     s.playing = true;
@@ -109,19 +57,20 @@ void BM_Scene3dFrame(benchmark::State& state) {
     double cursor = 10.0;
     std::size_t vertices = 0;
     auto body = [&] {
-        ImGui::SetNextWindowSize(ImVec2(1280, 720), ImGuiCond_Always);
         show_scene3d_window(s, ds, cursor, ImVec4(0, 0, 1400, 900));
+        // The window opens at its own first size; the frames measured draw it at 1280 × 720.
+        ImGui::SetWindowSize("###scene3d_window", ImVec2(1280, 720));
         if (ImGuiWindow* w = ImGui::FindWindowByName("###scene3d_window")) vertices = std::size_t(w->DrawList->VtxBuffer.Size);
     };
-    h.frame(body);  // the track is built in the first frame
+    h.frames(2, body);  // the track is built in the first frame, the size set for the second
     std::vector<double> frames;
     for (auto _ : state) {
         s.playing = true;
-        const double t0 = cpu_ms();
+        const double t0 = bench::cpu_ms();
         h.frame(body);
-        frames.push_back(cpu_ms() - t0);
+        frames.push_back(bench::cpu_ms() - t0);
     }
-    const double p50 = pct(frames, 0.5), p95 = pct(frames, 0.95);
+    const double p50 = bench::percentile(frames, 0.5), p95 = bench::percentile(frames, 0.95);
     state.counters["p50_ms"] = p50;
     state.counters["p95_ms"] = p95;
     state.counters["vertices"] = double(vertices);
@@ -146,15 +95,15 @@ std::vector<double> walk_lat(const Dataset& ds, double smoothing_ms) {
 }
 
 void BM_TrackRebuild(benchmark::State& state) {
-    const Dataset ds = long_drive();
+    const Dataset ds = bench::long_drive();
     double track_ms = 0, plain_ms = 0;
     std::size_t runs = 0;
     SmoothedTrack t;
     for (auto _ : state) {
-        double t0 = cpu_ms();
+        double t0 = bench::cpu_ms();
         t = smooth_track(ds, 2000.0);
-        track_ms += cpu_ms() - t0;
-        t0 = cpu_ms();
+        track_ms += bench::cpu_ms() - t0;
+        t0 = bench::cpu_ms();
         // The plain pass: read latitude, longitude and flag, write two lists.
         std::vector<double> a(ds.time.size()), b(ds.time.size());
         for (std::size_t i = 0; i < ds.time.size(); ++i) {
@@ -164,7 +113,7 @@ void BM_TrackRebuild(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
-        plain_ms += cpu_ms() - t0;
+        plain_ms += bench::cpu_ms() - t0;
         ++runs;
     }
     const std::vector<double> ref = walk_lat(ds, 2000.0);

@@ -18,6 +18,7 @@
 
 #include <imgui.h>
 
+#include "frame_timing.h"
 #include "app.h"
 #include "long_recording.h"
 #include "platform/gui_harness.h"
@@ -40,19 +41,6 @@ Dataset make_recording() {
 
 // Each program starts from an empty home of its own, as a first start does: no layout saved by
 // an earlier run (or by the other program of this one) adds windows to the ones measured.
-std::filesystem::path fresh_home() {
-    std::string dir = (std::filesystem::temp_directory_path() / "lumorant-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return {};
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-}
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // One program with the recording installed and 4 windows arranged in a 2 × 2 grid.
 struct Program {
     test::GuiHarness h{1400, 900};
@@ -62,7 +50,7 @@ struct Program {
     std::filesystem::path home;
 
     explicit Program(bool with_curves) {
-        home = fresh_home();
+        home = bench::fresh_home();
         app = app_creator(std::nullopt);
         install_recording(*app, make_recording(), std::nullopt);
         const Dataset& ds = *app->dataset;
@@ -101,9 +89,9 @@ struct Program {
         max_vertices = 0;
         for (int i = 0; i < frames; ++i) {
             setup(*app, i);
-            const double t0 = cpu_ms();
+            const double t0 = bench::cpu_ms();
             h.frame(body);
-            ms.push_back(cpu_ms() - t0);
+            ms.push_back(bench::cpu_ms() - t0);
             if (const ImDrawData* d = ImGui::GetDrawData()) max_vertices = std::max(max_vertices, d->TotalVtxCount);
         }
         return ms;
@@ -111,14 +99,10 @@ struct Program {
 };
 
 void report(benchmark::State& state, std::vector<double> ms, std::vector<double> anchor, int vertices) {
-    auto pct = [](std::vector<double> s, double p) {
-        std::sort(s.begin(), s.end());
-        return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
-    };
-    state.counters["p50_ms"] = pct(ms, 0.5);
-    state.counters["p95_ms"] = pct(ms, 0.95);
-    state.counters["anchor_p50_ms"] = pct(anchor, 0.5);
-    state.counters["anchor_p95_ms"] = pct(anchor, 0.95);
+    state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+    state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+    state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
+    state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
     state.counters["max_vertices"] = vertices;
 }
 

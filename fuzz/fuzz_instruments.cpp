@@ -1,11 +1,14 @@
 // A window record from arbitrary layout text, restored against a small recording and put through
-// the bargraph, gauges, XY, PSD and rainfall computations for a few cursor positions: whatever the record holds
+// the bargraph, gauges, XY, PSD, rainfall, numeric-table, lap-statistics, lap-report and lap-trend
+// computations for a few cursor positions and lap lists: whatever the record holds
 // (kinds, ranges, radii, degrees, bands), nothing may crash or read out of bounds, and every shape
 // is either finite or one the painter drops.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "persistence/settings_json.h"
 #include "shell/theme.h"
@@ -17,6 +20,9 @@
 #include "windows/rainfall.h"
 #include "windows/gg.h"
 #include "windows/histogram.h"
+#include "windows/lap_report.h"
+#include "windows/lap_stats.h"
+#include "windows/numeric_table.h"
 #include "windows/window_config.h"
 #include "windows/value_display.h"
 #include "windows/xy.h"
@@ -38,6 +44,40 @@ lum::Dataset recording() {
         ds.channels.push_back(std::move(ch));
     }
     return ds;
+}
+
+void lap_windows(lum::PlotWindow& w, const lum::Dataset& ds) {
+    const lum::TableGrid g = lum::table_grid(ds, w.table_hz);
+    for (double cursor : {-1.0, 0.0, 3.3, 1e9}) {
+        const std::size_t row = lum::table_cursor_row(g, cursor);
+        if (row >= g.rows) __builtin_trap();
+        (void)lum::table_time_text(g, row);
+        for (const auto& c : w.curves) (void)lum::table_value_text(c, ds, g.row_time(row));
+    }
+    for (const auto& group : lum::table_rate_groups(w.curves, ds)) (void)lum::table_rate_line(group);
+    (void)lum::table_copy_note(g, w.curves.size());
+    if (g.rows <= 4000) (void)lum::table_copy_text(w.curves, ds, g);
+
+    const std::vector<std::vector<lum::Lap>> lap_lists = {
+        {}, {{1, 0.0, 5.0}, {2, 5.0, 9.95}}, {{1, -1e300, 1e300}}, {{1, 3.0, 2.0}, {2, 4.0, 4.0}, {3, 4.0, 30.0}}};
+    const std::array<float, 4> areas[] = {{0.0f, 0.0f, 400.0f, 300.0f}, {10.0f, 10.0f, 20.0f, 12.0f}};
+    for (const auto& laps : lap_lists) {
+        w.laps = laps;
+        if (const auto rows = lum::lap_report_rows(w.laps, ds)) {
+            const lum::LapStatsTable stats = lum::compute_lap_statistics(w, ds, rows->laps);
+            if (stats.size() != w.curves.size()) __builtin_trap();
+            (void)lum::best_lap_row(rows->laps);
+            for (std::size_t i = 0; i < rows->laps.size(); ++i)
+                (void)lum::lap_report_row_texts(rows->laps[i], rows->whole_run, stats, i);
+        }
+        if (w.laps.size() < 2) continue;
+        const lum::LapStatsTable stats = lum::compute_lap_statistics(w, ds, w.laps);
+        for (const auto& area : areas)
+            for (float x : {-5.0f, 15.0f, 200.0f, 1e30f}) {
+                const lum::TrendPicture pic = lum::trend_picture(w, ds, w.laps, stats, area, x, lum::palette(0));
+                if (pic.hovered && *pic.hovered >= w.laps.size()) __builtin_trap();
+            }
+    }
 }
 
 }  // namespace
@@ -112,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)lum::rainfall_click_time(view, 0.0f, 400.0f, 123.0f);
         (void)lum::rainfall_time_x(view, 0.0f, 400.0f, 5.0);
     }
+    lap_windows(*w, ds);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,12 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t grid = lum::uniform_grid_count(t, rate);
     if (grid > lum::kMaxGridPoints) std::abort();
     (void)lum::analysed_until(t, rate);
-    if (const auto u = lum::resample_uniform(t, v, rate); u && u->values.size() != grid) std::abort();
-    if (const auto r = lum::psd_welch(t, v, rate, fft, window)) {
+    // The work on a grid is bounded by its cap, but millions of points take seconds a run under the
+    // sanitizers: the cap is checked above, the resampling and transforms on grids a fuzzer can sweep.
+    const bool sweepable = grid <= (std::size_t(1) << 18);
+    if (const auto u = sweepable ? lum::resample_uniform(t, v, rate) : std::nullopt; u && u->values.size() != grid)
+        std::abort();
+    if (const auto r = sweepable ? lum::psd_welch(t, v, rate, fft, window) : std::nullopt) {
         const std::uint64_t n = lum::normalised_fft_length(fft, lum::kFftLengthMin, lum::kPsdFftLengthMax);
         if (r->density.size() != n / 2 || r->frequencies.size() != n / 2) std::abort();
     }
-    if (const auto s = lum::spectrogram(t, v, rate, fft, columns, window)) {
+    if (const auto s = sweepable ? lum::spectrogram(t, v, rate, fft, columns, window) : std::nullopt) {
         const std::uint64_t n = lum::normalised_fft_length(fft, lum::kFftLengthMin, lum::kSpectrogramFftLengthMax);
         if (s->bins != n / 2 || s->column_count() == 0 || s->powers.size() % s->bins != 0) std::abort();
         if (s->column_count() > std::max<std::uint64_t>(columns, 1)) std::abort();

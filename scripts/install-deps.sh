@@ -25,6 +25,10 @@ PACKAGES=(
   rtklib
   # ffprobe and ffmpeg check the recorder's MP4 files and anchor its benchmark
   ffmpeg
+  # protozero's writer encodes the vector-tile fixtures and bench tiles; its reader anchors the tile bench
+  libprotozero-dev
+  # cairo draws the same vector shapes as the ground-raster bench's anchor (bench only)
+  libcairo2-dev
 )
 
 missing=()

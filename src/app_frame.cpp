@@ -20,7 +20,7 @@ namespace lum {
 namespace {
 
 void sync_gpu_state(AppState& app) {
-    if (std::optional<GpuRenderState> s = toolkit_render_state()) app.environment.gpu = std::move(s);
+    app.environment.render_state = toolkit_render_state();
 }
 
 void sync_language_and_theme(AppState& app) {

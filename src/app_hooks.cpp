@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "app.h"
+#include "platform/gpu.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
 #include "analysis/vchan.h"
+#include "gnss/rtk_window.h"
 #include "platform/services.h"
 #include "shell/elevation_job.h"
 #include "shell/hooks.h"
@@ -13,13 +15,6 @@
 #include "shell/rebind.h"
 
 namespace lum {
-
-namespace {
-
-// The GNSS correction window belongs to its own subsystem; until then it hands over nothing.
-std::optional<std::vector<ComputedChannel>> show_rtk_window(RtkWindowState&, const Dataset&) { return std::nullopt; }
-
-}  // namespace
 
 void draw_help_menu(AppState& app) {
     if (ui::menu_item(tr("📖  Guide d'utilisation", "📖  User guide"))) show_user_guide(app);
@@ -34,7 +29,6 @@ void apply_cut_requests(AppState& app, std::vector<double> cuts) {
 }
 
 void apply_alias_table(AppState& app) { apply_aliases_rebinding(app); }
-void show_environment_window(EnvironmentViewState&, const Dataset&, double&, ImVec4) {}
 void apply_calibration_requests(AppState& app) {
     apply_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
 }
@@ -51,6 +45,6 @@ void poll_elevation_job(AppState& app) {
     if (poll_elevation_result(app)) platform::request_repaint_after(0.15);
 }
 
-std::optional<GpuRenderState> toolkit_render_state() { return std::nullopt; }
+std::optional<platform::GpuRenderState> toolkit_render_state() { return platform::gpu_render_state(); }
 
 }  // namespace lum

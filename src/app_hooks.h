@@ -11,6 +11,7 @@
 
 #include "analysis/channel_panel.h"
 #include "fusion/fusion_window.h"
+#include "environment/splat_window.h"
 #include "scene3d/scene3d_window.h"
 #include "shell/fusion_run.h"
 #include "shell/state.h"
@@ -77,7 +78,6 @@ void split_confirm_step(AppState& app);         // the split-confirmation dialog
 // The confirmation's content: the pending cuts, "✓ Apply" and "Cancel".
 void confirm_cuts_dialog(const std::vector<double>& pending_cuts, bool& confirm, bool& cancel);
 void window_switcher_step(AppState& app);
-void show_environment_window(EnvironmentViewState& state, const Dataset& shown, double& cursor, ImVec4 screen);
 void apply_calibration_requests(AppState& app);
 void show_function_reference(FunctionReferenceState& state);
 // The virtual channels window while its editor is open; true when channels were added, changed or deleted.
@@ -89,6 +89,6 @@ void poll_elevation_job(AppState& app);
 void start_elevation_job(AppState& app, std::uint8_t source);
 
 // The toolkit's GPU render state for the 3D environment window, when it offers one.
-std::optional<GpuRenderState> toolkit_render_state();
+std::optional<platform::GpuRenderState> toolkit_render_state();
 
 }  // namespace lum

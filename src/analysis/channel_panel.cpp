@@ -85,45 +85,52 @@ void show_channel_panel(AppState& app) {
     std::vector<ChannelEdit> edits;
     ImGui::BeginChild("##channel_list", ImVec2(0, 0), false);
     const float row_h = ImGui::GetFrameHeight();
-    for (std::size_t i : rows) {
-        const Channel& ch = ds.channels[i];
-        ImGui::PushID(static_cast<int>(i));
-        const std::string rate = sample_rate_text(estimate_sample_rate(ds, i));
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(ImVec2(52.0f, row_h));
-        if (!rate.empty()) {
-            ImFont* small = ui::font(ui::Font::Small);
-            const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, rate.c_str());
-            ImGui::GetWindowDrawList()->AddText(small, small->FontSize,
-                                                ImVec2(p.x + (52.0f - ts.x) * 0.5f, p.y + (row_h - ts.y) * 0.5f),
-                                                IM_COL32(124, 136, 153, 255), rate.c_str());
-            ui::record_text(rate, Rgba{124, 136, 153, 255}, true);
-        }
-        ImGui::SameLine();
-        bool dbl = false;
-        const std::string label = fit_line(fmt::format("{}  {}", channel_icon(ch), ch.name));
-        const bool clicked = ui::selectable_dbl(label, false, &dbl);
-        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        const auto gloss = app.glossary.find(ch.name);
-        if (gloss != app.glossary.end() && gloss->second.find_first_not_of(" \t\r\n") != std::string::npos &&
-            ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", ui::to_toolkit(gloss->second).c_str());
-        if (dbl || (app.touch_mode && clicked)) open_request = i;
-        const GearWidget row{"channel_row_menu", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                             ImGui::IsItemClicked(ImGuiMouseButton_Right)};
-        if (!app.touch_mode && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
-            ImGui::SetDragDropPayload(kChannelPayload, &i, sizeof(i));
-            ImGui::EndDragDropSource();
-            const ImVec2 m = ImGui::GetIO().MousePos;
-            if (ImGui::IsMousePosValid(&m)) {
-                const std::string ghost = ui::to_toolkit(fmt::format("📈  {}", ch.name));
-                ImGui::GetForegroundDrawList()->AddText(ImVec2(m.x + 12.0f, m.y + 4.0f),
-                                                        ImGui::GetColorU32(ImGuiCol_Text), ghost.c_str());
+    // Only the rows in view are built: a recording of thousands of channels otherwise costs each
+    // frame milliseconds of text fitting for rows nobody sees.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()));
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            const std::size_t i = rows[static_cast<std::size_t>(r)];
+            const Channel& ch = ds.channels[i];
+            ImGui::PushID(static_cast<int>(i));
+            const std::string rate = sample_rate_text(estimate_sample_rate(ds, i));
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            ImGui::Dummy(ImVec2(52.0f, row_h));
+            if (!rate.empty()) {
+                ImFont* small = ui::font(ui::Font::Small);
+                const ImVec2 ts = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, rate.c_str());
+                ImGui::GetWindowDrawList()->AddText(small, small->FontSize,
+                                                    ImVec2(p.x + (52.0f - ts.x) * 0.5f, p.y + (row_h - ts.y) * 0.5f),
+                                                    IM_COL32(124, 136, 153, 255), rate.c_str());
+                ui::record_text(rate, Rgba{124, 136, 153, 255}, true);
             }
+            ImGui::SameLine();
+            bool dbl = false;
+            const std::string label = fit_line(fmt::format("{}  {}", channel_icon(ch), ch.name));
+            const bool clicked = ui::selectable_dbl(label, false, &dbl);
+            if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            const auto gloss = app.glossary.find(ch.name);
+            if (gloss != app.glossary.end() && gloss->second.find_first_not_of(" \t\r\n") != std::string::npos &&
+                ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", ui::to_toolkit(gloss->second).c_str());
+            if (dbl || (app.touch_mode && clicked)) open_request = i;
+            const GearWidget row{"channel_row_menu", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                 ImGui::IsItemClicked(ImGuiMouseButton_Right)};
+            if (!app.touch_mode && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+                ImGui::SetDragDropPayload(kChannelPayload, &i, sizeof(i));
+                ImGui::EndDragDropSource();
+                const ImVec2 m = ImGui::GetIO().MousePos;
+                if (ImGui::IsMousePosValid(&m)) {
+                    const std::string ghost = ui::to_toolkit(fmt::format("📈  {}", ch.name));
+                    ImGui::GetForegroundDrawList()->AddText(ImVec2(m.x + 12.0f, m.y + 4.0f),
+                                                            ImGui::GetColorU32(ImGuiCol_Text), ghost.c_str());
+                }
+            }
+            // The row menu stays on the secondary click in touch mode too.
+            touch_gear_button(row, false, [&] { draw_channel_context_menu(ch, ds, i, edits, formula_request); });
+            ImGui::PopID();
         }
-        // The row menu stays on the secondary click in touch mode too.
-        touch_gear_button(row, false, [&] { draw_channel_context_menu(ch, ds, i, edits, formula_request); });
-        ImGui::PopID();
     }
     ImGui::EndChild();
     if (formula_request) edit_virtual_channel(app.vchan_editor, ds, *formula_request);

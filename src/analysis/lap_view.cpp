@@ -49,9 +49,20 @@ Channel stitch_channel(const Channel& channel, std::span<const std::pair<std::si
         return out;
     }
     const std::vector<double>& own = *channel.time;
-    std::vector<double> times;
+    // Reserved from the spans first: growing by doubling copies a long channel's samples again and again.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(segments.size());
+    std::size_t count = 0;
     for (const LapSegment& seg : segments) {
-        const auto [lo, hi] = span_of(own, seg);
+        spans.push_back(span_of(own, seg));
+        count += spans.back().second - spans.back().first;
+    }
+    std::vector<double> times;
+    times.reserve(count);
+    out.values.reserve(count);
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const LapSegment& seg = segments[k];
+        const auto [lo, hi] = spans[k];
         for (std::size_t i = lo; i < hi; ++i) {
             if (!(own[i] >= seg.start && own[i] <= seg.end)) continue;
             times.push_back(own[i] - seg.start + seg.offset);

@@ -19,13 +19,18 @@
 #include <stb/stb_image_resize.h>
 #pragma GCC diagnostic pop
 
+#include <fmt/format.h>
+
 #include "base/files.h"
+#include "base/text.h"
 
 namespace lum {
 
 namespace {
 
-bool size_allowed(std::uint64_t w, std::uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxDecodedPixels; }
+bool size_allowed(std::uint64_t w, std::uint64_t h, std::uint32_t max_side) {
+    return w > 0 && h > 0 && w <= max_side && h <= max_side && w * h <= kMaxDecodedPixels;
+}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -41,7 +46,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 // Decodes into `out`; false on any error. Kept free of objects with destructors, since the
 // library's errors leave through longjmp.
-bool jpeg_into(Bytes data, MeshTexture& out) {
+bool jpeg_into(Bytes data, MeshTexture& out, std::uint32_t max_side) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -53,7 +58,7 @@ bool jpeg_into(Bytes data, MeshTexture& out) {
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !size_allowed(cinfo.image_width, cinfo.image_height)) {
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !size_allowed(cinfo.image_width, cinfo.image_height, max_side)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -73,11 +78,11 @@ bool jpeg_into(Bytes data, MeshTexture& out) {
 
 }  // namespace
 
-std::optional<MeshTexture> decode_png(Bytes data) {
+std::optional<MeshTexture> decode_png(Bytes data, std::uint32_t max_side) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return std::nullopt;
-    if (!size_allowed(img.width, img.height)) {
+    if (!size_allowed(img.width, img.height, max_side)) {
         png_image_free(&img);
         return std::nullopt;
     }
@@ -93,15 +98,15 @@ std::optional<MeshTexture> decode_png(Bytes data) {
     return out;
 }
 
-std::optional<MeshTexture> decode_jpeg(Bytes data) {
+std::optional<MeshTexture> decode_jpeg(Bytes data, std::uint32_t max_side) {
     MeshTexture out;
-    if (!jpeg_into(data, out)) return std::nullopt;
+    if (!jpeg_into(data, out, max_side)) return std::nullopt;
     return out;
 }
 
-std::optional<MeshTexture> decode_webp(Bytes data) {
+std::optional<MeshTexture> decode_webp(Bytes data, std::uint32_t max_side) {
     int w = 0, h = 0;
-    if (!WebPGetInfo(data.data(), data.size(), &w, &h) || !size_allowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+    if (!WebPGetInfo(data.data(), data.size(), &w, &h) || !size_allowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_side))
         return std::nullopt;
     MeshTexture out;
     out.width = static_cast<std::uint32_t>(w);
@@ -116,14 +121,32 @@ std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) 
     std::string ext = path.extension().string();
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::optional<MeshTexture> (*decode)(Bytes) = nullptr;
+    std::optional<MeshTexture> (*decode)(Bytes, std::uint32_t) = nullptr;
     if (ext == ".png") decode = decode_png;
     else if (ext == ".jpg" || ext == ".jpeg") decode = decode_jpeg;
     else if (ext == ".webp") decode = decode_webp;
     if (!decode) return std::nullopt;
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::nullopt;
-    return decode(*bytes);
+    return decode(*bytes, 0xFFFFFFFFu);
+}
+
+Result<MeshTexture> decode_image(Bytes data, std::uint32_t max_side) {
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::optional<MeshTexture> image;
+    if (data.size() >= 8 && std::equal(kPng, kPng + 8, data.begin()))
+        image = decode_png(data, max_side);
+    else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        image = decode_jpeg(data, max_side);
+    else if (data.size() >= 12 && std::equal(data.begin(), data.begin() + 4, "RIFF") &&
+             std::equal(data.begin() + 8, data.begin() + 12, "WEBP"))
+        image = decode_webp(data, max_side);
+    else
+        return fail(tr("ni PNG, ni JPEG, ni WebP", "neither PNG, JPEG nor WebP"));
+    if (!image) return fail(fmt::format(fmt::runtime(tr("image endommagée ou de plus de {} px de côté",
+                                                        "damaged image or more than {} px a side")),
+                                        max_side));
+    return std::move(*image);
 }
 
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "base/result.h"
 
 namespace lum {
 
@@ -23,9 +24,12 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 30;
 // Longest side the renderer uploads.
 inline constexpr std::uint32_t kMaxTextureSide = 8192;
 
-std::optional<MeshTexture> decode_png(Bytes data);
-std::optional<MeshTexture> decode_jpeg(Bytes data);
-std::optional<MeshTexture> decode_webp(Bytes data);
+// An image wider or taller than `max_side` is refused from its header too.
+std::optional<MeshTexture> decode_png(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
+std::optional<MeshTexture> decode_jpeg(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
+std::optional<MeshTexture> decode_webp(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
+// PNG, JPEG or WebP told apart by their first bytes; the failure text says which part failed.
+Result<MeshTexture> decode_image(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
 // By the path's extension (png, jpg/jpeg, webp in any letter case); none for another one or a
 // file that cannot be read or decoded.
 std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path);

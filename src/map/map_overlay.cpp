@@ -104,6 +104,27 @@ std::vector<std::vector<PaintPoint>> track_polylines(std::span<const std::array<
     return out;
 }
 
+const std::vector<std::vector<PaintPoint>>& cached_track_polylines(TrackLinesCache& c, std::uint64_t generation,
+                                                                   std::span<const std::array<double, 2>> world,
+                                                                   std::size_t first, std::size_t end,
+                                                                   const MercatorView& view, double margin) {
+    const bool same = c.valid && c.generation == generation && c.world == world.data() &&
+                      c.world_size == world.size() && c.centre == view.centre && c.zoom == view.zoom &&
+                      c.rect == view.rect && c.first == first && c.end == end;
+    if (same) return c.lines;
+    c.lines = track_polylines(world, first, end, view, margin);
+    c.valid = true;
+    c.generation = generation;
+    c.world = world.data();
+    c.world_size = world.size();
+    c.centre = view.centre;
+    c.zoom = view.zoom;
+    c.rect = view.rect;
+    c.first = first;
+    c.end = end;
+    return c.lines;
+}
+
 std::vector<GateDash> gate_dashes(std::array<double, 2> a, std::array<double, 2> b, const std::array<double, 4>& clip) {
     std::vector<GateDash> out;
     if (!finite2(a) || !finite2(b)) return out;
@@ -151,14 +172,18 @@ std::array<PaintPoint, 2> car_windscreen(PaintPoint c, double heading) {
 std::vector<PaintShape> paint_map_overlay(const MapOverlay& o, const MercatorView& view, const MapInteraction& in) {
     std::vector<PaintShape> out;
     // 1–2. Track and highlight.
+    const auto lines = [&](TrackLinesCache* cache, std::size_t first, std::size_t end) {
+        return cache ? cached_track_polylines(*cache, o.track_generation, o.world, first, end, view, 4.0)
+                     : track_polylines(o.world, first, end, view, 4.0);
+    };
     if (o.world.size() >= 2) {
-        for (auto& line : track_polylines(o.world, 0, o.world.size(), view, 4.0))
+        for (auto& line : lines(o.track_cache, 0, o.world.size()))
             out.push_back(paint_polyline(std::move(line), kTrackColour, 2.5f));
         if (o.highlight_range) {
             const std::size_t s = o.highlight_range->first;
             const std::size_t e = std::min(o.highlight_range->second, o.world.size());
             if (s + 1 < e)
-                for (auto& line : track_polylines(o.world, s, e, view, 4.0))
+                for (auto& line : lines(o.highlight_cache, s, e))
                     out.push_back(paint_polyline(std::move(line), kHighlightColour, 4.0f));
         }
     }

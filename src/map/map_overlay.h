@@ -23,6 +23,10 @@ struct MapOverlay {
     bool placing_gate = false;
     std::span<const std::array<double, 2>> world;  // the track's points in world coordinates
     std::optional<LatLon>* clicked = nullptr;      // filled by a click during a placement
+    // The map's caches of the track and highlight lines (none: computed every frame).
+    TrackLinesCache* track_cache = nullptr;
+    TrackLinesCache* highlight_cache = nullptr;
+    std::uint64_t track_generation = 0;
 };
 
 // What the map's interaction gave this frame.
@@ -45,11 +49,17 @@ inline constexpr std::size_t kPolylineChunk = 2000;
 std::vector<PaintShape> paint_map_overlay(const MapOverlay& overlay, const MercatorView& view,
                                           const MapInteraction& interaction);
 
-// The screen polylines of world points [first, end): points within a quarter point of the last
-// one kept are skipped, stretches outside the view (widened by `margin`) are left out and long
+// The screen polylines of world points [first, end): points within one point of the last one
+// kept are skipped, stretches outside the view (widened by `margin`) are left out and long
 // runs cut into chunks; non-finite points break the line.
 std::vector<std::vector<PaintPoint>> track_polylines(std::span<const std::array<double, 2>> world, std::size_t first,
                                                      std::size_t end, const MercatorView& view, double margin);
+
+// track_polylines through `cache`: recomputed only when the view, the range or the track changed.
+const std::vector<std::vector<PaintPoint>>& cached_track_polylines(TrackLinesCache& cache, std::uint64_t generation,
+                                                                   std::span<const std::array<double, 2>> world,
+                                                                   std::size_t first, std::size_t end,
+                                                                   const MercatorView& view, double margin);
 
 // The dashes of the gate line from A to B on screen, 8 points each, white first: clipped to
 // `clip` (x0, y0, x1, y1) and counted from A, so a far gate costs no more than a near one.

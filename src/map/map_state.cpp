@@ -94,6 +94,7 @@ void refresh_map_track(MapView& map, const Dataset& recording) {
     GpsTrack t = build_gps_track(recording, map.lat_channel, map.lon_channel);
     if (!t.points.empty()) map.home = bounding_middle(t);
     map.track = std::move(t);
+    ++map.track_generation;
     map.fitted = false;
 }
 

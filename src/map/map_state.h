@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/paint_shapes.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
 #include "windows/plot_window.h"
@@ -47,6 +48,20 @@ struct MapMemory {
 // the view's lifetime.
 class MapTileSource;
 
+// The track's screen polylines for one view, kept while the view, the range and the track stay:
+// a still map (the cursor moving over a fitted track) projects its fixes once.
+struct TrackLinesCache {
+    bool valid = false;
+    std::uint64_t generation = 0;  // MapView::track_generation
+    const void* world = nullptr;   // and the points' storage, for a track set by hand
+    std::size_t world_size = 0;
+    std::array<double, 2> centre{};
+    double zoom = 0.0;
+    std::array<double, 4> rect{};
+    std::size_t first = 0, end = 0;
+    std::vector<std::vector<PaintPoint>> lines;
+};
+
 struct MapView {
     std::optional<GateConfig> gate;           // copy of the lap settings' gate, every frame
     std::optional<LatLon> gate_first;         // first click of a placement in progress
@@ -57,6 +72,8 @@ struct MapView {
     std::string lat_channel = "gps_lat";
     std::string lon_channel = "gps_lng";
     GpsTrack track;
+    std::uint64_t track_generation = 0;  // counts rebuilds of `track`
+    TrackLinesCache track_lines, highlight_lines;
     MapMemory memory;
     std::uint64_t id = 0;
     LonLat home{0.0, 0.0};

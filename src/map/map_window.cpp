@@ -182,6 +182,9 @@ void show_map_view(MapView& map, const Dataset& shown, double& cursor) {
     overlay.placing_gate = map.placing_gate;
     overlay.world = map.track.world;
     overlay.clicked = &clicked;
+    overlay.track_cache = &map.track_lines;
+    overlay.highlight_cache = &map.highlight_lines;
+    overlay.track_generation = map.track_generation;
     web_map(slot.get(), map.memory, map.home, [&](const MercatorView& view, const MapInteraction& in, Painter& p) {
         for (const PaintShape& s : paint_map_overlay(overlay, view, in)) p.draw(s);
     });

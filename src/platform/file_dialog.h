@@ -22,6 +22,15 @@ public:
     virtual std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) = 0;
     virtual std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                            const std::string& default_name) = 0;
+    // An open dialog starting in `folder` with `proposed` selected when it is there; dialogs
+    // that cannot do it ask as open_file does.
+    virtual std::optional<std::filesystem::path> open_file_in(const std::vector<FileFilter>& filters,
+                                                              const std::filesystem::path& folder,
+                                                              const std::string& proposed) {
+        (void)folder;
+        (void)proposed;
+        return open_file(filters);
+    }
 };
 
 // The GTK 3 dialogs.
@@ -33,6 +42,7 @@ public:
     std::deque<std::optional<std::filesystem::path>> answers;
     std::vector<std::vector<FileFilter>> asked_filters;
     std::vector<std::string> asked_default_names;
+    std::vector<std::filesystem::path> asked_folders;  // of open_file_in
     int open_calls = 0;
     int save_calls = 0;
 
@@ -40,6 +50,13 @@ public:
         ++open_calls;
         asked_filters.push_back(filters);
         return next();
+    }
+    std::optional<std::filesystem::path> open_file_in(const std::vector<FileFilter>& filters,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& proposed) override {
+        asked_folders.push_back(folder);
+        asked_default_names.push_back(proposed);
+        return open_file(filters);
     }
     std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                    const std::string& default_name) override {

@@ -57,6 +57,23 @@ public:
         add_filters(GTK_FILE_CHOOSER(d), filters);
         return run(d);
     }
+    std::optional<std::filesystem::path> open_file_in(const std::vector<FileFilter>& filters,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& proposed) override {
+        if (!ready()) return std::nullopt;
+        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        add_filters(GTK_FILE_CHOOSER(d), filters);
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+            const std::filesystem::path wanted = folder / proposed;
+            if (!proposed.empty() && std::filesystem::is_regular_file(wanted, ec))
+                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(d), wanted.c_str());
+            else
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+        }
+        return run(d);
+    }
     std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                    const std::string& default_name) override {
         if (!ready()) return std::nullopt;

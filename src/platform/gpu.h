@@ -13,18 +13,9 @@
 #include <optional>
 #include <vector>
 
-namespace lum::platform {
+#include "platform/gpu_render_state.h"
 
-// Absent in the headless harness and when LUMORANT_NO_GPU=1 is set: callers take their CPU path.
-struct GpuRenderState {
-    int gl_major = 3;
-    int gl_minor = 3;
-    // The window's framebuffer stores linear values: colours written are shown as they are.
-    bool srgb_framebuffer = false;
-    int framebuffer_width = 0;
-    int framebuffer_height = 0;
-    float pixels_per_point = 1.0f;
-};
+namespace lum::platform {
 
 std::optional<GpuRenderState> gpu_render_state();
 // Set by the runner at the start of every frame (none before the window exists or when disabled).

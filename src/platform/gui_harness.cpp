@@ -72,6 +72,7 @@ void GuiHarness::frame(const Body& body) {
         release_mods_ = false;
     }
     io.InputQueueCharacters.resize(0);
+    io.MouseWheel = io.MouseWheelH = 0.0f;
 }
 
 void GuiHarness::frames(int n, const Body& body) {
@@ -103,6 +104,13 @@ void GuiHarness::press_key(ui::Key key, std::uint8_t mods) {
     io.KeyShift = mods & ui::ModShift;
     io.KeyAlt = mods & ui::ModAlt;
     release_mods_ = true;
+}
+
+void GuiHarness::scroll_wheel(float notches, float horizontal) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseWheel += notches;
+    io.MouseWheelH += horizontal;
 }
 
 void GuiHarness::type_text(std::string_view utf8) {

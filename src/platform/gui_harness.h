@@ -49,6 +49,8 @@ public:
     // Holds the key (and modifiers) down for the next frame and releases it after that frame.
     void press_key(ui::Key key, std::uint8_t mods = ui::ModNone);
     void type_text(std::string_view utf8);
+    // Turns the wheel by `notches` (up positive, fractions allowed) for the next frame only.
+    void scroll_wheel(float notches, float horizontal = 0.0f);
 
     // Moves to the item's centre, presses and releases: three frames, the click lands in the
     // third. A menu that opens on hover alone is not clicked (two frames). `nth` picks among items with the same label. Returns false when no such item was

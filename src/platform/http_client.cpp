@@ -127,6 +127,32 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// An HTTP/0.9-style answer as a caster sends it: "SOURCETABLE 200 OK", header lines, a blank
+// line, the table. Anything else without a status line is no answer.
+bool map_sourcetable_answer(HttpResponse& r) {
+    const std::string_view body = r.body;
+    constexpr std::string_view kStatus = "SOURCETABLE 200 OK";
+    if (body.substr(0, kStatus.size()) != kStatus) return false;
+    std::size_t pos = body.find('\n');
+    while (pos != std::string_view::npos) {
+        const std::size_t start = pos + 1;
+        const std::size_t end = body.find('\n', start);
+        std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) {
+            pos = end;
+            break;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0)
+            r.headers.push_back({lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1))});
+        pos = end;
+    }
+    r.body = pos == std::string_view::npos ? std::string() : std::string(body.substr(pos + 1));
+    r.status = 200;
+    return true;
+}
+
 }  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -192,6 +218,7 @@ HttpResponse http_get(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+    if (request.allow_http09) curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, request.timeout_ms));
@@ -229,6 +256,14 @@ HttpResponse http_get(const HttpRequest& request) {
         }
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0 && request.allow_http09) {
+            if (!map_sourcetable_answer(response)) {
+                response = {};
+                response.error = "answer without an HTTP status line";
+                return response;
+            }
+            status = 200;
+        }
         response.status = status;
         response.answered = true;
         char* next = nullptr;

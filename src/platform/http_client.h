@@ -30,6 +30,9 @@ struct HttpRequest {
     // Plain http to a loopback host is always allowed; elsewhere only with this set. Redirects obey the same rule.
     bool allow_plain_http = false;
     int max_redirects = 5;
+    // Accept an answer without an HTTP/1.x status line. An NTRIP 1 caster's "SOURCETABLE 200 OK"
+    // then counts as status 200, its header lines are dropped and the rest is the body.
+    bool allow_http09 = false;
     // Set from another thread to abandon the exchange.
     const std::atomic<bool>* cancel = nullptr;
 };

@@ -279,6 +279,62 @@ void record_last_item(std::string_view kind, std::string_view label, bool clicke
     push_item(kind, label, clicked, enabled, selected);
 }
 
+bool radio(std::string_view id, bool active) {
+    const bool clicked = ImGui::RadioButton(to_toolkit(id).c_str(), active);
+    push_item("radio", id, clicked, true, active);
+    return clicked;
+}
+
+bool begin_combo(std::string_view id, std::string_view preview, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(to_toolkit(id).c_str(), to_toolkit(preview).c_str(), ImGuiComboFlags_HeightLarge);
+    push_item("combo", id, open, true, false);
+    if (recording()) record().items.back().hover = std::string(preview);
+    return open;
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
+bool slider_double(std::string_view id, double* value, double lo, double hi, const char* format, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool changed = ImGui::SliderScalar(to_toolkit(id).c_str(), ImGuiDataType_Double, value, &lo, &hi, format,
+                                             ImGuiSliderFlags_AlwaysClamp);
+    push_item("slider", id, changed, true, false);
+    return changed;
+}
+
+bool drag_double(std::string_view id, double* value, float speed, double lo, double hi, const char* format, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool changed = ImGui::DragScalar(to_toolkit(id).c_str(), ImGuiDataType_Double, value, speed, &lo, &hi, format,
+                                           ImGuiSliderFlags_AlwaysClamp);
+    push_item("drag", id, changed, true, false);
+    return changed;
+}
+
+void spinner() {
+    const float r = ImGui::GetTextLineHeight() * 0.4f;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(r * 2.5f, ImGui::GetTextLineHeight()));
+    if (ImGui::IsItemVisible()) {
+        const ImVec2 c(p.x + r * 1.25f, p.y + ImGui::GetTextLineHeight() * 0.5f);
+        const float a0 = static_cast<float>(ImGui::GetTime() * 6.0);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PathArcTo(c, r, a0, a0 + 4.2f, 16);
+        dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+    }
+    push_text("⏳", {}, false);
+}
+
+void label_wrapped(std::string_view text, bool dimmed) {
+    const std::string t = to_toolkit(text);
+    if (dimmed) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(t.c_str(), t.c_str() + t.size());
+    ImGui::PopTextWrapPos();
+    if (dimmed) ImGui::PopStyleColor();
+    push_text(text, {}, false);
+}
+
 void separator() { ImGui::Separator(); }
 
 void separator_vertical() {

@@ -124,6 +124,20 @@ bool last_item_clicked();
 void record_last_item(std::string_view kind, std::string_view label, bool clicked, bool enabled = true,
                       bool selected = false);
 
+// Widgets of choices and numbers; each records itself under its kind and id.
+bool radio(std::string_view id, bool active);  // "radio"; true when clicked
+// "combo": the closed box shows `preview`; between begin (true while open) and end_combo,
+// entries are selectables.
+bool begin_combo(std::string_view id, std::string_view preview, float width);
+void end_combo();
+bool slider_double(std::string_view id, double* value, double lo, double hi, const char* format, float width);  // "slider"
+bool drag_double(std::string_view id, double* value, float speed, double lo, double hi, const char* format,
+                 float width);  // "drag"
+// A small turning arc for work in progress; records the text "⏳".
+void spinner();
+// Text wrapped at the window's width.
+void label_wrapped(std::string_view text, bool dimmed = false);
+
 void separator();           // in a vertical layout
 void separator_vertical();  // between items of a row
 void same_line(float spacing = -1.0f);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/job_receiver.h"
+#include "platform/textures.h"
 
 namespace lum {
 
@@ -36,6 +37,7 @@ struct GroundTexture {
 // The uploaded ground texture with the placement of the image it was made from.
 struct SceneGround {
     std::uint64_t texture = 0;
+    platform::Texture image;  // owns `texture`: released when the ground is replaced or dropped
     double center_lat = 0.0, center_lon = 0.0;
     std::array<double, 2> center_px{384.0, 384.0};
     double meters_per_px = 1.0;

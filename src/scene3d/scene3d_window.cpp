@@ -9,12 +9,26 @@
 #include "platform/painter.h"
 #include "platform/services.h"
 #include "platform/ui.h"
+#include "scene3d/scene3d_jobs.h"
 #include "scene3d/scene3d_paint.h"
+#include "scene3d/terrain.h"
 #include "scene3d/scene_painter_draw.h"
 
 namespace lum {
 
 namespace {
+
+SceneJobEnv& job_env() {
+    static SceneJobEnv env = [] {
+        SceneJobEnv e = default_scene_job_env();
+        e.upload = [](const GroundTexture& tex) {
+            return platform::Texture::create("scene3d_ground", static_cast<int>(tex.width),
+                                             static_cast<int>(tex.height), tex.rgba);
+        };
+        return e;
+    }();
+    return env;
+}
 
 void reset_ground(Scene3dState& s) {
     s.ground.reset();
@@ -155,12 +169,19 @@ void scene3d_frame(Scene3dState& s, const Dataset& ds, double& cursor) {
                      TextFont::Proportional, 14.0f, Rgba{160, 160, 160, 255},
                      tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."));
     } else {
-        // The background jobs (ground, terrain, buildings) are polled and started here once they exist.
+        refresh_scene_jobs(s, pose.position->lat, pose.position->lon, job_env());
+        // The runner sleeps until input: results and the "⏳" lines must not wait for the mouse.
+        if (scene_jobs_running(s)) platform::request_repaint_after(0.15);
         const SceneCamera camera = chase_camera(s, pose, rect);
-        paint_scene(painter, rect, camera, s, *pose.position, pose);
+        paint_scene(painter, rect, camera, s, *pose.position, pose, terrain_elevation_at);
     }
     clip.pop_clip();
     ImGui::InvisibleButton("##scene3d_view", avail, ImGuiButtonFlags_None);
+}
+
+void set_scene_job_env(SceneJobEnv env) {
+    if (!env.upload) env.upload = job_env().upload;
+    job_env() = std::move(env);
 }
 
 void show_scene3d_window(Scene3dState& s, const Dataset& shown, double& cursor, ImVec4 area) {

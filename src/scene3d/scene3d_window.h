@@ -8,12 +8,16 @@
 
 #include "model/data.h"
 #include "scene3d/scene3d.h"
+#include "scene3d/scene3d_jobs.h"
 
 namespace lum {
 
 // Once per frame; nothing while `open` is false. `area`: min x, min y, max x, max y of the
 // rectangle the window is kept inside.
 void show_scene3d_window(Scene3dState& state, const Dataset& shown, double& cursor, ImVec4 area);
+
+// Replaces the services, clock and workers of the scene's jobs (tests); an empty upload keeps the GUI's.
+void set_scene_job_env(SceneJobEnv env);
 
 // The window's content: control row, playback, scene.
 void scene3d_frame(Scene3dState& state, const Dataset& ds, double& cursor);

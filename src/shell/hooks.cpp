@@ -88,6 +88,4 @@ void reevaluate_formulas(AppState& app) {
     apply_lap_selection(app);
 }
 
-EnvironmentViewState default_environment_state() { return EnvironmentViewState{}; }
-
 }  // namespace lum

@@ -18,7 +18,8 @@
 #include "analysis/lap_view.h"  // LapSegment
 #include "base/job_receiver.h"
 #include "base/result.h"
-#include "environment/recorder.h"
+#include "environment/environment_state.h"
+#include "gnss/rtk_window_state.h"  // RtkWindowState
 #include "map/map_state.h"  // MapView
 #include "model/data.h"
 #include "persistence/settings_types.h"
@@ -49,32 +50,5 @@ struct VirtualChannelEditor {
     FunctionReferenceState function_reference;
 };
 
-struct RtkWindowState {
-    bool open = false;
-    double search_radius_km = 120.0;
-};
-
-// Opaque handle to the toolkit's GPU render state (device, queue, renderer, target format).
-struct GpuRenderState {
-    std::shared_ptr<void> handle;
-};
-
-struct EnvironmentViewState {
-    bool open = false;
-    std::size_t splat_budget = 300000;
-    double georef_scale = 1.0;
-    double orbit_yaw = 0.6;
-    double orbit_pitch = 0.5;
-    double orbit_distance = 120.0;
-    double replay_speed = 1.0;
-    double splat_size = 1.0;
-    double smoothing_s = 0.5;
-    double fps_estimate = 60.0;
-    std::optional<GpuRenderState> gpu;
-    // The running video recording; dropping the state (at quit) stops it and finalises the file.
-    std::optional<VideoRecorder> recorder;
-};
-
-EnvironmentViewState default_environment_state();
 
 }  // namespace lum

@@ -9,6 +9,7 @@
 
 #include "platform/painter.h"
 #include "platform/textures.h"
+#include "platform/ui.h"
 
 namespace lum {
 
@@ -16,6 +17,10 @@ namespace lum {
 
 namespace {
 constexpr double kEps = 2.220446049250313e-16;
+
+Rgba rgba_of(ImU32 c) {
+    return Rgba{std::uint8_t(c & 0xff), std::uint8_t((c >> 8) & 0xff), std::uint8_t((c >> 16) & 0xff), std::uint8_t(c >> 24)};
+}
 
 double safe_span(double w) { return std::abs(w) > kEps ? w : (w < 0 ? -kEps : kEps); }
 }  // namespace
@@ -95,17 +100,28 @@ PlotRange clamp_range(PlotRange r, PlotRange limits) {
     return r;
 }
 
-std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> points, double margin) {
+double plot_wheel_factor(double points) { return std::exp(-0.002 * points); }
+
+namespace {
+std::optional<PlotRange> fit_points(std::span<const std::array<double, 2>> points, double margin, int axis) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const auto& p : points) {
-        if (!std::isfinite(p[1])) continue;
-        lo = std::min(lo, p[1]);
-        hi = std::max(hi, p[1]);
+        if (!std::isfinite(p[std::size_t(axis)])) continue;
+        lo = std::min(lo, p[std::size_t(axis)]);
+        hi = std::max(hi, p[std::size_t(axis)]);
     }
     if (!(lo <= hi)) return std::nullopt;
     if (hi == lo) return PlotRange{lo - 0.5, hi + 0.5};
     const double m = (hi - lo) * margin;
     return PlotRange{lo - m, hi + m};
+}
+}  // namespace
+
+std::optional<PlotRange> fit_points_x(std::span<const std::array<double, 2>> points, double margin) {
+    return fit_points(points, margin, 0);
+}
+std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> points, double margin) {
+    return fit_points(points, margin, 1);
 }
 
 namespace {
@@ -148,7 +164,10 @@ std::vector<std::vector<ImVec2>> plot_polyline_runs(std::span<const std::array<d
 
 // ---- frame items -------------------------------------------------------------------------------
 
-void PlotFrame::set_x_bounds(PlotRange r) { tf_.x = r; }
+void PlotFrame::set_x_bounds(PlotRange r) {
+    tf_.x = r;
+    x_set_ = true;
+}
 void PlotFrame::set_y_bounds(PlotRange r) {
     tf_.y = r;
     y_set_ = true;
@@ -158,6 +177,13 @@ void PlotFrame::line(std::span<const std::array<double, 2>> points, ImU32 color,
 }
 void PlotFrame::line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width) {
     lines_.push_back({std::move(points), color, width});
+}
+void PlotFrame::dashed_line(std::vector<std::array<double, 2>> points, ImU32 color, float width, float dash) {
+    lines_.push_back({std::move(points), color, width, dash});
+}
+void PlotFrame::markers(std::span<const std::array<double, 2>> points, PlotMarker shape, float radius, bool filled,
+                        ImU32 color) {
+    markers_.push_back({std::vector<std::array<double, 2>>(points.begin(), points.end()), shape, radius, filled, color});
 }
 bool PlotFrame::dense_series(const DenseSeries& series) {
     if (!platform::texture_backend()) return false;
@@ -178,7 +204,9 @@ struct PlotFrameAccess {
         f.pointer_x_ = px;
         f.dl_ = dl;
     }
+    static bool x_set(const PlotFrame& f) { return f.x_set_; }
     static bool y_set(const PlotFrame& f) { return f.y_set_; }
+    static const auto& markers(const PlotFrame& f) { return f.markers_; }
     static const auto& lines(const PlotFrame& f) { return f.lines_; }
     static const auto& rules(const PlotFrame& f) { return f.rules_; }
     static const auto& dense(const PlotFrame& f) { return f.dense_; }
@@ -402,9 +430,10 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
         if (cfg.drag_pan_x) tf.x = pan_range(tf.x, io.MouseDelta.x, tf.frame_width());
         if (cfg.drag_pan_y) tf.y = pan_range(tf.y, -io.MouseDelta.y, tf.frame_height());
     }
-    if (cfg.wheel_zoom && hovered && io.MouseWheel != 0 && pointer_valid) {
-        const double c = tf.to_plot_x(mouse.x);
-        tf.x = zoom_range(tf.x, c, std::exp(-0.1 * io.MouseWheel));
+    if (hovered && io.MouseWheel != 0 && pointer_valid) {
+        const double k = plot_wheel_factor(double(io.MouseWheel) * kPlotWheelPointsPerNotch);
+        if (cfg.wheel_zoom) tf.x = zoom_range(tf.x, tf.to_plot_x(mouse.x), k);
+        if (cfg.wheel_zoom_y) tf.y = zoom_range(tf.y, tf.to_plot_y(mouse.y), k);
     }
     if (cfg.box_zoom && resp.drag_ended[1] && pointer_valid) {
         const float x0 = std::min(st.drag_origin.x, mouse.x), x1 = std::max(st.drag_origin.x, mouse.x);
@@ -421,15 +450,20 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
     if (contents) contents(frame);
     tf = PlotFrameAccess::tf(frame);
 
-    if (cfg.auto_fit_y && !PlotFrameAccess::y_set(frame)) {
+    // Automatic bounds: every line and marker set, 5 % of their span beyond them.
+    auto fit_items = [&](auto fit_one) {
         std::optional<PlotRange> fit;
-        for (const auto& l : PlotFrameAccess::lines(frame)) {
-            if (auto f = fit_points_y(l.points, 0.05)) {
-                fit = fit ? PlotRange{std::min(fit->lo, f->lo), std::max(fit->hi, f->hi)} : *f;
-            }
-        }
-        if (fit) tf.y = *fit;
-    }
+        auto widen = [&](std::optional<PlotRange> f) {
+            if (f) fit = fit ? PlotRange{std::min(fit->lo, f->lo), std::max(fit->hi, f->hi)} : *f;
+        };
+        for (const auto& l : PlotFrameAccess::lines(frame)) widen(fit_one(l.points));
+        for (const auto& m : PlotFrameAccess::markers(frame)) widen(fit_one(m.points));
+        return fit;
+    };
+    if (cfg.auto_fit_x && !PlotFrameAccess::x_set(frame))
+        if (auto fit = fit_items([](const auto& pts) { return fit_points_x(pts, 0.05); })) tf.x = *fit;
+    if (cfg.auto_fit_y && !PlotFrameAccess::y_set(frame))
+        if (auto fit = fit_items([](const auto& pts) { return fit_points_y(pts, 0.05); })) tf.y = *fit;
     if (!(tf.x.hi > tf.x.lo) || !std::isfinite(tf.x.lo) || !std::isfinite(tf.x.hi)) tf.x = x_on_entry;
     if (!(tf.y.hi > tf.y.lo) || !std::isfinite(tf.y.lo) || !std::isfinite(tf.y.hi)) tf.y = st.y;
 
@@ -486,12 +520,33 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
     }
     release_idle_images(frame_no);
     std::vector<ImVec2> run;
+    Painter painter(dl);
     for (const auto& l : PlotFrameAccess::lines(frame)) {
         for_each_polyline_run(l.points, tf, run, [&](const ImVec2* p, std::size_t n) {
-            if (n == 1) dl->AddCircleFilled(p[0], l.width, l.color);
+            if (l.dash > 0.0f && n >= 2) {
+                std::vector<PaintPoint> pts;
+                pts.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) pts.push_back({p[i].x, p[i].y});
+                painter.draw(paint_polyline(std::move(pts), rgba_of(l.color), l.width, {l.dash, l.dash}));
+            } else if (n == 1) dl->AddCircleFilled(p[0], l.width, l.color);
             else if (is_dense_run(p, n)) draw_dense_run(dl, p, n, l.color, l.width);
             else dl->AddPolyline(p, static_cast<int>(n), l.color, ImDrawFlags_None, l.width);
         });
+    }
+    for (const auto& m : PlotFrameAccess::markers(frame)) {
+        long last_x = 1L << 40, last_y = 1L << 40;
+        for (const auto& q : m.points) {
+            const PaintPoint s{tf.to_screen_x(q[0]), tf.to_screen_y(q[1])};
+            if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(s[0]) || !std::isfinite(s[1])) continue;
+            if (s[0] < tf.left - m.radius || s[0] > tf.right + m.radius || s[1] < tf.top - m.radius ||
+                s[1] > tf.bottom + m.radius)
+                continue;
+            const long ix = std::lround(s[0]), iy = std::lround(s[1]);
+            if (ix == last_x && iy == last_y) continue;
+            last_x = ix;
+            last_y = iy;
+            painter.draw(paint_marker(m.shape, s, m.radius, m.filled, rgba_of(m.color)));
+        }
     }
     if (pgroup && pgroup->pointer && pgroup->pointer_owner != id && pgroup->pointer_frame >= frame_no - 1) {
         const float sx = tf.to_screen_x(*pgroup->pointer);
@@ -533,6 +588,15 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             dl->AddText(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), cfg.text_color, t.label.c_str());
         }
         if (!cfg.y_label.empty()) dl->AddText(ImVec2(tf.left + 4, tf.top + 2), cfg.text_color, cfg.y_label.c_str());
+    }
+    if (cfg.hover_text && hovered && pointer_valid && mouse.x >= tf.left && mouse.x <= tf.right && mouse.y >= tf.top &&
+        mouse.y <= tf.bottom) {
+        const std::string text = cfg.hover_text(tf.to_plot_x(mouse.x), tf.to_plot_y(mouse.y));
+        if (!text.empty()) {
+            ImGui::BeginTooltip();
+            ui::label(text);
+            ImGui::EndTooltip();
+        }
     }
     return resp;
 }

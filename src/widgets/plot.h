@@ -1,6 +1,6 @@
 #pragma once
 // Our plotting widget: one rectangle of the GUI with X/Y bounds kept between frames, pan by drag,
-// zoom by wheel and by box, axis ticks with labels, a grid, and link groups through which several
+// zoom by wheel and by box (each per axis), axis ticks with labels, a grid, and link groups through which several
 // plots share their X range and show each other's pointer line. It knows nothing of channels: its
 // owner hands it point lists in plot units, every frame, through a contents callback.
 //
@@ -58,6 +58,10 @@ std::vector<AxisTick> axis_ticks(PlotRange r, float length_px, float spacing_px)
 PlotRange zoom_range(PlotRange r, double centre, double factor);
 // The range after the pointer dragged the content by dx_px over a frame width_px wide.
 PlotRange pan_range(PlotRange r, float dx_px, float width_px);
+// The wheel reports notches; zoom rates are per point, as in the time graph.
+inline constexpr float kPlotWheelPointsPerNotch = 50.0f;
+// The range factor of a wheel turn of `points` (up positive zooms in).
+double plot_wheel_factor(double points);
 // Moves `r` inside `limits`, keeping its width when it fits: a range at least as wide as the limits
 // becomes the limits; one that starts before lo is moved right, then one that ends after hi is moved
 // left, and if that makes it start before lo it becomes the limits.
@@ -65,6 +69,8 @@ PlotRange clamp_range(PlotRange r, PlotRange limits);
 // The smallest and largest finite y of the points, widened by `margin` of their span on both sides
 // (a flat set by ±0.5); none when there is no finite y.
 std::optional<PlotRange> fit_points_y(std::span<const std::array<double, 2>> points, double margin);
+// The same for x.
+std::optional<PlotRange> fit_points_x(std::span<const std::array<double, 2>> points, double margin);
 
 struct PlotConfig {
     std::string x_label;
@@ -77,8 +83,10 @@ struct PlotConfig {
     bool drag_pan_x = true;    // primary-button drag moves the X range
     bool drag_pan_y = false;
     bool wheel_zoom = true;    // the wheel zooms X about the pointer
+    bool wheel_zoom_y = false; // ... and Y
     bool box_zoom = true;      // a secondary-button drag zooms X to the box
     bool box_zoom_y = false;   // ... and Y too
+    bool auto_fit_x = false;   // X bounds fit the items when the contents set none this frame
     bool auto_fit_y = true;    // Y bounds fit the items when the contents set none this frame
     PlotRange initial_x{0.0, 1.0};
     PlotRange initial_y{0.0, 1.0};
@@ -88,6 +96,9 @@ struct PlotConfig {
     ImU32 text_color = IM_COL32(200, 200, 200, 255);
     ImU32 pointer_color = IM_COL32(200, 200, 200, 140);
     float tick_spacing_px = 90.0f;
+    // The readout beside the pointer while it is over the frame, from its position in plot units;
+    // none: no readout.
+    std::function<std::string(double x, double y)> hover_text;
 };
 
 // A series of far more pairs than pixels, drawn as an image the widget rasterises (plot_raster.h):
@@ -107,7 +118,7 @@ public:
     const PlotTransform& transform() const { return tf_; }
     PlotRange x_bounds() const { return tf_.x; }
     PlotRange y_bounds() const { return tf_.y; }
-    void set_x_bounds(PlotRange r);
+    void set_x_bounds(PlotRange r);  // also keeps automatic bounds off this frame
     void set_y_bounds(PlotRange r);
     bool hovered() const { return hovered_; }
     // The pointer's X in plot units while it is over the frame (after this frame's pan).
@@ -117,6 +128,10 @@ public:
     // Items, drawn clipped to the frame after the contents return. A NaN point breaks a line.
     void line(std::span<const std::array<double, 2>> points, ImU32 color, float width);
     void line(std::vector<std::array<double, 2>>&& points, ImU32 color, float width);  // taken, not copied
+    // Dashed: `dash` on, `dash` off, in points along the line.
+    void dashed_line(std::vector<std::array<double, 2>> points, ImU32 color, float width, float dash);
+    // One marker a pixel the points land on (a long series puts many on one pixel).
+    void markers(std::span<const std::array<double, 2>> points, PlotMarker shape, float radius, bool filled, ImU32 color);
     void hline(double y, ImU32 color, float width, float dash = 0.0f);
     void vline(double x, ImU32 color, float width, float dash = 0.0f);
     // False, with nothing added, when no texture can be made (no backend): the caller then draws
@@ -129,6 +144,14 @@ private:
         std::vector<std::array<double, 2>> points;
         ImU32 color;
         float width;
+        float dash = 0.0f;
+    };
+    struct Markers {
+        std::vector<std::array<double, 2>> points;
+        PlotMarker shape;
+        float radius;
+        bool filled;
+        ImU32 color;
     };
     struct Rule {
         bool vertical;
@@ -139,10 +162,11 @@ private:
     PlotTransform tf_;
     bool hovered_ = false;
     std::optional<double> pointer_x_;
-    bool y_set_ = false;
+    bool x_set_ = false, y_set_ = false;
     ImDrawList* dl_ = nullptr;
     std::vector<Line> lines_;
     std::vector<Rule> rules_;
+    std::vector<Markers> markers_;
     std::vector<DenseSeries> dense_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace lum {
 
@@ -70,6 +72,73 @@ void wu_line(Canvas& c, double x0, double y0, double x1, double y1, int full) {
     }
 }
 
+// The line through the pairs, painted over [begin, end) of them from the state the pass over all
+// the earlier pairs leaves: the last pair it drew from (a pair landing on the pixel of the one
+// before it draws nothing and does not move the line's start).
+struct LinePass {
+    std::span<const double> x, y;
+    const RasterMapping& map;
+    int width, height, full;
+
+    bool pixel(std::size_t i, double& px, double& py, long& ix, long& iy) const {
+        px = x[i] * map.x_scale + map.x_offset;
+        py = y[i] * map.y_scale + map.y_offset;
+        if (!std::isfinite(px) || !std::isfinite(py)) return false;
+        // Far values would overflow the integer pixel; the clip below needs only their direction.
+        px = std::clamp(px, -1e9, 1e9);
+        py = std::clamp(py, -1e9, 1e9);
+        ix = long(std::floor(px));
+        iy = long(std::floor(py));
+        return true;
+    }
+
+    void run(Canvas& c, std::size_t begin, std::size_t end) const {
+        const double W = width, H = height;
+        bool have = false;
+        double lx = 0.0, ly = 0.0;
+        long lix = 0, liy = 0;
+        // The state at `begin`: the first pair of the run of finite pairs on one pixel that ends
+        // with the last finite pair before it.
+        for (std::size_t i = begin; i-- > 0;) {
+            double px, py;
+            long ix, iy;
+            if (!pixel(i, px, py, ix, iy)) continue;
+            if (have && (ix != lix || iy != liy)) break;
+            have = true;
+            lx = px;
+            ly = py;
+            lix = ix;
+            liy = iy;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            double px, py;
+            long ix, iy;
+            if (!pixel(i, px, py, ix, iy)) continue;
+            if (!have) {
+                c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+                have = true;
+            } else if (ix == lix && iy == liy) {
+                continue;  // most pairs of a dense series: nothing new to paint, and the line start stays
+            } else if (std::abs(ix - lix) <= 1 && std::abs(iy - liy) <= 1) {
+                c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+            } else {
+                double x0 = lx, y0 = ly, x1 = px, y1 = py;
+                const bool out0 = x0 < 0 || x0 > W || y0 < 0 || y0 > H, out1 = x1 < 0 || x1 > W || y1 < 0 || y1 > H;
+                if (!(out0 || out1) || clip(x0, y0, x1, y1, -1.0, -1.0, W + 1.0, H + 1.0)) {
+                    wu_line(c, x0, y0, x1, y1, full);
+                    c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
+                }
+            }
+            lx = px;
+            ly = py;
+            lix = ix;
+            liy = iy;
+        }
+    }
+};
+
+constexpr std::size_t kPairsPerThread = 500'000;
+
 // Each pixel becomes the largest coverage within `r` pixels along rows, then along columns.
 void dilate(RasterCoverage& c, int r) {
     if (r <= 0) return;
@@ -137,7 +206,7 @@ std::vector<std::uint8_t> marker_mask(const RasterStyle& s, int half, float r) {
 }  // namespace
 
 RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
-                             int width, int height, const RasterStyle& style) {
+                             int width, int height, const RasterStyle& style, unsigned threads) {
     RasterCoverage out;
     if (width <= 0 || height <= 0) return out;
     out.width = width;
@@ -175,36 +244,27 @@ RasterCoverage raster_series(std::span<const double> x, std::span<const double> 
 
     const float lw = std::isfinite(style.line_width) ? std::clamp(style.line_width, 0.0f, 16.0f) : 1.0f;
     const int full = int(std::lround(255.0 * std::min(1.0f, lw)));
-    Canvas c{width, height, out.alpha.data()};
-    bool have = false;
-    double lx = 0.0, ly = 0.0;
-    long lix = 0, liy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double px = x[i] * map.x_scale + map.x_offset, py = y[i] * map.y_scale + map.y_offset;
-        if (!std::isfinite(px) || !std::isfinite(py)) continue;
-        // Far values would overflow the integer pixel; the clip below needs only their direction.
-        px = std::clamp(px, -1e9, 1e9);
-        py = std::clamp(py, -1e9, 1e9);
-        const long ix = long(std::floor(px)), iy = long(std::floor(py));
-        if (!have) {
-            c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
-            have = true;
-        } else if (ix == lix && iy == liy) {
-            continue;  // most pairs of a dense series: nothing new to paint, and the line start stays
-        } else if (std::abs(ix - lix) <= 1 && std::abs(iy - liy) <= 1) {
-            c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
-        } else {
-            double x0 = lx, y0 = ly, x1 = px, y1 = py;
-            const bool out0 = x0 < 0 || x0 > W || y0 < 0 || y0 > H, out1 = x1 < 0 || x1 > W || y1 < 0 || y1 > H;
-            if (!(out0 || out1) || clip(x0, y0, x1, y1, -1.0, -1.0, W + 1.0, H + 1.0)) {
-                wu_line(c, x0, y0, x1, y1, full);
-                c.plot(int(std::clamp(ix, -1L, long(width))), int(std::clamp(iy, -1L, long(height))), full);
-            }
-        }
-        lx = px;
-        ly = py;
-        lix = ix;
-        liy = iy;
+    const LinePass pass{x, y, map, width, height, full};
+    if (threads == 0) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (n < kPairsPerThread * 2 || threads <= 1) {
+        Canvas c{width, height, out.alpha.data()};
+        pass.run(c, 0, n);
+    } else {
+        // Coverage is a maximum, so pieces painted apart and merged give the same image: each piece
+        // starts from the state the serial pass would have reached there.
+        const std::size_t parts = std::min<std::size_t>(threads, n / kPairsPerThread);
+        std::vector<std::vector<std::uint8_t>> images(parts - 1, std::vector<std::uint8_t>(out.alpha.size(), 0));
+        std::vector<std::thread> pool;
+        for (std::size_t k = 1; k < parts; ++k)
+            pool.emplace_back([&, k] {
+                Canvas c{width, height, images[k - 1].data()};
+                pass.run(c, n * k / parts, n * (k + 1) / parts);
+            });
+        Canvas c{width, height, out.alpha.data()};
+        pass.run(c, 0, n / parts);
+        for (std::thread& t : pool) t.join();
+        for (const std::vector<std::uint8_t>& img : images)
+            for (std::size_t i = 0; i < img.size(); ++i) out.alpha[i] = std::max(out.alpha[i], img[i]);
     }
     dilate(out, int(std::lround((lw - 1.0f) * 0.5f)));
     return out;

@@ -8,9 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "base/paint_markers.h"
+
 namespace lum {
 
-enum class PlotMarker : std::uint8_t { Circle, Diamond, Square, Cross, Plus, Asterisk };
+using PlotMarker = MarkerShape;
 
 // How pairs are drawn: a line `line_width` wide through them in order, or markers.
 struct RasterStyle {
@@ -38,8 +40,10 @@ struct RasterCoverage {
 
 // The pairs (x[i], y[i]) for i below the shorter length; a pair with a non-finite value is skipped,
 // so the line joins its neighbours.
+// Long line series are painted by up to `threads` threads (0: as many as the machine has, at most
+// 8), with the same image as one.
 RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
-                             int width, int height, const RasterStyle& style);
+                             int width, int height, const RasterStyle& style, unsigned threads = 0);
 
 // The coverage as RGBA in the style's colour (its alpha scaled by the coverage; every pixel keeps
 // the colour's red, green and blue so that filtering blends no dark fringe).

@@ -201,7 +201,7 @@ void remove_curve_at(std::vector<PlotCurve>& curves, std::size_t i) {
 void remove_section_curve(PlotWindow& w, std::size_t i) {
     remove_curve_at(w.curves, i);
     w.gg_cache.reset();
-    w.lap_stats_cache.reset();
+    w.lap_stats.reset();
 }
 
 bool has_ref_kind(const std::vector<RefLine>& lines, RefLineKind k) {

@@ -149,7 +149,8 @@ Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, 
             out.push_back(paint_polyline(std::move(outline), straight_rgb_alpha(cv.color, is_front ? 150 : 70),
                                          is_front ? 1.4f : 0.8f));
         }
-        const auto [lo, hi] = fx3d_value_range(cv);
+        const auto range = fx3d_value_range(cv);  // not a structured binding: clang 14 cannot capture one
+        const double lo = range[0], hi = range[1];
         const auto zf = [&](double v) { return float(std::clamp((v - lo) / (hi - lo), 0.0, 1.0) * 0.76 - 0.38); };
         const auto times = curve_times(cv, ds);
         const auto vals = curve_values(cv, ds);

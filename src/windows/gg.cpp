@@ -134,8 +134,10 @@ GgPicture gg_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::
     out.push_back(paint_segment({c[0] - R, c[1]}, {c[0] + R, c[1]}, pal[12], 1.0f));
     out.push_back(paint_segment({c[0], c[1] - R}, {c[0], c[1] + R}, pal[12], 1.0f));
 
-    const Rgba dot = colour_at(c1.color, 0.5f);
-    for (const auto& p : pts) out.push_back(paint_circle(map(p[0], p[1]), 1.3f, dot, true));
+    pic.dot_colour = colour_at(c1.color, 0.5f);
+    pic.cloud_at = out.size();
+    pic.dots.reserve(pts.size());
+    for (const auto& p : pts) pic.dots.push_back(map(p[0], p[1]));
 
     // Trail: the last 1.5 s of curve 0 paired with curve 1's nearest samples, without shift.
     const auto t0 = curve_times(c0, ds);

@@ -36,8 +36,14 @@ struct GgRings {
 };
 GgRings gg_rings(double scale);
 
+// The cloud is kept apart from the shapes as plain points (tens of thousands a frame): it is
+// painted between shapes[0, cloud_at) and the rest.
 struct GgPicture {
     std::vector<PaintShape> shapes;
+    std::vector<PaintPoint> dots;
+    Rgba dot_colour;
+    float dot_radius = 1.3f;
+    std::size_t cloud_at = 0;
     double scale = 1.0;
 };
 // Rings, axes, cloud, trail, marker and legend over `area` (refresh the cloud first).

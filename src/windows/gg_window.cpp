@@ -1,6 +1,8 @@
 #include "windows/gg_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -34,7 +36,16 @@ void draw_gg_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     const GgPicture pic = gg_shapes(w, ds, cursor, body, current_palette());
-    p.draw(pic.shapes);
+    const std::span<const PaintShape> shapes(pic.shapes);
+    p.draw(shapes.first(std::min(pic.cloud_at, shapes.size())));
+    // The cloud goes straight to the draw list as squares of the dots' area: up to 20 000 a frame.
+    ImDrawList* dl = p.list();
+    const float half = pic.dot_radius * 0.886f;  // √π / 2
+    const ImU32 col = ui::to_u32(pic.dot_colour);
+    for (const PaintPoint& q : pic.dots)
+        if (std::isfinite(q[0]) && std::isfinite(q[1]))
+            dl->AddRectFilled(ImVec2(q[0] - half, q[1] - half), ImVec2(q[0] + half, q[1] + half), col);
+    p.draw(shapes.subspan(std::min(pic.cloud_at, shapes.size())));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { gg_menu(w, ds, pic.scale); });
 }

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "persistence/settings_types.h"  // PsdWindow
+#include "platform/textures.h"
 
 namespace lum {
 
@@ -45,6 +47,8 @@ struct PsdCurveState {
 
 // One rainfall lane's image with the inputs it was built from (windows/rainfall.h). Without
 // `built` the entry is empty (never built, or the spectrogram failed) and its key is not read.
+// The texture goes with the entry: emptying, dropping or clearing entries releases it (a copy of
+// the window record shares it, so the last one holding it releases it).
 struct RainfallCurveState {
     bool built = false;
     // key
@@ -62,7 +66,7 @@ struct RainfallCurveState {
     std::vector<float> levels;             // dB of every pixel, row 0 the highest bin: what a recolour reads
     float top = 0.0f;                      // the peak level, dB
     std::vector<std::uint8_t> pixels;      // straight RGBA waiting to be uploaded; emptied once it is
-    std::uint64_t texture = 0;             // 0: none
+    std::shared_ptr<platform::Texture> texture;  // the uploaded image, replaced in place by a rebuild or recolour
 };
 
 // What the XYZ cloud was computed from: channels, stamps of the curves' preparations, time base
@@ -99,11 +103,15 @@ struct GgCache {
     GgKey key;
 };
 
-// Per-lap statistics of the lap report and trend windows with the key of their inputs.
-struct LapStatsCache {
-    std::vector<std::vector<double>> rows;
-    std::uint64_t key = 0;
+// The statistics of one curve over one lap: finite samples only; NaN figures when `count` is 0.
+struct LapStat {
+    double min = 0.0;
+    double max = 0.0;
+    double mean = 0.0;
+    std::uint64_t count = 0;
 };
+// One list per curve of the window, one entry per lap (lap report and lap trend).
+using LapStatsTable = std::vector<std::vector<LapStat>>;
 
 // Occupancy counts over a cols × rows grid (the XY window's density modes).
 struct XyDensity {

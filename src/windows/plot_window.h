@@ -189,7 +189,8 @@ struct PlotWindow {
     std::optional<XyzCache> xyz_cache;
     std::optional<GgCache> gg_cache;
     std::optional<XyDensityCache> xy_density_cache;
-    std::optional<LapStatsCache> lap_stats_cache;
+    std::optional<LapStatsTable> lap_stats;
+    std::uint64_t lap_stats_key = 0;  // of the inputs `lap_stats` was computed from
     bool table_follow = true;
     std::int64_t table_last_row = -1;
     unsigned fx3d_front = 0;

@@ -75,6 +75,7 @@ void draw_psd_window(PlotWindow& w, const BodyArea& body, const Dataset& ds) {
     cfg.grid = !themed;
     cfg.auto_fit_y = true;
     if (extent) cfg.initial_x = {(*extent)[0], (*extent)[1]};
+    cfg.hover_text = [db = w.psd_db](double x, double y) { return psd_hover_text(x, y, db); };
     const std::string id = fmt::format("psd{}", w.id);
     ImGui::SetCursorScreenPos(ImVec2(body[0], body[1]));
     const PlotResponse resp = show_plot(
@@ -89,14 +90,6 @@ void draw_psd_window(PlotWindow& w, const BodyArea& body, const Dataset& ds) {
                 f.line(psd_plot_points(st.frequencies, st.densities, w.psd_db), ui::to_u32(w.curves[i].color), 1.5f);
             }
         });
-    const PlotTransform& tf = resp.transform;
-
-    if (resp.hovered && resp.pointer && resp.pointer->x >= tf.left && resp.pointer->x <= tf.right &&
-        resp.pointer->y >= tf.top && resp.pointer->y <= tf.bottom) {
-        ImGui::BeginTooltip();
-        ui::label(psd_hover_text(tf.to_plot_x(resp.pointer->x), tf.to_plot_y(resp.pointer->y), w.psd_db));
-        ImGui::EndTooltip();
-    }
 
     const ImVec2 clip0 = ImGui::GetWindowDrawList()->GetClipRectMin(), clip1 = ImGui::GetWindowDrawList()->GetClipRectMax();
     Painter p(ImGui::GetWindowDrawList());

@@ -1,6 +1,7 @@
 #include "windows/rainfall.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -46,13 +47,33 @@ RainfallLevels rainfall_levels(const SpectrogramColumns& sg) {
     return out;
 }
 
+namespace {
+
+// The heat ramp at 65 536 even steps of [0, 1]: a recolour of millions of pixels reads a table
+// instead of mixing colours per pixel. 0, ½ and 1 fall on steps, so they keep their exact colours.
+constexpr std::size_t kHeatSteps = 65536;
+
+const std::array<Rgba, kHeatSteps + 1>& heat_table() {
+    static const std::array<Rgba, kHeatSteps + 1> table = [] {
+        std::array<Rgba, kHeatSteps + 1> t{};
+        for (std::size_t i = 0; i <= kHeatSteps; ++i) t[i] = heat_color_straight(float(double(i) / double(kHeatSteps)));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void rainfall_pixels(std::span<const float> levels, float top, float d, std::vector<std::uint8_t>& rgba) {
     rgba.resize(levels.size() * 4);
-    // In double, so that a level equal to the peak maps to exactly 1.
-    const double floor_level = double(top) - double(d), range = double(d);
+    const std::array<Rgba, kHeatSteps + 1>& table = heat_table();
+    // The step of (level − (top − d)) / d, in double so that the peak lands on the last step.
+    const double scale = double(kHeatSteps) / std::max(double(d), 1e-6), offset = (double(d) - double(top)) * scale;
     std::uint8_t* out = rgba.data();
     for (float l : levels) {
-        const Rgba c = heat_color_straight(float(std::clamp((double(l) - floor_level) / range, 0.0, 1.0)));
+        double k = double(l) * scale + offset;
+        k = k > 0.0 ? std::min(k, double(kHeatSteps)) : 0.0;  // NaN too
+        const Rgba c = table[std::size_t(k + 0.5)];
         out[0] = c.r;
         out[1] = c.g;
         out[2] = c.b;
@@ -61,20 +82,9 @@ void rainfall_pixels(std::span<const float> levels, float top, float d, std::vec
     }
 }
 
-namespace {
-
-void empty_entry(RainfallCurveState& st, std::vector<std::uint64_t>& released) {
-    if (st.texture) released.push_back(st.texture);
-    st = RainfallCurveState{};
-}
-
-}  // namespace
-
 RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
     RainfallRefresh out;
     std::vector<RainfallCurveState>& states = w.rain_cache;
-    for (std::size_t i = w.curves.size(); i < states.size(); ++i)
-        if (states[i].texture) out.released.push_back(states[i].texture);
     states.resize(w.curves.size());
     const std::uint64_t n = rainfall_effective_fft_length(w.rain_nfft);
     const float d = rainfall_dynamic_range(w.rain_db);
@@ -91,13 +101,15 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
             ++out.recoloured;
             continue;
         }
-        empty_entry(st, out.released);
+        std::shared_ptr<platform::Texture> kept = std::move(st.texture);  // released below unless the rebuild succeeds
+        st = RainfallCurveState{};
         const std::span<const double> all_times = curve_times(c, ds);
         const std::span<const double> times = all_times.first(std::min(all_times.size(), values.size()));
         const double rate = estimate_sample_rate(ds, c.channel);
         const std::optional<SpectrogramColumns> sg = spectrogram(times, values, rate, n, kRainfallColumns, PsdWindow::Hann);
         if (!sg) continue;  // stays empty, tried again next frame
         RainfallLevels lv = rainfall_levels(*sg);
+        st.texture = std::move(kept);
         st.built = true;
         st.channel_index = c.channel;
         st.fft_length = n;
@@ -115,14 +127,6 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         rainfall_pixels(st.levels, st.top, d, st.pixels);
         ++out.rebuilt;
     }
-    return out;
-}
-
-std::vector<std::uint64_t> drop_rainfall_states(std::vector<RainfallCurveState>& states) {
-    std::vector<std::uint64_t> out;
-    for (const RainfallCurveState& st : states)
-        if (st.texture) out.push_back(st.texture);
-    states.clear();
     return out;
 }
 

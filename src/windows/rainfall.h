@@ -32,20 +32,19 @@ struct RainfallLevels {
     float top = 0.0f;
 };
 RainfallLevels rainfall_levels(const SpectrogramColumns& columns);
-// Straight RGBA of the heat colour of every level over `dynamic_range` dB below `top`.
+// Straight RGBA of the heat colour of every level over `dynamic_range` dB below `top`, the ramp
+// taken at 65 536 even steps.
 void rainfall_pixels(std::span<const float> levels, float top, float dynamic_range, std::vector<std::uint8_t>& rgba);
 
-// What a frame's refresh did, for the window to upload and release textures.
+// What a frame's refresh did.
 struct RainfallRefresh {
     std::size_t rebuilt = 0;     // new spectrograms
     std::size_t recoloured = 0;  // same image, new dynamic range
-    std::vector<std::uint64_t> released;  // textures of entries emptied, rebuilt or dropped
 };
 // Brings `rain_cache` to one entry per curve and each entry to the curve's current inputs. Entries
-// whose image changed hold the new pixels in `pixels` until the window uploads them.
+// whose image changed hold the new pixels in `pixels` until the window uploads them; a rebuilt
+// entry keeps its texture for that upload to replace, an entry emptied or dropped releases it.
 RainfallRefresh refresh_rainfall_states(PlotWindow& window, const Dataset& ds);
-// Empties the cache, handing back every texture it held.
-std::vector<std::uint64_t> drop_rainfall_states(std::vector<RainfallCurveState>& states);
 
 // The time under pointer x in a lane area starting at `left`, `width` wide, over the view range.
 double rainfall_click_time(Range2 view, float left, float width, float pointer_x);

@@ -18,22 +18,25 @@ namespace lum {
 
 namespace {
 
-void release(const std::vector<std::uint64_t>& textures) {
-    // Textures come with the texture layer; until then lanes keep their pixels and hold none.
-    (void)textures;
-}
-
-// Hands the new pixels of changed lanes to the texture layer.
+// Hands the new pixels of changed lanes to the texture layer: into the lane's texture when it has
+// one, else a new one. The pixels are let go either way, so a lane holds its levels and its texture.
 void upload(PlotWindow& w) {
     for (std::size_t i = 0; i < w.rain_cache.size(); ++i) {
         RainfallCurveState& st = w.rain_cache[i];
-        (void)st;
+        if (st.pixels.empty()) continue;
+        const int width = int(st.width), height = int(st.height);
+        if (!st.texture || !st.texture->replace(width, height, st.pixels)) {
+            platform::Texture t =
+                platform::Texture::create(fmt::format("rainfall_{}_{}", w.id, i), width, height, st.pixels);
+            st.texture = t ? std::make_shared<platform::Texture>(std::move(t)) : nullptr;
+        }
+        std::vector<std::uint8_t>().swap(st.pixels);
     }
 }
 
 }  // namespace
 
-void release_rainfall_textures(PlotWindow& w) { release(drop_rainfall_states(w.rain_cache)); }
+void release_rainfall_textures(PlotWindow& w) { w.rain_cache.clear(); }
 
 void draw_rainfall_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, double& cursor) {
     if (w.curves.empty()) {
@@ -42,8 +45,7 @@ void draw_rainfall_window(PlotWindow& w, const BodyArea& body, const Dataset& ds
         return;
     }
     const Range2 view = rainfall_view_range(w, ds);
-    const RainfallRefresh refresh = refresh_rainfall_states(w, ds);
-    release(refresh.released);
+    refresh_rainfall_states(w, ds);
     upload(w);
 
     const BodyArea r = body;
@@ -66,7 +68,7 @@ void draw_rainfall_window(PlotWindow& w, const BodyArea& body, const Dataset& ds
                 img.points = {{rainfall_time_x(view, r[0], width, st.first_column_time), top + 17.0f},
                               {rainfall_time_x(view, r[0], width, st.last_column_time), bottom - 3.0f}};
                 img.color = Rgba{255, 255, 255, 255};
-                img.texture = st.texture;
+                img.texture = st.texture->id();
                 p.draw(img);
             }
             if (const std::optional<std::string> f = rainfall_top_frequency_text(st.sample_rate))

@@ -183,6 +183,22 @@ std::vector<ThumbShape> switcher_thumbnail(const PlotWindow& w, const Dataset& d
             break;
         }
         case WindowKind::Rainfall: {
+            std::vector<std::uint64_t> images;
+            for (const RainfallCurveState& st : w.rain_cache)
+                if (st.texture && *st.texture) images.push_back(st.texture->id());
+            if (!images.empty()) {
+                const float band = r.h / float(images.size());
+                for (std::size_t j = 0; j < images.size(); ++j) {
+                    ThumbShape s;
+                    s.kind = ThumbShape::Kind::Image;
+                    s.points = {{r.left + 1.0f, r.top + float(j) * band + 1.0f},
+                                {r.right - 1.0f, r.top + float(j + 1) * band - 1.0f}};
+                    s.color = Rgba{255, 255, 255, 255};
+                    s.texture = images[j];
+                    out.push_back(std::move(s));
+                }
+                break;
+            }
             const float stripe = r.h / 18.0f;
             for (int j = 0; j < 18; ++j)
                 out.push_back(rect({r.left, r.top + float(j) * stripe}, {r.right, r.top + float(j + 1) * stripe},

@@ -1,7 +1,8 @@
 #pragma once
 // The small live pictures on the carousel cards, as lists of shapes to paint (the drawing is in
-// switcher_window.cpp): decimated curves for time and XY windows, example pictures for the
-// instrument kinds, and the picture each kind shows without a curve.
+// switcher_window.cpp): decimated curves for time and XY windows, the rainfall window's cached
+// images, example pictures for the other instrument kinds, and the picture each kind shows without
+// a curve.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct ThumbShape {
         Circle,    // outline around `points[0]`, `radius`, `width` wide
         Dot,       // filled circle around `points[0]`, `radius`
         Text,      // `text` of size `size`; centred on `points[0]` when `centred`, else its top-left
+        Image,     // the whole of `texture` (platform/textures.h) over corners `points[0]` and `points[1]`
     };
     Kind kind = Kind::Line;
     std::vector<Vec2f> points;
@@ -32,6 +34,7 @@ struct ThumbShape {
     bool centred = false;
     std::string text;
     Rgba color;
+    std::uint64_t texture = 0;
 };
 
 // The value range of a curve for the thumbnails: its whole-series min and max, widened to

@@ -41,6 +41,9 @@ void paint_thumbnail(ImDrawList* dl, const std::vector<ThumbShape>& shapes) {
                 painter.draw(paint_text(at, s.centred ? TextAnchor::Centre : TextAnchor::TopLeft, TextFont::Proportional,
                                         s.size, s.color, s.text));
                 break;
+            case ThumbShape::Kind::Image:
+                if (s.points.size() >= 2) painter.draw(paint_image(s.points[0], s.points[1], s.texture, s.color));
+                break;
         }
     }
 }

@@ -15,9 +15,12 @@
 #include "windows/instrument_conventions.h"
 #include "windows/psd_window.h"
 #include "windows/rainfall_window.h"
+#include "windows/lap_report_window.h"
+#include "windows/table_window.h"
 #include "windows/time_graph_window.h"
 #include "windows/touch_gear_ui.h"
 #include "windows/value_window.h"
+#include "windows/trend_window.h"
 #include "windows/xy_window.h"
 #include "windows/xyz_window.h"
 
@@ -93,6 +96,9 @@ void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds
         case WindowKind::Gg: draw_gg_window(w, body, ds, cursor); return;
         case WindowKind::Xyz: draw_xyz_window(w, body, ds, cursor); return;
         case WindowKind::Value: draw_value_window(w, body, ds, cursor, overlays); return;
+        case WindowKind::Table: draw_table_window(w, body, ds, cursor); return;
+        case WindowKind::LapReport: draw_lap_report_window(w, body, ds); return;
+        case WindowKind::Trend: draw_trend_window(w, body, ds); return;
         default: stand_in(body); return;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paint_markers.h"
 #include "windows/curve_data.h"
 
 namespace lum {
@@ -143,35 +144,10 @@ float xy_marker_radius(float r) {
 }
 
 std::vector<PaintShape> xy_marker_shapes(XyMarker shape, PaintPoint c, float r, bool filled, Rgba color) {
-    const float x = c[0], y = c[1];
-    auto seg = [&](float dx0, float dy0, float dx1, float dy1) {
-        return paint_segment({x + dx0, y + dy0}, {x + dx1, y + dy1}, color, 1.0f);
-    };
-    switch (shape) {
-        case XyMarker::Diamond: {
-            std::vector<PaintPoint> pts{{x, y - r}, {x + r, y}, {x, y + r}, {x - r, y}};
-            if (filled) {
-                PaintShape s;
-                s.kind = PaintShape::Kind::FilledPath;
-                s.points = std::move(pts);
-                s.color = color;
-                return {s};
-            }
-            pts.push_back(pts.front());
-            return {paint_polyline(std::move(pts), color, 1.0f)};
-        }
-        case XyMarker::Square: return {paint_rect({x - r, y - r}, {x + r, y + r}, color, 0.0f, filled)};
-        case XyMarker::Cross: {
-            const float d = r * 0.7071f;
-            return {seg(-d, -d, d, d), seg(-d, d, d, -d)};
-        }
-        case XyMarker::Plus: return {seg(-r, 0, r, 0), seg(0, -r, 0, r)};
-        case XyMarker::Asterisk: {
-            const float d = r * 0.7071f;
-            return {seg(-r, 0, r, 0), seg(0, -r, 0, r), seg(-d, -d, d, d), seg(-d, d, d, -d)};
-        }
-        default: return {paint_circle(c, r, color, filled)};
-    }
+    static_assert(int(XyMarker::Diamond) == int(MarkerShape::Diamond) && int(XyMarker::Square) == int(MarkerShape::Square) &&
+                  int(XyMarker::Cross) == int(MarkerShape::Cross) && int(XyMarker::Plus) == int(MarkerShape::Plus) &&
+                  int(XyMarker::Asterisk) == int(MarkerShape::Asterisk));
+    return paint_marker(static_cast<MarkerShape>(shape), c, r, filled, color);
 }
 
 std::optional<XyNearest> xy_nearest_sample(const PlotWindow& w, const Dataset& ds, const XyScreen& sc, PaintPoint p) {

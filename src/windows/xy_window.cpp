@@ -147,6 +147,7 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
     cfg.y_label = curve_label(yc, ds);
     cfg.grid = !themed_background();
     cfg.drag_pan_x = cfg.drag_pan_y = true;
+    cfg.wheel_zoom = cfg.wheel_zoom_y = true;  // the widget's own zoom, on both axes
     cfg.box_zoom = false;
     cfg.auto_fit_y = false;
     cfg.initial_x = {xext[0], xext[1]};

@@ -1,7 +1,11 @@
-// The channel panel run headlessly: texts too long for the panel end with "…" inside it.
+// The channel panel run headlessly: texts too long for the panel end with "…" inside it; only the
+// rows in view are built.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+
+#include <string>
+#include <vector>
 
 #include "shell/open_save.h"
 #include "support/app_harness.h"
@@ -28,6 +32,28 @@ TEST(ChannelPanelGui, LongNamesAndTheHintEndWithAnEllipsisInsideThePanel) {
         if (r.text.rfind("Double-click: open", 0) == 0) hint = &r;
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text.ends_with("…")) << hint->text;
+}
+
+// Of a long list only the rows in view are built; a search brings any row into them.
+TEST(ChannelPanelGui, OnlyTheRowsInViewAreBuilt) {
+    test::AppHarness t;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) names.push_back("ch" + std::to_string(i));
+    install_recording(*t.app, test::recording_with(names), std::nullopt);
+    t.h.frames(3, t.body);
+    auto rows = [&] {
+        std::size_t n = 0;
+        for (const ui::ItemRecord& r : t.h.last().items) n += r.label.rfind("📈  ch", 0) == 0;
+        return n;
+    };
+    EXPECT_NE(t.h.find("📈  ch0"), nullptr);
+    EXPECT_GT(rows(), 5u);
+    EXPECT_LT(rows(), 100u);
+    EXPECT_EQ(t.h.find("📈  ch999"), nullptr);
+    t.app->channel_search = "ch999";
+    t.h.frames(2, t.body);
+    EXPECT_NE(t.h.find("📈  ch999"), nullptr);
+    EXPECT_EQ(rows(), 1u);
 }
 
 }  // namespace

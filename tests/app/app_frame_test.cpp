@@ -96,8 +96,8 @@ TEST_F(AppStart, DefaultsOfANewState) {
     EXPECT_FALSE(a.dataset || a.status_message || a.warning_line || a.shared_x_range || a.fusion_config);
     EXPECT_EQ(a.cursor, 0.0);
     EXPECT_TRUE(a.last_layout_json.empty());
-    EXPECT_EQ(a.environment.splat_budget, 300000u);
-    EXPECT_DOUBLE_EQ(a.rtk_window.search_radius_km, 120.0);
+    EXPECT_EQ(a.environment.budget, 300000u);
+    EXPECT_DOUBLE_EQ(a.rtk_window.smoothing_s, 120.0);
     EXPECT_DOUBLE_EQ(a.scene3d.fov_deg, 55.0);
 }
 
@@ -116,6 +116,14 @@ TEST_F(AppStart, WithoutAFileTheFrameShowsTheEmptyProgram) {
     EXPECT_EQ(t.h.find("Brut"), nullptr);  // the mode switch needs a recording
     EXPECT_EQ(t.h.find("×##tab_close0"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(layout_path()));  // nothing written without a recording
+}
+
+// The headless harness has no GPU renderer: a state left from an earlier frame is dropped, not kept.
+TEST_F(AppFrame, TheEnvironmentLosesItsRenderStateWhenTheToolkitHasNone) {
+    App t;
+    t.app->environment.render_state = platform::GpuRenderState{};
+    t.frame();
+    EXPECT_FALSE(t.app->environment.render_state.has_value());
 }
 
 TEST_F(AppStart, AMissingFileLeavesItsMessageAndTheProgramRuns) {

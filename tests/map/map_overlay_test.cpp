@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "map/map_overlay.h"
@@ -173,6 +174,38 @@ TEST(MapOverlay, TrackPolylinesSkipNearPointsCullAndChunk) {
     std::vector<std::array<double, 2>> out;
     for (int i = 0; i < 1000; ++i) out.push_back(v.screen_to_world({5000.0 + i, 150.0}));
     EXPECT_TRUE(track_polylines(out, 0, out.size(), v, 4.0).empty());
+}
+
+TEST(MapOverlay, KeptTrackLinesFollowViewRangeAndTrack) {
+    MercatorView v = view_at(0.0);
+    std::vector<std::array<double, 2>> world;
+    for (int i = 0; i < 50; ++i) world.push_back(v.screen_to_world({10.0 + 5.0 * i, 150.0}));
+    TrackLinesCache c;
+    const auto fresh = [&](std::size_t first, std::size_t end) { return track_polylines(world, first, end, v, 4.0); };
+    EXPECT_EQ(cached_track_polylines(c, 0, world, 0, 50, v, 4.0), fresh(0, 50));
+    const PaintPoint* kept = c.lines.front().data();
+    // The same view, range and track: the kept lines, not a new computation.
+    EXPECT_EQ(cached_track_polylines(c, 0, world, 0, 50, v, 4.0).front().data(), kept);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::size_t first, end;
+    };
+    std::uint64_t generation = 0;
+    const Case cases[] = {
+        {"pan", [&] { v.centre[0] += 0.1; }, 0, 50},
+        {"zoom", [&] { v.zoom = 0.5; }, 0, 50},
+        {"resize", [&] { v.rect[2] = 300; }, 0, 50},
+        {"range", [] {}, 10, 20},
+        {"rebuilt track, same storage", [&] {
+             world[12][1] += 0.01;
+             ++generation;
+         }, 10, 20},
+    };
+    for (const Case& k : cases) {
+        k.change();
+        EXPECT_EQ(cached_track_polylines(c, generation, world, k.first, k.end, v, 4.0), fresh(k.first, k.end)) << k.what;
+    }
 }
 
 }  // namespace

@@ -191,5 +191,33 @@ TEST(HttpClient, AddressesForLogsAndLoopbackHosts) {
     for (const auto& [host, loopback] : hosts) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
+TEST(HttpClient, CasterSourcetableAnswerCountsAsOkOnlyWhenAllowed) {
+    LoopbackServer server;
+    const std::string table = "STR;ABCD;x;RTCM 3;;2;GPS;NET;FRA;48.1;2.2;0;0;;none;B;N;0;\r\nENDSOURCETABLE\r\n";
+    server.answer("/ntrip1", CannedAnswer::raw("SOURCETABLE 200 OK\r\nServer: caster/1\r\nContent-Type: text/plain\r\n\r\n" + table));
+    server.answer("/ntrip2", CannedAnswer::ok(table, "gnss/sourcetable"));
+    server.answer("/other09", CannedAnswer::raw("just bytes\r\n"));
+
+    EXPECT_FALSE(http_get(get(server.url("/ntrip1"))).answered);
+
+    auto allowed = [&](const char* path) {
+        auto r = get(server.url(path));
+        r.allow_http09 = true;
+        return http_get(r);
+    };
+    const auto v1 = allowed("/ntrip1");
+    ASSERT_TRUE(v1.answered) << v1.error;
+    EXPECT_EQ(v1.status, 200);
+    EXPECT_EQ(v1.body, table);
+    EXPECT_EQ(v1.header("server"), "caster/1");
+
+    const auto v2 = allowed("/ntrip2");
+    ASSERT_TRUE(v2.answered) << v2.error;
+    EXPECT_EQ(v2.status, 200);
+    EXPECT_EQ(v2.body, table);
+
+    EXPECT_FALSE(allowed("/other09").answered);
+}
+
 }  // namespace
 }  // namespace lum::platform

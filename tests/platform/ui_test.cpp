@@ -1,6 +1,10 @@
 #include "platform/ui.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
 #include <imgui_internal.h>
 
 #include "platform/fonts.h"
@@ -69,6 +73,28 @@ TEST(UiFonts, EveryTextOfTheProgramHasItsGlyphs) {
             EXPECT_GT(inked, 4) << "emoji U+" << std::hex << unsigned(ui::mapped_code_points()[i]);
         }
     }
+}
+
+// Characters of channel names and of the instruments' read-outs, in every font (the painters'
+// monospaced text included), the read-out symbols inked.
+TEST(UiFonts, EveryFontInksTheNameAndReadoutCharacters) {
+    test::GuiHarness h;
+    unsigned char* pixels = nullptr;
+    int w = 0, hgt = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &hgt);
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+        for (char32_t cp : code_points("_θφΔ×°")) {
+            const ImFontGlyph* g = f->FindGlyphNoFallback(ImWchar(cp));
+            ASSERT_NE(g, nullptr) << std::hex << unsigned(cp) << " at " << f->FontSize;
+            // The underscore's stroke is thinner than a pixel: at 11 and 12.5 px it lands across two
+            // rows and inks neither fully, so only its presence is checked.
+            if (cp == '_') continue;
+            int peak = 0;
+            for (int y = int(g->V0 * hgt); y < int(std::ceil(g->V1 * hgt)); ++y)
+                for (int x = int(g->U0 * w); x < int(std::ceil(g->U1 * w)); ++x)
+                    peak = std::max(peak, int(pixels[4 * (y * w + x) + 3]));
+            EXPECT_GT(peak, 160) << "U+" << std::hex << unsigned(cp) << " at " << f->FontSize;
+        }
 }
 
 TEST(UiRecord, ItemsCarryLabelIdentityStateAndHoverText) {

@@ -2,11 +2,15 @@
 // shared cursor, the no-position message and the control row.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "scene3d/scene3d_window.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 
@@ -34,7 +38,17 @@ Dataset drive() {
 }
 
 struct App : test::AppHarness {
-    explicit App(Lang lang = Lang::En) : AppHarness(lang) { frame(); }
+    // The scene's jobs are started but never run: what the control row changes stays visible.
+    explicit App(Lang lang = Lang::En) : AppHarness(lang) {
+        SceneJobEnv env = default_scene_job_env();
+        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work) {
+            held->push_back(std::move(work));
+            return true;
+        };
+        set_scene_job_env(std::move(env));
+        frame();
+    }
+    ~App() { set_scene_job_env(default_scene_job_env()); }
     void load(Dataset ds) {
         install_recording(*app, std::move(ds), std::nullopt);
         frame();
@@ -52,7 +66,7 @@ TEST(Scene3dWindowGui, OpensFromToolsAndPlaybackMovesTheSharedCursor) {
     t.open_view();
     ASSERT_TRUE(t.app->scene3d.open);
     EXPECT_TRUE(t.h.has_text("🚗  3D view"));
-    EXPECT_TRUE(t.h.has_text("yaw 90°  pitch 0.0°  roll 0.0°"));
+    EXPECT_TRUE(t.h.has_text_containing("yaw 90°  pitch 0.0°  roll 0.0°"));  // then the "⏳" of the jobs
     ASSERT_NE(t.h.find("▶ Play"), nullptr);
 
     t.app->cursor = 2.0;
@@ -115,12 +129,15 @@ TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
     ASSERT_TRUE(t.click("Satellite"));  // the highlighted kind changes nothing
     EXPECT_TRUE(s.ground);
     EXPECT_TRUE(s.ground_error);
-    s.ground_requested_at = Scene3dState::Clock::now();
+    const auto old = Scene3dState::Clock::now() - std::chrono::hours(1);
+    s.ground_requested_at = old;
     ASSERT_TRUE(t.click("Map"));
     EXPECT_EQ(s.ground_kind, GroundKind::Map);
     EXPECT_FALSE(s.ground);
     EXPECT_FALSE(s.ground_error);
-    EXPECT_FALSE(s.ground_requested_at);
+    // The request time was cleared, so a job of the new kind started in the same frame.
+    ASSERT_TRUE(s.ground_requested_at);
+    EXPECT_GT(*s.ground_requested_at, old);
 
     // Vector brings the attribution.
     ASSERT_TRUE(t.click("Vector"));

@@ -228,6 +228,12 @@ CannedAnswer LoopbackServer::pick(const LoggedRequest& request) {
     return CannedAnswer::status_only(404, "not found");
 }
 
+CannedAnswer CannedAnswer::raw(std::string bytes) {
+    CannedAnswer a = of(Kind::Raw);
+    a.body = std::move(bytes);
+    return a;
+}
+
 void LoopbackServer::serve(int fd) {
     LoggedRequest request;
     if (!parse_head(read_head(fd), request)) {
@@ -248,6 +254,9 @@ void LoopbackServer::serve(int fd) {
             stop_cv_.wait(lock, [&] { return stopping_.load(); });
             break;
         }
+        case CannedAnswer::Kind::Raw:
+            if (!stopping_) send_all(fd, a.body);
+            break;
         case CannedAnswer::Kind::Answer:
         case CannedAnswer::Kind::Truncate: {
             if (stopping_) break;

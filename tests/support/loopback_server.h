@@ -21,6 +21,7 @@ struct CannedAnswer {
         Close,     // close the connection without a word
         Stall,     // say nothing until the server stops
         Truncate,  // announce the whole body, send half of it, close
+        Raw,       // send `body` as the whole answer, status line and headers included
     };
     Kind kind = Kind::Answer;
     int status = 200;
@@ -34,6 +35,8 @@ struct CannedAnswer {
     static CannedAnswer close() { return of(Kind::Close); }
     static CannedAnswer stall() { return of(Kind::Stall); }
     static CannedAnswer truncate(std::string body);
+    // Bytes sent as they are: answers that are not HTTP/1.x (an NTRIP 1 caster's "SOURCETABLE 200 OK").
+    static CannedAnswer raw(std::string bytes);
 
 private:
     static CannedAnswer of(Kind kind) {

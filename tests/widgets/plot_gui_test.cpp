@@ -1,10 +1,14 @@
 // Curves as the renderer gets them: the draw list of a real frame is rasterised here (pixel
-// centres, vertex alpha interpolated) to see which pixels a curve actually paints.
+// centres, vertex alpha interpolated) to see which pixels a curve actually paints. Then the
+// widget's wheel switches, marker and dashed items, automatic bounds and readout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -16,6 +20,7 @@
 namespace lum {
 namespace {
 
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr ImU32 kCurve = IM_COL32(40, 200, 120, 255);
 constexpr float kLeft = 20, kTop = 30, kWidth = 1000, kHeight = 400;
 
@@ -194,6 +199,154 @@ TEST(PlotCurveDrawing, DenseRunsAreTimeOrderedAndMoreThanTwoPointsAColumn) {
         {{{0, 0}, {0.5f, 1}}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_dense_run(c.points.data(), c.points.size()), c.dense);
+}
+
+// A bare plot of 500 × 200 points at (20, 20) in the headless harness, its config and items set by the test.
+struct PlotHost {
+    test::GuiHarness h{1000, 600};
+    PlotConfig cfg;
+    std::function<void(PlotFrame&)> contents;
+    PlotResponse resp;
+
+    PlotHost() {
+        reset_plot_memory();
+        cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
+        cfg.auto_fit_y = false;
+        cfg.initial_x = {0.0, 10.0};
+        cfg.initial_y = {0.0, 4.0};
+    }
+    ~PlotHost() { reset_plot_memory(); }
+    void frame() {
+        h.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+            ImGui::SetCursorScreenPos(ImVec2(20, 20));
+            resp = show_plot("p", ImVec2(500, 200), cfg, [&](PlotFrame& f) {
+                if (contents) contents(f);
+            });
+            ImGui::End();
+        });
+    }
+};
+
+TEST(PlotWidgetInput, TheWheelZoomsEachAxisItsSwitchAllowsAboutThePointer) {
+    struct Case {
+        bool x, y;
+        float notches;
+        ImVec2 pointer;
+        PlotRange want_x, want_y;
+    };
+    // The pointer at (145, 70) is x = 2.5, y = 3 of the view (0 … 10) × (0 … 4); 50 points a
+    // notch at 0.002 a point: one notch up scales the span by e^-0.1 about the pointer.
+    const double k = std::exp(-0.1), half = std::exp(-0.05);
+    const Case cases[] = {
+        {false, false, 1.0f, {145, 70}, {0, 10}, {0, 4}},
+        {true, false, 1.0f, {145, 70}, {2.5 - 2.5 * k, 2.5 + 7.5 * k}, {0, 4}},
+        {false, true, 1.0f, {145, 70}, {0, 10}, {3 - 3 * k, 3 + 1 * k}},
+        {true, true, 1.0f, {145, 70}, {2.5 - 2.5 * k, 2.5 + 7.5 * k}, {3 - 3 * k, 3 + 1 * k}},
+        {true, true, -0.5f, {145, 70}, {2.5 - 2.5 / half, 2.5 + 7.5 / half}, {3 - 3 / half, 3 + 1 / half}},
+        {true, true, 1.0f, {700, 400}, {0, 10}, {0, 4}},  // the pointer off the plot
+    };
+    for (const Case& c : cases) {
+        PlotHost host;
+        host.cfg.wheel_zoom = c.x;
+        host.cfg.wheel_zoom_y = c.y;
+        host.h.move_mouse(c.pointer);
+        host.frame();
+        host.frame();
+        host.h.scroll_wheel(c.notches);
+        host.frame();
+        const std::string what = std::to_string(c.x) + std::to_string(c.y) + " " + std::to_string(c.notches);
+        EXPECT_NEAR(host.resp.transform.x.lo, c.want_x.lo, 1e-6) << what;
+        EXPECT_NEAR(host.resp.transform.x.hi, c.want_x.hi, 1e-6) << what;
+        EXPECT_NEAR(host.resp.transform.y.lo, c.want_y.lo, 1e-6) << what;
+        EXPECT_NEAR(host.resp.transform.y.hi, c.want_y.hi, 1e-6) << what;
+        // The turn lasts one frame.
+        const PlotTransform after = host.resp.transform;
+        host.frame();
+        EXPECT_EQ(host.resp.transform.x, after.x) << what;
+        EXPECT_EQ(host.resp.transform.y, after.y) << what;
+    }
+}
+
+TEST(PlotWidgetItems, MarkersOneAPixelInEachShape) {
+    struct Case {
+        PlotMarker shape;
+        bool filled;
+        PaintShape::Kind kind;
+        std::size_t shapes_each;
+    };
+    const Case cases[] = {
+        {PlotMarker::Circle, true, PaintShape::Kind::Disc, 1},
+        {PlotMarker::Circle, false, PaintShape::Kind::Circle, 1},
+        {PlotMarker::Diamond, true, PaintShape::Kind::FilledPath, 1},
+        {PlotMarker::Diamond, false, PaintShape::Kind::Polyline, 1},
+        {PlotMarker::Square, true, PaintShape::Kind::RectFilled, 1},
+        {PlotMarker::Square, false, PaintShape::Kind::Rect, 1},
+        {PlotMarker::Cross, true, PaintShape::Kind::Segment, 2},
+        {PlotMarker::Plus, false, PaintShape::Kind::Segment, 2},
+        {PlotMarker::Asterisk, true, PaintShape::Kind::Segment, 4},
+    };
+    // Three points, two of them on one pixel (0.001 apart on a 50-points-a-unit axis), one NaN, one
+    // far outside the frame.
+    const std::vector<std::array<double, 2>> pts = {{2, 1}, {2.001, 1}, {6, 3}, {NaN, 2}, {40, 2}};
+    for (const Case& c : cases) {
+        PlotHost host;
+        host.contents = [&](PlotFrame& f) { f.markers(pts, c.shape, 3.0f, c.filled, IM_COL32(10, 20, 30, 255)); };
+        host.frame();
+        std::vector<const PaintShape*> drawn;
+        for (const PaintShape& s : host.h.last().shapes)
+            if (s.color == (Rgba{10, 20, 30, 255})) drawn.push_back(&s);
+        ASSERT_EQ(drawn.size(), 2 * c.shapes_each) << int(c.shape) << c.filled;
+        for (const PaintShape* s : drawn) EXPECT_EQ(s->kind, c.kind) << int(c.shape) << c.filled;
+        if (c.kind == PaintShape::Kind::Disc) {
+            // (2, 1) lands at x = 20 + 2 × 50, y = 220 − 1 × 50.
+            EXPECT_FLOAT_EQ(drawn[0]->points[0][0], 120.0f);
+            EXPECT_FLOAT_EQ(drawn[0]->points[0][1], 170.0f);
+            EXPECT_FLOAT_EQ(drawn[0]->radius, 3.0f);
+        }
+    }
+}
+
+TEST(PlotWidgetItems, DashedLinesAutomaticBoundsOnBothAxesAndTheHoverReadout) {
+    PlotHost host;
+    host.cfg.auto_fit_x = host.cfg.auto_fit_y = true;
+    host.cfg.hover_text = [](double x, double y) { return "at " + std::to_string(int(std::lround(x))) + "," +
+                                                          std::to_string(int(std::lround(y))); };
+    const std::vector<std::array<double, 2>> line = {{-10, 0}, {10, 100}};
+    bool set_x = false;
+    host.contents = [&](PlotFrame& f) {
+        f.dashed_line(line, IM_COL32(1, 2, 3, 255), 2.0f, 6.0f);
+        f.markers(std::vector<std::array<double, 2>>{{30, 50}}, PlotMarker::Square, 2.0f, true, IM_COL32_WHITE);
+        if (set_x) f.set_x_bounds({0, 1});
+    };
+    host.h.move_mouse(ImVec2(270, 120));  // the middle of the frame
+    host.frame();
+    host.frame();
+    // Bounds span each item's fit: the line's with 5 % of its span beyond it, the lone marker's ±0.5.
+    EXPECT_NEAR(host.resp.transform.x.lo, -11.0, 1e-9);
+    EXPECT_NEAR(host.resp.transform.x.hi, 30.5, 1e-9);
+    EXPECT_NEAR(host.resp.transform.y.lo, -5.0, 1e-9);
+    EXPECT_NEAR(host.resp.transform.y.hi, 105.0, 1e-9);
+    const PaintShape* dashed = nullptr;
+    for (const PaintShape& s : host.h.last().shapes)
+        if (s.color == (Rgba{1, 2, 3, 255})) dashed = &s;
+    ASSERT_NE(dashed, nullptr);
+    EXPECT_EQ(dashed->kind, PaintShape::Kind::Polyline);
+    EXPECT_EQ(dashed->dash, (std::vector<float>{6.0f, 6.0f}));
+    EXPECT_FLOAT_EQ(dashed->width, 2.0f);
+    // The readout of the pointer's place: (9.75, 50) in the middle of the fitted view.
+    EXPECT_TRUE(host.h.has_text("at 10,50"));
+    // Contents that set X keep it, Y still fits.
+    set_x = true;
+    host.frame();
+    EXPECT_EQ(host.resp.transform.x, (PlotRange{0, 1}));
+    EXPECT_NEAR(host.resp.transform.y.lo, -5.0, 1e-9);
+    // No readout off the frame.
+    host.h.move_mouse(ImVec2(800, 500));
+    host.frame();
+    EXPECT_FALSE(host.h.has_text_containing("at "));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -55,6 +56,31 @@ TEST(PlotRaster, LinesJoinFinitePairsAndClipFarOnes) {
     EXPECT_EQ(e.at(2, 1), 255);
     EXPECT_GT(e.at(3, 1), 60);
     EXPECT_GT(e.at(3, 2), 60);
+}
+
+// A long series painted in pieces by several threads gives the serial image: runs of pairs on one
+// pixel across a piece's start, NaN gaps, far jumps and a wide line included.
+TEST(PlotRaster, ThreadsPaintTheSameImageAsOne) {
+    const std::size_t n = 2'300'000;
+    std::vector<double> x(n), y(n);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = std::sin(double(i) * 1e-5) * 100.0 + double(seed >> 28);
+        y[i] = (i / 1000) % 7 == 0 ? 5.0 : std::cos(double(i) * 3e-6) * 60.0 + double(seed >> 29);
+        if (i % 99'991 == 0) y[i] = std::numeric_limits<double>::quiet_NaN();
+        if (i % 300'007 == 0) x[i] = 1e12;
+    }
+    const RasterMapping map{2.0, 300.0, -2.5, 200.0};
+    for (float width : {1.0f, 3.0f}) {
+        RasterStyle style;
+        style.line_width = width;
+        const RasterCoverage one = raster_series(x, y, map, 640, 400, style, 1);
+        for (unsigned threads : {2u, 5u}) {
+            const RasterCoverage many = raster_series(x, y, map, 640, 400, style, threads);
+            EXPECT_EQ(many.alpha, one.alpha) << width << " " << threads;
+        }
+    }
 }
 
 TEST(PlotRaster, MarkersStampEachPixelOnceInTheirShape) {

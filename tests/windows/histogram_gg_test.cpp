@@ -340,6 +340,7 @@ TEST(Gg, MarkerLegendTrailAndSwap) {
         std::vector<PaintPoint> out;
         for (const auto& s : p.shapes)
             if (s.kind == K::Disc && s.radius == radius) out.push_back(s.points[0]);
+        if (p.dot_radius == radius) out.insert(out.end(), p.dots.begin(), p.dots.end());
         return out;
     };
     // A cursor half-way between times 1 and 2 takes the earlier sample.
@@ -369,10 +370,8 @@ TEST(Gg, MarkerLegendTrailAndSwap) {
     EXPECT_EQ(r.w.curves[0].color, (Rgba{10, 200, 10, 255}));
     refresh_gg_points(r.w, r.ds);
     const GgPicture s = gg_shapes(r.w, r.ds, 2.0, area, palette(0));
-    for (const auto& sh : s.shapes)
-        if (sh.kind == K::Disc && sh.radius == 1.3f) {
-            EXPECT_EQ(sh.color, colour_at(Rgba{200, 100, 40, 255}, 0.5f));
-        }
+    EXPECT_FALSE(discs(s, 1.3f).empty());
+    EXPECT_EQ(s.dot_colour, colour_at(Rgba{200, 100, 40, 255}, 0.5f));
 }
 
 TEST(Gg, RealPairMatchesInterpolationAtTheVisitedTimes) {

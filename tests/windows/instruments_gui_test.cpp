@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "shell/theme.h"
 #include "platform/gui_harness.h"
 #include "platform/services.h"
 #include "widgets/plot.h"
@@ -314,6 +315,42 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     prepare_curve_data(host.w.curves[0], host.ds);
     host.h.frame(host.body);
     EXPECT_EQ(host.w.xy_density_cache->density.total, 39999u);
+}
+
+// The widget's wheel zoom: off in Graph mode (the window zooms by keys and box), on both axes in
+// the density modes, 50 points a notch.
+TEST(XyGui, TheWheelZoomsTheDensityModesOnly) {
+    XyHost host;
+    host.cursor = 5.0;
+    host.hover(ImVec2(300, 200));
+    const PaintShape* mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    const PaintPoint before = mark->points[0];
+    host.h.scroll_wheel(1.0f);
+    host.h.frames(2, host.body);
+    mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->points[0], before);
+    EXPECT_TRUE(host.w.xy_undo.empty());
+
+    host.w.xy_mode = XyMode::Percent;
+    host.h.frames(2, host.body);
+    const Rgba grid = current_palette()[13];
+    auto cell = [&] {  // the size of the first cell outline drawn
+        for (const PaintShape& s : host.h.last().shapes)
+            if (s.kind == PaintShape::Kind::Rect && s.color == grid)
+                return std::array<float, 2>{s.points[1][0] - s.points[0][0], s.points[1][1] - s.points[0][1]};
+        return std::array<float, 2>{0.0f, 0.0f};
+    };
+    const std::array<float, 2> wide = cell();
+    ASSERT_GT(wide[0], 1.0f);
+    ASSERT_GT(wide[1], 1.0f);
+    host.h.scroll_wheel(1.0f);
+    host.h.frame(host.body);
+    const std::array<float, 2> near = cell();
+    const double k = std::exp(-0.1);
+    EXPECT_NEAR(near[0], wide[0] / k, 0.01);
+    EXPECT_NEAR(near[1], wide[1] / k, 0.01);
 }
 
 TEST(XyGui, MenuEntriesFollowTheMode) {

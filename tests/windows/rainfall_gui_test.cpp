@@ -1,10 +1,12 @@
 // The rainfall window run headless: lanes with their labels and messages, separators, the cursor
-// line, clicks that move the cursor, and the settings menu.
+// line, clicks that move the cursor, the settings menu, the lanes' textures and the carousel's
+// thumbnail of them.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "shell/theme.h"
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
+#include "windows/instrument_background.h"
+#include "windows/rainfall.h"
+#include "windows/switcher_thumbs.h"
 #include "windows/window_frame_window.h"
 #include "support/lang_guard.h"
 
@@ -173,6 +178,111 @@ TEST(RainfallGui, MenuEntries) {
     host.h.frame(host.body);
     ASSERT_EQ(host.w.curves.size(), 1u);
     EXPECT_EQ(host.w.curves[0].channel, 1u);
+}
+
+// The pixels a lane's levels give over its dynamic range: what its texture must hold.
+std::vector<std::uint8_t> expected_pixels(const RainfallCurveState& st) {
+    std::vector<std::uint8_t> rgba;
+    rainfall_pixels(st.levels, st.top, st.dynamic_range, rgba);
+    return rgba;
+}
+
+TEST(RainfallGui, LaneTexturesAreUploadedReplacedAndReleased) {
+    LangGuard g(Lang::En);
+    std::optional<RainHost> host(std::in_place, std::vector<std::size_t>{0, 1, 0});  // lanes 0 and 2 alike
+    const platform::CountingTextures& tex = host->h.textures();
+    // Two lanes with an image, the too-short one without; the pixels are straight heat colours and
+    // the lane lets its copy go once uploaded.
+    ASSERT_EQ(tex.live(), 2u);
+    EXPECT_EQ(tex.created(), 2);
+    const RainfallCurveState& st = host->w.rain_cache[0];
+    const std::uint64_t id = st.texture->id();
+    const platform::CountingTextures::Entry* e = tex.find("rainfall_31_0");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(tex.find(id), e);
+    EXPECT_EQ(e->width, int(st.width));
+    EXPECT_EQ(e->height, int(st.height));
+    EXPECT_EQ(e->rgba, expected_pixels(st));
+    EXPECT_EQ(e->rgba[3], heat_color_straight(0.0f).a);
+    EXPECT_TRUE(st.pixels.empty());
+    EXPECT_NE(tex.find("rainfall_31_2"), nullptr);
+    EXPECT_FALSE(host->w.rain_cache[1].texture);
+    bool drawn = false;
+    for (const PaintShape& s : host->h.last().shapes) drawn |= s.kind == PaintShape::Kind::Image && s.texture == id;
+    EXPECT_TRUE(drawn);
+
+    // A range change recolours into the same texture; a new FFT length rebuilds into it at its new size.
+    host->w.rain_db = 30.0f;
+    host->h.frame(host->body);
+    EXPECT_EQ(tex.replaced(), 2);
+    EXPECT_EQ(tex.created(), 2);
+    EXPECT_EQ(host->w.rain_cache[0].texture->id(), id);
+    EXPECT_EQ(tex.find(id)->rgba, expected_pixels(host->w.rain_cache[0]));
+    host->w.rain_nfft = 1024;
+    host->h.frame(host->body);
+    EXPECT_EQ(tex.created(), 2);
+    EXPECT_EQ(tex.live(), 2u);
+    EXPECT_EQ(host->w.rain_cache[0].texture->id(), id);
+    EXPECT_EQ(tex.find(id)->height, 512);
+    // Nothing changed: nothing uploaded.
+    const int replaced = tex.replaced();
+    host->h.frames(3, host->body);
+    EXPECT_EQ(tex.replaced(), replaced);
+
+    // A lane whose spectrogram now fails lets its texture go; the last curve's lane goes with it.
+    host->w.curves[2].channel = 1;
+    prepare_curve_data(host->w.curves[2], host->ds);
+    host->h.frame(host->body);
+    EXPECT_EQ(tex.live(), 1u);
+    host->w.curves.pop_back();
+    host->h.frame(host->body);
+    EXPECT_EQ(tex.live(), 1u);
+    // The record going (a close erases it from the window list) releases what is left, once.
+    host->w = PlotWindow{};
+    EXPECT_EQ(tex.live(), 0u);
+    EXPECT_EQ(tex.released(), tex.created());
+    EXPECT_EQ(tex.stray_releases(), 0);
+}
+
+TEST(RainfallGui, RemovingACurveReleasesEveryLaneTexture) {
+    LangGuard g(Lang::En);
+    RainHost host({0, 0});
+    ASSERT_EQ(host.h.textures().live(), 2u);
+    host.open_menu();
+    ASSERT_TRUE(host.h.click("● chirp", host.body));
+    host.h.frame(host.body);
+    ASSERT_TRUE(host.h.click("Remove", host.body));
+    EXPECT_EQ(host.h.textures().live(), 0u);
+    host.h.frames(2, host.body);  // the remaining lane is built again
+    EXPECT_EQ(host.h.textures().live(), 1u);
+    EXPECT_EQ(host.h.textures().stray_releases(), 0);
+}
+
+TEST(RainfallGui, CarouselThumbnailStacksTheLaneImages) {
+    LangGuard g(Lang::En);
+    RainHost host({0, 1, 0});
+    const SwitcherRect inner{100.0f, 100.0f, 300.0f, 190.0f};
+    std::vector<ThumbShape> images;
+    for (ThumbShape& s : switcher_thumbnail(host.w, host.ds, 0.0, inner, current_palette()))
+        if (s.kind == ThumbShape::Kind::Image) images.push_back(std::move(s));
+    // The lanes that have an image, each in a stripe of equal height inset by 1 point.
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].texture, host.w.rain_cache[0].texture->id());
+    EXPECT_EQ(images[1].texture, host.w.rain_cache[2].texture->id());
+    for (std::size_t j = 0; j < 2; ++j) {
+        EXPECT_FLOAT_EQ(images[j].points[0][0], 101.0f);
+        EXPECT_FLOAT_EQ(images[j].points[1][0], 299.0f);
+        EXPECT_FLOAT_EQ(images[j].points[0][1], 100.0f + 45.0f * float(j) + 1.0f);
+        EXPECT_FLOAT_EQ(images[j].points[1][1], 100.0f + 45.0f * float(j + 1) - 1.0f);
+    }
+    // Without any image, the example stripes.
+    host.w.rain_cache.clear();
+    std::size_t stripes = 0;
+    for (const ThumbShape& s : switcher_thumbnail(host.w, host.ds, 0.0, inner, current_palette())) {
+        EXPECT_NE(s.kind, ThumbShape::Kind::Image);
+        stripes += s.kind == ThumbShape::Kind::Rect;
+    }
+    EXPECT_EQ(stripes, 18u);
 }
 
 }  // namespace

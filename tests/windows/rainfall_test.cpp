@@ -163,24 +163,6 @@ TEST(RainfallData, RecolourEqualsRebuild) {
     EXPECT_EQ(a.rain_cache[0].pixels, b.rain_cache[0].pixels);
 }
 
-TEST(RainfallData, TexturesOfDroppedLanesAreHandedBack) {
-    const Dataset ds = chirp();
-    PlotWindow w = rain_window(ds, {0, 0, 1});
-    refresh_rainfall_states(w, ds);
-    w.rain_cache[0].texture = 11;
-    w.rain_cache[1].texture = 12;
-    w.curves.pop_back();
-    w.curves.pop_back();
-    RainfallRefresh r = refresh_rainfall_states(w, ds);
-    EXPECT_EQ(r.released, (std::vector<std::uint64_t>{12}));
-    w.rain_nfft = 1024;  // a rebuild lets its old texture go
-    r = refresh_rainfall_states(w, ds);
-    EXPECT_EQ(r.released, (std::vector<std::uint64_t>{11}));
-    w.rain_cache[0].texture = 13;
-    EXPECT_EQ(drop_rainfall_states(w.rain_cache), (std::vector<std::uint64_t>{13}));
-    EXPECT_TRUE(w.rain_cache.empty());
-}
-
 TEST(RainfallData, GeometryAndTexts) {
     const Range2 view{10.0, 30.0};
     struct Click {

@@ -5,7 +5,11 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "importers/motec.h"
@@ -342,6 +346,60 @@ TEST(XyFit, RealRecordingAgainstTheNormalEquations) {
     EXPECT_EQ(curve_label(y, ds), "Engine RPM [" + unit + "]");
     const std::string text = gauge_value_text(curve_values(y, ds)[0], y, ds);
     EXPECT_EQ(text.substr(text.size() - unit.size()), unit);
+}
+
+// The same fit against numpy.linalg.lstsq on the same matrix (the strided finite pairs, columns
+// 1, x, x²). Skipped without the file or without Debian's python3-numpy.
+TEST(XyFit, RealRecordingAgainstNumpyLstsq) {
+    const auto path = test::realdata_path("motec/output.ld");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no numpy";
+    auto r = read_motec_ld(path);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Dataset& ds = *r;
+    const ChannelLookup throttle = find_channel(ds, "Throttle Pos"), rpm = find_channel(ds, "Engine RPM");
+    ASSERT_TRUE(throttle.found && rpm.found);
+    PlotWindow w = new_plot_window(1, "XY", {}, {});
+    w.kind = WindowKind::Xy;
+    for (std::size_t ch : {throttle.index, rpm.index}) {
+        w.curves.push_back(new_plot_curve(ch, Rgba{}));
+        prepare_curve_data(w.curves.back(), ds);
+    }
+    ASSERT_TRUE(xy_adopt_x_curve(w));
+    PlotCurve& y = w.curves[0];
+    y.best_fit = 2;
+    update_xy_fit(y, w.xy_x_curves[0], ds);
+    ASSERT_TRUE(y.fit_coeffs);
+    const auto xv = curve_values(w.xy_x_curves[0], ds), yv = curve_values(y, ds);
+    std::vector<double> px, py;
+    const std::size_t n = std::min(xv.size(), yv.size()), stride = fit_stride(n);
+    for (std::size_t i = 0; i < n; i += stride)
+        if (std::isfinite(xv[i]) && std::isfinite(yv[i])) {
+            px.push_back(xv[i]);
+            py.push_back(yv[i]);
+        }
+    ASSERT_GT(px.size(), 100u);
+    test::TempDir dir;
+    auto write_raw = [&](const char* name, const std::vector<double>& v) {
+        std::ofstream f(dir.file(name), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
+    };
+    write_raw("x.f64", px);
+    write_raw("y.f64", py);
+    write_raw("c.f64", *y.fit_coeffs);
+    const std::string script = R"PY(
+import sys
+import numpy as np
+d = sys.argv[1]
+x, y, mine = (np.fromfile(f"{d}/{n}.f64") for n in ("x", "y", "c"))
+ref = np.linalg.lstsq(np.vander(x, 3, increasing=True), y, rcond=None)[0]
+rel = np.abs(mine - ref) / np.maximum(np.abs(ref), 1.0)
+print("numpy", ref, "ours", mine, "max relative difference", rel.max())
+sys.exit(0 if rel.max() <= 1e-9 else 1)
+)PY";
+    { std::ofstream(dir.file("check.py")) << script; }
+    const std::string cmd = "/usr/bin/python3 " + dir.file("check.py").string() + " " + dir.path().string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The model ground grid over a 2.5 M-splat scene against one bare pass over the same points
+// (placement matrix applied, heights summed), in the same run. The grid is built synchronously
+// on the GUI thread once per placement change, so its time is a frame the user sees stall.
+// Reported, no goal of its own: build time, the anchor and their ratio.
+//
+//   bench_ground_grid [POINTS]   (default 2500000)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "environment/ground_grid.h"
+#include "environment/splat.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double best_ms(int runs, Fn&& fn) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2500000;
+    lum::SplatModel model;
+    model.positions.resize(n);
+    model.colours.resize(n);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> xy(-600.0f, 600.0f), z(-2.0f, 15.0f);
+    std::uniform_int_distribution<int> alpha(0, 255);
+    for (std::size_t i = 0; i < n; ++i) {
+        model.positions[i] = {xy(rng), z(rng), xy(rng)};  // Y-down capture: x, -up, north
+        model.colours[i] = {200, 200, 200, static_cast<std::uint8_t>(alpha(rng))};
+    }
+    // A 1 km lap around the model's middle.
+    std::vector<lum::Vec3> track;
+    for (int k = 0; k < 10000; ++k) {
+        const double a = k * 2.0 * M_PI / 10000.0;
+        track.push_back({500.0 * std::cos(a), 500.0 * std::sin(a), 0.0});
+    }
+    lum::GeoRef georef;
+    georef.lat = 45.0;
+    georef.lon = 7.0;
+    georef.yaw_deg = 12.0;
+    const std::optional<std::pair<double, double>> origin{{45.0, 7.0}};
+    const lum::GroundBounds bounds = lum::ground_grid_bounds(track, {0, 0, 0});
+
+    std::size_t known = 0;
+    const double grid_ms = best_ms(3, [&] {
+        const lum::GroundGrid g = lum::build_ground_grid(bounds, georef, origin, &model, nullptr);
+        known = 0;
+        for (float c : g.cells) known += std::isfinite(c) ? 1 : 0;
+    });
+    volatile double sink = 0.0;
+    const lum::Mat3 m = lum::georef_model_matrix(georef);
+    const double anchor_ms = best_ms(3, [&] {
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (model.colours[i][3] < 100) continue;
+            const auto& p = model.positions[i];
+            s += m[2] * p[0] + m[5] * p[1] + m[8] * p[2];
+        }
+        sink = s;
+    });
+    // The same points scattered into one counter per cell: the random memory walk alone.
+    const double scatter_ms = best_ms(3, [&] {
+        std::vector<std::uint32_t> hits(bounds.nx * bounds.ny, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (model.colours[i][3] < 100) continue;
+            const auto& p = model.positions[i];
+            const double x = m[0] * p[0] + m[3] * p[1] + m[6] * p[2] + 0.0;
+            const double y = m[1] * p[0] + m[4] * p[1] + m[7] * p[2] + 0.0;
+            if (!(x >= bounds.x0 && x < bounds.x1 && y >= bounds.y0 && y < bounds.y1)) continue;
+            const auto ix = std::min<std::uint64_t>(std::uint64_t((x - bounds.x0) / bounds.step), bounds.nx - 1);
+            const auto iy = std::min<std::uint64_t>(std::uint64_t((y - bounds.y0) / bounds.step), bounds.ny - 1);
+            ++hits[iy * bounds.nx + ix];
+        }
+        sink = hits[hits.size() / 2];
+    });
+    std::printf("ground grid over %zu points: %llu x %llu cells of %.2f m, %zu known\n", n,
+                static_cast<unsigned long long>(bounds.nx), static_cast<unsigned long long>(bounds.ny), bounds.step,
+                known);
+    std::printf("  build %.1f ms; bare placement pass %.1f ms (ratio %.2f); scatter into the cells %.1f ms (ratio %.2f)\n",
+                grid_ms, anchor_ms, grid_ms / anchor_ms, scatter_ms, grid_ms / scatter_ms);
+    return 0;
+}

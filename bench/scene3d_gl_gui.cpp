@@ -1,0 +1,168 @@
+// GL time of the 3D view under a real context (Xvfb's llvmpipe here): a GLFW window drawing only
+// the 3D window through the real code, playing over the demo recording at 640 × 480 and
+// 1280 × 720, and over the 2 h drive of bench/scene3d_drive.h at 1280 × 720. A frame's GL time is
+// the toolkit's draw of the frame plus glFinish; the anchor is one textured quad over the same
+// rectangle in the same run. Goal: at most 5× the quad.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench/bench_scene3d_gl_gui [demo.csv]
+// The demo recording defaults to the one generated in the build tree.
+
+#include "platform/gl.h"  // before GLFW, which would include GL without the 3.3 entry points
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame_timing.h"
+#include "importers/read_data_file.h"
+#include "platform/fonts.h"
+#include "platform/textures.h"
+#include "scene3d/scene3d.h"
+#include "scene3d/scene3d_window.h"
+#include "scene3d_drive.h"
+
+#ifndef LUMORANT_BENCH_DEMO
+#define LUMORANT_BENCH_DEMO "demo.csv"
+#endif
+
+namespace lum {
+namespace {
+
+constexpr int kFrames = 120;
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Context {
+    GLFWwindow* window = nullptr;
+    bool ok() const { return window != nullptr; }
+};
+
+// One toolkit frame of `build`, then its draw timed to the end of the GPU's work.
+double timed_frame(Context& c, const std::function<void()>& build, std::size_t* vertices = nullptr) {
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    build();
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(c.window, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    const double t0 = now_ms();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    const double ms = now_ms() - t0;
+    if (vertices) *vertices = std::size_t(ImGui::GetDrawData()->TotalVtxCount);
+    glfwSwapBuffers(c.window);
+    return ms;
+}
+
+struct Figures {
+    double p50 = 0, p95 = 0, quad_p50 = 0, quad_p95 = 0;
+    std::size_t vertices = 0;
+};
+
+Figures measure(Context& c, const Dataset& ds, int w, int h) {
+    glfwSetWindowSize(c.window, w, h);
+    for (int i = 0; i < 3; ++i) glfwPollEvents();
+    Scene3dState s;
+    s.open = true;
+    s.playing = true;
+    double cursor = 0.0;
+    const ImVec2 size{float(w), float(h)};
+    auto scene = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+        show_scene3d_window(s, ds, cursor, ImVec4(0, 0, size.x, size.y));
+        ImGui::SetWindowPos("###scene3d_window", ImVec2(0, 0));
+        ImGui::SetWindowSize("###scene3d_window", size);
+    };
+    auto quad = [&] {
+        ImGui::GetBackgroundDrawList()->AddImage(ImGui::GetIO().Fonts->TexID, ImVec2(0, 0), size);
+    };
+    for (int i = 0; i < 5; ++i) timed_frame(c, scene);  // the track is built, the size settles
+    Figures f;
+    std::vector<double> scene_ms, quad_ms;
+    for (int i = 0; i < kFrames; ++i) {  // interleaved so that both see the same machine
+        std::size_t v = 0;
+        scene_ms.push_back(timed_frame(c, scene, &v));
+        f.vertices = std::max(f.vertices, v);
+        quad_ms.push_back(timed_frame(c, quad));
+    }
+    f.p50 = bench::percentile(scene_ms, 0.5);
+    f.p95 = bench::percentile(scene_ms, 0.95);
+    f.quad_p50 = bench::percentile(quad_ms, 0.5);
+    f.quad_p95 = bench::percentile(quad_ms, 0.95);
+    return f;
+}
+
+void report(const char* name, const Figures& f) {
+    std::printf("%-22s GL p50 %6.2f ms  p95 %6.2f ms | quad p50 %6.2f ms  p95 %6.2f ms | ratio p50 %5.2f (goal <= 5) "
+                "| %zu vertices\n",
+                name, f.p50, f.p95, f.quad_p50, f.quad_p95, f.p50 / std::max(f.quad_p50, 1e-6), f.vertices);
+}
+
+int run(const char* demo_path) {
+    if (!glfwInit()) {
+        std::printf("skipped: no display\n");
+        return 0;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    Context c;
+    c.window = glfwCreateWindow(640, 480, "scene3d gl bench", nullptr, nullptr);
+    if (!c.ok()) {
+        std::printf("skipped: no GL 3.3 context\n");
+        glfwTerminate();
+        return 0;
+    }
+    glfwMakeContextCurrent(c.window);
+    glfwSwapInterval(0);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ui::build_fonts(*ImGui::GetIO().Fonts);
+    ImGui_ImplGlfw_InitForOpenGL(c.window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    auto textures = std::make_shared<platform::GlTextures>();
+    platform::set_texture_backend(textures);
+    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+
+    int rc = 0;
+    auto demo = read_data_file(demo_path);
+    if (!demo) {
+        std::printf("no demo recording at %s: %s\n", demo_path, demo.error().c_str());
+        rc = 1;
+    } else {
+        report("demo 640x480", measure(c, *demo, 640, 480));
+        report("demo 1280x720", measure(c, *demo, 1280, 720));
+    }
+    report("2 h drive 1280x720", measure(c, bench::long_drive(), 1280, 720));
+
+    textures->shutdown();
+    platform::set_texture_backend(nullptr);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(c.window);
+    glfwTerminate();
+    return rc;
+}
+
+}  // namespace
+}  // namespace lum
+
+int main(int argc, char** argv) { return lum::run(argc > 1 ? argv[1] : LUMORANT_BENCH_DEMO); }

@@ -1,0 +1,223 @@
+#include "environment/ground_grid.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "environment/mesh.h"
+#include "environment/splat.h"
+
+namespace lum {
+namespace {
+
+constexpr double kMargin = 60.0;
+constexpr double kFallbackHalf = 150.0;
+constexpr double kMaxCells = 400000.0;
+constexpr double kFirstStep = 2.0;
+constexpr double kStepFactor = 1.5;
+constexpr std::uint16_t kMinPoints = 4;
+constexpr int kFillPasses = 3;
+constexpr std::uint8_t kOpacityThreshold = 100;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+std::int64_t saturating_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(v);
+}
+
+// IEEE total order on floats, as integers.
+std::int32_t total_order_key(float f) {
+    const auto bits = std::bit_cast<std::int32_t>(f);
+    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+}  // namespace
+
+GroundAccumulator::GroundAccumulator(std::size_t cells) : slots(cells), counts(cells, 0) {
+    std::array<float, 8> empty;
+    empty.fill(kInf);
+    std::fill(slots.begin(), slots.end(), empty);
+}
+
+GroundBounds ground_grid_bounds(std::span<const Vec3> smooth_points, const Vec3& target) {
+    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+    double min_y = min_x, max_y = -min_x;
+    for (const Vec3& p : smooth_points) {
+        if (!std::isnan(p[0])) {
+            min_x = std::min(min_x, p[0]);
+            max_x = std::max(max_x, p[0]);
+        }
+        if (!std::isnan(p[1])) {
+            min_y = std::min(min_y, p[1]);
+            max_y = std::max(max_y, p[1]);
+        }
+    }
+    if (smooth_points.empty() || !(min_x <= max_x)) {
+        min_x = target[0] - kFallbackHalf;
+        max_x = target[0] + kFallbackHalf;
+        min_y = target[1] - kFallbackHalf;
+        max_y = target[1] + kFallbackHalf;
+    }
+    GroundBounds b;
+    b.x0 = min_x - kMargin;
+    b.x1 = max_x + kMargin;
+    b.y0 = min_y - kMargin;
+    b.y1 = max_y + kMargin;
+    b.step = kFirstStep;
+    const double w = b.x1 - b.x0, h = b.y1 - b.y0;
+    if ((w / b.step) * (h / b.step) > kMaxCells)
+        while ((w / b.step) * (h / b.step) > kMaxCells) b.step *= kStepFactor;
+    b.nx = std::max<std::uint64_t>(1, saturating_u64(std::ceil(w / b.step)));
+    b.ny = std::max<std::uint64_t>(1, saturating_u64(std::ceil(h / b.step)));
+    return b;
+}
+
+void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const Vec3& p) {
+    const double x = p[0], y = p[1];
+    if (!(b.x0 <= x && x < b.x1 && b.y0 <= y && y < b.y1)) return;
+    // Rounding can put a point just under x1 (or y1) one cell past the grid: keep it in the last one.
+    const std::uint64_t ix = std::min(saturating_u64((x - b.x0) / b.step), b.nx - 1);
+    const std::uint64_t iy = std::min(saturating_u64((y - b.y0) / b.step), b.ny - 1);
+    const std::size_t c = static_cast<std::size_t>(iy * b.nx + ix);
+    if (c >= acc.slots.size()) return;
+    // The highest slot, earliest on ties; a NaN never compares greater, so it is passed over.
+    std::array<float, 8>& s = acc.slots[c];
+    std::size_t top = 0;
+    float top_value = -kInf;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        const bool higher = s[k] > top_value;
+        top = higher ? k : top;
+        top_value = higher ? s[k] : top_value;
+    }
+    const float z = static_cast<float>(p[2]);
+    if (top_value > z) s[top] = z;
+    if (acc.counts[c] < 65535) ++acc.counts[c];
+}
+
+float ground_cell_height(const std::array<float, 8>& slots, std::uint16_t count) {
+    if (count < kMinPoints) return kNaNf;
+    std::array<float, 8> s = slots;
+    std::sort(s.begin(), s.end(), [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+    const auto m = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](float v) { return std::isfinite(v); }));
+    return m >= 2 ? s[m - 2] : s[0];
+}
+
+GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc) {
+    GroundGrid g;
+    g.x0 = b.x0;
+    g.y0 = b.y0;
+    g.step = b.step;
+    g.nx = b.nx;
+    g.ny = b.ny;
+    g.cells.resize(acc.slots.size());
+    for (std::size_t c = 0; c < acc.slots.size(); ++c) g.cells[c] = ground_cell_height(acc.slots[c], acc.counts[c]);
+
+    const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
+    if (nx * ny != g.cells.size()) return g;
+    std::vector<float> prev;
+    for (int pass = 0; pass < kFillPasses; ++pass) {
+        prev = g.cells;
+        for (std::size_t iy = 0; iy < ny; ++iy) {
+            for (std::size_t ix = 0; ix < nx; ++ix) {
+                if (std::isfinite(prev[ix + iy * nx])) continue;
+                float sum = 0.0f;
+                int n = 0;
+                auto take = [&](std::size_t jx, std::size_t jy) {
+                    const float v = prev[jx + jy * nx];
+                    if (std::isfinite(v)) {
+                        sum += v;
+                        ++n;
+                    }
+                };
+                if (ix + 1 < nx) take(ix + 1, iy);
+                if (ix > 0) take(ix - 1, iy);
+                if (iy + 1 < ny) take(ix, iy + 1);
+                if (iy > 0) take(ix, iy - 1);
+                if (n > 0) g.cells[ix + iy * nx] = sum / static_cast<float>(n);
+            }
+        }
+    }
+    return g;
+}
+
+GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
+                             const std::optional<std::pair<double, double>>& scene_origin,
+                             const SplatModel* splats, const MeshModel* mesh) {
+    GroundAccumulator acc(static_cast<std::size_t>(b.nx * b.ny));
+    const Mat3 m = georef_model_matrix(georef);
+    const auto [e, n] = scene_origin ? latlon_to_local(georef.lat, georef.lon, scene_origin->first, scene_origin->second)
+                                     : std::pair<double, double>{0.0, 0.0};
+    const Vec3 offset{e, n, georef.alt};
+    auto add = [&](const std::array<float, 3>& q) {
+        const double px = q[0], py = q[1], pz = q[2];
+        const Vec3 w{m[0] * px + m[3] * py + m[6] * pz + offset[0], m[1] * px + m[4] * py + m[7] * pz + offset[1],
+                     m[2] * px + m[5] * py + m[8] * pz + offset[2]};
+        ground_grid_accumulate(b, acc, w);
+    };
+    if (mesh) {
+        for (const MeshVertex& v : mesh->vertices) add(v.position);
+    } else if (splats) {
+        const std::size_t count = std::min(splats->positions.size(), splats->colours.size());
+        for (std::size_t i = 0; i < count; ++i)
+            if (splats->colours[i][3] >= kOpacityThreshold) add(splats->positions[i]);
+    }
+    return finish_ground_grid(b, acc);
+}
+
+void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::time_point now) {
+    if (!s.ground_3d) return;
+    if (!s.splat_model && !s.mesh_model) return;
+    const bool placement_moved = s.ground_revision != s.placement_revision;
+    const bool origin_moved = s.ground_grid && s.ground_origin != s.scene_origin;
+    if (!placement_moved && !origin_moved) return;
+    if (s.georef_changed_at && now - *s.georef_changed_at < std::chrono::milliseconds(400)) return;
+    const GroundBounds b = ground_grid_bounds(s.smooth_points, s.target);
+    s.ground_grid = build_ground_grid(b, s.georef, s.scene_origin, s.mesh_model ? nullptr : s.splat_model.get(),
+                                      s.mesh_model.get());
+    s.ground_revision = s.placement_revision;
+    s.ground_origin = s.scene_origin;
+}
+
+double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback) {
+    if (!s.ground_3d || !s.ground_grid) return fallback;
+    return ground_grid_height(&*s.ground_grid, x, y, fallback);
+}
+
+double ground_grid_height(const GroundGrid* grid, double x, double y, double fallback) {
+    if (!grid || grid->cells.size() != grid->nx * grid->ny) return fallback;
+    const double fx = (x - grid->x0) / grid->step - 0.5, fy = (y - grid->y0) / grid->step - 0.5;
+    const std::int64_t ix = saturating_i64(std::floor(fx)), iy = saturating_i64(std::floor(fy));
+    auto at = [&](std::int64_t jx, std::int64_t jy) -> double {
+        if (jx < 0 || jy < 0 || static_cast<std::uint64_t>(jx) >= grid->nx || static_cast<std::uint64_t>(jy) >= grid->ny)
+            return std::numeric_limits<double>::quiet_NaN();
+        return grid->cells[static_cast<std::size_t>(jx) + static_cast<std::size_t>(jy) * grid->nx];
+    };
+    // Neighbours of the corner cell, computed without overflow at the saturated ends.
+    const std::int64_t ix1 = ix == std::numeric_limits<std::int64_t>::max() ? ix : ix + 1;
+    const std::int64_t iy1 = iy == std::numeric_limits<std::int64_t>::max() ? iy : iy + 1;
+    const double h00 = at(ix, iy), h10 = at(ix1, iy), h01 = at(ix, iy1), h11 = at(ix1, iy1);
+    const double hs[4] = {h00, h10, h01, h11};
+    int k = 0;
+    double sum = 0.0;
+    for (double h : hs)
+        if (std::isfinite(h)) {
+            sum += h;
+            ++k;
+        }
+    if (k == 0) return fallback;
+    if (k < 4) return sum / k;
+    const double wx = fx - static_cast<double>(ix), wy = fy - static_cast<double>(iy);
+    return h00 * (1 - wx) * (1 - wy) + h10 * wx * (1 - wy) + h01 * (1 - wx) * wy + h11 * wx * wy;
+}
+
+}  // namespace lum

@@ -1,0 +1,60 @@
+#pragma once
+// Ground heights of the placed model over the area of the replay trajectory, so that the car and
+// the track can rest on the model ("3D ground"). Built from the model's points in one pass that
+// keeps only the 8 lowest heights of each cell, so millions of points need no copy.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "environment/environment_state.h"  // GroundGrid
+#include "environment/georef.h"
+#include "scene3d/scene3d_camera.h"  // Vec3
+
+namespace lum {
+
+struct SplatModel;
+struct MeshModel;
+
+struct GroundBounds {
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+    double step = 2.0;
+    std::uint64_t nx = 1, ny = 1;
+};
+
+struct GroundAccumulator {
+    std::vector<std::array<float, 8>> slots;  // the 8 lowest heights seen, +inf when unused
+    std::vector<std::uint16_t> counts;
+    explicit GroundAccumulator(std::size_t cells);
+};
+
+// The trajectory's bounding box (or target ± 150 m without one) widened by 60 m, with a cell size
+// that keeps the grid at or under 400000 cells.
+GroundBounds ground_grid_bounds(std::span<const Vec3> smooth_points, const Vec3& target);
+
+void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const Vec3& p);
+float ground_cell_height(const std::array<float, 8>& slots, std::uint16_t count);
+
+// The grid of the model placed by `georef` about `scene_origin` (lat, lon): mesh vertices, or
+// splats with an opacity of at least 100; holes up to three cells filled from their neighbours.
+GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
+                             const std::optional<std::pair<double, double>>& scene_origin,
+                             const SplatModel* splats, const MeshModel* mesh);
+
+// Reduce and fill step of a build, apart for tests.
+GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc);
+
+// Height at (x, y): bilinear between four known cell centres, the mean of fewer; `fallback` when
+// none is known or without a grid.
+double ground_grid_height(const GroundGrid* grid, double x, double y, double fallback);
+
+// Builds the grid when "3D ground" is on, a model is installed and the placement (or the scene
+// origin) changed since the last build, unless a placement edit is younger than 0.4 s.
+void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::time_point now);
+// The grid's height at (x, y) while "3D ground" is on, else `fallback`.
+double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);
+
+}  // namespace lum

@@ -1,0 +1,315 @@
+#include "environment/splat_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+
+#include "base/text.h"
+#include "environment/environment_view.h"
+#include "environment/replay_overlay_draw.h"
+#include "environment/scale_calibration.h"
+#include "platform/file_dialog.h"
+#include "platform/painter.h"
+#include "platform/services.h"
+#include "platform/ui.h"
+#include "scene3d/scene3d_car.h"
+#include "scene3d/scene_painter_draw.h"
+
+namespace lum {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A combo box recorded under `record_label`; true while its popup is open (call EndCombo then).
+bool combo(std::string_view record_label, const char* id, const std::string& preview, float width) {
+    ImGui::SetNextItemWidth(width);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float w = ImGui::CalcItemWidth();
+    const bool open = ImGui::BeginCombo(id, ui::to_toolkit(preview).c_str());
+    if (ui::recording()) {
+        ui::ItemRecord r;
+        r.kind = "combo";
+        r.label = std::string(record_label);
+        r.id = id;
+        r.min = p;
+        r.max = ImVec2(p.x + w, p.y + ImGui::GetFrameHeight());
+        ui::record().items.push_back(std::move(r));
+    }
+    return open;
+}
+
+// Items of the wrapping row: the next one goes to a new line when it would not fit.
+void next_in_row(float next_width) {
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetCursorScreenPos().x + next_width > right) ImGui::NewLine();
+}
+
+float text_button_width(const std::string& label) {
+    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+void import_clicked(EnvironmentViewState& s) {
+    const std::vector<platform::FileFilter> filters{{tr("Modèle 3D", "3D model"), {"ply", "splat", "obj"}}};
+    std::optional<std::filesystem::path> path = platform::file_dialogs().open_file(filters);
+    if (!path) return;
+    start_import(s, *path);
+}
+
+void record_clicked(EnvironmentViewState& s) {
+    std::optional<VideoRecorder> running = std::move(s.recorder);
+    s.recorder.reset();
+    if (!running) {
+        const std::vector<platform::FileFilter> filters{{"MP4", {"mp4"}}};
+        std::optional<std::filesystem::path> path = platform::file_dialogs().save_file(filters, "corvex.mp4");
+        if (!path) return;
+        s.recorder = recorder_start(*path, 30);
+        s.record_status.reset();
+        return;
+    }
+    s.record_status = record_stopped_text(recorder_stop(*running));
+}
+
+}  // namespace
+
+bool axis_choice_box(GeoRef& georef, int code) {
+    std::string preview;
+    for (const AxisChoice& c : axis_choices())
+        if (c.code == code) preview = tr(c.fr, c.en);
+    bool changed = false;
+    if (combo("splat_axes", "##splat_axes", preview, 120.0f)) {
+        for (const AxisChoice& c : axis_choices()) {
+            if (ui::selectable(tr(c.fr, c.en), c.code == code)) {
+                const GeoRef before = georef;
+                apply_axis_choice(georef, c.code);
+                changed = !(georef == before);
+            }
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
+
+void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, double t_end) {
+    const bool was_recording = s.recorder.has_value();
+    ImGui::AlignTextToFramePadding();
+
+    if (ui::button(tr("📂 Importer…", "📂 Import…"))) import_clicked(s);
+    ui::hover_text(tr("Environnement 3D : .ply (3DGS), .splat, ou .obj (maillage texturé + .mtl)",
+                      "3D environment: .ply (3DGS), .splat, or .obj (textured mesh + .mtl)"));
+    if (s.obj_rx || s.splat_rx) {
+        const std::string loading = tr("Chargement…", "Loading…");
+        next_in_row(ImGui::CalcTextSize(loading.c_str()).x + 24.0f);
+        // A turning dot stands for the spinner.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float h = ImGui::GetFrameHeight();
+        const double a = ImGui::GetTime() * 6.0;
+        ImGui::GetWindowDrawList()->AddCircleFilled(
+            ImVec2(at.x + 8.0f + 5.0f * float(std::cos(a)), at.y + 0.5f * h + 5.0f * float(std::sin(a))), 2.5f,
+            IM_COL32(200, 200, 200, 255));
+        ImGui::Dummy(ImVec2(18.0f, h));
+        ImGui::SameLine();
+        ui::label(loading);
+    }
+    if (s.splat_model) {
+        next_in_row(70.0f);
+        if (combo("splat_budget", "##splat_budget", budget_label(s.budget), 70.0f)) {
+            for (const BudgetChoice& c : budget_choices())
+                if (ui::selectable(c.label, c.budget == s.budget)) s.budget = c.budget;
+            ImGui::EndCombo();
+        }
+        ui::hover_text(tr("Gaussiennes affichées (appliqué en direct)", "Displayed gaussians (applied live)"));
+        const std::string size = tr("taille", "size");
+        next_in_row(ImGui::CalcTextSize(size.c_str()).x + 110.0f);
+        ui::label(size);
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(100.0f);
+        const bool changed =
+            ImGui::SliderFloat("##splat_size", &s.splat_size, 0.5f, 2.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+        ui::record_last_item("slider", "splat_size", changed);
+        ui::hover_text(tr("Multiplicateur de la taille des taches (1 = fidèle)", "Splat size multiplier (1 = faithful)"));
+    }
+
+    const std::string follow = tr("Suivre", "Follow");
+    next_in_row(text_button_width(follow));
+    if (ui::selectable(follow, s.follow)) s.follow = !s.follow;
+    ui::hover_text(tr("Garder la voiture au centre (rejeu au curseur)", "Keep the car centered (cursor replay)"));
+
+    next_in_row(text_button_width("▶"));
+    if (ui::button("▶", !s.playing)) start_playback(s, cursor, t_start, t_end);
+    ui::hover_text(tr("Rejouer (temps réel)", "Play (real time)"));
+    ImGui::SameLine();
+    if (ui::button("⏸", s.playing)) s.playing = false;
+    ui::hover_text("Pause");
+
+    next_in_row(56.0f);
+    if (combo("splat_speed", "##splat_speed", speed_label(s.speed), 56.0f)) {
+        for (double v : speed_choices())
+            if (ui::selectable(speed_label(v), v == s.speed)) s.speed = v;
+        ImGui::EndCombo();
+    }
+    ui::hover_text(tr("Vitesse de lecture", "Playback speed"));
+
+    next_in_row(text_button_width("HUD"));
+    if (ui::selectable("HUD", s.hud)) s.hud = !s.hud;
+    ui::hover_text(tr("Surimpression : temps, compteur de vitesse, diagramme g-g",
+                      "Overlay: time, speedometer, g-g diagram"));
+
+    const std::string smoothing = tr("lissage", "smoothing");
+    next_in_row(ImGui::CalcTextSize(smoothing.c_str()).x + 110.0f);
+    ui::label(smoothing);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100.0f);
+    const bool smoothing_changed =
+        ImGui::SliderFloat("##splat_smoothing", &s.smoothing, 0.0f, 2.0f, "%.1f s", ImGuiSliderFlags_AlwaysClamp);
+    ui::record_last_item("slider", "splat_smoothing", smoothing_changed);
+    ui::hover_text(tr("Fenêtre de lissage de la trajectoire de rejeu : plus large = plus fluide, mais arrondit les "
+                      "épingles",
+                      "Replay trajectory smoothing window: wider = smoother, but rounds off hairpins"));
+
+    const std::string ground = tr("Sol 3D", "3D ground");
+    next_in_row(text_button_width(ground));
+    if (ui::selectable(ground, s.ground_3d)) toggle_ground_3d(s);
+    ui::hover_text(tr("Poser la voiture (et la trace) sur le sol du modèle 3D, au lieu de l'altitude GPS",
+                      "Rest the car (and the track) on the 3D model's ground, instead of the GPS altitude"));
+
+    next_in_row(text_button_width("⏺"));
+    if (ui::selectable("⏺", was_recording)) record_clicked(s);
+    ui::hover_text(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)",
+                      "Record the 3D view as an MP4 video (H.264, 30 fps)"));
+    if (s.record_status) {
+        next_in_row(ImGui::CalcTextSize(ui::to_toolkit(*s.record_status).c_str()).x);
+        ui::label(*s.record_status);
+    }
+    if (s.splat_model) {
+        const std::string info = splat_count_label(*s.splat_model, s.budget);
+        next_in_row(ImGui::CalcTextSize(info.c_str()).x);
+        ui::label_dimmed(info);
+    }
+    if (s.mesh_model) {
+        const std::string info = mesh_count_label(*s.mesh_model);
+        next_in_row(ImGui::CalcTextSize(ui::to_toolkit(info).c_str()).x);
+        ui::label_dimmed(info);
+    }
+}
+
+void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor) {
+    ImGuiIO& io = ImGui::GetIO();
+    refresh_replay_trajectory(s, ds);
+    const std::array<double, 2> span = recording_span(ds);
+    // 3.
+    if (playback_tick(s, cursor, span[1], Clock::now())) platform::request_repaint_after(0.0);
+    // A recording whose encoder gave up is stopped now, with its error on the status line.
+    stop_ended_recording(s);
+    // 4.
+    environment_panel(s, cursor, span[0], span[1]);
+    replay_time_row(cursor, span[0], span[1]);
+    // 5.
+    if (!s.splat_model && !s.mesh_model) {
+        if (!s.splat_rx && !s.obj_rx) {
+            ImGui::PushTextWrapPos(0.0f);
+            ui::label(tr("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+                         "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans.",
+                         "Import a 3D environment — .ply (3DGS), .splat, or a textured .obj — then georeference "
+                         "it: the GPS track and the car (cursor) replay inside."));
+            ImGui::PopTextWrapPos();
+        }
+    } else {
+        const GeoRef before = s.georef;
+        bool applied = false;
+        if (s.measuring && ui::key_pressed(ui::Key::Escape)) {
+            s.measuring = false;
+            s.measure_points.clear();
+        }
+        if (s.georef_status) ui::label(*s.georef_status);
+        detect_placement_change(s, before, applied, Clock::now());
+    }
+    // 6.
+    if (s.import_error) ui::label_colored(kImportErrorColour, *s.import_error);
+
+    // 7.
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (avail.x < kMinViewSide || avail.y < kMinViewSide) return;
+    const std::array<float, 4> rect{origin.x, origin.y, origin.x + avail.x, origin.y + avail.y};
+    ImGui::InvisibleButton("##splat_view", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool dragging = ImGui::IsItemActive() && (ImGui::IsMouseDragging(0, 0.0f) || ImGui::IsMouseDragging(1, 0.0f));
+
+    refresh_ground_grid(s, Clock::now());
+    const double dt = view_frame_time(s, double(io.DeltaTime));
+    const double tc = cursor + (s.playing ? kCarLookAhead * s.speed : 0.0);
+    const std::optional<Vec3> car_here = trajectory_position_at(s, tc);
+    if (car_here) {
+        const Vec3& p = *car_here;
+        const Vec3 goal{p[0], p[1], ground_height_at(s, p[0], p[1], p[2])};
+        if (car_pose_step(s, goal, trajectory_heading_at(s, tc), dt)) platform::request_repaint_after(0.0);
+    }
+    // 10.
+    if (ImGui::IsItemActive()) {
+        const ImVec2 d = io.MouseDelta;
+        if (d.x != 0.0f || d.y != 0.0f) orbit_drag(s, d.x, d.y, io.KeyShift || ImGui::IsMouseDown(1));
+    }
+    // The toolkit counts wheel notches; a notch is taken as 50 points of scrolling.
+    if (hovered) orbit_zoom(s, double(io.MouseWheel) * 50.0);
+    // 11.
+    const SceneCamera camera = orbit_camera(s, rect);
+
+    // 13.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    Painter clip(dl);
+    clip.push_clip({rect[0], rect[1]}, {rect[2], rect[3]});
+    dl->AddRectFilled(origin, ImVec2(rect[2], rect[3]), ui::to_u32(kViewBackground));
+    DrawListScenePainter painter(dl);
+    for (const TrackSegment& seg : track_segments(s.smooth_points, camera, [&](double x, double y, double z) {
+             return ground_height_at(s, x, y, z);
+         }))
+        painter.segment(seg.a, seg.b, kTrackColour, 2.0f);
+    if (car_here && s.car_pos) {
+        const std::array<double, 3> att = car_attitude(s, ds, cursor);
+        std::vector<ScenePolygon> car = car_model_mesh(car_attitude_axes(att[0], att[1], att[2]));
+        for (ScenePolygon& p : car)
+            for (Vec3& v : p.vertices) v = v + *s.car_pos;
+        paint_polygons(painter, camera, car);
+    }
+    if (s.measuring) clip.draw(measure_marker_shapes(camera, s.measure_points));
+    if (s.hud && !s.smooth_times.empty())
+        replay_hud(clip, {rect[0], rect[1]}, {rect[2], rect[3]}, ds, HudTrajectory{s.smooth_times, s.smooth_points},
+                   s.fps_estimate, cursor);
+    painter.text({rect[0] + 6.0f, rect[3] - 6.0f}, TextAnchor::BottomLeft, TextFont::Proportional, 11.0f, kHelpColour,
+                 tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
+                    "drag: orbit — Shift/right: pan — wheel: distance"));
+    clip.pop_clip();
+    // 15.
+    if (hovered || dragging) platform::request_repaint_after(0.0);
+}
+
+void show_environment_window(EnvironmentViewState& s, const Dataset& shown, double& cursor, ImVec4 area) {
+    if (!s.open) return;
+    // Results are picked up even when nothing else moves.
+    if (poll_import_jobs(s)) platform::request_repaint_after(0.15);
+
+    ImGui::SetNextWindowSize(ImVec2(720, 540), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(area.x + 60.0f, area.y + 60.0f), ImGuiCond_FirstUseEver);
+    const std::string title = "✨  3D Render";
+    const std::string label = ui::to_toolkit(title) + "###splat_window";
+    bool open = s.open;
+    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                               ImGuiWindowFlags_NoScrollWithMouse)) {
+        ui::record_text(title);
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
+        const float y = std::max(area.y, std::min(pos.y, area.w - size.y));
+        if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+        environment_view(s, shown, cursor);
+    }
+    ImGui::End();
+    if (!open) s.open = false;
+    save_pending_georef(s);
+}
+
+}  // namespace lum

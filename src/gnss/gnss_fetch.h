@@ -1,0 +1,80 @@
+#pragma once
+// Every web request of the GNSS correction: a blocking GET with a fixed retry policy that tells a
+// missing file from a failure, and a flat on-disk cache of archives in front of it. Called from
+// worker threads only; the waits are plain sleeps of the calling thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lum::gnss {
+
+// Base addresses of the six services; each can be replaced by an environment variable
+// (LUMORANT_GNSS_EPN, _ARCGIS, _NTRIP, _NGS, _EUREF, _CORS), which the tests point at 127.0.0.1.
+struct GnssEndpoints {
+    std::string epn = "https://epncb.oma.be";
+    std::string arcgis = "https://services.arcgis.com";
+    std::string ntrip = "http://caster.centipede.fr:2101";
+    std::string ngs = "https://geodesy.noaa.gov";
+    std::string euref = "https://igs.bkg.bund.de";
+    std::string cors = "https://noaa-cors-pds.s3.amazonaws.com";
+};
+
+GnssEndpoints gnss_endpoints_from_environment();
+
+// What a job needs from the outside world; every part can be replaced by the tests.
+struct GnssServices {
+    GnssEndpoints endpoints = gnss_endpoints_from_environment();
+    std::function<void(double seconds)> sleep;  // empty: the thread sleeps
+    std::function<double()> now;                // Unix seconds; empty: the system clock
+    // A stalled or endless transfer must not hold a worker for ever.
+    long connect_timeout_ms = 15'000;
+    long low_speed_bytes = 1;
+    long low_speed_seconds = 30;
+    long timeout_ms = 600'000;
+    std::size_t max_body_bytes = std::size_t{256} << 20;
+
+    void pause(double seconds) const;
+    double clock() const;
+};
+
+struct FetchOutcome {
+    enum class Kind : std::uint8_t { Body, Absent, Error };
+    Kind kind = Kind::Error;
+    std::vector<std::uint8_t> body;
+    std::string error;
+
+    bool has_body() const { return kind == Kind::Body; }
+    bool absent() const { return kind == Kind::Absent; }
+    bool failed() const { return kind == Kind::Error; }
+};
+
+struct FetchOptions {
+    bool plain_http = false;  // the caster is plain http on port 2101
+    bool caster = false;      // accept its "SOURCETABLE 200 OK" answer
+};
+
+// GET with up to three retries: transport failures wait 0.5, 1, 2 s; 429 and 5xx wait as
+// `retry_wait_seconds` says; 403 and 404 are Absent; another status of 400 and above an error.
+FetchOutcome http_get_retry(const GnssServices& services, const std::string& url, FetchOptions options = {});
+
+// The wait before retry `i` (0-based) after a 429 or 5xx answer with that "retry-after" value.
+double retry_wait_seconds(std::string_view retry_after, unsigned i);
+
+// USERPROFILE, else HOME, else "."; joined with ".corvex_rinex_cache".
+std::filesystem::path rinex_cache_dir();
+
+// Whether `name` can be a file of the flat cache: [A-Za-z0-9._-] only, not starting with ".".
+bool cache_name_ok(std::string_view name);
+
+// The same fetch through the cache. A file name that could leave the directory bypasses the
+// cache; only gzip bodies are kept, written to a temporary file and renamed into place.
+FetchOutcome rinex_cache_fetch(const GnssServices& services, bool use_cache, const std::string& url,
+                               const std::string& file_name);
+
+}  // namespace lum::gnss

@@ -1,0 +1,210 @@
+#include "scene3d/scene3d_buildings.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "persistence/json_reader.h"
+
+namespace lum {
+
+namespace {
+
+constexpr double kEarthRadius = 6378137.0;
+constexpr double kRadPerDeg = 0.017453292519943295;
+
+using Kind = JsonReader::Kind;
+
+struct Way {
+    bool is_way = false;
+    bool has_geometry = false;
+    std::vector<std::array<double, 2>> points;
+    std::optional<BuildingTags> tags;
+};
+
+// {"lat": …, "lon": …}; entries lacking a number for either are left out.
+bool read_geometry(JsonReader& r, Way& w, double lat0, double lon0) {
+    if (!r.begin_array()) return false;
+    const double cos0 = std::cos(lat0 * kRadPerDeg);
+    for (;;) {
+        bool more = false;
+        if (!r.next_element(more)) return false;
+        if (!more) return true;
+        if (r.peek() != Kind::Object) {
+            if (!r.skip_value()) return false;
+            continue;
+        }
+        std::optional<double> lat, lon;
+        if (!r.begin_object()) return false;
+        for (;;) {
+            std::string_view key;
+            bool done = false;
+            if (!r.next_key(key, done)) return false;
+            if (done) break;
+            std::optional<double>* slot = key == "lat" ? &lat : key == "lon" ? &lon : nullptr;
+            if (slot && r.peek() == Kind::Number) {
+                double v = 0;
+                if (!r.read_f64(v)) return false;
+                *slot = v;
+            } else if (!r.skip_value()) {
+                return false;
+            }
+        }
+        if (lat && lon)
+            w.points.push_back({(*lon - lon0) * kRadPerDeg * kEarthRadius * cos0, (*lat - lat0) * kRadPerDeg * kEarthRadius});
+    }
+}
+
+bool read_tags(JsonReader& r, Way& w) {
+    if (r.peek() != Kind::Object) return r.skip_value();
+    BuildingTags tags;
+    if (!r.begin_object()) return false;
+    for (;;) {
+        std::string_view key;
+        bool done = false;
+        if (!r.next_key(key, done)) return false;
+        if (done) break;
+        std::optional<std::string>* slot = key == "height" ? &tags.height : key == "building:levels" ? &tags.levels : nullptr;
+        if (slot && r.peek() == Kind::String) {
+            std::string v;
+            if (!r.read_string(v)) return false;
+            *slot = std::move(v);
+        } else if (!r.skip_value()) {
+            return false;
+        }
+    }
+    w.tags = std::move(tags);
+    return true;
+}
+
+bool read_element(JsonReader& r, SceneBuildings& out, double lat0, double lon0) {
+    if (r.peek() != Kind::Object) return r.skip_value();
+    Way w;
+    if (!r.begin_object()) return false;
+    for (;;) {
+        std::string_view key;
+        bool done = false;
+        if (!r.next_key(key, done)) return false;
+        if (done) break;
+        bool ok = true;
+        if (key == "type") {
+            if (r.peek() == Kind::String) {
+                std::string type;
+                ok = r.read_string(type);
+                w.is_way = type == "way";
+            } else {
+                w.is_way = false;
+                ok = r.skip_value();
+            }
+        } else if (key == "geometry") {
+            w.points.clear();
+            w.has_geometry = r.peek() == Kind::Array;
+            ok = w.has_geometry ? read_geometry(r, w, lat0, lon0) : r.skip_value();
+        } else if (key == "tags") {
+            w.tags.reset();
+            ok = read_tags(r, w);
+        } else {
+            ok = r.skip_value();
+        }
+        if (!ok) return false;
+    }
+    if (!w.is_way || !w.has_geometry) return true;
+    auto& p = w.points;
+    if (p.size() > 1 && std::abs(p.front()[0] - p.back()[0]) < 0.01 && std::abs(p.front()[1] - p.back()[1]) < 0.01)
+        p.pop_back();
+    if (p.size() < 3) return true;
+    out.buildings.push_back(Building{std::move(p), building_height(w.tags)});
+    return true;
+}
+
+}  // namespace
+
+std::string buildings_query(double lat, double lon, double radius_m) {
+    return fmt::format("[out:json][timeout:25];way[\"building\"](around:{:.0f},{:.6f},{:.6f});out geom 600;", radius_m,
+                       lat, lon);
+}
+
+std::optional<double> parse_tag_number(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    std::string prefix;
+    for (char c : text) {
+        if (c == ',') c = '.';
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '.')) break;
+        prefix += c;
+    }
+    std::size_t i = 0;
+    if (i < prefix.size() && prefix[i] == '-') ++i;
+    bool digits = false, dot = false;
+    for (; i < prefix.size(); ++i) {
+        if (prefix[i] == '.') {
+            if (dot) return std::nullopt;
+            dot = true;
+        } else if (prefix[i] == '-') {
+            return std::nullopt;
+        } else {
+            digits = true;
+        }
+    }
+    if (!digits) return std::nullopt;
+    return std::strtod(prefix.c_str(), nullptr);
+}
+
+double building_height(const std::optional<BuildingTags>& tags) {
+    if (!tags) return 5.0;
+    if (tags->height)
+        if (const auto v = parse_tag_number(*tags->height)) return std::min(std::max(*v, 2.0), 400.0);
+    if (tags->levels)
+        if (const auto v = parse_tag_number(*tags->levels)) return std::min(std::max(*v * 3.0, 2.5), 400.0);
+    return 5.0;
+}
+
+Result<SceneBuildings> parse_buildings_answer(std::string_view body, double lat, double lon) {
+    SceneBuildings out;
+    out.lat = lat;
+    out.lon = lon;
+    bool elements = false;
+    const Status st = parse_json_document(body, [&](JsonReader& r) {
+        if (r.peek() != Kind::Object) return r.skip_value();
+        if (!r.begin_object()) return false;
+        for (;;) {
+            std::string_view key;
+            bool done = false;
+            if (!r.next_key(key, done)) return false;
+            if (done) return true;
+            if (key != "elements" || r.peek() != Kind::Array) {
+                if (!r.skip_value()) return false;
+                continue;
+            }
+            elements = true;
+            out.buildings.clear();
+            if (!r.begin_array()) return false;
+            for (;;) {
+                bool more = false;
+                if (!r.next_element(more)) return false;
+                if (!more) break;
+                if (!read_element(r, out, lat, lon)) return false;
+            }
+        }
+    });
+    if (!st) return fail(fmt::format(fmt::runtime(tr("réponse illisible : {}", "unreadable response: {}")), st.error()));
+    if (!elements) return fail(tr("réponse sans « elements »", "response without “elements”"));
+    return out;
+}
+
+Result<SceneBuildings> fetch_buildings(const SceneClient& client, double lat, double lon, double radius_m) {
+    const std::string url = fmt::format("{}/api/interpreter?data={}", scene_base(client.endpoints.overpass),
+                                        percent_encode_query(buildings_query(lat, lon, radius_m)));
+    const platform::HttpResponse resp = scene_get(client, url, client.endpoints.overpass_timeout_ms);
+    if (!resp.answered) return fail(network_failure_text(resp));
+    if (resp.status >= 400) return fail(fmt::format("Overpass : HTTP {}", resp.status));
+    return parse_buildings_answer(resp.body, lat, lon);
+}
+
+void buildings_job(std::promise<Result<SceneBuildings>> sender, SceneClient client, double lat, double lon) {
+    sender.set_value(fetch_buildings(client, lat, lon, 400.0));
+}
+
+}  // namespace lum

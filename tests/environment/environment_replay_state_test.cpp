@@ -1,0 +1,161 @@
+// The replay trajectory, ground grid, calibration and placement-edit steps on the state record.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "environment/environment_state.h"
+#include "environment/georef_controls.h"
+#include "environment/ground_grid.h"
+#include "environment/replay_trajectory.h"
+#include "environment/scale_calibration.h"
+
+namespace lum {
+namespace {
+
+using Clock = EnvironmentViewState::Clock;
+
+Dataset drive(double lat0) {
+    Dataset ds;
+    Channel lat, lon, alt;
+    lat.name = "gps_lat";
+    lon.name = "gps_lng";
+    alt.name = "gps_alt";
+    for (int i = 0; i < 20; ++i) {
+        ds.time.push_back(i);
+        const auto [la, lo] = local_to_latlon(5.0 * i, 0.0, lat0, 7.0);
+        lat.values.push_back(la);
+        lon.values.push_back(lo);
+        alt.values.push_back(200.0 + i);
+    }
+    ds.channels = {lat, lon, alt};
+    return ds;
+}
+
+TEST(EnvironmentReplayState, TrajectoryRebuildsOnItsKeysAndOnAnotherDataSet) {
+    EnvironmentViewState s = default_environment_state();
+    const Dataset ds = drive(45.0);
+    refresh_replay_trajectory(s, ds);
+    ASSERT_EQ(s.smooth_points.size(), 20u);
+    EXPECT_EQ(s.lat_channel, "gps_lat");
+    EXPECT_EQ(s.origin_alt, 200.0);
+    EXPECT_EQ(s.traj_key_smoothing_ms, 500u);
+
+    // A marker in the built lists shows whether the next call rebuilt them.
+    s.raw_times[0] = -99;
+    refresh_replay_trajectory(s, ds);
+    EXPECT_EQ(s.raw_times[0], -99);
+    s.smoothing = 0.5004f;  // under a millisecond
+    refresh_replay_trajectory(s, ds);
+    EXPECT_EQ(s.raw_times[0], -99);
+    s.smoothing = 1.0f;
+    refresh_replay_trajectory(s, ds);
+    EXPECT_EQ(s.raw_times[0], 0);
+
+    s.raw_times[0] = -99;
+    const Dataset lap_view = ds;  // the same samples in another data set
+    refresh_replay_trajectory(s, lap_view);
+    EXPECT_EQ(s.raw_times[0], 0);
+
+    // Without positions the trajectory, origin and vertical zero are cleared.
+    Dataset none;
+    none.time = {0, 1};
+    none.channels.push_back(Channel{});
+    refresh_replay_trajectory(s, none);
+    EXPECT_TRUE(s.smooth_points.empty());
+    EXPECT_FALSE(s.scene_origin);
+    EXPECT_FALSE(s.origin_alt);
+    EXPECT_FALSE(trajectory_position_at(s, 1.0));
+    EXPECT_FALSE(g_forces_at(s, 1.0));
+}
+
+std::shared_ptr<const MeshModel> flat_mesh(float z) {
+    auto m = std::make_shared<MeshModel>();
+    for (float x = -50; x <= 50; x += 0.5f)
+        for (float y = -50; y <= 50; y += 0.5f) m->vertices.push_back({{x, y, z}, {0, 0, 1}, {0, 0}});
+    return m;
+}
+
+TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
+    EnvironmentViewState s = default_environment_state();
+    const auto t0 = Clock::now();
+    refresh_ground_grid(s, t0);
+    EXPECT_FALSE(s.ground_grid);  // no model
+
+    s.mesh_model = flat_mesh(3.0f);
+    s.georef.axes = kAxesZUp;
+    s.placement_revision = 1;
+    s.ground_3d = false;
+    refresh_ground_grid(s, t0);
+    EXPECT_FALSE(s.ground_grid);
+    EXPECT_EQ(ground_height_at(s, 0, 0, -7), -7);
+
+    s.ground_3d = true;
+    s.georef_changed_at = t0;
+    refresh_ground_grid(s, t0 + std::chrono::milliseconds(300));
+    EXPECT_FALSE(s.ground_grid);  // an edit younger than 0.4 s
+    refresh_ground_grid(s, t0 + std::chrono::milliseconds(400));
+    ASSERT_TRUE(s.ground_grid);
+    EXPECT_EQ(s.ground_revision, 1u);
+    EXPECT_NEAR(ground_height_at(s, 10, 10, -7), 3.0, 1e-6);
+    EXPECT_EQ(ground_height_at(s, 400, 10, -7), -7);
+
+    // A new first fix moves the scene: the grid is built again about it.
+    refresh_replay_trajectory(s, drive(45.0));
+    ASSERT_TRUE(s.scene_origin);
+    s.georef.lat = s.scene_origin->first;
+    s.georef.lon = s.scene_origin->second + 0.001;  // about 79 m east
+    refresh_ground_grid(s, t0 + std::chrono::seconds(1));
+    EXPECT_EQ(s.ground_origin, s.scene_origin);
+    EXPECT_NEAR(ground_height_at(s, 79, 0, -7), 3.0, 1e-6);
+    EXPECT_EQ(ground_height_at(s, -40, 0, -7), -7);
+}
+
+TEST(EnvironmentReplayState, CalibrationPicksAppliesAndEnds) {
+    EnvironmentViewState s = default_environment_state();
+    const SceneCamera cam = look_at_camera({0, -50, 30}, {0, 0, 0}, 45.0, {0, 0, 640, 480});
+    pick_measure_point(s, cam, {320, 240});
+    EXPECT_TRUE(s.measure_points.empty());  // not measuring
+    s.measuring = true;
+    pick_measure_point(s, cam, {320, 240});
+    pick_measure_point(s, cam, {420, 240});
+    pick_measure_point(s, cam, {500, 240});  // a third click picks nothing
+    ASSERT_EQ(s.measure_points.size(), 2u);
+    EXPECT_NEAR(s.measure_points[0][2], 0.0, 1e-9);  // no trajectory: the plane z = 0
+
+    const double d = measured_distance(s.measure_points[0], s.measure_points[1]);
+    s.measure_distance = 2 * d;
+    ASSERT_TRUE(apply_measure(s));
+    EXPECT_DOUBLE_EQ(s.georef.scale, 2.0);
+    EXPECT_EQ(s.placement_revision, 1u);
+    EXPECT_TRUE(s.georef_save_pending);
+    EXPECT_FALSE(s.measuring);
+    EXPECT_TRUE(s.measure_points.empty());
+
+    s.measuring = true;
+    s.measure_points = {{1, 1, 1}, {1, 1, 1}};
+    EXPECT_FALSE(apply_measure(s));  // coincident picks
+    EXPECT_TRUE(s.measuring);
+    end_measure(s);
+    EXPECT_TRUE(s.measure_points.empty());
+}
+
+TEST(EnvironmentReplayState, PlacementEditBumpsTheRevisionAndDropsTheStatusLine) {
+    EnvironmentViewState s = default_environment_state();
+    s.georef_status = "📐 ENU origin";
+    const auto now = Clock::now();
+    PlacementSnapshot before = placement_snapshot(s.georef);
+    EXPECT_FALSE(note_placement_edit(s, before, false, now));
+    s.georef.yaw_deg = 1.0;
+    EXPECT_TRUE(note_placement_edit(s, before, true, now));  // a metadata.xml applied this frame
+    EXPECT_TRUE(s.georef_status);
+    EXPECT_EQ(s.placement_revision, 1u);
+    EXPECT_EQ(s.georef_changed_at, now);
+    before = placement_snapshot(s.georef);
+    s.georef.alt = 2.0;
+    EXPECT_TRUE(note_placement_edit(s, before, false, now));
+    EXPECT_FALSE(s.georef_status);
+    EXPECT_TRUE(s.georef_save_pending);
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,467 @@
+#include "environment/environment_view.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "base/files.h"
+#include "support/lang_guard.h"
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::LangGuard;
+
+template <class T>
+JobReceiver<T> ready_job(Result<T> r) {
+    std::promise<Result<T>> tx;
+    JobReceiver<T> rx = tx.get_future();
+    tx.set_value(std::move(r));
+    return rx;
+}
+
+MeshModel small_mesh(const std::filesystem::path& path) {
+    MeshModel m;
+    m.path = path;
+    m.vertices.resize(3);
+    m.indices = {0, 1, 2};
+    m.submeshes = {{0, 3, 0}};
+    m.textures.resize(1);
+    m.centre = {1.0f, 2.0f, 3.0f};
+    return m;
+}
+
+SplatModel small_splats(const std::filesystem::path& path, std::size_t n) {
+    SplatModel m;
+    m.path = path;
+    for (std::size_t i = 0; i < n; ++i) {
+        m.positions.push_back({float(i), 0.0f, 0.0f});
+        m.covariances.push_back({1, 0, 0, 1, 0, 1});
+        m.colours.push_back({255, 255, 255, 255});
+    }
+    m.source_count = n;
+    return m;
+}
+
+TEST(EnvironmentInstall, AModelWithoutSidecarIsPlacedAtTheSceneOriginWithItsKindsAxes) {
+    test::TempDir dir;
+    struct Case {
+        bool mesh;
+        std::optional<std::pair<double, double>> origin;
+        std::uint8_t axes;
+        double lat, lon;
+    };
+    const Case cases[] = {
+        {true, std::pair{45.5, 4.25}, kAxesYUp, 45.5, 4.25},
+        {false, std::pair{45.5, 4.25}, kAxesUnset, 45.5, 4.25},
+        {true, std::nullopt, kAxesYUp, 0.0, 0.0},
+        {false, std::nullopt, kAxesUnset, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        EnvironmentViewState s = default_environment_state();
+        s.scene_origin = c.origin;
+        s.import_error = "old";
+        s.georef_status = "old";
+        if (c.mesh)
+            s.obj_rx = ready_job<MeshModel>(small_mesh(dir.file("site.obj")));
+        else
+            s.splat_rx = ready_job<SplatModel>(small_splats(dir.file("site.ply"), 4));
+        EXPECT_FALSE(poll_import_jobs(s));
+        EXPECT_FALSE(s.obj_rx || s.splat_rx);
+        EXPECT_EQ(s.georef.axes, c.axes);
+        EXPECT_FALSE(s.georef.z_up);
+        EXPECT_EQ(s.georef.lat, c.lat);
+        EXPECT_EQ(s.georef.lon, c.lon);
+        EXPECT_EQ(s.georef.alt, 0.0);
+        EXPECT_EQ(s.georef.scale, 1.0);
+        EXPECT_EQ(s.placement_revision, 1u);
+        EXPECT_FALSE(s.import_error || s.georef_status);
+        EXPECT_FALSE(std::filesystem::exists(georef_path(dir.file(c.mesh ? "site.obj" : "site.ply"))));
+    }
+}
+
+TEST(EnvironmentInstall, TheSidecarWinsAndThenTheMetadataXml) {
+    test::TempDir dir;
+    GeoRef side;
+    side.lat = 10.0;
+    side.lon = 20.0;
+    side.yaw_deg = 33.0;
+    ASSERT_TRUE(save_georef(side, dir.file("a.ply")).ok());
+    dir.write("metadata.xml",
+              "<ModelMetadata><SRS>ENU:46.0,6.0</SRS><SRSOrigin>1,2,3</SRSOrigin></ModelMetadata>");
+    EnvironmentViewState s = default_environment_state();
+    s.origin_alt = 1.0;
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats(dir.file("a.ply"), 2)));
+    EXPECT_EQ(s.georef, side);
+    ASSERT_TRUE(s.metadata_xml);
+    EXPECT_EQ(*s.metadata_xml, dir.file("metadata.xml"));
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats(dir.file("b.ply"), 2)));
+    Result<EnuOrigin> o = parse_metadata_xml(dir.file("metadata.xml"));
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(s.georef, georef_from_enu_origin(o.value(), 1.0));
+    EXPECT_EQ(s.placement_revision, 2u);
+}
+
+TEST(EnvironmentInstall, AMeshReplacesTheSplatsButKeepsTheirPackingAndTheSplatArrivingWithItStays) {
+    test::TempDir dir;
+    EnvironmentViewState s = default_environment_state();
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats(dir.file("a.ply"), 3)));
+    const auto packed = s.gpu_splats;
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(s.splat_revision, 1u);
+    install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("m.obj"))));
+    EXPECT_FALSE(s.splat_model);
+    ASSERT_TRUE(s.mesh_model);
+    EXPECT_EQ(s.gpu_splats, packed);
+    EXPECT_EQ(s.mesh_revision, 1u);
+
+    // Both jobs deliver in one frame: the OBJ is taken first, so the splat scene is what stays.
+    s.obj_rx = ready_job<MeshModel>(small_mesh(dir.file("n.obj")));
+    s.splat_rx = ready_job<SplatModel>(small_splats(dir.file("b.ply"), 5));
+    poll_import_jobs(s);
+    ASSERT_TRUE(s.splat_model);
+    EXPECT_EQ(s.splat_model->path, dir.file("b.ply"));
+    EXPECT_FALSE(s.mesh_model);
+    EXPECT_EQ(s.mesh_revision, 2u);
+    EXPECT_EQ(s.splat_revision, 2u);
+    EXPECT_NE(s.gpu_splats, packed);
+}
+
+TEST(EnvironmentInstall, ErrorsPendingJobsAndJobsThatDiedAreToldApart) {
+    EnvironmentViewState s = default_environment_state();
+    s.obj_rx = ready_job<MeshModel>(Error{"OBJ : no triangle"});
+    poll_import_jobs(s);
+    EXPECT_EQ(s.import_error, "OBJ : no triangle");
+    EXPECT_FALSE(s.obj_rx);
+
+    std::promise<Result<SplatModel>> waiting;
+    s.splat_rx = waiting.get_future();
+    EXPECT_TRUE(poll_import_jobs(s));
+    EXPECT_TRUE(s.splat_rx);
+    {
+        std::promise<Result<SplatModel>> dropped = std::move(waiting);
+    }  // the worker ended without sending
+    EXPECT_FALSE(poll_import_jobs(s));
+    EXPECT_FALSE(s.splat_rx);
+    EXPECT_EQ(s.import_error, "OBJ : no triangle");
+    EXPECT_FALSE(s.splat_model);
+}
+
+TEST(EnvironmentImport, TheKindFollowsTheExtensionAndOnlyTheLastImportOfAKindCounts) {
+    const std::pair<const char*, bool> cases[] = {
+        {"MODEL.OBJ", true}, {"m.Obj", true}, {"model.obj.bak", false}, {"model", false},
+        {"scene.ply", false}, {"scene.splat", false}, {".obj", false}, {"dir.obj/x", false},
+    };
+    for (auto [name, obj] : cases) EXPECT_EQ(is_obj_path(name), obj) << name;
+
+    test::TempDir dir;
+    std::string a(32 * 3, '\0'), b(32 * 5, '\0');  // .splat records: 3 and 5 splats
+    dir.write("a.splat", a);
+    dir.write("b.splat", b);
+    EnvironmentViewState s = default_environment_state();
+    s.import_error = "old";
+    start_import(s, dir.file("a.splat"));
+    EXPECT_FALSE(s.import_error);
+    start_import(s, dir.file("b.splat"));
+    ASSERT_TRUE(s.splat_rx);
+    for (int i = 0; i < 2000 && poll_import_jobs(s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(s.splat_model) << s.import_error.value_or("");
+    EXPECT_EQ(s.splat_model->path, dir.file("b.splat"));
+    EXPECT_EQ(s.splat_model->positions.size(), 5u);
+
+    start_import(s, dir.file("missing.obj"));
+    EXPECT_TRUE(s.obj_rx);
+    for (int i = 0; i < 2000 && poll_import_jobs(s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(s.import_error);
+    EXPECT_TRUE(s.splat_model);  // a failed import leaves the shown model
+}
+
+TEST(EnvironmentSidecar, AnEditWritesTheSidecarAndAFailedWriteIsShown) {
+    test::TempDir dir;
+    EnvironmentViewState s = default_environment_state();
+    s.georef_save_pending = true;
+    save_pending_georef(s);  // no model: cleared, nothing written
+    EXPECT_FALSE(s.georef_save_pending);
+    EXPECT_FALSE(s.georef_status);
+
+    install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("m.obj"))));
+    s.georef.yaw_deg = 12.0;
+    s.georef_save_pending = true;
+    save_pending_georef(s);
+    EXPECT_FALSE(s.georef_save_pending);
+    EXPECT_EQ(load_georef(dir.file("m.obj")), s.georef);
+    EXPECT_FALSE(s.georef_status);
+
+    install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("gone/m.obj"))));
+    s.georef_save_pending = true;
+    save_pending_georef(s);
+    EXPECT_FALSE(s.georef_save_pending);
+    ASSERT_TRUE(s.georef_status);
+    EXPECT_NE(s.georef_status->find("m.obj.georef.json"), std::string::npos) << *s.georef_status;
+}
+
+TEST(EnvironmentRecentre, TheTargetGoesToTheCentreOfThePlacedModel) {
+    EnvironmentViewState s = default_environment_state();
+    s.target = {7, 7, 7};
+    recentre_model(s);  // no model
+    EXPECT_EQ(s.target, (Vec3{7, 7, 7}));
+
+    s.scene_origin = std::pair{45.0, 5.0};
+    s.georef.lat = 45.0;
+    s.georef.lon = 5.0;
+    s.georef.alt = 2.0;
+    s.georef.axes = kAxesZUp;
+    s.georef.scale = 2.0;
+    s.mesh_model = std::make_shared<const MeshModel>(small_mesh("m.obj"));
+    recentre_model(s);
+    EXPECT_NEAR(s.target[0], 2.0, 1e-9);
+    EXPECT_NEAR(s.target[1], 4.0, 1e-9);
+    EXPECT_NEAR(s.target[2], 8.0, 1e-9);
+
+    // 2500 splats: every second one is sampled (x = 0, 2, …, 2498), mean x 1249.
+    s.mesh_model.reset();
+    s.georef.scale = 1.0;
+    s.splat_model = std::make_shared<const SplatModel>(small_splats("a.ply", 2500));
+    recentre_model(s);
+    EXPECT_NEAR(s.target[0], 1249.0, 1e-9);
+    EXPECT_NEAR(s.target[2], 2.0, 1e-9);
+
+    s.splat_model = std::make_shared<const SplatModel>(small_splats("a.ply", 0));
+    recentre_model(s);
+    EXPECT_NEAR(s.target[0], 1249.0, 1e-9);
+}
+
+TEST(EnvironmentPanel, LabelsOfCountsBudgetsAndSpeeds) {
+    SplatModel big;
+    big.positions.resize(1234567);
+    big.source_count = 1234567;
+    EXPECT_EQ(splat_count_label(big, 0), "1234 k / 1234 k");
+    EXPECT_EQ(splat_count_label(big, 300000), "300 k / 1234 k");
+    MeshModel m;
+    m.indices.resize(30000);
+    m.textures.resize(2);
+    EXPECT_EQ(mesh_count_label(m), "10 k tris — 2 tex");
+    EXPECT_EQ(budget_label(0), "tout");
+    EXPECT_EQ(budget_label(1000000), "1 M");
+    EXPECT_EQ(budget_label(12345), "300 k");
+    std::vector<std::string> speeds;
+    for (double v : speed_choices()) speeds.push_back(speed_label(v));
+    EXPECT_EQ(speeds, (std::vector<std::string>{"×0.25", "×0.5", "×1", "×2", "×4"}));
+
+    GeoRef g;
+    g.axes = 0;
+    g.z_up = true;
+    apply_axis_choice(g, 2);
+    EXPECT_TRUE(g.axes == 2 && g.z_up);
+    apply_axis_choice(g, 3);
+    EXPECT_TRUE(g.axes == 3 && !g.z_up);
+    apply_axis_choice(g, 1);
+    EXPECT_TRUE(g.axes == 1 && !g.z_up);
+}
+
+TEST(EnvironmentPlayback, PlayRestartsAtTheEndAndTicksStopExactlyOnIt) {
+    EnvironmentViewState s = default_environment_state();
+    double cursor = 10.0;
+    start_playback(s, cursor, 2.0, 10.0);
+    EXPECT_EQ(cursor, 2.0);
+    EXPECT_TRUE(s.playing);
+    cursor = 5.0;
+    s.playing = false;
+    start_playback(s, cursor, 2.0, 10.0);
+    EXPECT_EQ(cursor, 5.0);
+
+    cursor = 9.99;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(playback_tick(s, cursor, 10.0, t0));  // the first tick only starts the clock
+    EXPECT_EQ(cursor, 9.99);
+    EXPECT_TRUE(playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(4)));
+    EXPECT_NEAR(cursor, 9.994, 1e-9);
+    EXPECT_TRUE(s.playing);
+    playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(20));
+    EXPECT_EQ(cursor, 10.0);
+    EXPECT_FALSE(s.playing);
+    EXPECT_FALSE(playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(30)));
+    EXPECT_FALSE(s.play_clock);
+
+    s.speed = 4.0;
+    cursor = 0.0;
+    start_playback(s, cursor, 0.0, 10.0);
+    playback_tick(s, cursor, 10.0, t0);
+    playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(500));
+    EXPECT_NEAR(cursor, 2.0, 1e-9);
+}
+
+TEST(EnvironmentOrbit, DragsPansAndWheelStayInTheirLimits) {
+    EnvironmentViewState s = default_environment_state();
+    s.yaw = 0.0;
+    s.pitch = 0.5;
+    orbit_drag(s, 100, 0, false);
+    EXPECT_NEAR(s.yaw, 0.8, 1e-12);
+    orbit_drag(s, 0, 100, false);
+    EXPECT_NEAR(s.pitch, 1.1, 1e-12);
+    orbit_drag(s, 0, 100, false);
+    EXPECT_EQ(s.pitch, 1.45);
+    orbit_drag(s, 0, -1000, false);
+    EXPECT_EQ(s.pitch, -1.45);
+
+    s.yaw = 0.0;
+    s.target = {0, 0, 0};
+    orbit_drag(s, 100, 0, true);
+    EXPECT_NEAR(s.target[0], -18.0, 1e-9);
+    EXPECT_NEAR(s.target[1], 0.0, 1e-9);
+    orbit_drag(s, 0, 100, true);
+    EXPECT_NEAR(s.target[1], 18.0, 1e-9);
+    EXPECT_EQ(s.target[2], 0.0);
+
+    orbit_zoom(s, 50);
+    EXPECT_NEAR(s.distance, 120.0 * std::exp(-0.1), 1e-9);
+    orbit_zoom(s, -50);
+    EXPECT_NEAR(s.distance, 120.0, 1e-9);
+    orbit_zoom(s, 1e6);
+    EXPECT_EQ(s.distance, 2.0);
+    orbit_zoom(s, -1e6);
+    EXPECT_EQ(s.distance, 5000.0);
+
+    // The eye lies towards (sin yaw, cos yaw) from the target, raised by the pitch.
+    s.target = {1, 2, 3};
+    s.distance = 10.0;
+    s.yaw = std::numbers::pi / 2;
+    s.pitch = 0.0;
+    const Vec3 eye = orbit_eye(s);
+    EXPECT_NEAR(eye[0], 11.0, 1e-9);
+    EXPECT_NEAR(eye[1], 2.0, 1e-9);
+    const SceneCamera cam = orbit_camera(s, {0, 0, 200, 100});
+    EXPECT_NEAR(cam.forward[0], -1.0, 1e-12);
+    EXPECT_NEAR(cam.focal_px, 50.0 / 0.5205670505517462, 1e-6);
+}
+
+TEST(EnvironmentCar, ThePoseIsSmoothedJumpsAndTurnsTheShortWay) {
+    EnvironmentViewState s = default_environment_state();
+    s.follow = false;
+    EXPECT_FALSE(car_pose_step(s, {0, 0, 0}, 3.0, 0.01));  // the first pose is taken as it is
+    EXPECT_EQ(s.car_pos, (Vec3{0, 0, 0}));
+    EXPECT_EQ(s.car_heading, 3.0);
+
+    EXPECT_TRUE(car_pose_step(s, {19, 0, 0}, -3.0, 0.1));  // smoothed, and the heading goes through ±π
+    const double g = 1.0 - std::exp(-0.1 / 0.12);
+    EXPECT_NEAR((*s.car_pos)[0], 19.0 * g, 1e-9);
+    const double d = -3.0 + 2.0 * std::numbers::pi - 3.0;
+    EXPECT_NEAR(*s.car_heading, 3.0 + g * d, 1e-9);
+
+    car_pose_step(s, {500, 0, 0}, 0.0, 0.01);  // 20 m or more: a jump
+    EXPECT_EQ(s.car_pos, (Vec3{500, 0, 0}));
+
+    s.follow = true;
+    s.target = {400, 0, 0};
+    EXPECT_TRUE(car_pose_step(s, {500, 0, 0}, 0.0, 0.01));
+    EXPECT_NEAR(s.target[0], 400.0 + 100.0 * (1.0 - std::exp(-0.08)), 1e-9);
+
+    // The frame time is clamped before it smooths anything.
+    EXPECT_EQ(view_frame_time(s, 5.0), 0.1);
+    EXPECT_EQ(view_frame_time(s, 0.0), 0.001);
+}
+
+TEST(EnvironmentCar, TheYawComesFromTheAttitudeChannelsElseTheHeading) {
+    Dataset ds;
+    ds.time = {0.0, 1.0};
+    auto channel = [&](const char* name, double v) {
+        Channel c;
+        c.name = name;
+        c.values = {v, v};
+        ds.channels.push_back(c);
+    };
+    EnvironmentViewState s = default_environment_state();
+    s.car_heading = 1.25;
+    EXPECT_EQ(car_attitude(s, ds, 0.0), (std::array<double, 3>{1.25, 0.0, 0.0}));
+    channel("gps_course", 90.0);
+    EXPECT_NEAR(car_attitude(s, ds, 0.0)[0], std::numbers::pi / 2, 1e-12);
+    channel("fused_yaw", 180.0);
+    channel("fused_pitch", 10.0);
+    const std::array<double, 3> a = car_attitude(s, ds, 0.0);
+    EXPECT_NEAR(a[0], std::numbers::pi, 1e-12);
+    EXPECT_NEAR(a[1], 10.0 * std::numbers::pi / 180.0, 1e-12);
+
+    // Heading east: the body's x axis points east, z (down) points down.
+    const std::array<double, 9> m = car_attitude_axes(std::numbers::pi / 2, 0.0, 0.0);
+    EXPECT_NEAR(m[0], 1.0, 1e-12);
+    EXPECT_NEAR(m[1], 0.0, 1e-12);
+    EXPECT_NEAR(m[8], -1.0, 1e-12);
+}
+
+TEST(EnvironmentTrack, PointsBehindTheCameraBreakTheLineAndLongTracksAreThinned) {
+    const SceneCamera cam = look_at_camera({0, 0, 0}, {0, 10, 0}, 55.0, {0, 0, 100, 100});
+    const auto flat = [](double, double, double z) { return z; };
+    const std::vector<Vec3> pts{{0, 5, 0}, {1, 6, 0}, {0, -5, 0}, {1, 7, 0}, {2, 8, 0}, {3, 9, 0}};
+    const std::vector<TrackSegment> segs = track_segments(pts, cam, flat);
+    ASSERT_EQ(segs.size(), 3u);  // 0-1, then 3-4, 4-5
+    EXPECT_NEAR(segs[0].a[0], 50.0f, 1e-4);
+    EXPECT_NEAR(segs[0].a[1], 50.0 - cam.focal_px * 0.15 / 5.0, 1e-3);  // lifted 0.15 m
+
+    std::vector<Vec3> many;
+    for (int i = 0; i < 10000; ++i) many.push_back({double(i % 7), 20.0 + i * 0.01, 0});
+    EXPECT_EQ(track_segments(many, cam, flat).size(), 4999u);  // every second point
+    // Heights come from the ground where it is known.
+    const auto ground = [](double, double, double) { return -1.0; };
+    EXPECT_GT(track_segments(pts, cam, ground)[0].a[1], segs[0].a[1]);
+}
+
+TEST(EnvironmentPlacement, AnEditBumpsTheRevisionAsksForTheSidecarAndClearsTheStatus) {
+    EnvironmentViewState s = default_environment_state();
+    const GeoRef before = s.georef;
+    const Clock::time_point now = Clock::now();
+    EXPECT_FALSE(detect_placement_change(s, before, false, now));
+    s.georef_status = "metadata.xml applied";
+    s.georef.yaw_deg = 5.0;
+    EXPECT_TRUE(detect_placement_change(s, before, true, now));
+    EXPECT_EQ(s.placement_revision, 1u);
+    EXPECT_TRUE(s.georef_save_pending);
+    EXPECT_EQ(s.georef_changed_at, now);
+    EXPECT_TRUE(s.georef_status);  // applied in this frame: kept
+    const GeoRef edited = s.georef;
+    s.georef.scale = 2.0;
+    EXPECT_TRUE(detect_placement_change(s, edited, false, now));
+    EXPECT_FALSE(s.georef_status);
+    EXPECT_EQ(s.placement_revision, 2u);
+
+    s.ground_3d = false;
+    s.ground_revision = 4;
+    toggle_ground_3d(s);
+    EXPECT_TRUE(s.ground_3d);
+    EXPECT_FALSE(s.ground_revision);
+    s.ground_revision = 4;
+    toggle_ground_3d(s);
+    EXPECT_EQ(s.ground_revision, 4u);
+}
+
+TEST(EnvironmentRecording, AnEncoderThatGaveUpIsStoppedWithItsErrorShown) {
+    LangGuard lang(Lang::En);
+    EXPECT_EQ(record_stopped_text(Result<std::uint64_t>(std::uint64_t(412))), "🎬 412 frames recorded");
+    EXPECT_EQ(record_stopped_text(Result<std::uint64_t>(Error{"disk full"})), "disk full");
+
+    test::TempDir dir;
+    EnvironmentViewState s = default_environment_state();
+    EXPECT_FALSE(stop_ended_recording(s));
+    RecorderHooks hooks;
+    hooks.fail_writes_after_samples = 1;  // a full disk after the first frame
+    s.recorder = recorder_start(dir.file("v.mp4"), 30, hooks);
+    EXPECT_FALSE(stop_ended_recording(s));  // still running
+    for (int k = 0; k < 3000 && !recorder_finished(*s.recorder); ++k) {
+        (void)recorder_submit(*s.recorder, test::synthetic_frame(64, 48, k));
+        if (k % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 2000 && !recorder_finished(*s.recorder); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(stop_ended_recording(s));
+    EXPECT_FALSE(s.recorder);
+    ASSERT_TRUE(s.record_status);
+    EXPECT_EQ(s.record_status->rfind("MP4 sample: ", 0), 0u) << *s.record_status;
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Pixel probes of the splat and mesh renderers with Mesa's GL: on the display in DISPLAY when it
+# answers, else in a virtual X display of its own. Usage: gpu_probe_test.sh GUI_TESTS.
+# Exit 77 (skipped) when neither is there.
+set -u
+# Mesa and the X libraries leak at exit; the sanitizer build must not fail on that.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export LUMORANT_REQUIRE_GL=1
+filter='SplatGpu.*:MeshGpu.*:ModelRenderGpu.*'
+if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1; then
+  exec "$1" --gtest_filter="$filter"
+fi
+command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: xvfb-run is missing"; exit 77; }
+xvfb-run -a -s "-screen 0 640x480x24" "$1" --gtest_filter="$filter"

@@ -1,0 +1,167 @@
+#include "environment/ground_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "environment/mesh.h"
+#include "environment/splat.h"
+
+namespace lum {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+GroundBounds bounds(double x0, double y0, double step, std::uint64_t nx, std::uint64_t ny) {
+    return {x0, x0 + step * double(nx), y0, y0 + step * double(ny), step, nx, ny};
+}
+
+TEST(GroundGrid, CellHeightNeedsFourPointsAndKeepsTheSeventhLowest) {
+    struct Case { std::vector<float> z; float expected; };
+    const Case cases[] = {
+        {{1, 2, 3}, std::numeric_limits<float>::quiet_NaN()},
+        {{4, 1, 3, 2}, 3},                            // four points: third lowest
+        {{7, 1, 5, 2, 6, 3}, 6},                      // second highest of six
+        {{9, 1, 8, 2, 7, 3, 6, 4, 5, 10, 0.5f}, 6},   // seventh lowest of eleven
+    };
+    const GroundBounds b = bounds(0, 0, 2, 1, 1);
+    for (const Case& c : cases) {
+        GroundAccumulator acc(1);
+        for (float z : c.z) ground_grid_accumulate(b, acc, {1.0, 1.0, z});
+        const float h = ground_cell_height(acc.slots[0], acc.counts[0]);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(h));
+        else
+            EXPECT_EQ(h, c.expected) << c.z.size() << " points";
+    }
+    GroundAccumulator acc(1);
+    for (int i = 0; i < 70000; ++i) ground_grid_accumulate(b, acc, {1.0, 1.0, 0.0});
+    EXPECT_EQ(acc.counts[0], 65535);
+}
+
+TEST(GroundGrid, PointJustBelowTheFarEdgeStaysInTheLastCell) {
+    // With these bounds (x − x0) / step rounds up to nx for the last double below x1.
+    const GroundBounds b{-474.488, 116.512, 0.0, 6.0, 3.0, 197, 2};
+    const double x = std::nextafter(116.512, -1e9);
+    ASSERT_GE(std::trunc((x - b.x0) / b.step), 197.0);
+    GroundAccumulator acc(197 * 2);
+    ground_grid_accumulate(b, acc, {x, 1.0, 5.0});
+    EXPECT_EQ(acc.counts[196], 1);
+    EXPECT_EQ(acc.counts[197], 0);  // not the first cell of the next row
+    // And the last row's last cell for a point just under both far edges.
+    ground_grid_accumulate(b, acc, {x, std::nextafter(6.0, 0.0), 5.0});
+    EXPECT_EQ(acc.counts[197 * 2 - 1], 1);
+    // Points outside the half-open bounds are ignored.
+    for (const Vec3& p : {Vec3{116.512, 1, 0}, Vec3{-474.49, 1, 0}, Vec3{0, 6.0, 0}, Vec3{kNaN, 1, 0}})
+        ground_grid_accumulate(b, acc, p);
+    int total = 0;
+    for (auto n : acc.counts) total += n;
+    EXPECT_EQ(total, 2);
+}
+
+TEST(GroundGrid, BoundsWidenTheTrajectoryAndGrowTheStepUntilTheGridFits) {
+    const std::vector<Vec3> small{{0, 0, 0}, {100, 50, 0}, {kNaN, 1e6, 0}};
+    GroundBounds b = ground_grid_bounds(small, {0, 0, 0});
+    EXPECT_DOUBLE_EQ(b.x0, -60);
+    EXPECT_DOUBLE_EQ(b.x1, 160);
+    EXPECT_DOUBLE_EQ(b.y1, 1e6 + 60);  // a NaN x does not hide the point's y
+    const std::vector<Vec3> small2{{0, 0, 0}, {100, 50, 0}};
+    b = ground_grid_bounds(small2, {0, 0, 0});
+    EXPECT_EQ(b.step, 2.0);
+    EXPECT_EQ(b.nx, 110u);
+    EXPECT_EQ(b.ny, 85u);
+
+    const std::vector<Vec3> wide{{0, 0, 0}, {2000, 2000, 0}};
+    b = ground_grid_bounds(wide, {0, 0, 0});
+    EXPECT_EQ(b.step, 4.5);  // 2 m and 3 m cells would be more than 400000
+    EXPECT_LE(double(b.nx) * double(b.ny), 400000.0 * 1.01);
+    EXPECT_EQ(b.nx, 472u);
+
+    b = ground_grid_bounds({}, {10, -20, 5});
+    EXPECT_DOUBLE_EQ(b.x0, 10 - 210);
+    EXPECT_DOUBLE_EQ(b.y1, -20 + 210);
+}
+
+TEST(GroundGrid, HolesFillThreeCellsDeepAndWiderOnesKeepTheirMiddle) {
+    const GroundBounds b = bounds(0, 0, 1, 9, 1);
+    GroundAccumulator acc(9);
+    for (int k = 0; k < 4; ++k) ground_grid_accumulate(b, acc, {0.5, 0.5, 2.0});
+    for (int k = 0; k < 4; ++k) ground_grid_accumulate(b, acc, {8.5, 0.5, 4.0});
+    const GroundGrid g = finish_ground_grid(b, acc);
+    ASSERT_EQ(g.cells.size(), 9u);
+    const float expected[9] = {2, 2, 2, 2, NAN, 4, 4, 4, 4};
+    for (int i = 0; i < 9; ++i) {
+        if (std::isnan(expected[i]))
+            EXPECT_TRUE(std::isnan(g.cells[i])) << i;
+        else
+            EXPECT_EQ(g.cells[i], expected[i]) << i;
+    }
+
+    // A cell between two known neighbours takes their mean, each pass from the previous one.
+    const GroundBounds b3 = bounds(0, 0, 1, 3, 1);
+    GroundAccumulator acc3(3);
+    for (int k = 0; k < 4; ++k) {
+        ground_grid_accumulate(b3, acc3, {0.5, 0.5, 1.0});
+        ground_grid_accumulate(b3, acc3, {2.5, 0.5, 3.0});
+    }
+    EXPECT_EQ(finish_ground_grid(b3, acc3).cells[1], 2.0f);
+}
+
+TEST(GroundGrid, LookupIsBilinearInsideAndAMeanOrTheFallbackAtTheEdges) {
+    GroundGrid g;
+    g.x0 = 0;
+    g.y0 = 0;
+    g.step = 2;
+    g.nx = 2;
+    g.ny = 2;
+    g.cells = {0, 2, 4, 6};
+    struct Case { double x, y, expected; };
+    const Case cases[] = {
+        {2, 2, 3},      // centre of the four cell centres
+        {1, 1, 0},      // a cell centre
+        {1.5, 1, 0.5},  // a quarter of the way to the next centre
+        {0.5, 0.5, 0},  // half a cell inside the corner: one known corner
+        {0.5, 2, 2},    // on the edge: the mean of two corners (0 and 4)
+        {-3, 1, 99},    // more than a cell outside
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ground_grid_height(&g, c.x, c.y, 99), c.expected) << c.x << "," << c.y;
+    EXPECT_EQ(ground_grid_height(nullptr, 1, 1, 7.5), 7.5);
+    g.cells = {NAN, NAN, NAN, 6};
+    EXPECT_EQ(ground_grid_height(&g, 2, 2, 99), 6);
+    EXPECT_EQ(ground_grid_height(&g, 1e300, -1e300, 99), 99);
+}
+
+TEST(GroundGrid, BuildPlacesTheModelAndKeepsOpaqueSplatsOnly) {
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    georef.alt = 10.0;
+    georef.lat = 45.0;
+    const auto [la, lo] = local_to_latlon(20.0, 0.0, 45.0, 7.0);
+    georef.lat = la;
+    georef.lon = lo;  // model origin 20 m east of the scene origin
+    SplatModel s;
+    for (int k = 0; k < 8; ++k) {
+        s.positions.push_back({1.0f, 1.0f, float(k)});
+        s.colours.push_back({255, 255, 255, 100});
+        s.positions.push_back({1.0f, 1.0f, -50.0f});  // translucent: left out
+        s.colours.push_back({255, 255, 255, 99});
+    }
+    s.covariances.resize(s.positions.size());
+    const GroundBounds b = bounds(0, 0, 2, 20, 2);
+    const std::optional<std::pair<double, double>> origin{{45.0, 7.0}};
+    const GroundGrid g = build_ground_grid(b, georef, origin, &s, nullptr);
+    // World (21, 1): cell ix 10; seventh lowest of 0 … 7 lifted by the 10 m height.
+    EXPECT_FLOAT_EQ(g.cells[10], 16.0f);
+    EXPECT_FLOAT_EQ(g.cells[8 + 20], 16.0f);  // filled from three cells away
+    EXPECT_TRUE(std::isnan(g.cells[6 + 20]));
+    EXPECT_TRUE(std::isnan(g.cells[0]));
+
+    MeshModel m;
+    for (int k = 0; k < 4; ++k) m.vertices.push_back({{1.0f, 1.0f, float(k)}, {0, 0, 1}, {0, 0}});
+    const GroundGrid gm = build_ground_grid(b, georef, std::nullopt, nullptr, &m);
+    EXPECT_FLOAT_EQ(gm.cells[0], 12.0f);  // no scene origin: the model sits at (0, 0)
+}
+
+}  // namespace
+}  // namespace lum

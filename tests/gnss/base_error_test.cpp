@@ -1,0 +1,191 @@
+#include "gnss/base_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/gnss_net.h"
+#include "support/gnss_scene.h"
+#include "support/lang_guard.h"
+#include "support/loopback_server.h"
+
+namespace lum::gnss {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;  // 2024-01-03 01:00 UTC
+
+TEST(BaseErrorHelpers, MediansSpreadsFramesAndYears) {
+    const double jan1 = 1704067200.0;  // 2024-01-01 00:00 UTC
+    EXPECT_DOUBLE_EQ(decimal_year(jan1), 2024.0);
+    EXPECT_DOUBLE_EQ(decimal_year(jan1 + 86399), 2024.0);
+    EXPECT_DOUBLE_EQ(decimal_year(jan1 + 86400 + 43200), 2024 + 1 / 365.25);
+
+    EXPECT_EQ(median_upper({3, 1, 2, 4}), 3);
+    EXPECT_EQ(median_upper({5}), 5);
+    EXPECT_TRUE(std::isnan(median_upper({})));
+    EXPECT_DOUBLE_EQ(rms_about_mean({1, 2, 3}), std::sqrt(2.0 / 3.0));
+    EXPECT_EQ(rms_about_mean({7}), 0);
+    EXPECT_TRUE(std::isnan(rms_about_mean({})));
+
+    const auto enu = ecef_to_enu({1, 2, 3}, 0, 0);
+    EXPECT_DOUBLE_EQ(enu[0], 2);
+    EXPECT_DOUBLE_EQ(enu[1], 3);
+    EXPECT_DOUBLE_EQ(enu[2], 1);
+
+    std::vector<SppSolution> sol(3);
+    sol[0] = {0, 1, 9, 5, 5, 1};
+    sol[1] = {0, 2, 8, 4, 5, 1};
+    sol[2] = {0, 3, 7, 6, 5, 1};
+    EXPECT_EQ(median_position(sol), (std::array<double, 3>{2, 8, 5}));
+
+    // Screening: limits are strict, NaN drops, five satellites pass.
+    struct Case {
+        double e, n, u, rms;
+        unsigned sats;
+        bool keep;
+    };
+    const Case cases[] = {{11.9, 0, 0, 1, 5, true},  {12, 0, 0, 1, 5, false}, {0, -12, 0, 1, 5, false},
+                          {0, 0, 19.9, 7.9, 5, true}, {0, 0, -20, 1, 5, false}, {0, 0, 0, 8, 5, false},
+                          {0, 0, 0, 1, 4, false},     {kNaN, 0, 0, 1, 9, false}, {0, 0, 0, kNaN, 9, false}};
+    std::vector<double> e, n, u;
+    std::vector<SppSolution> s;
+    for (const Case& c : cases) {
+        e.push_back(c.e), n.push_back(c.n), u.push_back(c.u);
+        SppSolution x;
+        x.rms = c.rms;
+        x.sats = c.sats;
+        s.push_back(x);
+    }
+    const auto mask = epoch_keep_mask(e, n, u, s);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(mask[i], cases[i].keep) << i;
+
+    EXPECT_EQ(gps_to_utc_times({100, 118}), (std::vector<double>{82, 100}));
+}
+
+TEST(BaseErrorHelpers, SmoothingKeepsConstantsAndDropsSpikes) {
+    std::vector<double> t, flat, spiky;
+    for (int i = 0; i < 40; ++i) {
+        t.push_back(30.0 * i);
+        flat.push_back(0.37);
+        spiky.push_back(i == 20 ? 9.0 : 1.0);
+    }
+    for (double v : smooth_time_window(t, flat, 120)) EXPECT_NEAR(v, 0.37, 1e-15);
+    for (double v : smooth_time_window(t, spiky, 120)) EXPECT_DOUBLE_EQ(v, 1.0);
+    // Median over ±30 s (the upper one of two at the ends), then a mean over ±15 s: each epoch alone.
+    const auto ramp = smooth_time_window({0, 30, 60, 90}, {0, 3, 6, 9}, 60);
+    EXPECT_EQ(ramp, (std::vector<double>{3, 3, 6, 9}));
+}
+
+struct Series {
+    test::GnssScene scene{kT0};
+    SessionParams p;
+    Series() {
+        p.start_utc = kT0;
+        p.t_first = 0;
+        p.t_last = 1200;
+        p.smoothing_s = 120;
+    }
+    BaseStation base(std::optional<std::array<double, 3>> official) const {
+        BaseStation b;
+        b.id = "BASE";
+        b.has_archive = true;
+        b.network = BaseNetwork::Euref;
+        if (official) b.reference = StationReference{(*official)[0], (*official)[1], (*official)[2], 0, 0, 0, 2010.0};
+        return b;
+    }
+    Result<DgnssResult> run(const BaseStation& b, const std::vector<ObsEpoch>& epochs,
+                            std::optional<std::array<double, 3>> approx, const GnssServices& services = {}) const {
+        auto [tx, rx] = make_channel<SessionMessage>();
+        return base_error_series(services, b, epochs, approx, scene.eph, p, {}, tx);
+    }
+};
+
+TEST(BaseErrorSeries, OfficialCoordinatesAreKeptOnlyWhenConsistent) {
+    test::LangGuard lang(Lang::En);
+    Series s;
+    const auto epochs = s.scene.epochs(kT0 + 18 - 60, kT0 + 18 + 1260);
+    struct Case {
+        double up;  // official position raised by this much
+        bool absolute_asked;
+        bool absolute;
+        std::vector<std::string> warnings;
+        double du;
+    };
+    const Case cases[] = {
+        {14.9, true, true, {}, -14.9},
+        {15.1, true, false, {"Official coordinates inconsistent with observations: relative correction."}, 0},
+        {5.0, false, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        s.p.absolute = c.absolute_asked;
+        const auto r = s.run(s.base(test::moved_enu(s.scene.rx.ecef, {0, 0, c.up})), epochs, std::nullopt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->absolute, c.absolute) << c.up;
+        EXPECT_EQ(r->warnings, c.warnings) << c.up;
+        EXPECT_NEAR(r->du.front(), c.du, 0.01) << c.up;
+        EXPECT_NEAR(r->mean_e, 0, 0.01);
+    }
+}
+
+TEST(BaseErrorSeries, WarningsAndErrorsOfTheSecondHalf) {
+    test::LangGuard lang(Lang::En);
+    Series s;
+    const auto full = s.scene.epochs(kT0 + 18 - 60, kT0 + 18 + 1260);
+    // No official position asked for with absolute: relative, with the warning.
+    s.p.absolute = true;
+    {
+        const auto r = s.run(s.base(std::nullopt), full, s.scene.rx.ecef);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->absolute);
+        EXPECT_EQ(r->warnings, (std::vector<std::string>{"No official coordinates: relative correction (drift only)."}));
+    }
+    // A CORS base whose coordinate file cannot be had: two warnings in order.
+    {
+        test::LoopbackServer server;
+        auto waits = std::make_shared<test::RecordedWaits>();
+        BaseStation b = s.base(std::nullopt);
+        b.network = BaseNetwork::NoaaCors;
+        b.id = "abcd";
+        const auto r = s.run(b, full, s.scene.rx.ecef, test::loopback_services(server, waits));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->warnings, (std::vector<std::string>{"Official coordinates unavailable: coord file not found",
+                                                         "No official coordinates: relative correction (drift only)."}));
+    }
+    // Half of the recording covered.
+    {
+        const auto half = s.scene.epochs(kT0 + 18, kT0 + 18 + 601);
+        const auto r = s.run(s.base(s.scene.rx.ecef), half, std::nullopt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->warnings, (std::vector<std::string>{"The base only covers part of the session (50 % )."}));
+        EXPECT_DOUBLE_EQ(r->times.front(), kT0);
+    }
+    // Exactly ten epochs pass; nine solutions do not.
+    {
+        const auto ten = s.scene.epochs(kT0 + 18, kT0 + 18 + 300);
+        ASSERT_EQ(ten.size(), 10u);
+        const auto r = s.run(s.base(s.scene.rx.ecef), ten, std::nullopt);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->epoch_count, 10u);
+        const std::vector<ObsEpoch> nine(ten.begin(), ten.begin() + 9);
+        const auto few = s.run(s.base(s.scene.rx.ecef), nine, std::nullopt);
+        ASSERT_FALSE(few);
+        EXPECT_EQ(few.error(), "Too few valid SPP solutions (9/9).");
+    }
+    {
+        const auto r = s.run(s.base(std::nullopt), full, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No approximate base position available.");
+    }
+    // Official coordinates 13 m off but accepted (under 15 m): every east error fails the screening.
+    {
+        s.p.absolute = true;
+        const auto r = s.run(s.base(test::moved_enu(s.scene.rx.ecef, {13, 0, 0})), full, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Base error too scattered (outliers).");
+    }
+}
+
+}  // namespace
+}  // namespace lum::gnss

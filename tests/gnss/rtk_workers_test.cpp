@@ -1,0 +1,108 @@
+#include "gnss/rtk_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/gnss_net.h"
+#include "support/gnss_scene.h"
+#include "support/lang_guard.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace lum::gnss {
+namespace {
+
+using test::CannedAnswer;
+using test::LoopbackServer;
+
+// Every message until the channel reads closed (or 20 s pass).
+template <class T>
+std::vector<T> drain(Receiver<T>& rx) {
+    std::vector<T> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::optional<T> m;
+        const Received r = rx.try_receive(m);
+        if (r == Received::Message) {
+            out.push_back(std::move(*m));
+            continue;
+        }
+        if (r == Received::Closed || std::chrono::steady_clock::now() > until) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(MessageChannel, ClosesWhenTheSendersAreGoneAndDropsSendsToNoOne) {
+    auto [tx, rx] = make_channel<int>();
+    std::optional<int> m;
+    EXPECT_EQ(rx.try_receive(m), Received::Empty);
+    {
+        const Sender<int> copy = tx;
+        EXPECT_TRUE(copy.send(1));
+    }
+    EXPECT_TRUE(tx.send(2));
+    { Sender<int> gone = std::move(tx); }
+    EXPECT_EQ(rx.try_receive(m), Received::Message);
+    EXPECT_EQ(*m, 1);
+    EXPECT_EQ(rx.try_receive(m), Received::Message);
+    EXPECT_EQ(*m, 2);
+    EXPECT_EQ(rx.try_receive(m), Received::Closed);
+
+    auto [tx2, rx2] = make_channel<int>();
+    { auto dropped = std::move(rx2); }
+    EXPECT_FALSE(tx2.send(3));
+}
+
+TEST(RtkWorkers, SearchSendsOneMessageThenCloses) {
+    test::LangGuard lang(Lang::En);
+    LoopbackServer server;
+    auto waits = std::make_shared<test::RecordedWaits>();
+    auto rx = spawn_find_bases(test::loopback_services(server, waits), 48.8, 2.3);
+    auto messages = drain(rx);
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_FALSE(messages[0]);
+    EXPECT_EQ(messages[0].error().rfind("No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : ", 0), 0u);
+}
+
+TEST(RtkWorkers, SessionSendsProgressThenItsFinalMessageThenCloses) {
+    test::LangGuard lang(Lang::En);
+    test::TempDir home;
+    test::EnvGuard profile("USERPROFILE", home.path().string());
+    constexpr double kT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;
+    const test::GnssScene scene(kT0);
+    LoopbackServer server;
+    auto waits = std::make_shared<test::RecordedWaits>();
+    SessionParams p;
+    p.start_utc = kT0;
+    p.t_last = 600;
+    p.absolute = false;
+    BaseStation b;
+    b.id = "syn1";
+    b.has_archive = true;
+    b.network = BaseNetwork::NoaaCors;
+
+    // Observations but no ephemerides: three lines, then Failed.
+    server.answer("/rinex/2024/003/syn1/syn10030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kT0 - 500, kT0 + 1100))));
+    auto failing = spawn_rtk_session(test::loopback_services(server, waits, kT0 + 9e5), b, {}, p);
+    auto f = drain(failing);
+    ASSERT_EQ(f.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<SessionProgress>(f[i])) << i;
+    ASSERT_TRUE(std::holds_alternative<SessionFailed>(f[3]));
+    EXPECT_EQ(std::get<SessionFailed>(f[3]).text, "Broadcast ephemerides unavailable.");
+
+    server.answer("/root_ftp/IGS/BRDC/2024/003/BRDC00IGS_R_20240030000_01D_MN.rnx.gz", CannedAnswer::ok(test::gzip_text(scene.nav())));
+    auto working = spawn_rtk_session(test::loopback_services(server, waits, kT0 + 9e5), b, {}, p);
+    auto w = drain(working);
+    ASSERT_GE(w.size(), 2u);
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) EXPECT_TRUE(std::holds_alternative<SessionProgress>(w[i])) << i;
+    ASSERT_TRUE(std::holds_alternative<SessionDone>(w.back()));
+    const DgnssResult& r = *std::get<SessionDone>(w.back()).result;
+    EXPECT_EQ(r.base_name, "syn1");
+    EXPECT_GE(r.epoch_count, 10u);
+    EXPECT_EQ(r.de.size(), r.epoch_count);
+}
+
+}  // namespace
+}  // namespace lum::gnss

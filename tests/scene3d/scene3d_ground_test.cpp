@@ -1,0 +1,135 @@
+#include "scene3d/scene3d_ground.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/lang_guard.h"
+#include "support/loopback_server.h"
+#include "support/scene_fixtures.h"
+
+namespace lum {
+namespace {
+
+using test::CannedAnswer;
+using test::LangGuard;
+using test::LoopbackServer;
+
+struct Fixture {
+    LoopbackServer server;
+    SceneClient client;
+    Fixture() {
+        client.endpoints.world_imagery = server.url("/esri");
+        client.endpoints.osm_tiles = server.url("/osm/");
+        client.endpoints.timeout_ms = 3000;
+    }
+};
+
+TEST(GroundImagery, Placement) {
+    struct Case {
+        double lat, lon;
+        std::uint32_t zoom;
+        std::int64_t tx, ty;
+        double cx, cy;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0, 0, 0, 384.0, 384.0},
+        {0.0, 0.0, 1, 1, 1, 256.0, 256.0},  // a tile corner
+        {0.0, -180.0, 3, 0, 4, 256.0, 256.0},
+    };
+    for (const Case& c : cases) {
+        const GroundPlacement p = ground_placement(c.lat, c.lon, c.zoom);
+        EXPECT_EQ(p.tx, c.tx);
+        EXPECT_EQ(p.ty, c.ty);
+        EXPECT_DOUBLE_EQ(p.center_px[0], c.cx);
+        EXPECT_DOUBLE_EQ(p.center_px[1], c.cy);
+    }
+    EXPECT_NEAR(ground_placement(0.0, 0.0, 0).meters_per_px, 156543.033928, 1e-6);
+    EXPECT_NEAR(ground_placement(60.0, 5.0, 18).meters_per_px, 0.5 * 156543.033928 / 262144.0, 1e-9);
+    const GroundPlacement nan = ground_placement(NAN, NAN, 14);
+    EXPECT_EQ(nan.tx, 0);
+    EXPECT_EQ(nan.ty, 0);
+}
+
+TEST(GroundImagery, RasterTilesPathsAndPlacement) {
+    Fixture f;
+    f.server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::ok(test::solid_png(256, 256, {9, 8, 7, 255})); });
+    // Zoom 0: only the middle position exists.
+    const auto t0 = fetch_ground_imagery(f.client, 10.0, 20.0, 0, GroundKind::Map, "");
+    ASSERT_TRUE(t0) << t0.error();
+    const auto reqs = f.server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/osm/0/0/0.png");
+    EXPECT_EQ(reqs[0].header("Accept"), "*/*");
+    EXPECT_EQ(reqs[0].header("User-Agent"), "Corvex-Viewer/1.0 (3D view)");
+    EXPECT_FALSE(reqs[0].has_header("Accept-Encoding"));
+    ASSERT_EQ(t0->rgba.size(), 768u * 768u * 4u);
+    const auto px = [&](std::size_t x, std::size_t y) { return t0->rgba[(y * 768 + x) * 4 + 3]; };
+    EXPECT_EQ(px(256, 256), 255);
+    EXPECT_EQ(px(511, 511), 255);
+    EXPECT_EQ(px(255, 300), 0);
+    EXPECT_EQ(px(600, 300), 0);
+    EXPECT_EQ(t0->kind, GroundKind::Map);
+    EXPECT_EQ(t0->zoom, 0u);
+    EXPECT_EQ(t0->center_lat, 10.0);
+
+    // Just east of the antimeridian: the western column is skipped, no wrap.
+    Fixture g;
+    g.server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::ok(test::solid_png(256, 256, {1, 2, 3, 255})); });
+    const auto t1 = fetch_ground_imagery(g.client, 0.001, -179.999, 5, GroundKind::Satellite, "");
+    ASSERT_TRUE(t1);
+    const auto r1 = g.server.requests();
+    ASSERT_EQ(r1.size(), 6u);
+    EXPECT_EQ(r1[0].target, "/esri/ArcGIS/rest/services/World_Imagery/MapServer/tile/5/14/0");
+    EXPECT_EQ(r1[1].target, "/esri/ArcGIS/rest/services/World_Imagery/MapServer/tile/5/14/1");
+    EXPECT_EQ(t1->rgba[(300 * 768 + 100) * 4 + 3], 0);
+    EXPECT_EQ(t1->rgba[(300 * 768 + 300) * 4], 1);
+}
+
+TEST(GroundImagery, FailuresKeepTheLastMessage) {
+    LangGuard en(Lang::En);
+    const std::string good = test::solid_png(256, 256, {5, 5, 5, 255});
+    struct Case {
+        const char* what;
+        std::function<CannedAnswer(int)> answer;
+        std::string error;  // empty: success
+    };
+    const Case cases[] = {
+        {"eight tiles and a 404", [&](int n) { return n == 4 ? CannedAnswer::status_only(404) : CannedAnswer::ok(good); }, ""},
+        {"all 404", [](int) { return CannedAnswer::status_only(404); }, "tuile : HTTP 404"},
+        {"transport, 503, undecodable",
+         [](int n) {
+             if (n == 2) return CannedAnswer::close();
+             if (n == 7) return CannedAnswer::status_only(503);
+             return CannedAnswer::ok("not an image");
+         },
+         "tuile : HTTP 503"},
+        {"512 px tiles", [](int) { return CannedAnswer::ok(test::solid_png(512, 512, {1, 1, 1, 255})); }, "no map tile"},
+        {"huge header", [](int) { return CannedAnswer::ok(test::solid_png(4097, 1, {1, 1, 1, 255})); }, "no map tile"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        int n = 0;
+        f.server.set_handler([&](const test::LoggedRequest&) { return c.answer(++n); });
+        const auto t = fetch_ground_imagery(f.client, 48.0, 2.0, 14, GroundKind::Map, "");
+        if (c.error.empty()) {
+            EXPECT_TRUE(t) << c.what;
+        } else {
+            ASSERT_FALSE(t) << c.what;
+            EXPECT_EQ(t.error(), c.error) << c.what;
+        }
+        EXPECT_EQ(f.server.request_count(), 9u) << c.what;
+    }
+    // 89° at zoom 14 lies above row 0: nothing asked.
+    Fixture f;
+    const auto t = fetch_ground_imagery(f.client, 89.0, 2.0, 14, GroundKind::Satellite, "");
+    EXPECT_EQ(t.error(), "no map tile");
+    EXPECT_EQ(f.server.request_count(), 0u);
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(fetch_ground_imagery(f.client, 89.0, 2.0, 14, GroundKind::Satellite, "").error(), "aucune tuile carto");
+    // The Vector kind hands over to the vector drawing, with its own messages.
+    EXPECT_EQ(fetch_ground_imagery(f.client, 48.0, 2.0, 14, GroundKind::Vector, " ").error(),
+              "clé MapTiler requise (Outils ▸ Clé MapTiler…)");
+}
+
+}  // namespace
+}  // namespace lum
