@@ -20,6 +20,7 @@
 #include "long_recording.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
+#include "shell/theme.h"
 #include "windows/curve_data.h"
 
 namespace lum::bench {
