@@ -202,6 +202,20 @@ std::shared_ptr<const SplatMesh> cpu_splat_mesh(EnvironmentViewState& s, const S
     return s.cpu_mesh;
 }
 
+std::vector<std::uint8_t> gauss_sprite_straight_rgba() {
+    std::vector<std::uint8_t> px = gauss_sprite_rgba();
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = 255;
+    return px;
+}
+
+Rgba unpremultiplied(Rgba c) {
+    if (c.a == 0) return Rgba{0, 0, 0, 0};
+    auto channel = [&](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::min(255.0f, std::floor(float(v) * 255.0f / float(c.a) + 0.5f)));
+    };
+    return Rgba{channel(c.r), channel(c.g), channel(c.b), c.a};
+}
+
 MeshPaintCallback mesh_paint_record(std::shared_ptr<MeshGpuState> gpu, std::shared_ptr<const MeshModel> model,
                                     std::uint64_t mesh_revision, const SceneCamera& camera, const ModelPlacement& place,
                                     double width, double height, double pixels_per_point) {

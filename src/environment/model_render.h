@@ -29,6 +29,11 @@ std::uint64_t splat_view_key(const SceneCamera& camera, double width, double hei
 // The 64 × 64 white, premultiplied Gaussian sprite the CPU quads are drawn with (RGBA).
 inline constexpr int kGaussSpriteSize = 64;
 std::vector<std::uint8_t> gauss_sprite_rgba();
+// The toolkit blends straight alpha (source × its alpha): it gets the sprite as white with the
+// Gaussian in alpha, and the quad colours un-premultiplied, so a quad shows colour × alpha ×
+// Gaussian once, as the GPU path does, not with its alpha applied twice.
+std::vector<std::uint8_t> gauss_sprite_straight_rgba();
+Rgba unpremultiplied(Rgba premultiplied);
 
 // The placement world(p) = M · p + t.
 struct ModelPlacement {

@@ -76,7 +76,7 @@ void draw_splats(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& c
     }
     bake_splats_if_due(s, place);
     if (!s.gauss_texture) {
-        const std::vector<std::uint8_t> sprite = gauss_sprite_rgba();
+        const std::vector<std::uint8_t> sprite = gauss_sprite_straight_rgba();
         s.gauss_texture = std::make_shared<platform::Texture>(
             platform::Texture::create("splat_gauss", kGaussSpriteSize, kGaussSpriteSize, sprite));
     }
@@ -103,7 +103,8 @@ void paint_splat_mesh(ImDrawList* list, const SplatMesh& mesh, std::uint64_t tex
         const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
         for (std::size_t v = 0; v < b.vertex_count; ++v) {
             const SplatVertex& sv = mesh.vertices[b.first_vertex + v];
-            list->PrimWriteVtx(ImVec2(sv.pos[0], sv.pos[1]), ImVec2(sv.uv[0], sv.uv[1]), sv.colour.packed());
+            list->PrimWriteVtx(ImVec2(sv.pos[0], sv.pos[1]), ImVec2(sv.uv[0], sv.uv[1]),
+                               unpremultiplied(sv.colour).packed());
         }
         for (const std::uint16_t i : b.indices) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
     }

@@ -11,6 +11,7 @@
 #include "environment/environment_view.h"
 #include "environment/mesh_gpu_draw.h"
 #include "environment/model_render.h"
+#include "environment/scale_calibration.h"
 #include "environment/splat_gpu_draw.h"
 #include "environment/splat_window.h"
 #include "platform/gpu.h"
@@ -113,7 +114,7 @@ TEST(EnvironmentViewGui, WithoutAGpuTheSplatsAreBakedSortedAndDrawnAsSpriteQuads
     const auto* sprite = v.h.textures().find("splat_gauss");
     ASSERT_NE(sprite, nullptr);
     EXPECT_EQ(sprite->width, 64);
-    EXPECT_EQ(sprite->rgba, gauss_sprite_rgba());
+    EXPECT_EQ(sprite->rgba, gauss_sprite_straight_rgba());
     const std::uint64_t id = v.s.gauss_texture->id();
 
     v.frames_until_sorted();

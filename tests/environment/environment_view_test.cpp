@@ -656,5 +656,24 @@ TEST(EnvironmentModelSteps, TheCpuMeshIsReusedWhileTheViewKeyHolds) {
     EXPECT_NE(cpu_splat_mesh(s, camera_at({2.5, -30, 3}, {2.5, 0, 0}), {0, 0, 640, 400}), moved);
 }
 
+TEST(EnvironmentModelSteps, CpuQuadsReachTheStraightAlphaToolkitWithTheirAlphaAppliedOnce) {
+    struct Case {
+        Rgba premultiplied, straight;
+    };
+    const Case cases[] = {
+        {{200, 120, 40, 255}, {200, 120, 40, 255}},  // opaque: unchanged
+        {{50, 25, 13, 128}, {100, 50, 26, 128}},     // (100, 50, 25) at alpha 128, rounded on the way in
+        {{1, 1, 0, 2}, {128, 128, 0, 2}},
+        {{9, 9, 9, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unpremultiplied(c.premultiplied), c.straight);
+    const std::vector<std::uint8_t> premul = gauss_sprite_rgba(), straight = gauss_sprite_straight_rgba();
+    ASSERT_EQ(straight.size(), premul.size());
+    for (std::size_t i = 0; i < premul.size(); i += 4) {
+        ASSERT_EQ(straight[i + 3], premul[i + 3]);  // the Gaussian stays in alpha
+        ASSERT_EQ(straight[i], 255);
+    }
+}
+
 }  // namespace
 }  // namespace lum
