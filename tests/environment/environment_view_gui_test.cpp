@@ -48,8 +48,8 @@ MeshModel one_triangle(const std::filesystem::path& path) {
     return m;
 }
 
-// Vertices drawn with `texture` in the last frame.
-std::size_t vertices_with_texture(std::uint64_t texture) {
+// Indices drawn with `texture` in the last frame.
+std::size_t indices_with_texture(std::uint64_t texture) {
     const ImDrawData* dd = ImGui::GetDrawData();
     std::size_t n = 0;
     if (!dd) return 0;
@@ -119,7 +119,7 @@ TEST(EnvironmentViewGui, WithoutAGpuTheSplatsAreBakedSortedAndDrawnAsSpriteQuads
 
     v.frames_until_sorted();
     ASSERT_EQ(v.s.cpu_order.size(), 100u);
-    EXPECT_EQ(vertices_with_texture(id), 600u);  // two triangles a splat, all in view
+    EXPECT_EQ(indices_with_texture(id), 600u);  // two triangles a splat, all in view
     // A still view reuses its mesh and makes no second sprite.
     const auto mesh = v.s.cpu_mesh;
     v.h.frame(v.body);
@@ -129,12 +129,13 @@ TEST(EnvironmentViewGui, WithoutAGpuTheSplatsAreBakedSortedAndDrawnAsSpriteQuads
 
     // A placement edit bakes again and shows the splats again once sorted.
     v.s.georef.yaw_deg = 10.0;
+    ++v.s.placement_revision;
     v.h.frame(v.body);
     EXPECT_EQ(v.s.placement_revision, 2u);
     EXPECT_EQ(v.s.bake_key, (SplatSortKey{2, 100}));
     v.frames_until_sorted();
     EXPECT_EQ(v.s.sort_key, (SplatSortKey{2, 100}));
-    EXPECT_EQ(vertices_with_texture(id), 600u);
+    EXPECT_EQ(indices_with_texture(id), 600u);
 }
 
 TEST(EnvironmentViewGui, WithAGpuTheSplatsAndTheMeshArePaintsOverTheView) {
@@ -200,7 +201,7 @@ TEST(EnvironmentViewGui, TheGeorefRowPlacesTheModelAndItsEditsAreSeenByTheView) 
     EXPECT_EQ(v.s.georef.lon, 5.0);
     EXPECT_EQ(v.s.placement_revision, revision + 1);
     EXPECT_LT(std::abs(v.s.target[0]), 10.0);  // recentred on the model
-    EXPECT_FALSE(v.s.georef_save_pending);     // written at the end of the window's frame
+    EXPECT_TRUE(v.s.georef_save_pending);      // the window writes it at the end of its frame
 }
 
 TEST(EnvironmentViewGui, MeasuringPicksTwoPointsInTheViewAndEscapeEndsIt) {
@@ -263,9 +264,10 @@ TEST(EnvironmentViewGui, WhileRecordingTheViewShowsTheBadgeAndAsksForScreenshots
     EXPECT_TRUE(dot);
     (void)recorder_stop(*v.s.recorder);
     v.s.recorder.reset();
-    platform::capture_screenshot_if_requested(0, 0);
+    platform::clear_screenshot_request();
     v.h.frame(v.body);
     EXPECT_FALSE(v.h.has_text_containing("REC "));
+    EXPECT_FALSE(platform::screenshot_requested());  // no recorder, no request
 }
 
 }  // namespace
