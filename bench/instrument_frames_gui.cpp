@@ -100,8 +100,9 @@ struct Program {
         w.maximize_request = true;
         app->windows.push_back(std::move(w));
         app->next_window_id = 1;
+        // The frame feeds every window the shared range, so the whole run is set there.
         body = [this] {
-            app->windows[0].linked_zoom = Range2{0.0, bench::kLongDuration};
+            app->shared_x_range = Range2{0.0, bench::kLongDuration};
             update_frame(*app);
         };
         h.frames(4, body);
