@@ -156,6 +156,7 @@ void BM_Instrument(benchmark::State& state) {
         }
         state.counters["p50_ms"] = bench::percentile(ms, 0.5);
         state.counters["p95_ms"] = bench::percentile(ms, 0.95);
+        state.counters["max_ms"] = bench::percentile(ms, 1.0);
         state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
         state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
     }

@@ -323,6 +323,64 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     EXPECT_EQ(host.w.xy_density_cache->density.total, 39999u);
 }
 
+// Panning a dense series paints it once, over a margin around the view, and then only moves that
+// image with the data until the drag leaves it.
+TEST(XyGui, PanningADenseSeriesMovesOneImage) {
+    Host host(WindowKind::Xy);
+    host.ds = Dataset{};
+    Channel x, y;
+    x.name = "lat";
+    y.name = "lon";
+    for (int i = 0; i < 40000; ++i) {
+        host.ds.time.push_back(i * 0.001);
+        x.values.push_back(std::cos(i * 0.001));
+        y.values.push_back(std::sin(i * 0.001));
+    }
+    host.ds.channels = {x, y};
+    for (std::size_t c : {0u, 1u}) {
+        host.w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
+        prepare_curve_data(host.w.curves.back(), host.ds);
+    }
+    host.cursor = 1.5;
+    host.h.frames(3, host.body);
+    auto image = [&]() -> const PaintShape* {
+        for (const PaintShape& s : host.h.last().shapes)
+            if (s.kind == PaintShape::Kind::Image) return &s;
+        return nullptr;
+    };
+    ASSERT_NE(image(), nullptr);
+    const float still_w = image()->points[1][0] - image()->points[0][0];
+    const platform::CountingTextures& t = host.h.textures();
+    const int painted = t.created() + t.replaced();
+    const PaintShape* mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    // Start away from the samples, so that hovering leaves the cursor alone.
+    const ImVec2 from(mark->points[0][0] - 120.0f, mark->points[0][1] + 60.0f);
+    host.h.move_mouse(from);
+    host.h.frame(host.body);
+    host.h.press_mouse(0);
+    host.h.frame(host.body);
+    std::vector<std::array<float, 4>> offsets;  // image corner and cursor marker, per frame
+    for (int i = 1; i <= 6; ++i) {
+        host.h.move_mouse(ImVec2(from.x + 12.0f * float(i), from.y - 5.0f * float(i)));
+        host.h.frame(host.body);
+        ASSERT_NE(image(), nullptr);
+        mark = host.disc_of_radius(5.0f);
+        ASSERT_NE(mark, nullptr);
+        offsets.push_back({image()->points[0][0], image()->points[0][1], mark->points[0][0], mark->points[0][1]});
+    }
+    host.h.release_mouse(0);
+    host.h.frames(3, host.body);
+    EXPECT_EQ(t.created() + t.replaced(), painted + 1);
+    EXPECT_GT(image()->points[1][0] - image()->points[0][0], 1.5f * still_w);
+    // The image moves with the data drawn over it.
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        EXPECT_NEAR(offsets[i][0] - offsets[0][0], offsets[i][2] - offsets[0][2], 0.01f) << i;
+        EXPECT_NEAR(offsets[i][1] - offsets[0][1], offsets[i][3] - offsets[0][3], 0.01f) << i;
+    }
+    EXPECT_GT(offsets.back()[2] - offsets.front()[2], 30.0f);
+}
+
 // The widget's wheel zoom: off in Graph mode (the window zooms by keys and box), on both axes in
 // the density modes, 50 points a notch.
 TEST(XyGui, TheWheelZoomsTheDensityModesOnly) {
