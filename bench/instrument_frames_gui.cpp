@@ -77,8 +77,9 @@ struct Program : bench::ProgramHost {
             else w.curves.push_back(std::move(c));
         }
         add_maximised(std::move(w));
+        // The frame feeds every window the shared range, so the whole run is set there.
         body = [this] {
-            app->windows[0].linked_zoom = Range2{0.0, bench::kLongDuration};
+            app->shared_x_range = Range2{0.0, bench::kLongDuration};
             update_frame(*app);
         };
         settle();
@@ -112,6 +113,7 @@ void BM_Instrument(benchmark::State& state) {
             anchor = bench::timed_frames(p, kFrames, Drag ? drag : hover);
         }
         bench::frame_counters(state, ms, anchor);
+        state.counters["max_ms"] = bench::percentile(ms, 1.0);  // the drag's first frame paints its margin
     }
 }
 

@@ -216,11 +216,15 @@ struct PlotFrameAccess {
 
 namespace {
 
-// The image of one dense series with what it was drawn from.
+// The image of one dense series with what it was drawn from. While the plot is panned the image
+// covers a margin around the view, so that the next frames of the drag show part of it instead of
+// painting every pair again.
 struct RasterImage {
     std::uint64_t data_key = 0;
-    PlotRange x, y;
-    int width = 0, height = 0;
+    PlotRange x, y;               // what the image spans, margin included
+    double view_w = 0.0, view_h = 0.0;  // the view's spans it was drawn for: the scale of its pixels
+    int frame_w = 0, frame_h = 0;  // the frame's pixels
+    int width = 0, height = 0;     // the image's pixels
     double y_scale = 0.0, y_offset = 0.0;
     RasterStyle style;
     platform::Texture texture;
@@ -269,9 +273,18 @@ void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, flo
     }
 }
 
-// The series' image at the frame's pixels, rebuilt only when something it shows changed.
-const platform::Texture& dense_image(PlotState& st, std::size_t k, const DenseSeries& s, const PlotTransform& tf,
-                                     ImGuiID id, float scale) {
+// Where an image lies on the screen.
+struct ImagePlacement {
+    const platform::Texture* texture = nullptr;
+    PaintPoint min{}, max{};
+};
+
+bool same_span(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)); }
+
+// The series' image for the frame, rebuilt only when something it shows changed: the data, the
+// style, the frame's size, the scale of the view, or a view that leaves the part the image covers.
+ImagePlacement dense_image(PlotState& st, std::size_t k, const DenseSeries& s, const PlotTransform& tf, ImGuiID id,
+                           float scale, bool pan_x, bool pan_y) {
     if (st.rasters.size() <= k) st.rasters.resize(k + 1);
     RasterImage& img = st.rasters[k];
     const int w = std::clamp(int(std::lround(tf.frame_width() * scale)), 1, platform::kMaxTextureSide);
@@ -279,27 +292,47 @@ const platform::Texture& dense_image(PlotState& st, std::size_t k, const DenseSe
     RasterStyle style = s.style;
     style.line_width *= scale;
     style.marker_radius *= scale;
-    if (img.texture && img.data_key == s.data_key && img.x == tf.x && img.y == tf.y && img.width == w &&
-        img.height == h && img.y_scale == s.y_scale && img.y_offset == s.y_offset && img.style == style)
-        return img.texture;
-    RasterMapping m;
-    m.x_scale = double(w) / safe_span(tf.x.width());
-    m.x_offset = -tf.x.lo * m.x_scale;
-    const double ky = double(h) / safe_span(tf.y.width());
-    m.y_scale = -s.y_scale * ky;
-    m.y_offset = (tf.y.hi - s.y_offset) * ky;
-    const std::vector<std::uint8_t> rgba = raster_rgba(raster_series(s.x, s.y, m, w, h, style), style.color);
-    if (!img.texture.replace(w, h, rgba))
-        img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), w, h, rgba);
-    img.data_key = s.data_key;
-    img.x = tf.x;
-    img.y = tf.y;
-    img.width = w;
-    img.height = h;
-    img.y_scale = s.y_scale;
-    img.y_offset = s.y_offset;
-    img.style = style;
-    return img.texture;
+    const bool covers = img.x.lo <= tf.x.lo + 1e-9 * std::abs(tf.x.width()) &&
+                        img.x.hi >= tf.x.hi - 1e-9 * std::abs(tf.x.width()) &&
+                        img.y.lo <= tf.y.lo + 1e-9 * std::abs(tf.y.width()) &&
+                        img.y.hi >= tf.y.hi - 1e-9 * std::abs(tf.y.width());
+    const bool keep = img.texture && img.data_key == s.data_key && img.frame_w == w && img.frame_h == h &&
+                      same_span(img.view_w, tf.x.width()) && same_span(img.view_h, tf.y.width()) && covers &&
+                      img.y_scale == s.y_scale && img.y_offset == s.y_offset && img.style == style;
+    if (!keep) {
+        // Half a frame on every side while panning: a drag of that much reuses the image.
+        const int mx = pan_x ? std::max(0, std::min(w / 2, (platform::kMaxTextureSide - w) / 2)) : 0;
+        const int my = pan_y ? std::max(0, std::min(h / 2, (platform::kMaxTextureSide - h) / 2)) : 0;
+        const double ux = tf.x.width() / double(w), uy = tf.y.width() / double(h);
+        const PlotRange ix{tf.x.lo - mx * ux, tf.x.hi + mx * ux}, iy{tf.y.lo - my * uy, tf.y.hi + my * uy};
+        const int iw = w + 2 * mx, ih = h + 2 * my;
+        RasterMapping m;
+        m.x_scale = double(w) / safe_span(tf.x.width());
+        m.x_offset = -ix.lo * m.x_scale;
+        const double ky = double(h) / safe_span(tf.y.width());
+        m.y_scale = -s.y_scale * ky;
+        m.y_offset = (iy.hi - s.y_offset) * ky;
+        const std::vector<std::uint8_t> rgba = raster_rgba(raster_series(s.x, s.y, m, iw, ih, style), style.color);
+        if (!img.texture.replace(iw, ih, rgba))
+            img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), iw, ih, rgba);
+        img.data_key = s.data_key;
+        img.x = ix;
+        img.y = iy;
+        img.view_w = tf.x.width();
+        img.view_h = tf.y.width();
+        img.frame_w = w;
+        img.frame_h = h;
+        img.width = iw;
+        img.height = ih;
+        img.y_scale = s.y_scale;
+        img.y_offset = s.y_offset;
+        img.style = style;
+    }
+    ImagePlacement out;
+    out.texture = &img.texture;
+    out.min = {tf.to_screen_x(img.x.lo), tf.to_screen_y(img.y.hi)};
+    out.max = {tf.to_screen_x(img.x.hi), tf.to_screen_y(img.y.lo)};
+    return out;
 }
 
 // Images of plots no longer shown go back to the backend after a while.
@@ -514,8 +547,9 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
         Painter painter(dl);
         const float scale = std::max(io.DisplayFramebufferScale.x, 1.0f);
         for (std::size_t k = 0; k < dense.size(); ++k) {
-            const platform::Texture& t = dense_image(st, k, dense[k], tf, id, scale);
-            if (t) painter.draw(paint_image({tf.left, tf.top}, {tf.right, tf.bottom}, t.id()));
+            const ImagePlacement at = dense_image(st, k, dense[k], tf, id, scale, resp.dragging[0] && cfg.drag_pan_x,
+                                                    resp.dragging[0] && cfg.drag_pan_y);
+            if (*at.texture) painter.draw(paint_image(at.min, at.max, at.texture->id()));
         }
     }
     release_idle_images(frame_no);

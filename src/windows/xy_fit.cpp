@@ -31,14 +31,21 @@ std::optional<std::vector<double>> polynomial_fit(std::span<const double> x, std
         b(r) = y[i];
         ++r;
     }
-    // Thin factors: the full U of a tall matrix is m × m. The cut-off is absolute, which Eigen's
-    // own solve (relative to the largest value) is not, so the solve is done by hand.
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    // A P = Q R with column pivoting, then R = U' S V' (both sets, (d + 1) × (d + 1)): A's singular
+    // values are R's and its thin U is Q U', so Uᵀ b = U'ᵀ (Qᵀ b) is had by applying the Householder
+    // reflections to b, without ever forming an m-row factor (a full U of a tall A is m × m). The
+    // cut-off is absolute, which Eigen's own solve (relative to the largest value) is not, so the
+    // solve is done by hand.
+    Eigen::ColPivHouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(a);
+    if (qr.info() != Eigen::Success) return std::nullopt;
+    b.applyOnTheLeft(qr.householderQ().adjoint());
+    const Eigen::MatrixXd rf = qr.matrixR().topRows(cols).triangularView<Eigen::Upper>();
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(rf, Eigen::ComputeFullU | Eigen::ComputeFullV);
     if (svd.info() != Eigen::Success) return std::nullopt;
     const Eigen::VectorXd& s = svd.singularValues();
-    Eigen::VectorXd ub = svd.matrixU().transpose() * b;
+    Eigen::VectorXd ub = svd.matrixU().transpose() * b.head(cols);
     for (Eigen::Index j = 0; j < s.size(); ++j) ub(j) = s(j) > kFitSingularCutoff ? ub(j) / s(j) : 0.0;
-    const Eigen::VectorXd c = svd.matrixV() * ub;
+    const Eigen::VectorXd c = qr.colsPermutation() * (svd.matrixV() * ub);
     std::vector<double> out(c.data(), c.data() + c.size());
     for (double v : out)
         if (!std::isfinite(v)) return std::nullopt;

@@ -54,6 +54,8 @@ void xy_curve_menu(std::vector<PlotCurve>& curves, std::size_t i, const Dataset&
         c.fit_coeffs.reset();
     }
     ui::same_line();
+    ui::label("°");  // the field's prefix
+    ImGui::SameLine(0, 2);
     ImGui::SetNextItemWidth(90.0f);
     if (ImGui::InputInt("##fit_degree", &degree, 1, 1)) {
         degree = std::clamp(degree, 1, 6);
@@ -63,8 +65,6 @@ void xy_curve_menu(std::vector<PlotCurve>& curves, std::size_t i, const Dataset&
         }
     }
     ui::record_last_item("input", "° ", false);
-    ImGui::SameLine(0, 2);
-    ui::label("°");
     if (manual) band_edges_editor(c);
     if (curves.size() >= 2 && ui::button(tr("Supprimer", "Remove"))) {
         removal = i;

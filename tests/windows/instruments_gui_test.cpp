@@ -65,22 +65,28 @@ TEST(InstrumentGui, EmptyWindowsShowTheirTextAndOfferNoMenu) {
         {WindowKind::Gauge, "Drop channels here: one gauge per channel (value at cursor).",
          "Glissez des canaux ici : un cadran par canal (valeur au curseur).", "Gauges"},
         {WindowKind::Gg, "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.",
-         "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.", nullptr},
+         "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.", "G-G diagram"},
         {WindowKind::Psd, "Drop channels here (from the channel panel).",
-         "Glissez des canaux ici (depuis le panneau Canaux).", nullptr},
+         "Glissez des canaux ici (depuis le panneau Canaux).", "PSD analysis (Welch)"},
+        {WindowKind::Histogram, "Drop channels here (from the channel panel).",
+         "Glissez des canaux ici (depuis le panneau Canaux).", "Histogram"},
+        {WindowKind::Rainfall, "Drop channels here (from the channel panel).",
+         "Glissez des canaux ici (depuis le panneau Canaux).", "Rainfall (spectrogram)"},
         {WindowKind::Table, "Drop channels here (from the channel panel).",
-         "Glissez des canaux ici (ou clic droit sur un canal du panneau).", nullptr},
+         "Glissez des canaux ici (ou clic droit sur un canal du panneau).", "Numeric table"},
         {WindowKind::Value, "Drop channels here: value at cursor in big digits.",
-         "Glissez des canaux ici : valeur au curseur en gros chiffres.", nullptr},
+         "Glissez des canaux ici : valeur au curseur en gros chiffres.", "Display value"},
         {WindowKind::Trend, "Drop channels here: one statistic per lap, plotted per lap.",
-         "Glissez des canaux ici : une statistique par lap, tracée par lap.", nullptr},
+         "Glissez des canaux ici : une statistique par lap, tracée par lap.", "Lap trend"},
+        {WindowKind::Xy, "Choose the X and Y channels (right-click), or drop channels here.",
+         "Choisissez les canaux X et Y (clic droit), ou glissez des canaux ici.", nullptr},
     };
     for (const Case& c : cases) {
         for (Lang lang : {Lang::En, Lang::Fr}) {
             LangGuard g(lang);
             Host host(c.kind);
             EXPECT_TRUE(host.h.has_text(lang == Lang::En ? c.en : c.fr)) << c.en;
-            if (!c.menu_title) continue;
+            if (!c.menu_title || lang != Lang::En) continue;
             host.right_click(ImVec2(300, 200));
             EXPECT_FALSE(host.h.has_text(c.menu_title)) << c.menu_title;
         }
@@ -292,6 +298,64 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     EXPECT_EQ(host.w.xy_density_cache->density.total, 39999u);
 }
 
+// Panning a dense series paints it once, over a margin around the view, and then only moves that
+// image with the data until the drag leaves it.
+TEST(XyGui, PanningADenseSeriesMovesOneImage) {
+    Host host(WindowKind::Xy);
+    host.ds = Dataset{};
+    Channel x, y;
+    x.name = "lat";
+    y.name = "lon";
+    for (int i = 0; i < 40000; ++i) {
+        host.ds.time.push_back(i * 0.001);
+        x.values.push_back(std::cos(i * 0.001));
+        y.values.push_back(std::sin(i * 0.001));
+    }
+    host.ds.channels = {x, y};
+    for (std::size_t c : {0u, 1u}) {
+        host.w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
+        prepare_curve_data(host.w.curves.back(), host.ds);
+    }
+    host.cursor = 1.5;
+    host.h.frames(3, host.body);
+    auto image = [&]() -> const PaintShape* {
+        for (const PaintShape& s : host.h.last().shapes)
+            if (s.kind == PaintShape::Kind::Image) return &s;
+        return nullptr;
+    };
+    ASSERT_NE(image(), nullptr);
+    const float still_w = image()->points[1][0] - image()->points[0][0];
+    const platform::CountingTextures& t = host.h.textures();
+    const int painted = t.created() + t.replaced();
+    const PaintShape* mark = host.disc_of_radius(5.0f);
+    ASSERT_NE(mark, nullptr);
+    // Start away from the samples, so that hovering leaves the cursor alone.
+    const ImVec2 from(mark->points[0][0] - 120.0f, mark->points[0][1] + 60.0f);
+    host.h.move_mouse(from);
+    host.h.frame(host.body);
+    host.h.press_mouse(0);
+    host.h.frame(host.body);
+    std::vector<std::array<float, 4>> offsets;  // image corner and cursor marker, per frame
+    for (int i = 1; i <= 6; ++i) {
+        host.h.move_mouse(ImVec2(from.x + 12.0f * float(i), from.y - 5.0f * float(i)));
+        host.h.frame(host.body);
+        ASSERT_NE(image(), nullptr);
+        mark = host.disc_of_radius(5.0f);
+        ASSERT_NE(mark, nullptr);
+        offsets.push_back({image()->points[0][0], image()->points[0][1], mark->points[0][0], mark->points[0][1]});
+    }
+    host.h.release_mouse(0);
+    host.h.frames(3, host.body);
+    EXPECT_EQ(t.created() + t.replaced(), painted + 1);
+    EXPECT_GT(image()->points[1][0] - image()->points[0][0], 1.5f * still_w);
+    // The image moves with the data drawn over it.
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        EXPECT_NEAR(offsets[i][0] - offsets[0][0], offsets[i][2] - offsets[0][2], 0.01f) << i;
+        EXPECT_NEAR(offsets[i][1] - offsets[0][1], offsets[i][3] - offsets[0][3], 0.01f) << i;
+    }
+    EXPECT_GT(offsets.back()[2] - offsets.front()[2], 30.0f);
+}
+
 // The widget's wheel zoom: off in Graph mode (the window zooms by keys and box), on both axes in
 // the density modes, 50 points a notch.
 TEST(XyGui, TheWheelZoomsTheDensityModesOnly) {
@@ -378,6 +442,177 @@ TEST(XyGui, BestFitWindowCopiesTheCoefficients) {
     bool dashed = false;
     for (const PaintShape& s : host.h.last().shapes) dashed = dashed || (s.kind == PaintShape::Kind::Polyline && !s.dash.empty());
     EXPECT_TRUE(dashed);
+}
+
+// The per-curve menu: the fit row, the band fields of Manual only, and no Remove for the last Y curve.
+TEST(XyGui, CurveMenuFitRowBandsAndRemoval) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.w.fit_window_open = true;
+    auto open_curve_menu = [&](const char* entry) {
+        host.right_click(ImVec2(300, 150));
+        ASSERT_TRUE(host.h.click("Y channels", host.body));
+        ASSERT_TRUE(host.h.click(entry, host.body));
+    };
+    open_curve_menu("● force");
+    EXPECT_EQ(host.h.find("Remove"), nullptr);
+    EXPECT_FALSE(host.h.has_text("top/bottom %"));
+    ASSERT_TRUE(host.h.click("Best Fit", host.body));
+    EXPECT_EQ(host.w.curves[0].best_fit, 2u);
+    host.h.frame(host.body);
+    ASSERT_TRUE(host.w.curves[0].fit_coeffs);
+    EXPECT_EQ(host.w.curves[0].fit_coeffs->size(), 3u);
+    EXPECT_TRUE(host.h.has_text_containing("(BF°2)"));
+    // The field's + button three times: degree 5, fitted again.
+    const ui::ItemRecord* field = host.h.find("° ");
+    ASSERT_NE(field, nullptr);
+    const float side = field->max.y - field->min.y;
+    const ImVec2 plus(field->max.x - side * 0.5f, field->center().y);
+    for (int i = 0; i < 3; ++i) host.h.click_at(plus, host.body);
+    EXPECT_EQ(host.w.curves[0].best_fit, 5u);
+    host.h.frame(host.body);
+    ASSERT_TRUE(host.w.curves[0].fit_coeffs);
+    EXPECT_EQ(host.w.curves[0].fit_coeffs->size(), 6u);
+    EXPECT_TRUE(host.h.has_text_containing("(BF°5)"));
+    EXPECT_TRUE(host.h.has_text("force — degree 5"));
+    // Unticked: no fit, no suffix, and the coefficients window lists nothing.
+    ASSERT_TRUE(host.h.click("Best Fit", host.body));
+    host.h.frame(host.body);
+    EXPECT_FALSE(host.w.curves[0].best_fit);
+    EXPECT_FALSE(host.w.curves[0].fit_coeffs);
+    EXPECT_FALSE(host.h.has_text_containing("(BF°"));
+    EXPECT_TRUE(host.h.has_text("No channel with Best Fit enabled (curve menu)."));
+    // Unticked, the degree field changes nothing.
+    host.h.click_at(plus, host.body);
+    EXPECT_FALSE(host.w.curves[0].best_fit);
+
+    struct Case {
+        YLayoutKind layout;
+        bool bands;
+    };
+    for (const Case c : {Case{YLayoutKind::Lanes, false}, Case{YLayoutKind::Overlay, false},
+                         Case{YLayoutKind::Manual, true}}) {
+        host.w.y_layout.kind = c.layout;
+        host.h.move_mouse(ImVec2(1100, 700));  // off the menu: it closes
+        host.h.press_mouse(0);
+        host.h.frame(host.body);
+        host.h.release_mouse(0);
+        host.h.frame(host.body);
+        open_curve_menu("● force");
+        EXPECT_EQ(host.h.has_text("top/bottom %"), c.bands) << int(c.layout);
+    }
+}
+
+// Adding Y channels takes palette entry (Y curves + X curves) mod 8; removing curve 0 clears the selection.
+TEST(XyGui, AddedYChannelsTakeThePaletteAndRemovalClearsSelection) {
+    LangGuard g(Lang::En);
+    struct Case {
+        std::size_t y_curves;  // before the addition, with one X curve
+        std::size_t entry;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 3}, Case{7, 0}}) {
+        XyHost host;
+        while (host.w.curves.size() < c.y_curves) host.w.curves.push_back(host.w.curves[0]);
+        host.h.frame(host.body);
+        host.right_click(ImVec2(500, 300));  // right of the widest gutter
+        ASSERT_TRUE(host.h.click("Y channels", host.body));
+        ASSERT_TRUE(host.h.click("Add a Y channel…", host.body));
+        ASSERT_TRUE(host.h.click("speed", host.body));
+        ASSERT_EQ(host.w.curves.size(), c.y_curves + 1);
+        EXPECT_EQ(host.w.curves.back().color, current_palette()[c.entry]) << c.y_curves;
+        EXPECT_EQ(host.w.curves.back().channel, 0u);
+        ASSERT_TRUE(host.w.curves.back().stamp != 0) << "the new curve is prepared";
+        if (c.y_curves != 1) continue;
+        // Two Y curves, the second selected: removing the first clears the selection.
+        host.h.move_mouse(ImVec2(1100, 700));
+        host.h.press_mouse(0);
+        host.h.frame(host.body);
+        host.h.release_mouse(0);
+        host.h.frame(host.body);
+        host.w.selected_curve = 1;
+        host.w.solo_curve = 1;
+        host.right_click(ImVec2(500, 300));  // right of the widest gutter
+        ASSERT_TRUE(host.h.click("Y channels", host.body));
+        ASSERT_TRUE(host.h.click("● force", host.body));
+        ASSERT_TRUE(host.h.click("Remove", host.body));
+        ASSERT_EQ(host.w.curves.size(), 1u);
+        EXPECT_EQ(host.w.curves[0].channel, 0u);
+        EXPECT_FALSE(host.w.selected_curve);
+        EXPECT_FALSE(host.w.solo_curve);
+    }
+}
+
+TEST(XyGui, EmptyWindowPicksTheXChannelInPaletteZero) {
+    LangGuard g(Lang::En);
+    Host host(WindowKind::Xy);
+    host.right_click(ImVec2(300, 200));
+    ASSERT_TRUE(host.h.click("X axis — pick…", host.body));
+    ASSERT_TRUE(host.h.click("force", host.body));
+    ASSERT_EQ(host.w.xy_x_curves.size(), 1u);
+    EXPECT_EQ(host.w.xy_x_curves[0].channel, 1u);
+    EXPECT_EQ(host.w.xy_x_curves[0].color, current_palette()[0]);
+    host.h.frames(2, host.body);
+    EXPECT_TRUE(host.h.has_text("Choose the X and Y channels (right-click), or drop channels here."));
+    host.right_click(ImVec2(300, 200));
+    EXPECT_NE(host.h.find("X axis — force"), nullptr);
+}
+
+// The diameter field within 1 … 40, the layout choices, and the coefficients-window toggle.
+TEST(XyGui, DiameterLayoutChoicesAndCoefficientsToggle) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.w.xy_points = true;
+    host.right_click(ImVec2(300, 150));
+    ASSERT_TRUE(host.h.click("Points", host.body));
+    struct Case {
+        float drag;  // points to the right
+        float radius;
+    };
+    for (const Case c : {Case{400.0f, 20.0f}, Case{-400.0f, 0.5f}}) {
+        const ui::ItemRecord* field = nullptr;
+        for (const ui::ItemRecord& r : host.h.last().items)
+            if (r.id == "##xy_diameter") field = &r;
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->enabled);
+        const ImVec2 at = field->center();
+        host.h.move_mouse(at);
+        host.h.frame(host.body);
+        host.h.press_mouse(0);
+        host.h.frame(host.body);
+        for (int i = 1; i <= 8; ++i) {
+            host.h.move_mouse(ImVec2(at.x + c.drag * float(i) / 8.0f, at.y));
+            host.h.frame(host.body);
+        }
+        host.h.release_mouse(0);
+        host.h.frame(host.body);
+        EXPECT_FLOAT_EQ(host.w.xy_point_radius, c.radius) << c.drag;
+        host.h.move_mouse(at);
+        host.h.frames(30, host.body);  // past the double-click time: the next press drags again
+
+    }
+    // A layout outside the three shows none of them selected; Overlay then sets Overlay.
+    host.w.y_layout.kind = YLayoutKind::SharedAuto;
+    host.h.move_mouse(ImVec2(1100, 700));
+    host.h.press_mouse(0);
+    host.h.frame(host.body);
+    host.h.release_mouse(0);
+    host.h.frame(host.body);
+    host.right_click(ImVec2(300, 150));
+    ASSERT_TRUE(host.h.click("Y layout", host.body));
+    for (const char* layout : {"Parallel", "Overlay", "Manual"}) {
+        ASSERT_NE(host.h.find(layout), nullptr) << layout;
+        EXPECT_FALSE(host.h.find(layout)->selected) << layout;
+    }
+    ASSERT_TRUE(host.h.click("Overlay", host.body));
+    EXPECT_EQ(host.w.y_layout.kind, YLayoutKind::Overlay);
+    // The coefficients entry opens, then (the menu reopened) closes the window.
+    for (bool open : {true, false}) {
+        host.right_click(ImVec2(300, 150));
+        ASSERT_TRUE(host.h.click("Best Fit — coefficients…", host.body));
+        EXPECT_EQ(host.w.fit_window_open, open);
+        host.h.frame(host.body);
+        EXPECT_EQ(host.h.has_text("No channel with Best Fit enabled (curve menu)."), open);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -293,6 +294,31 @@ TEST(XyFit, CacheFollowsDegreeAndXCurve) {
     y.best_fit = 1;
     update_xy_fit(y, f.w.xy_x_curves[0], f.ds);
     EXPECT_EQ(best_fit_copy_text(f.w.curves, f.ds), "c1\t1\ty = +2.000000·x +1.000000\n");
+}
+
+// Copy: one tab-separated, newline-ended line per fitted curve, in curve order; a curve without
+// a fit (or whose fit failed) is left out.
+TEST(XyFit, CopyTextHasOneLinePerFittedCurve) {
+    XyFixture f;
+    f.add({0, 1, 2, 3, 4});
+    f.add({1, 3, 5, 7, 9});
+    f.add({5, 5, 5, 5, 5});
+    f.add({0, 1, 4, 9, 16});
+    f.add({1, kNaN, kNaN, kNaN, kNaN});
+    ASSERT_TRUE(xy_adopt_x_curve(f.w));
+    f.w.curves[0].best_fit = 1;
+    f.w.curves[2].best_fit = 2;
+    f.w.curves[3].best_fit = 1;  // one finite pair: the fit fails
+    for (PlotCurve& c : f.w.curves) update_xy_fit(c, f.w.xy_x_curves[0], f.ds);
+    EXPECT_FALSE(f.w.curves[3].fit_coeffs);
+    const std::string text = best_fit_copy_text(f.w.curves, f.ds);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "c1\t1\ty = +2.000000·x +1.000000\n");
+    EXPECT_EQ(text.find("c2"), std::string::npos);
+    EXPECT_EQ(text.find("c4"), std::string::npos);
+    const std::string second = text.substr(text.find('\n') + 1);
+    EXPECT_EQ(second.rfind("c3\t2\ty = +1.000000·x^2", 0), 0u) << second;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(text.back(), '\n');
 }
 
 // Engine RPM on Throttle Pos of a real MoTeC file, degree 2, against the normal equations solved
