@@ -6,8 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/mman.h>
-
+#include "base/huge_pages.h"
 #include "model/cvx_encoding.h"  // available_processors
 
 namespace lum {
@@ -38,34 +37,6 @@ void for_chunks(std::size_t length, std::size_t chunk, Fn&& fn) {
     }
     fn(std::size_t{0}, std::size_t{0}, std::min(length, chunk));
     for (auto& t : threads) t.join();
-}
-
-// Lists of megabytes written once: asked for in huge pages where the system gives them on
-// request, so that first touching them costs a fault per 2 MiB instead of one per 4 KiB (on a
-// virtual machine each fault is dear).
-void advise_huge_pages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// Room for n entries (or n value-initialised ones) in memory advised as above before it is
-// first touched.
-template <class T>
-void reserve_in_huge_pages(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
-    advise_huge_pages(v.data(), v.capacity() * sizeof(T));
-}
-template <class T>
-void resize_in_huge_pages(std::vector<T>& v, std::size_t n) {
-    reserve_in_huge_pages(v, n);
-    v.resize(n);
 }
 
 double dot3(const Vec3& a, const std::array<float, 3>& p) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2]; }
@@ -167,9 +138,9 @@ SplatSortResult sort_splats(const SplatSortRequest& request, unsigned workers) {
         }
 
     // Pass 3: scatter the subset positions and, at the same places, their model indices.
-    resize_in_huge_pages(out.cpu_order, n);
+    assign_in_huge_pages(out.cpu_order, n);
     auto draw = std::make_shared<SplatIndexList>();
-    resize_in_huge_pages(*draw, n);
+    assign_in_huge_pages(*draw, n);
     std::uint32_t* cpu = out.cpu_order.data();
     std::uint32_t* model_order = draw->data();
     for_chunks(n, chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
