@@ -104,7 +104,8 @@ PY
 # rainfall: one rainfall lane of 2 h at 1 kHz built from nothing (resampling, spectrogram, levels,
 # heat pixels) against numpy.interp + scipy.signal.spectrogram (numpy.fft.rfft on the segments
 # when they do not overlap) + the heat mapping in numpy, at n = 256 and 4096. Goal: at most 1.0x;
-# pixels equal, a channel off by one allowed on 1 % of them (the ramp is read at 65 536 steps).
+# pixels equal, a channel off by one allowed on 1 % of them (our ramp position is a 32-bit float,
+# numpy's a 64-bit one, so a colour lying within rounding of a whole level may truncate the other way).
 # Also prints the frame figures of the same bench (PSD panning, range drag) against their goals.
 section_rainfall() {
   local bench dir

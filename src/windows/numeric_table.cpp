@@ -1,6 +1,7 @@
 #include "windows/numeric_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -33,6 +34,19 @@ std::size_t clamp_index(double x, std::size_t last) {
     if (!(x > 0.0)) return 0;
     if (!(x < double(last))) return last;
     return std::size_t(x);
+}
+
+// The native-rate estimate carries the rounding of the time axis: stamps 1 ms apart give steps of
+// 0.0010000000000000009 s and a rate of 999.9999999999991 Hz, whose line would read so and whose
+// grid, ⌊hz × span⌋ + 1 rows, would stop one row before the last sample. Nine significant digits
+// give the logger's own rate back and keep every real rate.
+double tidy_rate(double r) {
+    if (!(r > 0.0) || !std::isfinite(r)) return r;
+    char buf[32];
+    const auto end = fmt::format_to_n(buf, sizeof buf - 1, "{:.9g}", r).out;
+    double out = r;
+    std::from_chars(buf, end, out);
+    return out;
 }
 
 }  // namespace
@@ -73,7 +87,7 @@ std::vector<TableRateGroup> table_rate_groups(const std::vector<PlotCurve>& curv
     std::vector<TableRateGroup> groups;
     for (const PlotCurve& c : curves) {
         if (c.channel >= ds.channels.size()) continue;
-        const double r = estimate_sample_rate(ds, c.channel);
+        const double r = tidy_rate(estimate_sample_rate(ds, c.channel));
         if (!(r > 0.0)) continue;
         const std::string& name = ds.channels[c.channel].name;
         auto g = std::find_if(groups.begin(), groups.end(),

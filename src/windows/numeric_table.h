@@ -43,7 +43,8 @@ struct TableRateGroup {
     double rate = 0.0;
     std::string names;  // ", "-separated, in curve order
 };
-// Highest rate first; channels without a rate are left out.
+// Highest rate first; channels without a rate are left out. Each rate is the native-rate estimate to
+// nine significant digits, free of the time axis's rounding.
 std::vector<TableRateGroup> table_rate_groups(const std::vector<PlotCurve>& curves, const Dataset& ds);
 // "{rate}  ·  {names}": shortest rate text above 1 Hz, two decimals below; names of 43 characters
 // or more cut to 41 and "…".

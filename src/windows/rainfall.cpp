@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -49,14 +50,24 @@ RainfallLevels rainfall_levels(const SpectrogramColumns& sg) {
 
 namespace {
 
-// The heat ramp at 65 536 even steps of [0, 1]: a recolour of millions of pixels reads a table
-// instead of mixing colours per pixel. 0, ½ and 1 fall on steps, so they keep their exact colours.
+// The heat ramp over 65 536 even steps of [0, 1]. Inside one step that stays in one segment of the
+// ramp every channel is a monotone function of x, so when both ends of the step give the same
+// colour every x of the step gives it too: the table holds that colour, and alpha 0 marks a step
+// whose colour changes inside it (a few per cent), where the pixel takes the ramp itself. A
+// recolour of millions of pixels mostly reads a table, and every pixel is exactly heat_color_straight.
 constexpr std::size_t kHeatSteps = 65536;
 
 const std::array<Rgba, kHeatSteps + 1>& heat_table() {
     static const std::array<Rgba, kHeatSteps + 1> table = [] {
         std::array<Rgba, kHeatSteps + 1> t{};
-        for (std::size_t i = 0; i <= kHeatSteps; ++i) t[i] = heat_color_straight(float(double(i) / double(kHeatSteps)));
+        for (std::size_t i = 0; i < kHeatSteps; ++i) {
+            const float lo = float(i) / float(kHeatSteps);
+            const float hi = std::nextafter(float(i + 1) / float(kHeatSteps), 0.0f);
+            const bool one_segment = (lo <= 0.4f) == (hi <= 0.4f) && (lo <= 0.7f) == (hi <= 0.7f);
+            const Rgba a = heat_color_straight(lo), b = heat_color_straight(hi);
+            t[i] = one_segment && a == b ? a : Rgba{0, 0, 0, 0};
+        }
+        t[kHeatSteps] = heat_color_straight(1.0f);
         return t;
     }();
     return table;
@@ -64,20 +75,25 @@ const std::array<Rgba, kHeatSteps + 1>& heat_table() {
 
 }  // namespace
 
+float rainfall_heat_x(float level, float top, float d) {
+    // max(0, NaN) is 0.
+    return std::min(std::max(0.0f, (level - (top - d)) * (1.0f / std::max(d, 1e-6f))), 1.0f);
+}
+
 void rainfall_pixels(std::span<const float> levels, float top, float d, std::vector<std::uint8_t>& rgba) {
     rgba.resize(levels.size() * 4);
     const std::array<Rgba, kHeatSteps + 1>& table = heat_table();
-    // The step of (level − (top − d)) / d, in double so that the peak lands on the last step.
-    const double scale = double(kHeatSteps) / std::max(double(d), 1e-6), offset = (double(d) - double(top)) * scale;
+    const float floor_level = top - d, inverse = 1.0f / std::max(d, 1e-6f);
     std::uint8_t* out = rgba.data();
     for (float l : levels) {
-        double k = double(l) * scale + offset;
-        k = k > 0.0 ? std::min(k, double(kHeatSteps)) : 0.0;  // NaN too
-        const Rgba c = table[std::size_t(k + 0.5)];
-        out[0] = c.r;
-        out[1] = c.g;
-        out[2] = c.b;
-        out[3] = c.a;
+        // rainfall_heat_x, spelled out so the loop keeps its constants, clamped without branches
+        // (half the pixels of a narrow range may fall below it); x · 65 536 is exact, so the step
+        // read is the one holding x.
+        const float x = std::min(std::max(0.0f, (l - floor_level) * inverse), 1.0f);
+        Rgba c = table[std::size_t(x * float(kHeatSteps))];
+        if (c.a == 0) [[unlikely]]
+            c = heat_color_straight(x);
+        std::memcpy(out, &c, 4);
         out += 4;
     }
 }

@@ -32,8 +32,11 @@ struct RainfallLevels {
     float top = 0.0f;
 };
 RainfallLevels rainfall_levels(const SpectrogramColumns& columns);
-// Straight RGBA of the heat colour of every level over `dynamic_range` dB below `top`, the ramp
-// taken at 65 536 even steps.
+// Where a level falls on the heat ramp: (level − (top − dynamic_range)) / dynamic_range in [0, 1],
+// NaN at 0.
+float rainfall_heat_x(float level, float top, float dynamic_range);
+// Straight RGBA of the heat colour of every level over `dynamic_range` dB below `top`: each pixel is
+// exactly heat_color_straight(rainfall_heat_x(level, top, dynamic_range)).
 void rainfall_pixels(std::span<const float> levels, float top, float dynamic_range, std::vector<std::uint8_t>& rgba);
 
 // What a frame's refresh did.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "base/text.h"
 #include "importers/motec.h"
+#include "model/logger_csv.h"
 #include "support/temp_dir.h"
 #include "windows/curve_data.h"
 #include "windows/numeric_table.h"
@@ -161,6 +163,36 @@ TEST(NumericTable, RateGroupsMergeWithinOnePercentAndCutLongNames) {
     EXPECT_EQ(table_rate_line({10, e42}), "10 Hz  ·  " + e42);
     const std::string e43 = std::string(39, 'x') + "éééé";
     EXPECT_EQ(table_rate_line({10, e43}), "10 Hz  ·  " + std::string(39, 'x') + "éé…");
+}
+
+// Logger CSVs stamped every 1 ms, 10 ms and 2.5 ms: the rate line names the logger's own rate,
+// and the grid picked from it holds one row per stamped row, the last sample included.
+TEST(NumericTable, StampedCsvRatesReadCleanAndTheirGridReachesTheLastRow) {
+    struct Case {
+        int step_us, rows;
+        const char* line;
+    };
+    for (const Case& c : std::vector<Case>{{1000, 2001, "1000 Hz  ·  speed"},
+                                           {1000, 60001, "1000 Hz  ·  speed"},
+                                           {10000, 1001, "100 Hz  ·  speed"},
+                                           {2500, 4001, "400 Hz  ·  speed"}}) {
+        std::string csv = "time,speed\n";
+        for (int i = 0; i < c.rows; ++i) {
+            const long us = 50'400'007'000L + long(i) * c.step_us;  // from 14:00:00.007
+            const long s = us / 1'000'000;
+            csv += fmt::format("2024-05-01 {:02}:{:02}:{:02}.{:06},{}\n", s / 3600, s / 60 % 60, s % 60, us % 1'000'000, i);
+        }
+        const Result<Dataset> ds = parse_logger_csv(csv, "run.csv");
+        ASSERT_TRUE(ds.ok()) << ds.error();
+        const std::vector<PlotCurve> curves{new_plot_curve(0, Rgba{})};
+        const auto groups = table_rate_groups(curves, *ds);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(table_rate_line(groups[0]), c.line) << c.rows;
+        const TableGrid g = table_grid(*ds, groups[0].rate);
+        ASSERT_EQ(g.rows, std::size_t(c.rows)) << c.line;
+        EXPECT_EQ(table_value_text(curves[0], *ds, g.row_time(g.rows - 1)), fmt::format("{}.000", c.rows - 1));
+        EXPECT_EQ(table_value_text(curves[0], *ds, g.row_time(c.rows / 2)), fmt::format("{}.000", c.rows / 2));
+    }
 }
 
 TEST(NumericTable, CopyTextHeaderRowsAndCut) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -88,6 +89,32 @@ TEST(RainfallData, ImageRowsRunFromNyquistDown) {
     // Halfway down the range.
     rainfall_pixels(std::vector<float>{-10.0f}, 30.0f, 80.0f, px);
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), heat_color_straight(0.5f));
+}
+
+// Every pixel is the ramp at its own level, whatever table makes it fast: a dense sweep over the
+// range (and past both ends) for a few ranges and peaks.
+TEST(RainfallData, EveryPixelIsTheRampOfItsLevel) {
+    struct Case {
+        float top, range;
+    };
+    for (const Case& c : std::vector<Case>{{30.0f, 80.0f}, {-12.3f, 20.0f}, {151.7f, 140.0f}, {0.0f, 33.0f}}) {
+        std::vector<float> levels;
+        const float lo = c.top - c.range - 1.0f, hi = c.top + 1.0f;
+        for (int i = 0; i <= 200000; ++i) levels.push_back(lo + (hi - lo) * float(i) / 200000.0f);
+        levels.push_back(NaNf);
+        std::vector<std::uint8_t> px;
+        rainfall_pixels(levels, c.top, c.range, px);
+        ASSERT_EQ(px.size(), levels.size() * 4);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const float x = rainfall_heat_x(levels[i], c.top, c.range);
+            const double plain = (double(levels[i]) - (double(c.top) - double(c.range))) / double(c.range);
+            if (!std::isnan(plain)) ASSERT_NEAR(x, std::clamp(plain, 0.0, 1.0), 1e-6) << levels[i];
+            const Rgba want = heat_color_straight(x);
+            if (Rgba{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]} != want) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << c.top << " " << c.range;
+    }
 }
 
 TEST(RainfallData, RebuildRecolourOrKeep) {
