@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/huge_pages.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
 
@@ -43,10 +44,12 @@ std::int32_t total_order_key(float f) {
 
 }  // namespace
 
-GroundAccumulator::GroundAccumulator(std::size_t cells) : slots(cells), counts(cells, 0) {
+GroundAccumulator::GroundAccumulator(std::size_t cells) {
+    // Millions of points land at random in these megabytes: huge pages spare most address misses.
     std::array<float, 8> empty;
     empty.fill(kInf);
-    std::fill(slots.begin(), slots.end(), empty);
+    assign_in_huge_pages(slots, cells, empty);
+    assign_in_huge_pages(counts, cells, std::uint16_t{0});
 }
 
 GroundBounds ground_grid_bounds(std::span<const Vec3> smooth_points, const Vec3& target) {

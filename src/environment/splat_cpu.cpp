@@ -6,6 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/huge_pages.h"
+#include "model/cvx_encoding.h"  // available_processors
+
 namespace lum {
 
 namespace {
@@ -61,8 +64,10 @@ SplatIndexList select_splat_subset(std::uint64_t n, std::uint64_t budget) {
 }
 
 unsigned splat_worker_count() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 4u : std::clamp(hw, 1u, 8u);
+    if (std::thread::hardware_concurrency() == 0) return 4u;
+    // The processors this program may run on (a CPU set or a container's share), not all the
+    // machine's: more workers than that only queue behind each other.
+    return std::clamp(available_processors(), 1u, 8u);
 }
 
 std::size_t splat_chunk_size(std::size_t length, unsigned workers) {
@@ -86,8 +91,10 @@ SplatSortResult sort_splats(const SplatSortRequest& request, unsigned workers) {
     const std::size_t w = std::clamp<std::size_t>(n / kSortMinPerWorker, 1, std::max(1u, workers));
     const std::size_t chunk = (n + w - 1) / w;
 
-    // Pass 1: keys in single precision, their range over the double values (NaN ignored).
-    std::vector<float> keys(n);
+    // Pass 1: keys in single precision, their range over the double values (NaN ignored). The
+    // key list is scratch: left uninitialised, it costs no clearing of its megabytes.
+    const std::unique_ptr<float[]> keys(new float[n]);
+    advise_huge_pages(keys.get(), n * sizeof(float));
     std::vector<double> lows(w, std::numeric_limits<double>::infinity());
     std::vector<double> highs(w, -std::numeric_limits<double>::infinity());
     for_chunks(n, chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
@@ -106,20 +113,19 @@ SplatSortResult sort_splats(const SplatSortRequest& request, unsigned workers) {
     const double lo = *std::min_element(lows.begin(), lows.end());
     const double hi = *std::max_element(highs.begin(), highs.end());
     const double scale = lo < hi ? 4095.0 / (hi - lo) : 0.0;
+    // Recomputed where needed rather than stored: cheaper than writing and reading it back.
+    auto bucket_of = [lo, scale](float key) {
+        const double v = (static_cast<double>(key) - lo) * scale;
+        if (!(v == v)) return std::size_t{0};
+        return v >= 4095.0 ? std::size_t{4095} : (v > 0.0 ? static_cast<std::size_t>(v) : std::size_t{0});
+    };
 
-    // Pass 2: buckets and one histogram per chunk.
-    std::vector<std::uint16_t> buckets(n);
+    // Pass 2: one histogram per chunk.
     std::vector<std::array<std::uint32_t, kBuckets>> counts(w);
     for_chunks(n, chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
         auto& h = counts[c];
         h.fill(0);
-        for (std::size_t j = b; j < e; ++j) {
-            const double v = (static_cast<double>(keys[j]) - lo) * scale;
-            int bucket = 0;
-            if (v == v) bucket = v >= 4095.0 ? 4095 : (v > 0.0 ? static_cast<int>(v) : 0);
-            buckets[j] = static_cast<std::uint16_t>(bucket);
-            ++h[static_cast<std::size_t>(bucket)];
-        }
+        for (std::size_t j = b; j < e; ++j) ++h[bucket_of(keys[j])];
     });
 
     // Starts: bucket 4095 first; within a bucket, chunks in subset order (stable).
@@ -131,15 +137,19 @@ SplatSortResult sort_splats(const SplatSortRequest& request, unsigned workers) {
             running += k;
         }
 
-    // Pass 3: scatter, then the model indices in the same order.
-    out.cpu_order.resize(n);
-    auto draw = std::make_shared<SplatIndexList>(n);
+    // Pass 3: scatter the subset positions and, at the same places, their model indices.
+    assign_in_huge_pages(out.cpu_order, n);
+    auto draw = std::make_shared<SplatIndexList>();
+    assign_in_huge_pages(*draw, n);
+    std::uint32_t* cpu = out.cpu_order.data();
+    std::uint32_t* model_order = draw->data();
     for_chunks(n, chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
         auto& start = counts[c];
-        for (std::size_t j = b; j < e; ++j) out.cpu_order[start[buckets[j]]++] = static_cast<std::uint32_t>(j);
-    });
-    for_chunks(n, chunk, [&](std::size_t, std::size_t b, std::size_t e) {
-        for (std::size_t k = b; k < e; ++k) (*draw)[k] = subset[out.cpu_order[k]];
+        for (std::size_t j = b; j < e; ++j) {
+            const std::uint32_t at = start[bucket_of(keys[j])]++;
+            cpu[at] = static_cast<std::uint32_t>(j);
+            model_order[at] = subset[j];
+        }
     });
     out.draw_order = std::move(draw);
     return out;
@@ -210,8 +220,8 @@ SplatMesh rasterize_splats_cpu(std::span<const std::uint32_t> order, const Splat
     if (in.model == nullptr) return mesh;
     const SceneCamera& cam = in.camera;
     const double k2 = in.size * in.size;
-    mesh.vertices.reserve(order.size() * 4);
-    mesh.indices.reserve(order.size() * 6);
+    reserve_in_huge_pages(mesh.vertices, order.size() * 4);
+    reserve_in_huge_pages(mesh.indices, order.size() * 6);
     for (const std::uint32_t i : order) {
         if (i >= in.world_positions.size() || i >= in.world_covariances.size() || i >= in.subset.size()) continue;
         const std::uint32_t model_index = in.subset[i];
@@ -292,8 +302,8 @@ SplatMesh concatenate_splat_meshes(std::span<const SplatMesh> chunks) {
         nv += m.vertices.size();
         ni += m.indices.size();
     }
-    out.vertices.reserve(nv);
-    out.indices.reserve(ni);
+    reserve_in_huge_pages(out.vertices, nv);
+    reserve_in_huge_pages(out.indices, ni);
     for (const auto& m : chunks) {
         const auto base = static_cast<std::uint32_t>(out.vertices.size());
         out.vertices.insert(out.vertices.end(), m.vertices.begin(), m.vertices.end());

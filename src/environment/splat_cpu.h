@@ -26,7 +26,8 @@ using SplatIndexList = std::vector<std::uint32_t>;
 // Every stride-th splat from 0, stride = ⌈n / budget⌉ (budget 0 keeps all).
 SplatIndexList select_splat_subset(std::uint64_t splat_count, std::uint64_t budget);
 
-// Workers for the bake and the rasteriser: the machine's parallelism within 1 … 8, 4 when unknown.
+// Workers for the sort, the bake and the rasteriser: the processors this program may run on,
+// within 1 … 8; 4 when unknown.
 unsigned splat_worker_count();
 // max(1, ⌈length / workers⌉).
 std::size_t splat_chunk_size(std::size_t length, unsigned workers);

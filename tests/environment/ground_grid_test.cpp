@@ -41,23 +41,38 @@ TEST(GroundGrid, CellHeightNeedsFourPointsAndKeepsTheSeventhLowest) {
 }
 
 TEST(GroundGrid, PointJustBelowTheFarEdgeStaysInTheLastCell) {
-    // With these bounds (x − x0) / step rounds up to nx for the last double below x1.
-    const GroundBounds b{-474.488, 116.512, 0.0, 6.0, 3.0, 197, 2};
-    const double x = std::nextafter(116.512, -1e9);
-    ASSERT_GE(std::trunc((x - b.x0) / b.step), 197.0);
-    GroundAccumulator acc(197 * 2);
-    ground_grid_accumulate(b, acc, {x, 1.0, 5.0});
-    EXPECT_EQ(acc.counts[196], 1);
-    EXPECT_EQ(acc.counts[197], 0);  // not the first cell of the next row
-    // And the last row's last cell for a point just under both far edges.
-    ground_grid_accumulate(b, acc, {x, std::nextafter(6.0, 0.0), 5.0});
-    EXPECT_EQ(acc.counts[197 * 2 - 1], 1);
+    // With these bounds (v − v0) / step rounds up to 197 for the last double below 116.512, on
+    // either axis: unclamped, the point would land one cell (or one row) past the grid.
+    const double lo = -474.488, hi = 116.512, under = std::nextafter(hi, -1e9);
+    ASSERT_GE(std::trunc((under - lo) / 3.0), 197.0);
+    struct Case {
+        const char* what;
+        GroundBounds b;
+        Vec3 p;
+        std::size_t cell;
+    } cases[] = {
+        {"last column", {lo, hi, 0.0, 6.0, 3.0, 197, 2}, {under, 1.0, 5.0}, 196},
+        {"last row", {0.0, 6.0, lo, hi, 3.0, 2, 197}, {1.0, under, 5.0}, 2 * 196},
+        {"last column of the last row", {lo, hi, lo, hi, 3.0, 197, 197}, {under, under, 5.0}, 197 * 197 - 1},
+    };
+    for (const Case& c : cases) {
+        GroundAccumulator acc(static_cast<std::size_t>(c.b.nx * c.b.ny));
+        ground_grid_accumulate(c.b, acc, c.p);
+        EXPECT_EQ(acc.counts[c.cell], 1) << c.what;
+        EXPECT_EQ(acc.slots[c.cell][0], 5.0f) << c.what;
+        int total = 0;
+        for (auto n : acc.counts) total += n;
+        EXPECT_EQ(total, 1) << c.what;  // not the first cell of the next row, not dropped
+    }
     // Points outside the half-open bounds are ignored.
-    for (const Vec3& p : {Vec3{116.512, 1, 0}, Vec3{-474.49, 1, 0}, Vec3{0, 6.0, 0}, Vec3{kNaN, 1, 0}})
+    const GroundBounds b{lo, hi, 0.0, 6.0, 3.0, 197, 2};
+    GroundAccumulator acc(197 * 2);
+    for (const Vec3& p : {Vec3{hi, 1, 0}, Vec3{-474.49, 1, 0}, Vec3{0, 6.0, 0}, Vec3{0, -1e-9, 0}, Vec3{kNaN, 1, 0},
+                          Vec3{0, kNaN, 0}})
         ground_grid_accumulate(b, acc, p);
     int total = 0;
     for (auto n : acc.counts) total += n;
-    EXPECT_EQ(total, 2);
+    EXPECT_EQ(total, 0);
 }
 
 TEST(GroundGrid, BoundsWidenTheTrajectoryAndGrowTheStepUntilTheGridFits) {

@@ -93,6 +93,33 @@ TEST_F(MeshGpu, LooksLikeItsTextureUprightAndTransparentOutside) {
     EXPECT_EQ(bottom[2], 255);  // the window's own colour shows through
 }
 
+TEST_F(MeshGpu, TheTexturesFirstRowIsAtTheTop) {
+    auto gpu = pipelines();
+    ASSERT_TRUE(gpu);
+    // Image row 0 red, row 1 green; texture coordinates count rows from the image's top. The
+    // square runs from v = 0 at its top to 1 at its bottom, and the view sees its middle half
+    // (v 0.25 … 0.75, the two texel centres), so the top of the view shows row 0.
+    MeshTexture two_rows;
+    two_rows.width = 1;
+    two_rows.height = 2;
+    two_rows.rgba = {255, 0, 0, 255, 0, 255, 0, 255};
+    auto model = std::make_shared<MeshModel>();
+    model->textures = {two_rows};
+    for (const auto& [x, z] : {std::pair{-16.0f, -12.0f}, std::pair{16.0f, -12.0f}, std::pair{16.0f, 12.0f},
+                               std::pair{-16.0f, 12.0f}})
+        model->vertices.push_back({{x, 10.0f, z}, kTowardsLight, {0.5f + x / 32.0f, 0.5f - z / 24.0f}});
+    model->indices = {0, 1, 2, 0, 2, 3};
+    model->submeshes.push_back({0, 6, 0});
+    gl::Target window;
+    const auto px = render(callback(gpu, model, 1), window);
+    const std::uint8_t* top = pixel(px, kW / 2, 1);
+    const std::uint8_t* bottom = pixel(px, kW / 2, kH - 2);
+    EXPECT_GT(top[0], 200);
+    EXPECT_LT(top[1], 100);
+    EXPECT_GT(bottom[1], 200);
+    EXPECT_LT(bottom[0], 100);
+}
+
 TEST_F(MeshGpu, NearerFacesWinAndBackFacesAreLitLikeFronts) {
     auto gpu = pipelines();
     ASSERT_TRUE(gpu);

@@ -1,6 +1,7 @@
 #include "environment/splat_cpu.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,22 @@ TEST(SplatSubset, TheBudgetSetsTheStride) {
             EXPECT_LT(s.back(), c.n);
         }
     }
+}
+
+TEST(SplatChunks, WorkersAreTheProcessorsThisProgramMayRunOn) {
+    // On one allowed processor (a CPU set, a container's share) one worker, not the machine's count.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned on_one = splat_worker_count();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(on_one, 1u);
+    EXPECT_EQ(splat_worker_count(), std::clamp(unsigned(CPU_COUNT(&before)), 1u, 8u));
 }
 
 TEST(SplatChunks, WorkersSplitTheListIntoEqualChunksButTheLast) {

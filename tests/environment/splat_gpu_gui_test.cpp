@@ -96,6 +96,61 @@ TEST_F(SplatGpu, AnIsotropicSplatIsADiscOfThreeSigmaWithItsGaussian) {
     }
 }
 
+TEST_F(SplatGpu, ATurnedEllipseCoversWhatTheCpuMirrorOfTheVertexStagePlaces) {
+    auto gpu = pipeline();
+    ASSERT_TRUE(gpu);
+    // Long and thin in the screen plane (x, z), turned by 30° and 20 px off the middle, so that
+    // a swapped axis, a sign or a flipped row would show as another ellipse.
+    SplatModel m;
+    add_splat(m, 120.0f, 40.0f, 0.0f, {255, 255, 255, 255});
+    const double a = 0.5235987755982988, major = 0.09, minor = 0.01;
+    const double c = std::cos(a), sn = std::sin(a);
+    const float xx = float(major * c * c + minor * sn * sn), zz = float(major * sn * sn + minor * c * c);
+    const float xz = float((major - minor) * c * sn);
+    m.covariances[0] = {xx, 0, xz, 0.0001f, 0, zz};
+    const auto cb = callback(gpu, m, {0});
+
+    // The quad of the mirror in pixels: centre and the two half-axes.
+    const auto u = splat_uniform_block(cb);
+    std::array<std::array<double, 2>, 4> v{};
+    for (int k = 0; k < 4; ++k) {
+        const auto out = splat_vertex_mirror(u, *cb.data, *cb.order, 0, k);
+        ASSERT_TRUE(out.drawn);
+        v[std::size_t(k)] = {(out.clip[0] + 1.0) * kW / 2.0, (1.0 - out.clip[1]) * kH / 2.0};
+    }
+    const double cx = (v[0][0] + v[3][0]) / 2, cy = (v[0][1] + v[3][1]) / 2;
+    const double a1x = (v[1][0] - v[0][0]) / 2, a1y = (v[1][1] - v[0][1]) / 2;
+    const double a2x = (v[2][0] - v[0][0]) / 2, a2y = (v[2][1] - v[0][1]) / 2;
+    ASSERT_NEAR(cx, 120.0, 1e-3);
+    ASSERT_NEAR(cy, 40.0, 1e-3);
+    ASSERT_GT(std::hypot(a1x, a1y), 2.5 * std::hypot(a2x, a2y));  // really an ellipse
+    const double det = a1x * a2y - a1y * a2x;
+
+    gl::Target t;
+    const auto px = render(cb, t);
+    int lit_inside = 0, inside = 0, lit_outside = 0;
+    double worst = 0.0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            // The pixel centre in the quad's coordinates; r² = 1 on the 3-sigma ellipse.
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            const double s1 = (dx * a2y - dy * a2x) / det, s2 = (a1x * dy - a1y * dx) / det;
+            const double r2 = s1 * s1 + s2 * s2;
+            const int alpha = pixel(px, x, y)[3];
+            if (r2 < 0.9) {
+                ++inside;
+                lit_inside += alpha > 0;
+                worst = std::max(worst, std::abs(alpha - 255.0 * std::exp(-4.5 * r2)));
+            } else if (r2 > 1.1) {
+                lit_outside += alpha > 0;
+            }
+        }
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(lit_inside, inside);
+    EXPECT_EQ(lit_outside, 0);
+    EXPECT_LT(worst, 3.0);
+}
+
 TEST_F(SplatGpu, AColourWordThatReadsAsNaNKeepsItsBytes) {
     auto gpu = pipeline();
     ASSERT_TRUE(gpu);
