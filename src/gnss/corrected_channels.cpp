@@ -22,6 +22,32 @@ const Channel* exact(const Dataset& ds, const std::string& name) {
 
 std::optional<std::vector<double>> own_axis(const Channel& c) { return c.time; }
 
+// interp_error_at for a run of instants: the bracketing base epoch is walked forward from the
+// previous instant's, and searched again only when time goes back, so a recording costs one
+// pass over the base epochs instead of a binary search per sample.
+class ErrorSampler {
+public:
+    ErrorSampler(const std::vector<double>& times, const std::vector<double>& series) : times_(times), series_(series) {}
+
+    double at(double t) {
+        if (t <= times_.front()) return series_.front();
+        if (t >= times_.back()) return series_.back();
+        // Invariant sought: times[k - 1] < t <= times[k], k the lower bound of t.
+        if (k_ == 0 || k_ >= times_.size() || !(times_[k_ - 1] < t))
+            k_ = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
+        else
+            while (times_[k_] < t) ++k_;
+        const double t0 = times_[k_ - 1], t1 = times_[k_], s0 = series_[k_ - 1], s1 = series_[k_];
+        if (t0 == t1) return s0;
+        return s0 + (t - t0) * (s1 - s0) / (t1 - t0);
+    }
+
+private:
+    const std::vector<double>& times_;
+    const std::vector<double>& series_;
+    std::size_t k_ = 0;
+};
+
 }  // namespace
 
 std::vector<double> calibrated_values(const Channel& ch) {
@@ -44,11 +70,11 @@ std::vector<double> apply_series_correction(const std::vector<double>& values, c
                                             const DgnssResult& r, double start_utc, double factor,
                                             const std::vector<double>& series) {
     std::vector<double> out(values.size());
+    ErrorSampler error(r.times, series);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double t = i < axis.size() ? axis[i] : kNaN;
-        out[i] = std::isfinite(t) && std::isfinite(values[i])
-                     ? values[i] - interp_error_at(r.times, series, t + start_utc) * factor * kRad2Deg
-                     : kNaN;
+        out[i] = std::isfinite(t) && std::isfinite(values[i]) ? values[i] - error.at(t + start_utc) * factor * kRad2Deg
+                                                              : kNaN;
     }
     return out;
 }
@@ -56,8 +82,8 @@ std::vector<double> apply_series_correction(const std::vector<double>& values, c
 std::vector<double> interp_base_error(const std::vector<double>& axis, const DgnssResult& r,
                                       const std::vector<double>& series, double start_utc) {
     std::vector<double> out(axis.size());
-    for (std::size_t i = 0; i < axis.size(); ++i)
-        out[i] = std::isfinite(axis[i]) ? -interp_error_at(r.times, series, axis[i] + start_utc) : kNaN;
+    ErrorSampler error(r.times, series);
+    for (std::size_t i = 0; i < axis.size(); ++i) out[i] = std::isfinite(axis[i]) ? -error.at(axis[i] + start_utc) : kNaN;
     return out;
 }
 
@@ -102,9 +128,10 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     if (alt) {
         const std::vector<double>& axis = channel_times(ds, *alt);
         std::vector<double> v(alt_v.size());
+        ErrorSampler error(r.times, r.du);
         for (std::size_t i = 0; i < v.size(); ++i) {
             const double t = i < axis.size() ? axis[i] : kNaN;
-            v[i] = std::isfinite(t) && std::isfinite(alt_v[i]) ? alt_v[i] - interp_error_at(r.times, r.du, t + start_utc) : kNaN;
+            v[i] = std::isfinite(t) && std::isfinite(alt_v[i]) ? alt_v[i] - error.at(t + start_utc) : kNaN;
         }
         out.push_back({"gps_rtk_alt", std::move(v), own_axis(*alt), "m"});
     }
