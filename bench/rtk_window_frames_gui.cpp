@@ -8,6 +8,7 @@
 // peak memory it adds.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -212,6 +213,9 @@ void BM_ThreeDaySessionWarmCache(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        // Freed memory of the cold run and of the fixtures goes back first, or the warm run
+        // would reuse pages already counted.
+        malloc_trim(0);
         const long before = status_kb("VmRSS:");
         reset_peak();
         const auto t0 = std::chrono::steady_clock::now();

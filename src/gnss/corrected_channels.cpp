@@ -48,6 +48,14 @@ private:
     std::size_t k_ = 0;
 };
 
+// The values of a channel without calibration as they are; calibrated into `storage` otherwise.
+// A 2 h track at 100 Hz is 5.8 MB a channel: copies cost the frame that applies a result.
+const std::vector<double>& calibrated_view(const Channel& ch, std::vector<double>& storage) {
+    if (!ch.cal || (ch.cal->scale == 1.0 && ch.cal->offset == 0.0)) return ch.values;
+    storage = calibrated_values(ch);
+    return storage;
+}
+
 }  // namespace
 
 std::vector<double> calibrated_values(const Channel& ch) {
@@ -97,17 +105,19 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const Channel* alt = alt_name ? exact(ds, *alt_name) : nullptr;
     if (r.times.empty()) return fail("Canal latitude vide.");
 
-    const std::vector<double> lat_v = calibrated_values(*lat);
+    std::vector<double> lat_storage, lon_storage, alt_storage;
+    const std::vector<double>& lat_v = calibrated_view(*lat, lat_storage);
     std::vector<double> finite_lat;
+    finite_lat.reserve(lat_v.size());
     for (double v : lat_v)
         if (std::isfinite(v) && v != 0.0) finite_lat.push_back(v);
     if (finite_lat.empty()) return fail("Canal latitude vide.");
     const double phi_m = median_upper(std::move(finite_lat));
-    std::vector<double> alt_v;
+    const std::vector<double>& alt_v = alt ? calibrated_view(*alt, alt_storage) : alt_storage;
     double hm = 0;
     if (alt) {
-        alt_v = calibrated_values(*alt);
         std::vector<double> finite_alt;
+        finite_alt.reserve(alt_v.size());
         for (double v : alt_v)
             if (std::isfinite(v)) finite_alt.push_back(v);
         if (!finite_alt.empty()) hm = median_upper(std::move(finite_alt));
@@ -123,7 +133,7 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const std::vector<double>& lon_axis = channel_times(ds, *lon);
     std::vector<CorrectedChannel> out;
     out.push_back({"gps_rtk_lat", apply_series_correction(lat_v, lat_axis, r, start_utc, f_lat, r.dn), own_axis(*lat), "deg"});
-    out.push_back({"gps_rtk_lng", apply_series_correction(calibrated_values(*lon), lon_axis, r, start_utc, f_lon, r.de),
+    out.push_back({"gps_rtk_lng", apply_series_correction(calibrated_view(*lon, lon_storage), lon_axis, r, start_utc, f_lon, r.de),
                    own_axis(*lon), "deg"});
     if (alt) {
         const std::vector<double>& axis = channel_times(ds, *alt);
