@@ -17,8 +17,10 @@ namespace lum::test {
 
 class GlProbe : public ::testing::Test {
 protected:
+    // One window for the whole run: a second glfwInit after glfwTerminate on a loaded display
+    // sometimes gets no context, which failed the suites that came later.
     static void SetUpTestSuite() {
-        if (!std::getenv("LUMORANT_REQUIRE_GL") || !glfwInit()) return;
+        if (window_ || !std::getenv("LUMORANT_REQUIRE_GL") || !glfwInit()) return;
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -28,12 +30,11 @@ protected:
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             window_ = glfwCreateWindow(64, 64, "probe", nullptr, nullptr);
         }
-    }
-    static void TearDownTestSuite() {
-        if (!window_) return;
-        glfwDestroyWindow(window_);
-        window_ = nullptr;
-        glfwTerminate();
+        if (window_) std::atexit([] {
+            glfwDestroyWindow(window_);
+            window_ = nullptr;
+            glfwTerminate();
+        });
     }
     void SetUp() override {
         // Mesa leaks at exit: the probes run through the script, which turns leak checks off.
