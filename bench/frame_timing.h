@@ -1,10 +1,12 @@
 #pragma once
-// What the headless frame benchmarks share: a fresh HOME for each program, the process's CPU clock
-// and percentiles of per-frame samples.
+// What the headless frame benchmarks share: a fresh HOME for each program, the process's CPU clock,
+// percentiles of per-frame samples and the raw arrays written for the comparison scripts.
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +34,17 @@ inline double percentile(std::vector<double> s, double p) {
     if (s.empty()) return 0.0;
     std::sort(s.begin(), s.end());
     return s[std::min(s.size() - 1, static_cast<std::size_t>(p * double(s.size() - 1)))];
+}
+
+// Writes `bytes` as the file `name` in the folder LUMORANT_BENCH_DUMP names; nothing without it.
+inline void dump(const std::string& name, const void* data, std::size_t bytes) {
+    const char* dir = std::getenv("LUMORANT_BENCH_DUMP");
+    if (!dir) return;
+    const std::string path = std::string(dir) + "/" + name;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, bytes, f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace lum::bench

@@ -18,49 +18,30 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "frame_timing.h"
-#include "app.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
-#include "shell/open_save.h"
+#include "program_host.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 #include "windows/histogram.h"
 
 namespace lum {
 namespace {
 
 const Dataset& recording() {
-    static const Dataset d = [] {
-        Dataset r = bench::make_long_recording(false);
-        r.source = "/bench/long.csv";
-        r.time.clear();
-        for (int i = 0; i <= 7200; ++i) r.time.push_back(i);
-        return r;
-    }();
+    static const Dataset d = bench::frame_recording(true);
     return d;
 }
 
 enum class Follow { Panned60s, WholeRun };
 
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-    std::filesystem::path home;
+struct Program : bench::ProgramHost {
     Range2 zoom{0.0, bench::kLongDuration};
 
-    Program(WindowKind kind, bool fx3d, std::size_t curves, std::size_t x_curves, bool with_curves) {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        install_recording(*app, recording(), std::nullopt);
+    Program(WindowKind kind, bool fx3d, std::size_t curves, std::size_t x_curves, bool with_curves)
+        : ProgramHost(recording()) {
         const Dataset& ds = *app->dataset;
         PlotWindow w = new_plot_window(0, "i", {}, YLayout{YLayoutKind::Overlay, 0, 0});
         w.kind = kind;
@@ -76,34 +57,13 @@ struct Program {
             prepare_curve_data(c, ds);
             w.curves.push_back(std::move(c));
         }
-        w.maximize_request = true;
-        app->windows.push_back(std::move(w));
-        app->next_window_id = 1;
+        add_maximised(std::move(w));
         // The frame feeds every window the shared range, so the view is set there.
         body = [this] {
             app->shared_x_range = zoom;
             update_frame(*app);
         };
-        h.frames(4, body);
-    }
-    ~Program() {
-        app.reset();
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    template <class Step>
-    std::vector<double> run(int frames, Step step) {
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            step(*this, i);
-            const double t0 = bench::cpu_ms();
-            h.frame(body);
-            ms.push_back(bench::cpu_ms() - t0);
-        }
-        return ms;
+        settle();
     }
 };
 
@@ -146,15 +106,13 @@ void BM_Frames(benchmark::State& state) {
         for (bool with : {true, false}) {
             Program p(Kind, Fx3d, Curves, XCurves, with);
             auto& out = with ? ms : anchor;
-            out = F == Follow::Panned60s ? p.run(kFrames, pan) : p.run(kFrames, drag);
+            out = bench::timed_frames(p, kFrames, F == Follow::Panned60s ? pan : drag);
             if (with && F == Follow::Panned60s && !follows_view(p)) {
                 state.SkipWithError("the window did not compute over the panned view");
                 return;
             }
         }
-        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
-        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
-        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        bench::frame_counters(state, ms, anchor);
         state.counters["goal_p95_ms"] = 16.0;
     }
 }
@@ -165,11 +123,8 @@ void BM_HistogramEntry(benchmark::State& state) {
     PlotCurve c = new_plot_curve(0, Rgba{});
     prepare_curve_data(c, ds);
     const double inf = std::numeric_limits<double>::infinity();
-    if (const char* dump = std::getenv("LUMORANT_BENCH_DUMP")) {
-        std::ofstream f(std::filesystem::path(dump) / "fast_0.f64", std::ios::binary);
-        const auto& v = ds.channels[0].values;
-        f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
-    }
+    const auto& v = ds.channels[0].values;
+    bench::dump("fast_0.f64", v.data(), v.size() * sizeof(double));
     for (auto _ : state) benchmark::DoNotOptimize(compute_histogram_entry(c, ds, 40, {-inf, inf}));
 }
 

@@ -20,20 +20,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "frame_timing.h"
-#include "app.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
-#include "shell/open_save.h"
+#include "program_host.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 #include "windows/xy_fit.h"
 
 // Bytes asked of the C allocator while counting is on: Eigen allocates through malloc, the rest
@@ -64,27 +57,13 @@ namespace lum {
 namespace {
 
 const Dataset& recording() {
-    static const Dataset d = [] {
-        Dataset r = bench::make_long_recording(false);
-        r.source = "/bench/long.csv";
-        r.time.clear();
-        for (int i = 0; i <= 7200; ++i) r.time.push_back(i);
-        return r;
-    }();
+    static const Dataset d = bench::frame_recording(true);
     return d;
 }
 
 // One program with one maximised instrument window of `kind`.
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-    std::filesystem::path home;
-
-    Program(WindowKind kind, bool with_curves, XyMode mode = XyMode::Graph) {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        install_recording(*app, recording(), std::nullopt);
+struct Program : bench::ProgramHost {
+    Program(WindowKind kind, bool with_curves, XyMode mode = XyMode::Graph) : ProgramHost(recording()) {
         const Dataset& ds = *app->dataset;
         PlotWindow w = new_plot_window(0, "i", {}, YLayout{YLayoutKind::Overlay, 0, 0});
         w.kind = kind;
@@ -97,33 +76,12 @@ struct Program {
             if (kind == WindowKind::Xy && k == 0) w.xy_x_curves.push_back(std::move(c));
             else w.curves.push_back(std::move(c));
         }
-        w.maximize_request = true;
-        app->windows.push_back(std::move(w));
-        app->next_window_id = 1;
+        add_maximised(std::move(w));
         body = [this] {
             app->windows[0].linked_zoom = Range2{0.0, bench::kLongDuration};
             update_frame(*app);
         };
-        h.frames(4, body);
-    }
-    ~Program() {
-        app.reset();
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    template <class Step>
-    std::vector<double> run(int frames, Step step) {
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            step(*this, i);
-            const double t0 = bench::cpu_ms();
-            h.frame(body);
-            ms.push_back(bench::cpu_ms() - t0);
-        }
-        return ms;
+        settle();
     }
 };
 
@@ -147,22 +105,18 @@ void BM_Instrument(benchmark::State& state) {
         std::vector<double> ms, anchor;
         {
             Program p(Kind, true, Mode);
-            ms = p.run(kFrames, Drag ? drag : hover);
+            ms = bench::timed_frames(p, kFrames, Drag ? drag : hover);
         }
         {
             Program p(Kind, false, Mode);
-            anchor = p.run(kFrames, Drag ? drag : hover);
+            anchor = bench::timed_frames(p, kFrames, Drag ? drag : hover);
         }
-        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
-        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
-        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        bench::frame_counters(state, ms, anchor);
     }
 }
 
-void write_raw(const std::filesystem::path& p, const std::vector<double>& v) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
+void write_raw(const std::string& name, const std::vector<double>& v) {
+    bench::dump(name, v.data(), v.size() * sizeof(double));
 }
 
 void BM_Fit(benchmark::State& state) {
@@ -182,9 +136,9 @@ void BM_Fit(benchmark::State& state) {
                 px.push_back(x[i]);
                 py.push_back(y[i]);
             }
-        write_raw(std::filesystem::path(dir) / "fit_x.f64", px);
-        write_raw(std::filesystem::path(dir) / "fit_y.f64", py);
-        write_raw(std::filesystem::path(dir) / "fit_c.f64", *once);
+        write_raw("fit_x.f64", px);
+        write_raw("fit_y.f64", py);
+        write_raw("fit_c.f64", *once);
     }
     for (auto _ : state) benchmark::DoNotOptimize(polynomial_fit(x, y, 5, stride));
 }

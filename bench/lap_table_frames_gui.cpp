@@ -15,22 +15,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "app.h"
-#include "frame_timing.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
-#include "shell/open_save.h"
+#include "program_host.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 #include "windows/lap_stats.h"
 #include "windows/numeric_table.h"
 
@@ -38,13 +31,7 @@ namespace lum {
 namespace {
 
 const Dataset& recording() {
-    static const Dataset d = [] {
-        Dataset r = bench::make_long_recording(false);
-        r.source = "/bench/long.csv";
-        r.time.clear();
-        for (int i = 0; i <= 7200; ++i) r.time.push_back(i);
-        return r;
-    }();
+    static const Dataset d = bench::frame_recording(true);
     return d;
 }
 
@@ -55,65 +42,18 @@ std::vector<Lap> hundred_laps() {
     return laps;
 }
 
-std::vector<PlotCurve> eight_curves(const Dataset& ds) {
-    std::vector<PlotCurve> out;
-    for (std::size_t k = 0; k < 8; ++k) {
-        out.push_back(new_plot_curve(k, curve_colour(k)));
-        prepare_curve_data(out.back(), ds);
-    }
-    return out;
-}
-
-void dump(const char* name, const void* data, std::size_t bytes) {
-    const char* dir = std::getenv("LUMORANT_BENCH_DUMP");
-    if (!dir) return;
-    const std::string path = std::string(dir) + "/" + name;
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, bytes, f);
-        std::fclose(f);
-    }
-}
+std::vector<PlotCurve> eight_curves(const Dataset& ds) { return bench::prepared_curves(ds, 8); }
 
 // One program with one maximised window of `kind` on the 8 curves (or none).
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-    std::filesystem::path home;
-
-    Program(WindowKind kind, bool with_curves) {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        install_recording(*app, recording(), std::nullopt);
+struct Program : bench::ProgramHost {
+    Program(WindowKind kind, bool with_curves) : ProgramHost(recording()) {
         app->laps = hundred_laps();
         PlotWindow w = new_plot_window(0, "i", with_curves ? eight_curves(*app->dataset) : std::vector<PlotCurve>{},
                                        YLayout{YLayoutKind::Overlay, 0, 0});
         w.kind = kind;
         w.table_hz = 10000.0;
-        w.maximize_request = true;
-        app->windows.push_back(std::move(w));
-        app->next_window_id = 1;
-        body = [this] { update_frame(*app); };
-        h.frames(4, body);
-    }
-    ~Program() {
-        app.reset();
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    template <class Step>
-    std::vector<double> run(int frames, Step step) {
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            step(*this, i);
-            const double t0 = bench::cpu_ms();
-            h.frame(body);
-            ms.push_back(bench::cpu_ms() - t0);
-        }
-        return ms;
+        add_maximised(std::move(w));
+        settle();
     }
 };
 
@@ -130,16 +70,13 @@ void BM_Frames(benchmark::State& state) {
         std::vector<double> ms, anchor;
         {
             Program p(Kind, true);
-            ms = p.run(kFrames, pointer_and_cursor);
+            ms = bench::timed_frames(p, kFrames, pointer_and_cursor);
         }
         {
             Program p(Kind, false);
-            anchor = p.run(kFrames, pointer_and_cursor);
+            anchor = bench::timed_frames(p, kFrames, pointer_and_cursor);
         }
-        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
-        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
-        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        bench::frame_counters(state, ms, anchor);
     }
 }
 
@@ -153,15 +90,15 @@ void BM_LapStats(benchmark::State& state) {
         benchmark::DoNotOptimize(t.data());
     }
     if (std::getenv("LUMORANT_BENCH_DUMP")) {
-        dump("time.f64", ds.channels[0].time->data(), ds.channels[0].time->size() * 8);
+        bench::dump("time.f64", ds.channels[0].time->data(), ds.channels[0].time->size() * 8);
         for (std::size_t k = 0; k < 8; ++k) {
             const auto& v = ds.channels[k].values;
-            dump(("fast_" + std::to_string(k) + ".f64").c_str(), v.data(), v.size() * 8);
+            bench::dump("fast_" + std::to_string(k) + ".f64", v.data(), v.size() * 8);
         }
         std::vector<double> out;
         for (const auto& c : t)
             for (const LapStat& s : c) out.insert(out.end(), {s.min, s.max, s.mean, double(s.count)});
-        dump("lap_stats.f64", out.data(), out.size() * 8);
+        bench::dump("lap_stats.f64", out.data(), out.size() * 8);
     }
 }
 
@@ -174,7 +111,7 @@ void BM_Copy(benchmark::State& state) {
         text = table_copy_text(curves, ds, g);
         benchmark::DoNotOptimize(text.data());
     }
-    dump("copy.txt", text.data(), text.size());
+    bench::dump("copy.txt", text.data(), text.size());
 }
 
 BENCHMARK(BM_LapStats)->Name("LapStats/8x100")->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -18,71 +18,37 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "frame_timing.h"
 #include "analysis/vchan.h"
-#include "app.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
+#include "program_host.h"
 #include "shell/hooks.h"
-#include "shell/open_save.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 
 namespace lum {
 namespace {
 
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-    std::filesystem::path home;
+// 20 formula channels beside the recording, most on the 20 Hz channels, two on 1 kHz ones.
+Dataset with_formulas() {
+    Dataset d = bench::frame_recording(true);
+    for (int k = 0; k < 20; ++k) {
+        Channel c;
+        c.name = "formula_" + std::to_string(k);
+        c.formula = k < 2 ? "fast_" + std::to_string(k) + " * 2 + 1"
+                          : "slow_" + std::to_string(k) + " * slow_" + std::to_string(k + 1) + " + g";
+        d.channels.push_back(std::move(c));
+    }
+    eval_virtual_channels(d);
+    return d;
+}
 
-    Program() {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        Dataset d = bench::make_long_recording(false);
-        d.source = "/bench/long.csv";
-        d.time.clear();
-        for (int i = 0; i <= 7200; ++i) d.time.push_back(i);
-        // 20 formula channels, most on the 20 Hz channels, two on 1 kHz ones.
-        for (int k = 0; k < 20; ++k) {
-            Channel c;
-            c.name = "formula_" + std::to_string(k);
-            c.formula = k < 2 ? "fast_" + std::to_string(k) + " * 2 + 1"
-                              : "slow_" + std::to_string(k) + " * slow_" + std::to_string(k + 1) + " + g";
-            d.channels.push_back(std::move(c));
-        }
-        eval_virtual_channels(d);
-        install_recording(*app, std::move(d), std::nullopt);
-        const Dataset& ds = *app->dataset;
-        for (int w = 0; w < 4; ++w) {
-            std::vector<PlotCurve> curves;
-            for (int k = 0; k < 6; ++k) {
-                const std::size_t ch = k < 5 ? std::size_t((w * 2 + k) % 8) : std::size_t(8 + w);
-                PlotCurve c = new_plot_curve(ch, curve_colour(std::size_t(k)));
-                prepare_curve_data(c, ds);
-                curves.push_back(std::move(c));
-            }
-            app->windows.push_back(
-                new_plot_window(std::uint64_t(w), "w", std::move(curves), YLayout{YLayoutKind::Lanes, 0, 0}));
-        }
-        app->next_window_id = 4;
-        app->arrange_frames = 3;
-        body = [this] { update_frame(*app); };
-        h.frames(4, body);
+struct Program : bench::ProgramHost {
+    Program() : ProgramHost(with_formulas()) {
+        add_time_windows(true);
+        settle();
     }
-    ~Program() {
-        app.reset();
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
     void set_laps(bool on) {
         app->lap_config.manual.clear();
@@ -94,11 +60,6 @@ struct Program {
         app->laps_open = on;
         app->vchan_editor.open = on;
         app->vchan_editor.function_reference.open = on;
-    }
-    double timed_frame() {
-        const double t0 = bench::cpu_ms();
-        h.frame(body);
-        return bench::cpu_ms() - t0;
     }
     const ui::ItemRecord* by_id(std::string_view id) const {
         for (const ui::ItemRecord& r : h.last().items)
@@ -128,10 +89,7 @@ void BM_Idle(benchmark::State& state) {
                 (on ? with : anchor).push_back(p.timed_frame());
             }
         }
-        state.counters["p50_ms"] = bench::percentile(with, 0.5);
-        state.counters["p95_ms"] = bench::percentile(with, 0.95);
-        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        bench::frame_counters(state, with, anchor);
         state.counters["added_p95_ms"] = bench::percentile(with, 0.95) - bench::percentile(anchor, 0.95);
     }
     p.open_windows(false);

@@ -14,96 +14,38 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "app.h"
-#include "frame_timing.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
-#include "shell/open_save.h"
+#include "program_host.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 #include "windows/rainfall.h"
 
 namespace lum {
 namespace {
 
 const Dataset& recording() {
-    static const Dataset d = [] {
-        Dataset r = bench::make_long_recording(false);
-        r.source = "/bench/long.csv";
-        return r;
-    }();
+    static const Dataset d = bench::frame_recording(false);
     return d;
 }
 
-std::vector<PlotCurve> curves(const Dataset& ds, std::size_t n) {
-    std::vector<PlotCurve> out;
-    for (std::size_t k = 0; k < n; ++k) {
-        out.push_back(new_plot_curve(k, curve_colour(k)));
-        prepare_curve_data(out.back(), ds);
-    }
-    return out;
-}
-
-void dump(const std::string& name, const void* data, std::size_t bytes) {
-    const char* dir = std::getenv("LUMORANT_BENCH_DUMP");
-    if (!dir) return;
-    const std::string path = std::string(dir) + "/" + name;
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, bytes, f);
-        std::fclose(f);
-    }
-}
+std::vector<PlotCurve> curves(const Dataset& ds, std::size_t n) { return bench::prepared_curves(ds, n); }
 
 // One program with one maximised window of `kind` on `count` curves (or none).
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-    std::filesystem::path home;
-
-    Program(WindowKind kind, std::size_t count, unsigned nfft) {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        install_recording(*app, recording(), std::nullopt);
+struct Program : bench::ProgramHost {
+    Program(WindowKind kind, std::size_t count, unsigned nfft) : ProgramHost(recording()) {
         PlotWindow w = new_plot_window(0, "s", curves(*app->dataset, count), YLayout{YLayoutKind::Overlay, 0, 0});
         w.kind = kind;
         w.psd_nfft = nfft;
         w.rain_nfft = nfft;
-        w.maximize_request = true;
-        app->windows.push_back(std::move(w));
-        app->next_window_id = 1;
-        body = [this] { update_frame(*app); };
-        h.frames(4, body);
-    }
-    ~Program() {
-        app.reset();
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    template <class Step>
-    std::vector<double> run(int frames, Step step) {
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            step(*this, i);
-            const double t0 = bench::cpu_ms();
-            h.frame(body);
-            ms.push_back(bench::cpu_ms() - t0);
-        }
-        return ms;
+        add_maximised(std::move(w));
+        settle();
     }
 };
 
@@ -127,7 +69,7 @@ void frames(benchmark::State& state, WindowKind kind, std::size_t count, unsigne
         double kept = 0.0;
         {
             Program p(kind, count, nfft);
-            ms = p.run(kFrames, step);
+            ms = bench::timed_frames(p, kFrames, step);
             for (const RainfallCurveState& st : p.app->windows[0].rain_cache)
                 if (st.built && st.texture)
                     kept = double(st.levels.capacity() * sizeof(float) + st.pixels.capacity()) /
@@ -135,12 +77,9 @@ void frames(benchmark::State& state, WindowKind kind, std::size_t count, unsigne
         }
         {
             Program p(kind, 0, nfft);
-            anchor = p.run(kFrames, step);
+            anchor = bench::timed_frames(p, kFrames, step);
         }
-        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
-        state.counters["p95_ms"] = bench::percentile(ms, 0.95);
-        state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
-        state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+        bench::frame_counters(state, ms, anchor);
         if (kind == WindowKind::Rainfall) state.counters["kept_bytes_per_pixel"] = kept;
     }
 }
@@ -166,10 +105,10 @@ void BM_Lane(benchmark::State& state) {
     state.counters["bins"] = double(st.height);
     if (std::getenv("LUMORANT_BENCH_DUMP")) {
         if (state.range(0) == 256) {
-            dump("time.f64", ds.channels[0].time->data(), ds.channels[0].time->size() * 8);
-            dump("values.f64", ds.channels[0].values.data(), ds.channels[0].values.size() * 8);
+            bench::dump("time.f64", ds.channels[0].time->data(), ds.channels[0].time->size() * 8);
+            bench::dump("values.f64", ds.channels[0].values.data(), ds.channels[0].values.size() * 8);
         }
-        dump("rain_" + std::to_string(state.range(0)) + ".rgba", st.pixels.data(), st.pixels.size());
+        bench::dump("rain_" + std::to_string(state.range(0)) + ".rgba", st.pixels.data(), st.pixels.size());
     }
 }
 

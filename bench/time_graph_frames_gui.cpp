@@ -13,72 +13,24 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <imgui.h>
 
-#include "frame_timing.h"
-#include "app.h"
-#include "long_recording.h"
-#include "platform/gui_harness.h"
-#include "shell/open_save.h"
+#include "program_host.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
 
 namespace lum {
 namespace {
 
 constexpr double kDuration = bench::kLongDuration;
 
-Dataset make_recording() {
-    Dataset d = bench::make_long_recording(false);
-    d.source = "/bench/long.csv";
-    d.time.clear();
-    for (int i = 0; i <= 7200; ++i) d.time.push_back(i);
-    return d;
-}
-
-// Each program starts from an empty home of its own, as a first start does: no layout saved by
-// an earlier run (or by the other program of this one) adds windows to the ones measured.
 // One program with the recording installed and 4 windows arranged in a 2 × 2 grid.
-struct Program {
-    test::GuiHarness h{1400, 900};
-    std::unique_ptr<AppState> app;
-    std::function<void()> body;
-
-    std::filesystem::path home;
-
-    explicit Program(bool with_curves) {
-        home = bench::fresh_home();
-        app = app_creator(std::nullopt);
-        install_recording(*app, make_recording(), std::nullopt);
-        const Dataset& ds = *app->dataset;
-        for (int w = 0; w < 4; ++w) {
-            std::vector<PlotCurve> curves;
-            for (int k = 0; with_curves && k < 6; ++k) {
-                // Five 1 kHz curves and one 20 Hz curve per window.
-                const std::size_t ch = k < 5 ? std::size_t((w * 2 + k) % 8) : std::size_t(8 + w);
-                PlotCurve c = new_plot_curve(ch, curve_colour(std::size_t(k)));
-                prepare_curve_data(c, ds);
-                curves.push_back(std::move(c));
-            }
-            app->windows.push_back(
-                new_plot_window(std::uint64_t(w), "w", std::move(curves), YLayout{YLayoutKind::Lanes, 0, 0}));
-        }
-        app->next_window_id = 4;
-        app->arrange_frames = 3;
-        body = [this] { update_frame(*app); };
-        h.frames(4, body);
+struct Program : bench::ProgramHost {
+    explicit Program(bool with_curves) : ProgramHost(bench::frame_recording(true)) {
+        add_time_windows(with_curves);
+        settle();
     }
-
-    ~Program() {
-        app.reset();  // may still save its layout there
-        std::error_code ec;
-        if (!home.empty()) std::filesystem::remove_all(home, ec);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
     // Runs one frame per view (the first window is asked for it; the others follow the link).
     // Also keeps the largest vertex count the frame handed to the renderer.
@@ -89,9 +41,7 @@ struct Program {
         max_vertices = 0;
         for (int i = 0; i < frames; ++i) {
             setup(*app, i);
-            const double t0 = bench::cpu_ms();
-            h.frame(body);
-            ms.push_back(bench::cpu_ms() - t0);
+            ms.push_back(timed_frame());
             if (const ImDrawData* d = ImGui::GetDrawData()) max_vertices = std::max(max_vertices, d->TotalVtxCount);
         }
         return ms;
@@ -99,10 +49,7 @@ struct Program {
 };
 
 void report(benchmark::State& state, std::vector<double> ms, std::vector<double> anchor, int vertices) {
-    state.counters["p50_ms"] = bench::percentile(ms, 0.5);
-    state.counters["p95_ms"] = bench::percentile(ms, 0.95);
-    state.counters["anchor_p50_ms"] = bench::percentile(anchor, 0.5);
-    state.counters["anchor_p95_ms"] = bench::percentile(anchor, 0.95);
+    bench::frame_counters(state, ms, anchor);
     state.counters["max_vertices"] = vertices;
 }
 

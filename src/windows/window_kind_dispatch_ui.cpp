@@ -4,14 +4,12 @@
 #include <imgui.h>
 
 #include "base/text.h"
-#include "platform/painter.h"
 #include "platform/ui.h"
 #include "windows/bars_window.h"
 #include "windows/fx3d_window.h"
 #include "windows/gauges_window.h"
 #include "windows/gg_window.h"
 #include "windows/histogram_window.h"
-#include "windows/instrument_background_draw.h"
 #include "windows/instrument_conventions.h"
 #include "windows/psd_window.h"
 #include "windows/rainfall_window.h"
@@ -40,13 +38,6 @@ void centred_text(const BodyArea& b, std::string_view text, bool dimmed) {
     ImGui::PopTextWrapPos();
 }
 
-// Kinds whose drawing is still to come keep the themed background and a note.
-void stand_in(const BodyArea& b) {
-    instrument_background(ImGui::GetWindowDrawList(), b[0], b[1], b[2], b[3]);
-    ImGui::SetCursorScreenPos(ImVec2(b[0] + 8.0f, b[1] + 8.0f));
-    ui::label_dimmed(tr("Instrument à venir", "Instrument not available yet"));
-}
-
 }  // namespace
 
 void instrument_placeholder(const BodyArea& body, std::string_view text) { centred_text(body, text, true); }
@@ -72,22 +63,22 @@ void instrument_settings_access(const PlotWindow& w, const InstrumentResponse& r
 
 void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds, double& cursor,
                           std::span<const OverlaySegment> overlays) {
-    if (w.kind == WindowKind::Time) {
-        if (!w.fx3d) time_graph(w, ds, cursor, overlays);
-        else draw_fx3d_view(w, body, ds, cursor);
-        return;
+    // An instrument without what it needs shows its text instead of its body. The time graph has
+    // no such text, and the XY window adopts its X curve before it knows whether it is empty.
+    if (w.kind != WindowKind::Time && w.kind != WindowKind::Xy) {
+        if (const std::optional<EmptyDisplay> e = instrument_empty_display(w, ds)) {
+            if (e->dimmed) instrument_placeholder(body, e->text);
+            else instrument_hint(body, e->text);
+            return;
+        }
     }
-    // The XY window adopts its X curve before it knows whether it is empty.
-    if (w.kind == WindowKind::Xy) {
-        draw_xy_window(w, body, ds, cursor);
-        return;
-    }
-    if (const std::optional<EmptyDisplay> e = instrument_empty_display(w, ds)) {
-        if (e->dimmed) instrument_placeholder(body, e->text);
-        else instrument_hint(body, e->text);
-        return;
-    }
+    // Every kind by name, so that a new one is a warning here.
     switch (w.kind) {
+        case WindowKind::Time:
+            if (!w.fx3d) time_graph(w, ds, cursor, overlays);
+            else draw_fx3d_view(w, body, ds, cursor);
+            return;
+        case WindowKind::Xy: draw_xy_window(w, body, ds, cursor); return;
         case WindowKind::Bars: draw_bars_window(w, body, ds, cursor); return;
         case WindowKind::Gauge: draw_gauges_window(w, body, ds, cursor); return;
         case WindowKind::Psd: draw_psd_window(w, body, ds); return;
@@ -99,7 +90,6 @@ void window_kind_dispatch(PlotWindow& w, const BodyArea& body, const Dataset& ds
         case WindowKind::Table: draw_table_window(w, body, ds, cursor); return;
         case WindowKind::LapReport: draw_lap_report_window(w, body, ds); return;
         case WindowKind::Trend: draw_trend_window(w, body, ds); return;
-        default: stand_in(body); return;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
 #include "support/lang_guard.h"
+#include "support/window_host.h"
 
 namespace lum {
 namespace {
@@ -40,64 +41,12 @@ Dataset three() {
 }
 
 // One floating window at (0, 0), 600 × 400, drawn every frame.
-struct Host {
-    test::GuiHarness h;
-    Dataset ds = three();
-    PlotWindow w;
-    double cursor = 0.0;
-    std::vector<OverlaySegment> overlays;
-    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}, overlays); };
-
-    Host(WindowKind kind, std::vector<std::size_t> channels, std::vector<std::size_t> x_channels = {}) {
-        reset_plot_memory();
-        w = new_plot_window(11, "I", {}, YLayout{YLayoutKind::Overlay});
-        w.kind = kind;
-        for (std::size_t c : x_channels) {
-            w.xy_x_curves.push_back(new_plot_curve(c, Rgba{80, 80, 200, 255}));
-            prepare_curve_data(w.xy_x_curves.back(), ds);
-        }
-        for (std::size_t c : channels) {
-            w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
-            prepare_curve_data(w.curves.back(), ds);
-        }
-        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
-        h.frames(2, body);
-    }
-    ~Host() { reset_plot_memory(); }
-    void right_click(ImVec2 at) {
-        h.move_mouse(at);
-        h.frame(body);
-        h.press_mouse(1);
-        h.frame(body);
-        h.release_mouse(1);
-        h.frames(2, body);
-    }
-    void drag(ImVec2 from, ImVec2 to) {
-        h.move_mouse(from);
-        h.frame(body);
-        h.press_mouse(0);
-        h.frame(body);
-        for (int i = 1; i <= 4; ++i) {
-            h.move_mouse(ImVec2(from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4));
-            h.frame(body);
-        }
-        h.release_mouse(0);
-        h.frames(2, body);
-    }
-    // A wheel of `notches` over the point, in one frame.
-    void wheel(ImVec2 at, float notches) {
-        h.move_mouse(at);
-        h.frame(body);
-        ImGui::SetCurrentContext(h.context());
-        ImGui::GetIO().MouseWheel = notches;
-        h.frame(body);
-    }
-    bool hover_menu(std::string_view label) {
-        const ui::ItemRecord* m = h.find(label);
-        if (!m) return false;
-        h.move_mouse(m->center());
-        h.frames(3, body);
-        return true;
+struct Host : test::WindowHost {
+    Host(WindowKind kind, std::vector<std::size_t> channels, std::vector<std::size_t> x_channels = {})
+        : WindowHost(kind, three()) {
+        add_curves(x_channels, Rgba{80, 80, 200, 255}, true);
+        add_curves(channels, Rgba{200, 80, 80, 255});
+        start();
     }
 };
 

@@ -17,6 +17,7 @@
 #include "windows/window_frame_window.h"
 #include "windows/xy.h"
 #include "support/lang_guard.h"
+#include "support/window_host.h"
 
 namespace lum {
 namespace {
@@ -39,36 +40,10 @@ Dataset ramp() {
 }
 
 // One floating window at (0, 0), 600 × 400 inside, drawn every frame.
-struct Host {
-    test::GuiHarness h;
-    Dataset ds = ramp();
-    PlotWindow w;
-    double cursor = 0.0;
-    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
-
-    explicit Host(WindowKind kind, std::vector<std::size_t> channels = {}) {
-        reset_plot_memory();
-        w = new_plot_window(11, "I", {}, YLayout{YLayoutKind::Overlay});
-        w.kind = kind;
-        for (std::size_t c : channels) {
-            w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
-            prepare_curve_data(w.curves.back(), ds);
-        }
-        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
-        h.frames(2, body);
-    }
-    ~Host() { reset_plot_memory(); }
-    void right_click(ImVec2 at) {
-        h.move_mouse(at);
-        h.frame(body);
-        h.press_mouse(1);
-        h.frame(body);
-        h.release_mouse(1);
-        h.frames(2, body);
-    }
-    void hover(ImVec2 at) {
-        h.move_mouse(at);
-        h.frames(2, body);
+struct Host : test::WindowHost {
+    explicit Host(WindowKind kind, std::vector<std::size_t> channels = {}) : WindowHost(kind, ramp()) {
+        add_curves(channels, Rgba{200, 80, 80, 255});
+        start();
     }
     const PaintShape* disc_of_radius(float r) const {
         for (const PaintShape& s : h.last().shapes)

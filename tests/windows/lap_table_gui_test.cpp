@@ -15,15 +15,13 @@
 #include "windows/curve_data.h"
 #include "windows/instrument_background.h"
 #include "windows/window_frame_window.h"
+#include "support/lang_guard.h"
+#include "support/window_host.h"
 
 namespace lum {
 namespace {
 
-struct LangGuard {
-    Lang saved = current_lang();
-    explicit LangGuard(Lang l) { set_current_lang(l); }
-    ~LangGuard() { set_current_lang(saved); }
-};
+using test::LangGuard;
 
 // Two channels on one axis of 101 samples over 10 s: speed = i, force = i² / 100.
 Dataset ramp(double duration = 10.0) {
@@ -40,43 +38,12 @@ Dataset ramp(double duration = 10.0) {
     return ds;
 }
 
-struct Host {
-    test::GuiHarness h;
-    Dataset ds;
-    PlotWindow w;
-    double cursor = 0.0;
-    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
-
+struct Host : test::WindowHost {
     Host(WindowKind kind, std::vector<std::size_t> channels, Dataset d = ramp(), std::vector<Lap> laps = {})
-        : ds(std::move(d)) {
-        reset_plot_memory();
-        w = new_plot_window(11, "I", {}, YLayout{YLayoutKind::Overlay});
-        w.kind = kind;
+        : WindowHost(kind, std::move(d)) {
         w.laps = std::move(laps);
-        for (std::size_t c : channels) {
-            w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
-            prepare_curve_data(w.curves.back(), ds);
-        }
-        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
-        h.frames(2, body);
-    }
-    ~Host() { reset_plot_memory(); }
-    void right_click(ImVec2 at) {
-        h.move_mouse(at);
-        h.frame(body);
-        h.press_mouse(1);
-        h.frame(body);
-        h.release_mouse(1);
-        h.frames(2, body);
-    }
-    const PaintShape* text(std::string_view t) const {
-        for (const PaintShape& s : h.last().shapes)
-            if (s.kind == PaintShape::Kind::Text && s.text == t) return &s;
-        return nullptr;
-    }
-    ImVec2 at(std::string_view t) const {
-        const PaintShape* s = text(t);
-        return s ? ImVec2(s->points[0][0], s->points[0][1]) : ImVec2(-1, -1);
+        add_curves(channels, Rgba{200, 80, 80, 255});
+        start();
     }
 };
 
@@ -88,13 +55,13 @@ TEST(TableGui, CursorRowIsTintedFollowedAndClicked) {
     host.w.table_hz = 10.0;
     host.cursor = 8.0;  // row 80, far below the first screen
     host.h.frames(3, host.body);
-    const PaintShape* row = host.text("8.00");
+    const PaintShape* row = host.text_shape("8.00");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->color, current_palette()[11]);
-    ASSERT_NE(host.text("80.000"), nullptr);
-    EXPECT_EQ(host.text("80.000")->color, (Rgba{200, 80, 80, 255}));
-    ASSERT_NE(host.text("79.000"), nullptr);
-    EXPECT_EQ(host.text("79.000")->color, (Rgba{150, 60, 60, 191}));  // faded to 75 %
+    ASSERT_NE(host.text_shape("80.000"), nullptr);
+    EXPECT_EQ(host.text_shape("80.000")->color, (Rgba{200, 80, 80, 255}));
+    ASSERT_NE(host.text_shape("79.000"), nullptr);
+    EXPECT_EQ(host.text_shape("79.000")->color, (Rgba{150, 60, 60, 191}));  // faded to 75 %
     const float followed_y = row->points[0][1];
     bool tinted = false;
     for (const PaintShape& s : host.h.last().shapes)
@@ -105,21 +72,21 @@ TEST(TableGui, CursorRowIsTintedFollowedAndClicked) {
     // counts as seen, so turning following back on does not jump.
     host.cursor = 8.02;
     host.h.frames(2, host.body);
-    EXPECT_FLOAT_EQ(host.at("8.00").y, followed_y);
+    EXPECT_FLOAT_EQ(host.text_at("8.00").y, followed_y);
     host.w.table_follow = false;
     host.cursor = 2.0;
     host.h.frames(2, host.body);
-    EXPECT_FLOAT_EQ(host.at("8.00").y, followed_y);
+    EXPECT_FLOAT_EQ(host.text_at("8.00").y, followed_y);
     host.w.table_follow = true;
     host.h.frames(2, host.body);
-    EXPECT_FLOAT_EQ(host.at("8.00").y, followed_y);
+    EXPECT_FLOAT_EQ(host.text_at("8.00").y, followed_y);
     host.cursor = 3.0;  // another row: followed again
     host.h.frames(2, host.body);
-    EXPECT_LT(host.at("8.00").y, 0.0f);  // scrolled away
-    ASSERT_NE(host.text("3.00"), nullptr);
+    EXPECT_LT(host.text_at("8.00").y, 0.0f);  // scrolled away
+    ASSERT_NE(host.text_shape("3.00"), nullptr);
 
     // A click on a row moves the cursor to the row's grid time.
-    const ImVec2 r = host.at("3.20");
+    const ImVec2 r = host.text_at("3.20");
     ASSERT_GT(r.y, 0.0f);
     host.h.click_at(ImVec2(r.x + 100.0f, r.y), host.body);
     EXPECT_DOUBLE_EQ(host.cursor, 3.2);
@@ -131,10 +98,10 @@ TEST(TableGui, LastOfTwoMillionRowsIsReachedAndClicked) {
     host.w.table_hz = 10000.0;
     host.cursor = 1e9;  // beyond the grid: the last row, 1 999 999
     host.h.frames(4, host.body);
-    const ImVec2 last = host.at("199.9999");
+    const ImVec2 last = host.text_at("199.9999");
     ASSERT_GT(last.y, 0.0f);
-    ASSERT_NE(host.text("199.9998"), nullptr);
-    EXPECT_NEAR(last.y - host.at("199.9998").y, 18.0f + ImGui::GetStyle().ItemSpacing.y, 0.01f);
+    ASSERT_NE(host.text_shape("199.9998"), nullptr);
+    EXPECT_NEAR(last.y - host.text_at("199.9998").y, 18.0f + ImGui::GetStyle().ItemSpacing.y, 0.01f);
     host.cursor = 0.0;
     host.w.table_follow = false;
     host.h.click_at(ImVec2(last.x, last.y + 2.0f), host.body);
@@ -195,10 +162,10 @@ TEST(LapReportGui, WholeRunRowWithTheHint) {
                                         : "Aucun lap défini — Outils ▸ Laps… (le rapport couvre tout le fichier)."));
         EXPECT_TRUE(host.h.has_text(lang == Lang::En ? "start (s)" : "début (s)"));
         EXPECT_TRUE(host.h.has_text(lang == Lang::En ? "avg" : "moy"));
-        ASSERT_NE(host.text("Run"), nullptr);
-        ASSERT_NE(host.text("10.000"), nullptr);
-        EXPECT_EQ(host.text("10.000")->color, current_palette()[9]);  // a single row is not accented
-        EXPECT_NE(host.text("100.000"), nullptr);                      // speed's max
+        ASSERT_NE(host.text_shape("Run"), nullptr);
+        ASSERT_NE(host.text_shape("10.000"), nullptr);
+        EXPECT_EQ(host.text_shape("10.000")->color, current_palette()[9]);  // a single row is not accented
+        EXPECT_NE(host.text_shape("100.000"), nullptr);                      // speed's max
     }
     LangGuard en(Lang::En);
     Dataset flat = ramp();
@@ -214,10 +181,10 @@ TEST(LapReportGui, BestLapRowClickMenuAndTouchGears) {
     const std::vector<Lap> laps = {{1, 0.0, 4.0}, {2, 4.0, 6.0}, {3, 6.0, 10.0}};
     Host host(WindowKind::LapReport, {0, 1}, ramp(), laps);
     EXPECT_FALSE(host.h.has_text_containing("No laps defined"));
-    ASSERT_NE(host.text("2.000"), nullptr);
-    EXPECT_EQ(host.text("2.000")->color, current_palette()[11]);
-    EXPECT_EQ(host.text("4.000")->color, current_palette()[9]);
-    EXPECT_EQ(host.text("60.000")->color, (Rgba{170, 68, 68, 217}));  // speed's max of lap 3 at 85 %
+    ASSERT_NE(host.text_shape("2.000"), nullptr);
+    EXPECT_EQ(host.text_shape("2.000")->color, current_palette()[11]);
+    EXPECT_EQ(host.text_shape("4.000")->color, current_palette()[9]);
+    EXPECT_EQ(host.text_shape("60.000")->color, (Rgba{170, 68, 68, 217}));  // speed's max of lap 3 at 85 %
 
     ASSERT_TRUE(host.h.click("lap_row11_1", host.body));
     EXPECT_EQ(host.w.zoom_request, (Range2{4.0, 6.0}));
@@ -241,7 +208,7 @@ TEST(LapReportGui, LapsWithoutCurvesShowTheLapColumnsOnly) {
     Host host(WindowKind::LapReport, {}, ramp(), {{1, 0.0, 5.0}, {2, 5.0, 10.0}});
     EXPECT_TRUE(host.h.has_text("time (s)"));
     EXPECT_FALSE(host.h.has_text("min"));
-    EXPECT_NE(host.text("5.000"), nullptr);
+    EXPECT_NE(host.text_shape("5.000"), nullptr);
 }
 
 // ---- lap trend ----
@@ -256,16 +223,16 @@ TEST(TrendGui, PlaceholdersHoverClickAndMenu) {
     }
     const std::vector<Lap> laps = {{1, 0.0, 4.0}, {2, 4.0, 6.0}, {3, 6.0, 10.0}};
     Host host(WindowKind::Trend, {0}, ramp(), laps);
-    EXPECT_NE(host.text("Lap 3  ·  4.000 s"), nullptr);  // no pointer: the last lap
-    EXPECT_NE(host.text("speed max = 100.000"), nullptr);
-    EXPECT_NE(host.text("L1"), nullptr);
+    EXPECT_NE(host.text_shape("Lap 3  ·  4.000 s"), nullptr);  // no pointer: the last lap
+    EXPECT_NE(host.text_shape("speed max = 100.000"), nullptr);
+    EXPECT_NE(host.text_shape("L1"), nullptr);
 
     // The left margin of the area hovers the first lap; a click asks for its range.
     const float left = ImGui::GetStyle().WindowPadding.x;
     host.h.move_mouse(ImVec2(left + 3.0f, 200.0f));
     host.h.frames(2, host.body);
-    EXPECT_NE(host.text("Lap 1  ·  4.000 s"), nullptr);
-    EXPECT_NE(host.text("speed max = 40.000"), nullptr);
+    EXPECT_NE(host.text_shape("Lap 1  ·  4.000 s"), nullptr);
+    EXPECT_NE(host.text_shape("speed max = 40.000"), nullptr);
     host.h.click_at(ImVec2(left + 3.0f, 200.0f), host.body);
     EXPECT_EQ(host.w.zoom_request, (Range2{0.0, 4.0}));
     host.w.zoom_request.reset();
@@ -281,7 +248,7 @@ TEST(TrendGui, PlaceholdersHoverClickAndMenu) {
     EXPECT_EQ(host.w.lap_stats_key, key);
     host.h.click_at(ImVec2(900.0f, 700.0f), host.body);  // outside: closes the menu
     host.h.frames(2, host.body);
-    EXPECT_NE(host.text("speed range = 40.000"), nullptr);
+    EXPECT_NE(host.text_shape("speed range = 40.000"), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "windows/curve_data.h"
 #include "windows/window_frame_window.h"
 #include "support/lang_guard.h"
+#include "support/window_host.h"
 
 namespace lum {
 namespace {
@@ -39,37 +40,10 @@ Dataset waves() {
     return ds;
 }
 
-struct PsdHost {
-    test::GuiHarness h;
-    Dataset ds = waves();
-    PlotWindow w;
-    double cursor = 0.0;
-    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
-
-    explicit PsdHost(std::vector<std::size_t> channels) {
-        reset_plot_memory();
-        w = new_plot_window(21, "PSD", {}, YLayout{});
-        w.kind = WindowKind::Psd;
-        for (std::size_t c : channels) {
-            w.curves.push_back(new_plot_curve(c, Rgba{std::uint8_t(100 + 40 * c), 80, 80, 255}));
-            prepare_curve_data(w.curves.back(), ds);
-        }
-        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
-        h.frames(2, body);
-    }
-    ~PsdHost() { reset_plot_memory(); }
-    void open_menu() {
-        h.move_mouse(ImVec2(300, 200));
-        h.frame(body);
-        h.press_mouse(1);
-        h.frame(body);
-        h.release_mouse(1);
-        h.frames(2, body);
-    }
-    const PaintShape* text_shape(std::string_view text) const {
-        for (const PaintShape& s : h.last().shapes)
-            if (s.kind == PaintShape::Kind::Text && s.text == text) return &s;
-        return nullptr;
+struct PsdHost : test::WindowHost {
+    explicit PsdHost(std::vector<std::size_t> channels) : WindowHost(WindowKind::Psd, waves(), 21, "PSD", YLayout{}) {
+        for (std::size_t c : channels) add_curve(c, Rgba{std::uint8_t(100 + 40 * c), 80, 80, 255});
+        start();
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "windows/curve_data.h"
+#include "support/instrument_fixtures.h"
 #include "support/lang_guard.h"
 
 namespace lum {
@@ -41,13 +42,7 @@ Dataset two_channels() {
 }
 
 PlotWindow psd_window(const Dataset& ds, std::vector<std::size_t> channels) {
-    PlotWindow w = new_plot_window(3, "PSD", {}, YLayout{});
-    w.kind = WindowKind::Psd;
-    for (std::size_t c : channels) {
-        w.curves.push_back(new_plot_curve(c, Rgba{10, 20, 30, 255}));
-        prepare_curve_data(w.curves.back(), ds);
-    }
-    return w;
+    return test::window_on(WindowKind::Psd, ds, channels, Rgba{10, 20, 30, 255}, 3, "PSD");
 }
 
 TEST(PsdWindowData, EffectiveFftLength) {

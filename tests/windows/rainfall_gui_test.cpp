@@ -19,7 +19,9 @@
 #include "windows/rainfall.h"
 #include "windows/switcher_thumbs.h"
 #include "windows/window_frame_window.h"
+#include "support/instrument_fixtures.h"
 #include "support/lang_guard.h"
+#include "support/window_host.h"
 
 namespace lum {
 namespace {
@@ -27,45 +29,12 @@ namespace {
 using test::LangGuard;
 
 // A 30 s chirp at 500 Hz (shared axis) and a channel of 3 samples.
-Dataset recording() {
-    Dataset ds;
-    Channel c, s;
-    c.name = "chirp";
-    for (int i = 0; i <= 15000; ++i) {
-        const double t = i / 500.0;
-        ds.time.push_back(t);
-        c.values.push_back(std::sin(2 * std::numbers::pi * (5.0 + 3.0 * t) * t));
-    }
-    s.name = "stub";
-    s.time = std::vector<double>{0, 1, 2};
-    s.values = {1, 2, 3};
-    ds.channels = {c, s};
-    return ds;
-}
+Dataset recording() { return test::chirp_and_stub(30.0, 500.0, 5.0, 3.0); }
 
-struct RainHost {
-    test::GuiHarness h;
-    Dataset ds = recording();
-    PlotWindow w;
-    double cursor = 0.0;
-    std::function<void()> body = [this] { show_plot_window(w, ds, cursor, {0.0f, 0.0f, 1200.0f, 800.0f}); };
-
-    explicit RainHost(std::vector<std::size_t> channels) {
-        reset_plot_memory();
-        w = new_plot_window(31, "Rain", {}, YLayout{});
-        w.kind = WindowKind::Rainfall;
-        for (std::size_t c : channels) {
-            w.curves.push_back(new_plot_curve(c, Rgba{std::uint8_t(90 + 60 * c), 200, 120, 255}));
-            prepare_curve_data(w.curves.back(), ds);
-        }
-        w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{600.0f, 400.0f}};
-        h.frames(2, body);
-    }
-    ~RainHost() { reset_plot_memory(); }
-    const PaintShape* text_shape(std::string_view text) const {
-        for (const PaintShape& s : h.last().shapes)
-            if (s.kind == PaintShape::Kind::Text && s.text == text) return &s;
-        return nullptr;
+struct RainHost : test::WindowHost {
+    explicit RainHost(std::vector<std::size_t> channels) : WindowHost(WindowKind::Rainfall, recording(), 31, "Rain", YLayout{}) {
+        for (std::size_t c : channels) add_curve(c, Rgba{std::uint8_t(90 + 60 * c), 200, 120, 255});
+        start();
     }
     // The lane area: the filled rectangle of the lanes' background.
     const PaintShape* lanes() const {
@@ -77,14 +46,6 @@ struct RainHost {
         std::size_t n = 0;
         for (const PaintShape& s : h.last().shapes) n += s.kind == PaintShape::Kind::Segment && s.color == color;
         return n;
-    }
-    void open_menu() {
-        h.move_mouse(ImVec2(300, 200));
-        h.frame(body);
-        h.press_mouse(1);
-        h.frame(body);
-        h.release_mouse(1);
-        h.frames(2, body);
     }
 };
 

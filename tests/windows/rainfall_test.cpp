@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "windows/curve_data.h"
 #include "windows/instrument_background.h"
+#include "support/instrument_fixtures.h"
 #include "support/lang_guard.h"
 
 namespace lum {
@@ -24,30 +25,10 @@ constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 using test::LangGuard;
 
 // A 20 s chirp at 200 Hz on the shared axis and a 3-sample channel.
-Dataset chirp() {
-    Dataset ds;
-    Channel c, s;
-    c.name = "chirp";
-    for (int i = 0; i <= 4000; ++i) {
-        const double t = i / 200.0;
-        ds.time.push_back(t);
-        c.values.push_back(std::sin(2 * std::numbers::pi * (2.0 + 2.0 * t) * t));
-    }
-    s.name = "stub";
-    s.time = std::vector<double>{0, 1, 2};
-    s.values = {1, 2, 3};
-    ds.channels = {c, s};
-    return ds;
-}
+Dataset chirp() { return test::chirp_and_stub(20.0, 200.0, 2.0, 2.0); }
 
 PlotWindow rain_window(const Dataset& ds, std::vector<std::size_t> channels) {
-    PlotWindow w = new_plot_window(4, "R", {}, YLayout{});
-    w.kind = WindowKind::Rainfall;
-    for (std::size_t ch : channels) {
-        w.curves.push_back(new_plot_curve(ch, Rgba{200, 100, 50, 255}));
-        prepare_curve_data(w.curves.back(), ds);
-    }
-    return w;
+    return test::window_on(WindowKind::Rainfall, ds, channels, Rgba{200, 100, 50, 255}, 4, "R");
 }
 
 TEST(RainfallData, LengthsAndRanges) {
