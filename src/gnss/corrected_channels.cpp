@@ -22,6 +22,40 @@ const Channel* exact(const Dataset& ds, const std::string& name) {
 
 std::optional<std::vector<double>> own_axis(const Channel& c) { return c.time; }
 
+// interp_error_at for a run of instants: the bracketing base epoch is walked forward from the
+// previous instant's, and searched again only when time goes back, so a recording costs one
+// pass over the base epochs instead of a binary search per sample.
+class ErrorSampler {
+public:
+    ErrorSampler(const std::vector<double>& times, const std::vector<double>& series) : times_(times), series_(series) {}
+
+    double at(double t) {
+        if (t <= times_.front()) return series_.front();
+        if (t >= times_.back()) return series_.back();
+        // Invariant sought: times[k - 1] < t <= times[k], k the lower bound of t.
+        if (k_ == 0 || k_ >= times_.size() || !(times_[k_ - 1] < t))
+            k_ = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
+        else
+            while (times_[k_] < t) ++k_;
+        const double t0 = times_[k_ - 1], t1 = times_[k_], s0 = series_[k_ - 1], s1 = series_[k_];
+        if (t0 == t1) return s0;
+        return s0 + (t - t0) * (s1 - s0) / (t1 - t0);
+    }
+
+private:
+    const std::vector<double>& times_;
+    const std::vector<double>& series_;
+    std::size_t k_ = 0;
+};
+
+// The values of a channel without calibration as they are; calibrated into `storage` otherwise.
+// A 2 h track at 100 Hz is 5.8 MB a channel: copies cost the frame that applies a result.
+const std::vector<double>& calibrated_view(const Channel& ch, std::vector<double>& storage) {
+    if (!ch.cal || (ch.cal->scale == 1.0 && ch.cal->offset == 0.0)) return ch.values;
+    storage = calibrated_values(ch);
+    return storage;
+}
+
 }  // namespace
 
 std::vector<double> calibrated_values(const Channel& ch) {
@@ -44,11 +78,11 @@ std::vector<double> apply_series_correction(const std::vector<double>& values, c
                                             const DgnssResult& r, double start_utc, double factor,
                                             const std::vector<double>& series) {
     std::vector<double> out(values.size());
+    ErrorSampler error(r.times, series);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double t = i < axis.size() ? axis[i] : kNaN;
-        out[i] = std::isfinite(t) && std::isfinite(values[i])
-                     ? values[i] - interp_error_at(r.times, series, t + start_utc) * factor * kRad2Deg
-                     : kNaN;
+        out[i] = std::isfinite(t) && std::isfinite(values[i]) ? values[i] - error.at(t + start_utc) * factor * kRad2Deg
+                                                              : kNaN;
     }
     return out;
 }
@@ -56,8 +90,8 @@ std::vector<double> apply_series_correction(const std::vector<double>& values, c
 std::vector<double> interp_base_error(const std::vector<double>& axis, const DgnssResult& r,
                                       const std::vector<double>& series, double start_utc) {
     std::vector<double> out(axis.size());
-    for (std::size_t i = 0; i < axis.size(); ++i)
-        out[i] = std::isfinite(axis[i]) ? -interp_error_at(r.times, series, axis[i] + start_utc) : kNaN;
+    ErrorSampler error(r.times, series);
+    for (std::size_t i = 0; i < axis.size(); ++i) out[i] = std::isfinite(axis[i]) ? -error.at(axis[i] + start_utc) : kNaN;
     return out;
 }
 
@@ -71,17 +105,19 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const Channel* alt = alt_name ? exact(ds, *alt_name) : nullptr;
     if (r.times.empty()) return fail("Canal latitude vide.");
 
-    const std::vector<double> lat_v = calibrated_values(*lat);
+    std::vector<double> lat_storage, lon_storage, alt_storage;
+    const std::vector<double>& lat_v = calibrated_view(*lat, lat_storage);
     std::vector<double> finite_lat;
+    finite_lat.reserve(lat_v.size());
     for (double v : lat_v)
         if (std::isfinite(v) && v != 0.0) finite_lat.push_back(v);
     if (finite_lat.empty()) return fail("Canal latitude vide.");
     const double phi_m = median_upper(std::move(finite_lat));
-    std::vector<double> alt_v;
+    const std::vector<double>& alt_v = alt ? calibrated_view(*alt, alt_storage) : alt_storage;
     double hm = 0;
     if (alt) {
-        alt_v = calibrated_values(*alt);
         std::vector<double> finite_alt;
+        finite_alt.reserve(alt_v.size());
         for (double v : alt_v)
             if (std::isfinite(v)) finite_alt.push_back(v);
         if (!finite_alt.empty()) hm = median_upper(std::move(finite_alt));
@@ -97,14 +133,15 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const std::vector<double>& lon_axis = channel_times(ds, *lon);
     std::vector<CorrectedChannel> out;
     out.push_back({"gps_rtk_lat", apply_series_correction(lat_v, lat_axis, r, start_utc, f_lat, r.dn), own_axis(*lat), "deg"});
-    out.push_back({"gps_rtk_lng", apply_series_correction(calibrated_values(*lon), lon_axis, r, start_utc, f_lon, r.de),
+    out.push_back({"gps_rtk_lng", apply_series_correction(calibrated_view(*lon, lon_storage), lon_axis, r, start_utc, f_lon, r.de),
                    own_axis(*lon), "deg"});
     if (alt) {
         const std::vector<double>& axis = channel_times(ds, *alt);
         std::vector<double> v(alt_v.size());
+        ErrorSampler error(r.times, r.du);
         for (std::size_t i = 0; i < v.size(); ++i) {
             const double t = i < axis.size() ? axis[i] : kNaN;
-            v[i] = std::isfinite(t) && std::isfinite(alt_v[i]) ? alt_v[i] - interp_error_at(r.times, r.du, t + start_utc) : kNaN;
+            v[i] = std::isfinite(t) && std::isfinite(alt_v[i]) ? alt_v[i] - error.at(t + start_utc) : kNaN;
         }
         out.push_back({"gps_rtk_alt", std::move(v), own_axis(*alt), "m"});
     }

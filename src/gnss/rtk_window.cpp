@@ -1,5 +1,7 @@
 #include "gnss/rtk_window.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -54,24 +56,32 @@ void rtk_channel_combo(std::string& field, const Dataset& ds, bool empty_choice)
     }
 }
 
-void rtk_channel_row(const char* id, std::string& field, const Dataset& ds, bool empty_choice) {
-    if (ui::begin_combo(id, field.empty() ? "—" : field, 140.0f)) {
+void rtk_channel_row(const char* id, std::string& field, const Dataset& ds, bool empty_choice, float width) {
+    if (ui::begin_combo(id, field.empty() ? "—" : field, width)) {
         rtk_channel_combo(field, ds, empty_choice);
         ui::end_combo();
     }
 }
 
 void rtk_channel_rows(RtkWindowState& s, const Dataset& ds) {
-    rtk_channel_row("##rtk_lat", s.lat_channel, ds, false);
+    // 140 points each where the row has room; narrower, never cut off, in a narrower window.
+    const float room = ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().ItemSpacing.x;
+    const float width = std::clamp(room / 3.0f, 40.0f, 140.0f);
+    rtk_channel_row("##rtk_lat", s.lat_channel, ds, false, width);
     ui::same_line();
-    rtk_channel_row("##rtk_lon", s.lon_channel, ds, false);
+    rtk_channel_row("##rtk_lon", s.lon_channel, ds, false, width);
     ui::same_line();
-    rtk_channel_row("##rtk_alt", s.alt_channel, ds, true);
+    rtk_channel_row("##rtk_alt", s.alt_channel, ds, true, width);
 }
+
+float text_width(const std::string& text) { return ImGui::CalcTextSize(ui::to_toolkit(text).c_str()).x; }
 
 void session_start_panel(RtkWindowState& s, const Dataset& ds, const Frame& f) {
     if (!ImGui::BeginTable("##rtk_session", 2)) return;
-    ImGui::TableSetupColumn("##rtk_labels", ImGuiTableColumnFlags_WidthFixed);
+    // The label column is as wide as its one-line labels and the channels' label wraps in it,
+    // which leaves the three choosers their full width at the window's default 560 points.
+    const float labels = std::max(text_width(tr("Début (UTC)", "Start (UTC)")), text_width("Position"));
+    ImGui::TableSetupColumn("##rtk_labels", ImGuiTableColumnFlags_WidthFixed, labels);
     ImGui::TableSetupColumn("##rtk_fields", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableNextColumn();
     ui::label(tr("Début (UTC)", "Start (UTC)"));
@@ -100,7 +110,7 @@ void session_start_panel(RtkWindowState& s, const Dataset& ds, const Frame& f) {
     else
         ui::label_colored(kErrorColor, tr("canaux GPS introuvables", "GPS channels not found"));
     ImGui::TableNextColumn();
-    ui::label(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
+    ui::label_wrapped(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
     ImGui::TableNextColumn();
     rtk_channel_rows(s, ds);
     ImGui::EndTable();

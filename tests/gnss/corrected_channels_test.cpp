@@ -42,6 +42,21 @@ TEST(InterpErrorAt, HoldsAtTheEndsAndInterpolatesBetween) {
     for (const Case& c : {Case{0, 1}, Case{10, 1}, Case{15, 2}, Case{20, 3}, Case{25, 6}, Case{30, 7}, Case{99, 7}})
         EXPECT_DOUBLE_EQ(interp_error_at(times, series, c.t), c.v) << c.t;
     EXPECT_DOUBLE_EQ(interp_error_at({5, 5}, {2, 4}, 5), 2);
+
+    // A whole axis gives, bit for bit, what one search per sample gives: forward, on base
+    // epochs and on a repeated one, backwards, outside the span and through NaN.
+    DgnssResult r;
+    r.times = times;
+    r.de = series;
+    const std::vector<double> axis = {-5, 0, 4, 10, 10, 11, 19.5, 20, 21, 3, 12, kNaN, 29, 30, 31, 26, 15};
+    const std::vector<double> got = interp_base_error(axis, r, r.de, 0.0);
+    ASSERT_EQ(got.size(), axis.size());
+    for (std::size_t i = 0; i < axis.size(); ++i) {
+        if (std::isnan(axis[i]))
+            EXPECT_TRUE(std::isnan(got[i]));
+        else
+            EXPECT_EQ(got[i], -interp_error_at(times, series, axis[i])) << axis[i];
+    }
 }
 
 TEST(ApplyBaseError, ShiftsTheTrackByTheBaseError) {

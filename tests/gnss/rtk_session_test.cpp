@@ -296,6 +296,29 @@ TEST(RtkSession, EurefDailyThenHourlyArchives) {
     EXPECT_EQ(listings, 1u);
 }
 
+// A CORS day without its plain archive is read from the Compact RINEX one.
+TEST(RtkSession, CorsCompactArchiveWhenThePlainOneIsMissing) {
+    test::LangGuard lang(Lang::En);
+    test::TempDir home;
+    test::EnvGuard profile("USERPROFILE", home.path().string());
+    const double day = 1546300800.0;  // the encoder's epochs: 2019-01-01 from 00:00:30 every 30 s
+    const auto crx = test::random_crinex(false, 11, 40);
+    LoopbackServer server;
+    auto waits = std::make_shared<test::RecordedWaits>();
+    server.answer("/rinex/2019/001/cmp1/cmp10010.19d.gz", CannedAnswer::ok(test::gzip_text(crx.compact)));
+    const SessionRun run =
+        run_session(test::loopback_services(server, waits, day + 30 * 86400.0), cors("cmp1"), {}, params_at(day + 720, 600));
+    // The random ranges give no solution; what matters is that the epochs were read.
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), "Broadcast ephemerides unavailable.");
+    ASSERT_GE(run.progress.size(), 2u);
+    EXPECT_EQ(run.progress[1], "Parsing observations…");
+    const auto asked = paths(server);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "/rinex/2019/001/cmp1/cmp10010.19o.gz");
+    EXPECT_EQ(asked[1], "/rinex/2019/001/cmp1/cmp10010.19d.gz");
+}
+
 TEST(RtkSession, RefusesSessionsItCannotRun) {
     test::LangGuard lang(Lang::En);
     LoopbackServer server;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "gnss/rtk_correction.h"
 #include "platform/gui_harness.h"
@@ -325,6 +326,34 @@ TEST(RtkWindowGui, SessionMessagesResultsAndTheirApplication) {
     }
     w.frame();
     EXPECT_FALSE(w.s.session_rx.has_value());
+}
+
+// At the default 560 points the three choosers lie whole inside the window, in both languages,
+// and each keeps its 140 points; a narrower window narrows them instead of cutting one off.
+TEST(RtkWindowGui, ChannelChoosersFitTheWindow) {
+    for (const Lang lang : {Lang::En, Lang::Fr}) {
+        for (const float width : {560.0f, 420.0f}) {
+            Window w(track({"gps_lat", "gps_lng", "gps_alt"}));
+            set_current_lang(lang);
+            w.frame();
+            ImGui::SetCurrentContext(w.h.context());
+            ImGui::SetWindowSize("###rtk_window", ImVec2(width, 640.0f));
+            w.h.frames(2, w.body);
+            ImGui::SetCurrentContext(w.h.context());
+            const ImGuiWindow* win = ImGui::FindWindowByName("###rtk_window");
+            ASSERT_TRUE(win);
+            EXPECT_FLOAT_EQ(win->Size.x, width);
+            const float right = win->Pos.x + win->Size.x - ImGui::GetStyle().WindowPadding.x;
+            for (const char* id : {"##rtk_lat", "##rtk_lon", "##rtk_alt"}) {
+                const auto* combo = item_by_id(w.h, id);
+                ASSERT_TRUE(combo) << id;
+                EXPECT_LE(combo->max.x, right + 0.5f) << id << " at " << width;
+                if (width == 560.0f) {
+                    EXPECT_NEAR(combo->max.x - combo->min.x, 140.0f, 0.5f) << id;
+                }
+            }
+        }
+    }
 }
 
 TEST(RtkWindowGui, AResultForAnotherRecordingIsDropped) {
