@@ -1,8 +1,12 @@
 // The Terrain-RGB grid from a loopback server with four 512² lossless WebP tiles, against
 // libwebp decoding the same four bodies in the same run. Goals: at most 1.5x; the peak memory
 // of one fetch at most 12 MiB above what the process held before it.
+// Both are timed in wall time and in process CPU time (the server's thread included), which a
+// busy machine disturbs less. The HTTP client's one-time set-up (TLS library, first thread) is
+// done before the memory is read, and shown apart.
 //
 //   bench_terrain_grid [ROUNDS]
+#include <malloc.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_timing.h"
 #include "scene3d/terrain.h"
 #include "support/loopback_server.h"
 #include "support/scene_fixtures.h"
@@ -23,6 +28,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Starts VmHWM again from the current resident size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // kB of a /proc/self/status line.
 long status_kb(const char* key) {
@@ -57,14 +65,30 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 4; ++k) bodies.push_back(hills(k));
     lum::test::LoopbackServer server;
     int next = 0;
-    server.set_handler([&](const lum::test::LoggedRequest&) { return lum::test::CannedAnswer::ok(bodies[next++ % 4]); });
+    server.set_handler([&](const lum::test::LoggedRequest& r) {
+        if (r.path() == "/warm-up") return lum::test::CannedAnswer::status_only(204);
+        return lum::test::CannedAnswer::ok(bodies[next++ % 4]);
+    });
     lum::SceneClient client;
     client.endpoints.maptiler = server.url("/");
 
-    double anchor = 1e300, ours = 1e300;
-    long rise_kb = 0;
+    malloc_trim(0);
+    reset_peak();
+    const long cold_before = status_kb("VmRSS:");
+    (void)lum::scene_get(client, server.url("/warm-up"), 10000);
+    const long cold_kb = status_kb("VmHWM:") - cold_before;
+
+    // Memory first, with the heap's free pages handed back so that what the fetch takes shows.
+    malloc_trim(0);
+    reset_peak();
+    const long before = status_kb("VmRSS:");
+    if (!lum::fetch_terrain_grid(client, 45.0, 7.0, "key")) return 1;
+    const long rise_kb = status_kb("VmHWM:") - before;
+
+    double anchor = 1e300, ours = 1e300, anchor_cpu = 1e300, ours_cpu = 1e300;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
+        double c0 = lum::bench::cpu_ms();
         std::size_t sink = 0;
         for (const std::string& b : bodies) {
             int w = 0, h = 0;
@@ -72,19 +96,23 @@ int main(int argc, char** argv) {
             sink += px[100];
             WebPFree(px);
         }
+        anchor_cpu = std::min(anchor_cpu, lum::bench::cpu_ms() - c0);
         anchor = std::min(anchor, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const long before = status_kb("VmRSS:");
         t0 = Clock::now();
+        c0 = lum::bench::cpu_ms();
         auto grid = lum::fetch_terrain_grid(client, 45.0, 7.0, "key");
+        ours_cpu = std::min(ours_cpu, lum::bench::cpu_ms() - c0);
         ours = std::min(ours, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!grid || sink == 0) {
             std::printf("fetch failed: %s\n", grid ? "?" : grid.error().c_str());
             return 1;
         }
-        rise_kb = std::max(rise_kb, status_kb("VmHWM:") - before);
     }
     std::printf("fetch_terrain_grid %7.2f ms   libwebp decode %7.2f ms   ratio %.2fx (goal <= 1.5x)\n", ours, anchor,
                 ours / anchor);
-    std::printf("peak memory rise %.1f MiB (goal < 12 MiB)\n", rise_kb / 1024.0);
+    std::printf("cpu time           %7.2f ms                  %7.2f ms   ratio %.2fx\n", ours_cpu, anchor_cpu,
+                ours_cpu / anchor_cpu);
+    std::printf("peak memory rise %.1f MiB (goal < 12 MiB); the HTTP client's first request %.1f MiB\n", rise_kb / 1024.0,
+                cold_kb / 1024.0);
     return 0;
 }

@@ -3,13 +3,14 @@
 // Goals, in the same run: decode_mvt_tile at most 6x a protozero walk that visits every field
 // and unpacks every packed number; drawing into the 768² raster (zoom 14: nine tiles; zoom 18:
 // four tiles of the fetch zoom) at most 2x cairo drawing the same shapes without anti-aliasing,
-// even-odd, same widths.
+// even-odd, same widths. Ours and the anchor are timed in turns, in wall and thread CPU time.
 //
 //   bench_vector_tiles [ROUNDS]
 #include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -132,15 +133,32 @@ std::uint64_t protozero_walk(const std::string& body) {
     return sum;
 }
 
-template <class F>
-double best_ms(int rounds, F f) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Best wall and CPU times of ours and of the anchor, taken in turns so that a busy machine
+// slows both alike.
+struct Timing {
+    double ours = 1e300, anchor = 1e300, ours_cpu = 1e300, anchor_cpu = 1e300;
+};
+template <class A, class B>
+Timing best_ms(int rounds, A ours, B anchor) {
+    Timing t;
+    const auto one = [](auto& f, double& wall, double& cpu) {
+        const double c0 = thread_cpu_ms();
         const auto t0 = Clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        wall = std::min(wall, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu = std::min(cpu, thread_cpu_ms() - c0);
+    };
+    for (int r = 0; r < rounds; ++r) {
+        one(ours, t.ours, t.ours_cpu);
+        one(anchor, t.anchor, t.anchor_cpu);
     }
-    return best;
+    return t;
 }
 
 GroundRaster background() {
@@ -252,20 +270,22 @@ int main(int argc, char** argv) {
     std::printf("tiles: 9, %.0f KB each on average\n", total / 9.0 / 1024.0);
 
     std::uint64_t sink = 0;
-    const double anchor = best_ms(rounds, [&] {
-        for (const std::string& b : bodies) sink += protozero_walk(b);
-    });
     std::vector<DecodedTile> decoded;
-    const double ours = best_ms(rounds, [&] {
+    const auto anchor = [&] {
+        for (const std::string& b : bodies) sink += protozero_walk(b);
+    };
+    const Timing dec = best_ms(rounds, [&] {
         decoded.clear();
         for (std::size_t k = 0; k < bodies.size(); ++k) {
             auto l = decode_mvt_tile(Bytes(reinterpret_cast<const std::uint8_t*>(bodies[k].data()), bodies[k].size()));
             if (!l) std::abort();
             decoded.push_back(DecodedTile{std::int64_t(8000 + k % 3), std::int64_t(5000 + k / 3), std::move(*l)});
         }
-    });
-    std::printf("decode_mvt_tile  %8.2f ms   protozero walk %8.2f ms   ratio %.2fx (goal <= 6x)\n", ours, anchor,
-                ours / anchor);
+    }, anchor);
+    std::printf("decode_mvt_tile  %8.2f ms   protozero walk %8.2f ms   ratio %.2fx (goal <= 6x)\n", dec.ours, dec.anchor,
+                dec.ours / dec.anchor);
+    std::printf("  cpu time       %8.2f ms                  %8.2f ms   ratio %.2fx\n", dec.ours_cpu, dec.anchor_cpu,
+                dec.ours_cpu / dec.anchor_cpu);
 
     struct Draw {
         const char* what;
@@ -281,24 +301,28 @@ int main(int argc, char** argv) {
             if (d.tiles == 9 || (t.x <= 8001 && t.y <= 5001)) tiles.push_back(t);
         const double mpp = std::cos(0.7) * 156543.033928 / std::ldexp(1.0, int(d.zoom));
         const GroundRaster bg = background();
-        const double mine = best_ms(rounds, [&] {
-            GroundRaster r = bg;
-            draw_vector_tiles(r, tiles, d.x0, d.y0, d.zoom, 256, mpp);
-            sink += r.bytes[1000];
-        });
         cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 768, 768);
         cairo_t* cr = cairo_create(surf);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        const double theirs = best_ms(rounds, [&] {
-            cairo_draw(cr, tiles, d.x0, d.y0, d.zoom, mpp);
-            cairo_surface_flush(surf);
-        });
+        const Timing t = best_ms(
+            rounds,
+            [&] {
+                GroundRaster r = bg;
+                draw_vector_tiles(r, tiles, d.x0, d.y0, d.zoom, 256, mpp);
+                sink += r.bytes[1000];
+            },
+            [&] {
+                cairo_draw(cr, tiles, d.x0, d.y0, d.zoom, mpp);
+                cairo_surface_flush(surf);
+            });
         cairo_destroy(cr);
         cairo_surface_destroy(surf);
-        std::printf("draw %-18s %8.2f ms   cairo %8.2f ms   ratio %.2fx (goal <= 2x)\n", d.what, mine, theirs,
-                    mine / theirs);
+        std::printf("draw %-18s %8.2f ms   cairo %8.2f ms   ratio %.2fx (goal <= 2x)\n", d.what, t.ours, t.anchor,
+                    t.ours / t.anchor);
+        std::printf("  cpu time              %8.2f ms         %8.2f ms   ratio %.2fx\n", t.ours_cpu, t.anchor_cpu,
+                    t.ours_cpu / t.anchor_cpu);
     }
     return sink == 42 ? 1 : 0;
 }

@@ -137,6 +137,8 @@ struct EnvironmentViewState {
     std::vector<std::array<float, 3>> world_positions;
     std::vector<std::array<float, 6>> world_covariances;
     std::optional<SplatSortKey> bake_key;  // none before the first bake
+    // scene_origin the world data was baked about: a recording with another first fix moves it.
+    std::optional<std::pair<double, double>> bake_origin;
     SplatIndexList cpu_order;
     std::shared_ptr<const SplatMesh> cpu_mesh;
     std::uint64_t cpu_mesh_key = 0;
@@ -148,6 +150,8 @@ struct EnvironmentViewState {
 
     // Mesh rendering.
     std::shared_ptr<MeshGpuState> mesh_gpu;
+    // Why the mesh renderer could not be built; shown in place of the mesh.
+    std::optional<std::string> mesh_gpu_error;
 };
 
 EnvironmentViewState default_environment_state();

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "environment/ground_grid.h"
 #include "environment/replay_trajectory.h"
+#include "environment/splat_gpu.h"
 #include "scene3d/scene3d.h"
 
 namespace lum {
@@ -102,7 +103,7 @@ void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel
 
 void install_splat_model(EnvironmentViewState& s, std::shared_ptr<const SplatModel> model) {
     install_common(s, model->path, false);
-    s.gpu_splats = std::make_shared<const std::vector<float>>();
+    s.gpu_splats = std::make_shared<const PackedSplats>(pack_splat_gpu_data(*model));
     ++s.splat_revision;
     s.mesh_model.reset();
     s.splat_model = std::move(model);
@@ -211,18 +212,6 @@ const std::vector<double>& speed_choices() {
 }
 
 std::string speed_label(double speed) { return fmt::format("×{}", speed); }
-
-const std::vector<AxisChoice>& axis_choices() {
-    static const std::vector<AxisChoice> choices{
-        {"Y bas (3DGS)", "Y down (3DGS)", 1}, {"Z haut", "Z up", 2}, {"Y haut (OBJ)", "Y up (OBJ)", 3}};
-    return choices;
-}
-
-void apply_axis_choice(GeoRef& g, int code) {
-    if (code < 1 || code > 3) return;
-    g.axes = std::uint8_t(code);
-    g.z_up = code == 2;
-}
 
 std::string splat_count_label(const SplatModel& m, std::uint64_t budget) {
     const std::uint64_t count = m.positions.size();
@@ -337,29 +326,6 @@ bool car_pose_step(EnvironmentViewState& s, const std::array<double, 3>& target,
     return again;
 }
 
-std::array<double, 9> car_attitude_axes(double yaw, double pitch, double roll) {
-    const double cr = std::cos(roll / 2), sr = std::sin(roll / 2);
-    const double cp = std::cos(pitch / 2), sp = std::sin(pitch / 2);
-    const double cy = std::cos(yaw / 2), sy = std::sin(yaw / 2);
-    const double w = cr * cp * cy + sr * sp * sy;
-    const double x = sr * cp * cy - cr * sp * sy;
-    const double y = cr * sp * cy + sr * cp * sy;
-    const double z = cr * cp * sy - sr * sp * cy;
-    // Rotation of body axes into north-east-down.
-    const double r[3][3] = {
-        {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-        {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-        {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
-    };
-    std::array<double, 9> m{};
-    for (std::size_t c = 0; c < 3; ++c) {  // north-east-down to east-north-up
-        m[3 * c + 0] = r[1][c];
-        m[3 * c + 1] = r[0][c];
-        m[3 * c + 2] = -r[2][c];
-    }
-    return m;
-}
-
 std::array<double, 3> car_attitude(const EnvironmentViewState& s, const Dataset& ds, double cursor) {
     double yaw = s.car_heading.value_or(0.0);
     if (std::optional<double> v = channel_value_at(ds, "fused_yaw", cursor))
@@ -369,16 +335,6 @@ std::array<double, 3> car_attitude(const EnvironmentViewState& s, const Dataset&
     const double pitch = channel_value_at(ds, "fused_pitch", cursor).value_or(0.0) * kDegToRad;
     const double roll = channel_value_at(ds, "fused_roll", cursor).value_or(0.0) * kDegToRad;
     return {yaw, pitch, roll};
-}
-
-bool detect_placement_change(EnvironmentViewState& s, const GeoRef& before, bool georef_applied,
-                             std::chrono::steady_clock::time_point now) {
-    if (s.georef == before) return false;
-    ++s.placement_revision;
-    s.georef_save_pending = true;
-    s.georef_changed_at = now;
-    if (!georef_applied) s.georef_status.reset();
-    return true;
 }
 
 }  // namespace lum

@@ -59,14 +59,6 @@ const std::vector<BudgetChoice>& budget_choices();
 std::string budget_label(std::uint64_t budget);
 const std::vector<double>& speed_choices();
 std::string speed_label(double speed);
-// The georef row's axis conventions, in list order; a pick writes both `axes` and `z_up`.
-struct AxisChoice {
-    const char* fr;
-    const char* en;
-    int code;
-};
-const std::vector<AxisChoice>& axis_choices();
-void apply_axis_choice(GeoRef& g, int code);
 // "{} k / {} k" of a splat scene under the budget, "{} k tris — {} tex" of a mesh.
 std::string splat_count_label(const SplatModel& m, std::uint64_t budget);
 std::string mesh_count_label(const MeshModel& m);
@@ -105,8 +97,6 @@ bool car_pose_step(EnvironmentViewState& s, const std::array<double, 3>& target,
 // Clamped frame time and the smoothed frame rate.
 double view_frame_time(EnvironmentViewState& s, double raw_dt);
 
-// The car's body axes (x forward, y right, z down) in the scene from attitude angles in radians.
-std::array<double, 9> car_attitude_axes(double yaw, double pitch, double roll);
 // Yaw, pitch, roll (radians) at the cursor; the yaw falls back to the smoothed heading.
 std::array<double, 3> car_attitude(const EnvironmentViewState& s, const Dataset& ds, double cursor);
 
@@ -118,11 +108,6 @@ struct TrackSegment {
 template <class Height>
 std::vector<TrackSegment> track_segments(const std::vector<std::array<double, 3>>& points, const SceneCamera& cam,
                                          Height height);
-
-// A placement edit seen by comparing with the record before the georef row: the revision grows,
-// the sidecar is asked for, and the status goes unless the row applied something this frame.
-bool detect_placement_change(EnvironmentViewState& s, const GeoRef& before, bool georef_applied,
-                             std::chrono::steady_clock::time_point now);
 
 // The trajectory and the ground grid on the state: replay_trajectory.h and ground_grid.h.
 

@@ -2,6 +2,7 @@
 #include "environment/georef_panel.h"
 
 #include <algorithm>
+#include <string>
 
 #include <imgui.h>
 
@@ -15,9 +16,21 @@
 namespace lum {
 namespace {
 
+// The row wraps: an item that would pass the window's right edge starts the next line. Called
+// where the cursor stands after SameLine.
+void wrap_for(float width) {
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+}
+
+float button_width(const std::string& label) {
+    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
 // A labelled drag field on a double; `lo`/`hi` given: held inside them also when only shown.
 bool drag_field(const char* label, const char* id, double& value, float speed, const char* format,
                 const double* lo = nullptr, const double* hi = nullptr, float width = 70.0f) {
+    wrap_for(ImGui::CalcTextSize(label).x + ImGui::GetStyle().ItemSpacing.x + width);
     ui::label(label);
     ImGui::SameLine();
     if (lo && hi) value = std::clamp(value, *lo, *hi);
@@ -69,6 +82,7 @@ bool georef_panel(EnvironmentViewState& s, bool& georef_applied) {
         bool moved = drag_field("E", "##georef_e", east, 0.5f, "%.1f m");
         moved |= drag_field("N", "##georef_n", north, 0.5f, "%.1f m");
         if (moved) set_georef_east_north(s.georef, east, north, *s.scene_origin);
+        wrap_for(button_width(tr("Poser sur la trace", "Snap to track")));
         if (ui::button(tr("Poser sur la trace", "Snap to track"))) {
             snap_georef_to_track(s.georef, *s.scene_origin);
             recentre = true;
@@ -80,6 +94,7 @@ bool georef_panel(EnvironmentViewState& s, bool& georef_applied) {
         drag_field("lon", "##georef_lon", s.georef.lon, 0.00001f, "%.6f", nullptr, nullptr, 90.0f);
     }
     const bool known = s.metadata_xml.has_value();
+    wrap_for(button_width(metadata_button_label(known)));
     if (ui::button(metadata_button_label(known)) && apply_metadata_button(s, georef_applied)) recentre = true;
     ui::hover_text(metadata_button_tooltip(known));
     ImGui::SameLine();
@@ -89,6 +104,7 @@ bool georef_panel(EnvironmentViewState& s, bool& georef_applied) {
     drag_field(tr("roulis", "roll").c_str(), "##georef_roll", s.georef.roll_deg, 0.2f, "%.1f°");
     drag_field(tr("échelle", "scale").c_str(), "##georef_scale", s.georef.scale, 0.01f, "%.3f", &kScaleMin, &kScaleMax);
 
+    wrap_for(70.0f);
     ImGui::SetNextItemWidth(70.0f);
     if (ImGui::BeginCombo("##splat_axes", ui::to_toolkit(axes_combo_text(s.georef)).c_str())) {
         const int marked = axes_marked_code(s.georef);
@@ -99,6 +115,7 @@ bool georef_panel(EnvironmentViewState& s, bool& georef_applied) {
     ui::record_last_item("combo", "splat_axes", false);
     ui::hover_text(tr("Convention d'axes du modèle source", "Source model axis convention"));
     ImGui::SameLine();
+    wrap_for(button_width("📏"));
     if (ui::selectable("📏", s.measuring)) {
         s.measuring = !s.measuring;
         s.measure_points.clear();

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -83,6 +86,134 @@ std::vector<std::uint8_t> gauss_sprite_rgba() {
             p[0] = p[1] = p[2] = p[3] = value;
         }
     return px;
+}
+
+ModelPlacement model_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin) {
+    ModelPlacement p;
+    p.m = georef_model_matrix(georef);
+    double e = 0.0, n = 0.0;
+    if (scene_origin) std::tie(e, n) = latlon_to_local(georef.lat, georef.lon, scene_origin->first, scene_origin->second);
+    p.t = {e, n, georef.alt};
+    return p;
+}
+
+void refresh_splat_subset(EnvironmentViewState& s) {
+    if (!s.splat_model) return;
+    const std::array<std::uint64_t, 2> key{s.budget, s.splat_model->positions.size()};
+    if (s.subset && s.subset_key == key) return;
+    s.subset_key = key;
+    s.subset = std::make_shared<const SplatIndexList>(select_splat_subset(key[1], key[0]));
+    s.bake_key.reset();
+    s.cpu_mesh.reset();
+}
+
+bool poll_splat_sort(EnvironmentViewState& s) {
+    if (!s.sort_rx) return false;
+    switch (poll_job(*s.sort_rx)) {
+        case JobPoll::Pending:
+            return true;
+        case JobPoll::Closed:
+            s.sort_rx.reset();
+            return false;
+        case JobPoll::Arrived:
+            break;
+    }
+    std::optional<Result<SplatSortResult>> got = take_job(*s.sort_rx);
+    s.sort_rx.reset();
+    if (!got || !got->ok()) return false;
+    SplatSortResult r = std::move(*got).value();
+    // The next frame's triggers start a sort for the subset shown now.
+    if (!splat_sort_result_fits(r, s.subset ? s.subset->size() : 0)) return false;
+    s.cpu_order = std::move(r.cpu_order);
+    s.draw_order = std::move(r.draw_order);
+    ++s.order_revision;
+    s.sort_dir = r.sort_dir;
+    s.sort_eye = r.sort_eye;
+    s.sort_key = r.key;
+    s.cpu_mesh.reset();
+    return false;
+}
+
+bool start_splat_sort_if_due(EnvironmentViewState& s, const SceneCamera& camera, const ModelPlacement& place) {
+    if (s.sort_rx || !s.splat_model || !s.subset) return false;
+    SplatSortTriggers t;
+    t.subset_length = s.subset->size();
+    t.cpu_order_length = s.cpu_order.size();
+    t.sort_key = s.sort_key;
+    t.current_key = {s.placement_revision, s.subset->size()};
+    t.forward = camera.forward;
+    t.sort_dir = s.sort_dir;
+    t.eye = camera.eye;
+    t.sort_eye = s.sort_eye;
+    t.distance = s.distance;
+    if (!splat_sort_needed(t)) return false;
+    SplatSortRequest request;
+    request.model = s.splat_model;
+    request.subset = s.subset;
+    request.axis = splat_sort_axis(place.m, camera.forward);
+    request.sort_dir = camera.forward;
+    request.sort_eye = camera.eye;
+    request.key = t.current_key;
+    std::promise<Result<SplatSortResult>> tx;
+    JobReceiver<SplatSortResult> rx = tx.get_future();
+    try {
+        std::thread(sort_splats_job, std::move(request), std::move(tx)).detach();
+    } catch (const std::system_error&) {
+        return false;  // the next frame tries again
+    }
+    s.sort_rx = std::move(rx);
+    return true;
+}
+
+bool bake_splats_if_due(EnvironmentViewState& s, const ModelPlacement& place) {
+    if (!s.splat_model || !s.subset) return false;
+    const SplatSortKey key{s.placement_revision, s.subset->size()};
+    if (s.bake_key == key && s.bake_origin == s.scene_origin) return false;
+    const std::size_t n = s.subset->size();
+    s.world_positions.assign(n, {});
+    s.world_covariances.assign(n, {});
+    bake_splats(*s.subset, *s.splat_model, place.m, place.t, splat_chunk_size(n, splat_worker_count()),
+                s.world_positions, s.world_covariances);
+    s.bake_key = key;
+    s.bake_origin = s.scene_origin;
+    s.cpu_order.clear();  // positions of the old bake: a new sort follows
+    s.cpu_mesh.reset();
+    return true;
+}
+
+std::shared_ptr<const SplatMesh> cpu_splat_mesh(EnvironmentViewState& s, const SceneCamera& camera,
+                                                std::array<float, 4> view) {
+    if (!s.splat_model || !s.subset) return nullptr;
+    const std::uint64_t key = splat_view_key(camera, double(view[2] - view[0]), double(view[3] - view[1]),
+                                             double(s.splat_size), s.placement_revision, s.subset->size());
+    if (s.cpu_mesh && s.cpu_mesh_key == key) return s.cpu_mesh;
+    SplatRasterInputs in;
+    in.world_positions = s.world_positions;
+    in.world_covariances = s.world_covariances;
+    in.subset = *s.subset;
+    in.model = s.splat_model.get();
+    in.camera = camera;
+    in.view = view;
+    in.size = double(s.splat_size);
+    const std::vector<SplatMesh> chunks =
+        rasterize_splats(s.cpu_order, splat_chunk_size(s.cpu_order.size(), splat_worker_count()), in);
+    s.cpu_mesh = std::make_shared<const SplatMesh>(concatenate_splat_meshes(chunks));
+    s.cpu_mesh_key = key;
+    return s.cpu_mesh;
+}
+
+std::vector<std::uint8_t> gauss_sprite_straight_rgba() {
+    std::vector<std::uint8_t> px = gauss_sprite_rgba();
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = 255;
+    return px;
+}
+
+Rgba unpremultiplied(Rgba c) {
+    if (c.a == 0) return Rgba{0, 0, 0, 0};
+    auto channel = [&](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::min(255.0f, std::floor(float(v) * 255.0f / float(c.a) + 0.5f)));
+    };
+    return Rgba{channel(c.r), channel(c.g), channel(c.b), c.a};
 }
 
 MeshPaintCallback mesh_paint_record(std::shared_ptr<MeshGpuState> gpu, std::shared_ptr<const MeshModel> model,

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "environment/environment_state.h"
 #include "environment/mesh_gpu.h"
 #include "environment/recorder.h"
 #include "environment/splat_cpu.h"
@@ -27,12 +29,43 @@ std::uint64_t splat_view_key(const SceneCamera& camera, double width, double hei
 // The 64 × 64 white, premultiplied Gaussian sprite the CPU quads are drawn with (RGBA).
 inline constexpr int kGaussSpriteSize = 64;
 std::vector<std::uint8_t> gauss_sprite_rgba();
+// The toolkit blends straight alpha (source × its alpha): it gets the sprite as white with the
+// Gaussian in alpha, and the quad colours un-premultiplied, so a quad shows colour × alpha ×
+// Gaussian once, as the GPU path does, not with its alpha applied twice.
+std::vector<std::uint8_t> gauss_sprite_straight_rgba();
+Rgba unpremultiplied(Rgba premultiplied);
 
 // The placement world(p) = M · p + t.
 struct ModelPlacement {
     Mat3 m{1, 0, 0, 0, 1, 0, 0, 0, 1};
     Vec3 t{0, 0, 0};
 };
+
+// The placement of `georef` in the scene about `scene_origin` ((0, 0) without one).
+ModelPlacement model_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin);
+
+// ---- The splat steps of a view frame, in their order ----
+
+// A new subset when the budget or the splat count changed; it drops the bake and the CPU mesh.
+void refresh_splat_subset(EnvironmentViewState& s);
+
+// Takes a finished depth sort without waiting. A result is used only when it was made for a
+// subset of the length shown now: one made before the budget changed would index past the
+// baked lists. True while a result is still awaited.
+bool poll_splat_sort(EnvironmentViewState& s);
+
+// Starts a depth sort on its own thread when the shown set changed or the camera turned or
+// moved far enough, and none is running. True when one was started.
+bool start_splat_sort_if_due(EnvironmentViewState& s, const SceneCamera& camera, const ModelPlacement& place);
+
+// World positions and covariances of the subset (CPU path), made again when the placement, the
+// subset or the scene origin changed; a new bake empties `cpu_order` and drops the CPU mesh.
+// True when it baked.
+bool bake_splats_if_due(EnvironmentViewState& s, const ModelPlacement& place);
+
+// The CPU-made splat mesh of this frame: the cached one while the view key is unchanged.
+std::shared_ptr<const SplatMesh> cpu_splat_mesh(EnvironmentViewState& s, const SceneCamera& camera,
+                                                std::array<float, 4> view);
 
 // Light of the mesh: the painter's sun, not normalised.
 inline constexpr std::array<float, 3> kMeshLight{-0.35f, -0.45f, 0.82f};

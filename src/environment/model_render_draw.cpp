@@ -10,11 +10,87 @@
 #include "platform/gpu.h"
 #include "platform/painter.h"
 #include "platform/services.h"
+#include "platform/textures.h"
 
 namespace lum {
 
 namespace {
+
 constexpr Rgba kRecColour{224, 64, 56, 255};
+
+void draw_mesh(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& camera, const ModelPlacement& place,
+               std::array<float, 4> v) {
+    if (!s.mesh_gpu) {
+        if (!s.render_state) {
+            paint_mesh_needs_gpu(list, v);
+            return;
+        }
+        if (!s.mesh_gpu_error) {
+            Result<std::shared_ptr<MeshGpuState>> made = create_mesh_pipelines();
+            if (made.ok())
+                s.mesh_gpu = std::move(made).value();
+            else
+                s.mesh_gpu_error = made.error();
+        }
+        if (!s.mesh_gpu) {
+            // A renderer that failed to build is not tried again every frame.
+            Painter(list).draw(paint_text({(v[0] + v[2]) / 2, (v[1] + v[3]) / 2}, TextAnchor::Centre,
+                                          TextFont::Proportional, 14.0f, Rgba{160, 160, 160, 255}, *s.mesh_gpu_error));
+            return;
+        }
+    }
+    const double ppp = s.render_state ? double(s.render_state->pixels_per_point) : 1.0;
+    place_mesh_paint(list, v,
+                     mesh_paint_record(s.mesh_gpu, s.mesh_model, s.mesh_revision, camera, place, double(v[2] - v[0]),
+                                       double(v[3] - v[1]), ppp));
+}
+
+// The GPU path once a render state exists, the CPU path for the rest of the run otherwise (also
+// when the GPU program cannot be built).
+void choose_splat_renderer(EnvironmentViewState& s) {
+    if (s.splat_gpu || s.no_gpu) return;
+    if (!s.render_state) {
+        s.no_gpu = true;
+        return;
+    }
+    Result<std::shared_ptr<SplatGpuState>> made = create_splat_pipeline();
+    if (made.ok())
+        s.splat_gpu = std::move(made).value();
+    else
+        s.no_gpu = true;
+}
+
+void draw_splats(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& camera, const ModelPlacement& place,
+                 std::array<float, 4> v) {
+    refresh_splat_subset(s);
+    bool waiting = poll_splat_sort(s);
+    waiting = start_splat_sort_if_due(s, camera, place) || waiting;
+    if (waiting) platform::request_repaint_after(0.02);
+    choose_splat_renderer(s);
+    if (s.splat_gpu && !s.no_gpu) {
+        place_splat_paint(list, v,
+                          splat_paint_record(s.splat_gpu, s.gpu_splats, s.draw_order, s.splat_revision, s.order_revision,
+                                             camera, place, double(v[2] - v[0]), double(v[3] - v[1]),
+                                             double(s.splat_size)));
+        return;
+    }
+    bake_splats_if_due(s, place);
+    if (!s.gauss_texture) {
+        const std::vector<std::uint8_t> sprite = gauss_sprite_straight_rgba();
+        s.gauss_texture = std::make_shared<platform::Texture>(
+            platform::Texture::create("splat_gauss", kGaussSpriteSize, kGaussSpriteSize, sprite));
+    }
+    const std::shared_ptr<const SplatMesh> mesh = cpu_splat_mesh(s, camera, v);
+    if (mesh && *s.gauss_texture) paint_splat_mesh(list, *mesh, s.gauss_texture->id());
+}
+
+}  // namespace
+
+void draw_environment_model(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& camera,
+                            std::array<float, 4> view) {
+    const ModelPlacement place = model_placement(s.georef, s.scene_origin);
+    if (s.mesh_model) draw_mesh(s, list, camera, place, view);
+    if (s.splat_model) draw_splats(s, list, camera, place, view);
 }
 
 void paint_splat_mesh(ImDrawList* list, const SplatMesh& mesh, std::uint64_t texture) {
@@ -27,7 +103,8 @@ void paint_splat_mesh(ImDrawList* list, const SplatMesh& mesh, std::uint64_t tex
         const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
         for (std::size_t v = 0; v < b.vertex_count; ++v) {
             const SplatVertex& sv = mesh.vertices[b.first_vertex + v];
-            list->PrimWriteVtx(ImVec2(sv.pos[0], sv.pos[1]), ImVec2(sv.uv[0], sv.uv[1]), sv.colour.packed());
+            list->PrimWriteVtx(ImVec2(sv.pos[0], sv.pos[1]), ImVec2(sv.uv[0], sv.uv[1]),
+                               unpremultiplied(sv.colour).packed());
         }
         for (const std::uint16_t i : b.indices) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
     }

@@ -13,6 +13,13 @@ struct ImDrawList;
 
 namespace lum {
 
+// The model of a view frame over `view` (min x, min y, max x, max y in points), after the
+// background and before the track: the mesh, then the splats, each through its GPU paint when
+// the GUI has a GPU renderer, the splats as CPU-made quads otherwise. Builds the renderers, the
+// subset, the sort, the bake and the sprite as they become needed.
+void draw_environment_model(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& camera,
+                            std::array<float, 4> view);
+
 // The CPU splat mesh on the sprite texture, in submission (far to near) order.
 void paint_splat_mesh(ImDrawList* list, const SplatMesh& mesh, std::uint64_t texture);
 

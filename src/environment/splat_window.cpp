@@ -9,12 +9,16 @@
 
 #include "base/text.h"
 #include "environment/environment_view.h"
+#include "environment/georef_controls.h"
+#include "environment/georef_panel.h"
+#include "environment/model_render_draw.h"
 #include "environment/replay_overlay_draw.h"
 #include "environment/scale_calibration.h"
 #include "platform/file_dialog.h"
 #include "platform/painter.h"
 #include "platform/services.h"
 #include "platform/ui.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_car.h"
 #include "scene3d/scene_painter_draw.h"
 
@@ -75,24 +79,6 @@ void record_clicked(EnvironmentViewState& s) {
 }
 
 }  // namespace
-
-bool axis_choice_box(GeoRef& georef, int code) {
-    std::string preview;
-    for (const AxisChoice& c : axis_choices())
-        if (c.code == code) preview = tr(c.fr, c.en);
-    bool changed = false;
-    if (combo("splat_axes", "##splat_axes", preview, 120.0f)) {
-        for (const AxisChoice& c : axis_choices()) {
-            if (ui::selectable(tr(c.fr, c.en), c.code == code)) {
-                const GeoRef before = georef;
-                apply_axis_choice(georef, c.code);
-                changed = !(georef == before);
-            }
-        }
-        ImGui::EndCombo();
-    }
-    return changed;
-}
 
 void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, double t_end) {
     const bool was_recording = s.recorder.has_value();
@@ -219,14 +205,15 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
             ImGui::PopTextWrapPos();
         }
     } else {
-        const GeoRef before = s.georef;
+        const PlacementSnapshot before = placement_snapshot(s.georef);
         bool applied = false;
-        if (s.measuring && ui::key_pressed(ui::Key::Escape)) {
-            s.measuring = false;
-            s.measure_points.clear();
+        if (georef_panel(s, applied)) recentre_model(s);
+        if (s.measuring) {
+            measure_tool(s);
+            if (s.measuring && ui::key_pressed(ui::Key::Escape)) end_measure(s);
         }
         if (s.georef_status) ui::label(*s.georef_status);
-        detect_placement_change(s, before, applied, Clock::now());
+        note_placement_edit(s, before, applied, Clock::now());
     }
     // 6.
     if (s.import_error) ui::label_colored(kImportErrorColour, *s.import_error);
@@ -236,7 +223,11 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (avail.x < kMinViewSide || avail.y < kMinViewSide) return;
     const std::array<float, 4> rect{origin.x, origin.y, origin.x + avail.x, origin.y + avail.y};
-    ImGui::InvisibleButton("##splat_view", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool pressed = ImGui::InvisibleButton("##splat_view", avail,
+                                                ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    // A primary click, not the end of an orbit drag.
+    const bool clicked = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                         io.MouseDragMaxDistanceSqr[0] < io.MouseDragThreshold * io.MouseDragThreshold;
     const bool hovered = ImGui::IsItemHovered();
     const bool dragging = ImGui::IsItemActive() && (ImGui::IsMouseDragging(0, 0.0f) || ImGui::IsMouseDragging(1, 0.0f));
 
@@ -258,12 +249,15 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     if (hovered) orbit_zoom(s, double(io.MouseWheel) * 50.0);
     // 11.
     const SceneCamera camera = orbit_camera(s, rect);
+    // 12.
+    if (s.measuring && clicked) pick_measure_point(s, camera, {io.MousePos.x, io.MousePos.y});
 
     // 13.
     ImDrawList* dl = ImGui::GetWindowDrawList();
     Painter clip(dl);
     clip.push_clip({rect[0], rect[1]}, {rect[2], rect[3]});
     dl->AddRectFilled(origin, ImVec2(rect[2], rect[3]), ui::to_u32(kViewBackground));
+    draw_environment_model(s, dl, camera, rect);
     DrawListScenePainter painter(dl);
     for (const TrackSegment& seg : track_segments(s.smooth_points, camera, [&](double x, double y, double z) {
              return ground_height_at(s, x, y, z);
@@ -271,7 +265,7 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
         painter.segment(seg.a, seg.b, kTrackColour, 2.0f);
     if (car_here && s.car_pos) {
         const std::array<double, 3> att = car_attitude(s, ds, cursor);
-        std::vector<ScenePolygon> car = car_model_mesh(car_attitude_axes(att[0], att[1], att[2]));
+        std::vector<ScenePolygon> car = car_model_mesh(attitude_matrix(att[0], att[1], att[2]));
         for (ScenePolygon& p : car)
             for (Vec3& v : p.vertices) v = v + *s.car_pos;
         paint_polygons(painter, camera, car);
@@ -283,7 +277,10 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     painter.text({rect[0] + 6.0f, rect[3] - 6.0f}, TextAnchor::BottomLeft, TextFont::Proportional, 11.0f, kHelpColour,
                  tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
                     "drag: orbit — Shift/right: pan — wheel: distance"));
+    record_badge_and_request(s.recorder, dl, rect);
     clip.pop_clip();
+    // 14.
+    capture_recorded_frame(s.recorder, rect, io.DisplayFramebufferScale.x);
     // 15.
     if (hovered || dragging) platform::request_repaint_after(0.0);
 }

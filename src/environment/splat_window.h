@@ -21,8 +21,4 @@ void environment_view(EnvironmentViewState& state, const Dataset& shown, double&
 // The import and playback row.
 void environment_panel(EnvironmentViewState& state, double& cursor, double t_start, double t_end);
 
-// The axis-convention choice of the georef row ("splat_axes"): shows `code` selected and writes
-// the picked convention into the placement. True when a pick changed it.
-bool axis_choice_box(GeoRef& georef, int code);
-
 }  // namespace lum

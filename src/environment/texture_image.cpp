@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include <jpeglib.h>
@@ -44,9 +45,18 @@ struct JpegError {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Decodes into `out`; false on any error. Kept free of objects with destructors, since the
-// library's errors leave through longjmp.
-bool jpeg_into(Bytes data, MeshTexture& out, std::uint32_t max_side) {
+// Where the rows go: into `grow`, sized once the header is read, or into the caller's `dst`
+// when the image has exactly the size asked for.
+struct JpegTarget {
+    MeshTexture* grow = nullptr;
+    std::uint8_t* dst = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+// False on any error. Kept free of objects with destructors, since the library's errors leave
+// through longjmp.
+bool jpeg_into(Bytes data, JpegTarget& target, std::uint32_t max_side) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -58,22 +68,46 @@ bool jpeg_into(Bytes data, MeshTexture& out, std::uint32_t max_side) {
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !size_allowed(cinfo.image_width, cinfo.image_height, max_side)) {
+    const bool header = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    const bool size_ok = header && (target.grow ? size_allowed(cinfo.image_width, cinfo.image_height, max_side)
+                                                : cinfo.image_width == target.width && cinfo.image_height == target.height);
+    if (!size_ok) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     cinfo.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
-    out.width = cinfo.output_width;
-    out.height = cinfo.output_height;
-    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    std::uint8_t* dst = target.dst;
+    std::size_t stride = target.stride;
+    if (target.grow) {
+        target.grow->width = cinfo.output_width;
+        target.grow->height = cinfo.output_height;
+        target.grow->rgba.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height * 4);
+        dst = target.grow->rgba.data();
+        stride = static_cast<std::size_t>(cinfo.output_width) * 4;
+    } else if (cinfo.output_width != target.width || cinfo.output_height != target.height) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 4;
+        JSAMPROW row = dst + static_cast<std::size_t>(cinfo.output_scanline) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
+}
+
+enum class ImageFormat { Unknown, Png, Jpeg, Webp };
+
+ImageFormat sniff_format(Bytes data) {
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (data.size() >= 8 && std::equal(kPng, kPng + 8, data.begin())) return ImageFormat::Png;
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
+    if (data.size() >= 12 && std::equal(data.begin(), data.begin() + 4, "RIFF") &&
+        std::equal(data.begin() + 8, data.begin() + 12, "WEBP"))
+        return ImageFormat::Webp;
+    return ImageFormat::Unknown;
 }
 
 }  // namespace
@@ -100,7 +134,9 @@ std::optional<MeshTexture> decode_png(Bytes data, std::uint32_t max_side) {
 
 std::optional<MeshTexture> decode_jpeg(Bytes data, std::uint32_t max_side) {
     MeshTexture out;
-    if (!jpeg_into(data, out, max_side)) return std::nullopt;
+    JpegTarget target;
+    target.grow = &out;
+    if (!jpeg_into(data, target, max_side)) return std::nullopt;
     return out;
 }
 
@@ -132,21 +168,59 @@ std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) 
 }
 
 Result<MeshTexture> decode_image(Bytes data, std::uint32_t max_side) {
-    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::optional<MeshTexture> image;
-    if (data.size() >= 8 && std::equal(kPng, kPng + 8, data.begin()))
-        image = decode_png(data, max_side);
-    else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        image = decode_jpeg(data, max_side);
-    else if (data.size() >= 12 && std::equal(data.begin(), data.begin() + 4, "RIFF") &&
-             std::equal(data.begin() + 8, data.begin() + 12, "WEBP"))
-        image = decode_webp(data, max_side);
-    else
-        return fail(tr("ni PNG, ni JPEG, ni WebP", "neither PNG, JPEG nor WebP"));
+    switch (sniff_format(data)) {
+        case ImageFormat::Png: image = decode_png(data, max_side); break;
+        case ImageFormat::Jpeg: image = decode_jpeg(data, max_side); break;
+        case ImageFormat::Webp: image = decode_webp(data, max_side); break;
+        case ImageFormat::Unknown: return fail(tr("ni PNG, ni JPEG, ni WebP", "neither PNG, JPEG nor WebP"));
+    }
     if (!image) return fail(fmt::format(fmt::runtime(tr("image endommagée ou de plus de {} px de côté",
                                                         "damaged image or more than {} px a side")),
                                         max_side));
     return std::move(*image);
+}
+
+bool decode_image_into(Bytes data, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t stride) {
+    if (width == 0 || height == 0 || stride < static_cast<std::size_t>(width) * 4) return false;
+    const std::size_t span = stride * (height - 1) + static_cast<std::size_t>(width) * 4;
+    switch (sniff_format(data)) {
+        case ImageFormat::Png: {
+            if (stride > static_cast<std::size_t>(std::numeric_limits<png_int_32>::max())) return false;
+            png_image img{};
+            img.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return false;
+            if (img.width != width || img.height != height) {
+                png_image_free(&img);
+                return false;
+            }
+            img.format = PNG_FORMAT_RGBA;
+            // An 8-bit row stride counts bytes.
+            if (!png_image_finish_read(&img, nullptr, out, static_cast<png_int_32>(stride), nullptr)) {
+                png_image_free(&img);
+                return false;
+            }
+            return true;
+        }
+        case ImageFormat::Jpeg: {
+            JpegTarget target;
+            target.dst = out;
+            target.stride = stride;
+            target.width = width;
+            target.height = height;
+            return jpeg_into(data, target, width);
+        }
+        case ImageFormat::Webp: {
+            int w = 0, h = 0;
+            if (stride > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+                !WebPGetInfo(data.data(), data.size(), &w, &h) || static_cast<std::uint32_t>(w) != width ||
+                static_cast<std::uint32_t>(h) != height)
+                return false;
+            return WebPDecodeRGBAInto(data.data(), data.size(), out, span, static_cast<int>(stride)) != nullptr;
+        }
+        case ImageFormat::Unknown: break;
+    }
+    return false;
 }
 
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side) {

@@ -2,6 +2,7 @@
 // Texture images of imported meshes: PNG, JPEG and WebP decoded to RGBA8 (rows top to bottom),
 // and the downscale of images larger than the GPU renderer uploads.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,11 @@ std::optional<MeshTexture> decode_jpeg(Bytes data, std::uint32_t max_side = 0xFF
 std::optional<MeshTexture> decode_webp(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
 // PNG, JPEG or WebP told apart by their first bytes; the failure text says which part failed.
 Result<MeshTexture> decode_image(Bytes data, std::uint32_t max_side = 0xFFFFFFFFu);
+// An image of exactly `width` x `height`, told apart as decode_image does, decoded straight into
+// the caller's memory: RGBA8 rows `stride` bytes apart, so a tile can land inside a larger
+// buffer. False for another size (seen in the header, before any pixel is decoded), another
+// format or a damaged image; `out` may then hold part of the image.
+bool decode_image_into(Bytes data, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t stride);
 // By the path's extension (png, jpg/jpeg, webp in any letter case); none for another one or a
 // file that cannot be read or decoded.
 std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path);

@@ -86,6 +86,8 @@ void request_screenshot() { g_screenshot_asked = true; }
 
 bool screenshot_requested() { return g_screenshot_asked; }
 
+void clear_screenshot_request() { g_screenshot_asked = false; }
+
 void capture_screenshot_if_requested(int framebuffer_width, int framebuffer_height) {
     if (!g_screenshot_asked || framebuffer_width <= 0 || framebuffer_height <= 0) return;
     g_screenshot_asked = false;

@@ -59,6 +59,8 @@ struct Screenshot {
 };
 void request_screenshot();
 bool screenshot_requested();
+// Forgets a request no frame has answered (a test's frames have no renderer to answer it).
+void clear_screenshot_request();
 // Runner: after the toolkit has drawn and before the swap, reads the window if one was asked for.
 void capture_screenshot_if_requested(int framebuffer_width, int framebuffer_height);
 bool screenshot_ready();

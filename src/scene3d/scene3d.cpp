@@ -181,6 +181,29 @@ void refresh_track(Scene3dState& s, const Dataset& ds) {
     s.track_lon = std::move(t.lon);
 }
 
+std::array<double, 9> attitude_matrix(double yaw, double pitch, double roll) {
+    const double cr = std::cos(roll / 2), sr = std::sin(roll / 2);
+    const double cp = std::cos(pitch / 2), sp = std::sin(pitch / 2);
+    const double cy = std::cos(yaw / 2), sy = std::sin(yaw / 2);
+    const double w = cr * cp * cy + sr * sp * sy;
+    const double x = sr * cp * cy - cr * sp * sy;
+    const double y = cr * sp * cy + sr * cp * sy;
+    const double z = cr * cp * sy - sr * sp * cy;
+    // Body axes into north-east-down.
+    const double R[3][3] = {
+        {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+        {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+        {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+    };
+    std::array<double, 9> m{};
+    for (int c = 0; c < 3; ++c) {  // north-east-down to east-north-up
+        m[std::size_t(3 * c + 0)] = R[1][c];
+        m[std::size_t(3 * c + 1)] = R[0][c];
+        m[std::size_t(3 * c + 2)] = -R[2][c];
+    }
+    return m;
+}
+
 ScenePose scene_pose(const Scene3dState& s, const Dataset& ds, double t) {
     ScenePose p;
     auto deg = [&](std::initializer_list<std::string_view> names) {
@@ -192,30 +215,14 @@ ScenePose scene_pose(const Scene3dState& s, const Dataset& ds, double t) {
     p.pitch = deg({"fused_pitch"});
     p.roll = deg({"fused_roll"});
 
-    const double cr = std::cos(p.roll / 2), sr = std::sin(p.roll / 2);
-    const double cp = std::cos(p.pitch / 2), sp = std::sin(p.pitch / 2);
-    const double cy = std::cos(p.yaw / 2), sy = std::sin(p.yaw / 2);
-    const double w = cr * cp * cy + sr * sp * sy;
-    const double x = sr * cp * cy - cr * sp * sy;
-    const double y = cr * sp * cy + sr * cp * sy;
-    const double z = cr * cp * sy - sr * sp * cy;
-    const double R[3][3] = {
-        {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-        {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-        {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
-    };
-    for (int c = 0; c < 3; ++c) {
-        p.m[std::size_t(3 * c + 0)] = R[1][c];
-        p.m[std::size_t(3 * c + 1)] = R[0][c];
-        p.m[std::size_t(3 * c + 2)] = -R[2][c];
-    }
+    p.m = attitude_matrix(p.yaw, p.pitch, p.roll);
     auto unit = [](double e, double n, std::array<double, 2> fallback) {
         const double l = std::hypot(e, n);
         if (l < 1e-6) return fallback;
         return std::array<double, 2>{e / l, n / l};
     };
-    p.fwd = unit(R[1][0], R[0][0], {0.0, 1.0});
-    p.side = unit(R[1][1], R[0][1], {1.0, 0.0});
+    p.fwd = unit(p.m[0], p.m[1], {0.0, 1.0});
+    p.side = unit(p.m[3], p.m[4], {1.0, 0.0});
 
     const std::size_t i = nearest_index(s.track_time, t);
     if (i < s.track_lat.size() && i < s.track_lon.size() && std::isfinite(s.track_lat[i]) &&

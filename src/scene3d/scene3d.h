@@ -48,6 +48,10 @@ std::uint64_t track_fingerprint(const Dataset& ds);
 // Rebuilds the state's track when its length, the smoothing or the data set changed.
 void refresh_track(Scene3dState& s, const Dataset& ds);
 
+// The car's body axes (x forward, y right, z down) in the scene (east, north, up), column by
+// column, from yaw, pitch and roll in radians.
+std::array<double, 9> attitude_matrix(double yaw, double pitch, double roll);
+
 // Where the car is, how it is turned, and from where it is seen, at time t.
 struct ScenePose {
     std::optional<GeoPoint> position;

@@ -13,7 +13,6 @@ namespace lum {
 
 namespace {
 constexpr std::uint32_t kTile = 256;
-constexpr std::uint32_t kMaxImageSide = 4096;
 }  // namespace
 
 GroundPlacement ground_placement(double lat, double lon, std::uint32_t zoom) {
@@ -71,12 +70,15 @@ Result<GroundTexture> fetch_ground_imagery(const SceneClient& client, double lat
                 kept = fmt::format("tuile : HTTP {}", resp.status);
                 continue;
             }
-            auto image = decode_image(Bytes(reinterpret_cast<const std::uint8_t*>(resp.body.data()), resp.body.size()),
-                                      kMaxImageSide);
-            if (!image || image->width != kTile || image->height != kTile) continue;
-            for (std::uint32_t k = 0; k < kTile; ++k)
-                std::memcpy(tex.rgba.data() + ((std::size_t{kTile} * r + k) * kGroundSide + kTile * c) * 4,
-                            image->rgba.data() + std::size_t{k} * kTile * 4, kTile * 4);
+            // Straight into its cell; a tile of another size is refused from its header, so a small
+            // body cannot make the job decode a large picture.
+            std::uint8_t* cell = tex.rgba.data() + (std::size_t{kTile} * r * kGroundSide + kTile * c) * 4;
+            const std::size_t stride = std::size_t{kGroundSide} * 4;
+            if (!decode_image_into(Bytes(reinterpret_cast<const std::uint8_t*>(resp.body.data()), resp.body.size()), kTile,
+                                   kTile, cell, stride)) {
+                for (std::uint32_t k = 0; k < kTile; ++k) std::memset(cell + k * stride, 0, std::size_t{kTile} * 4);
+                continue;
+            }
             placed = true;
         }
     if (!placed) {

@@ -1,6 +1,9 @@
 #include "scene3d/terrain.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -21,6 +24,24 @@ float terrain_rgb_height(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     const float sum = static_cast<float>(std::uint32_t{g} * 256u + std::uint32_t{r} * 65536u) + static_cast<float>(b);
     return sum * 0.1f - 10000.0f;
 }
+
+namespace {
+// One tile row decoded as RGBA into the floats that then hold its heights, converted in place.
+void rgba_row_to_heights(float* row) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Word by word, which the compiler turns into vector code.
+        for (std::size_t x = 0; x < kTerrainTile; ++x) {
+            const std::uint32_t p = std::bit_cast<std::uint32_t>(row[x]);
+            row[x] = terrain_rgb_height(static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                                        static_cast<std::uint8_t>(p >> 16));
+        }
+    } else {
+        std::uint8_t px[kTerrainTile * 4];
+        std::memcpy(px, row, sizeof px);
+        for (std::size_t x = 0; x < kTerrainTile; ++x) row[x] = terrain_rgb_height(px[4 * x], px[4 * x + 1], px[4 * x + 2]);
+    }
+}
+}  // namespace
 
 std::array<std::int64_t, 2> terrain_tile_origin(double lat, double lon, std::uint32_t zoom) {
     const auto [fx, fy] = mercator_tile(lat, lon, std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(zoom, 1000))));
@@ -54,21 +75,23 @@ Result<TerrainGrid> fetch_terrain_grid(const SceneClient& client, double lat, do
                     last = fmt::format("Terrain-RGB : HTTP {}", resp.status);
                     continue;
                 }
-                auto image = decode_image(
-                    Bytes(reinterpret_cast<const std::uint8_t*>(resp.body.data()), resp.body.size()), 4096);
-                if (!image) {
-                    last = fmt::format(fmt::runtime(tr("tuile illisible : {}", "unreadable tile: {}")), image.error());
+                // The tile is decoded straight into its quarter of the mosaic: a 512-pixel RGBA row
+                // takes the bytes its 512 heights will, so each row turns into heights in place.
+                float* quarter = heights.data() + kTerrainTile * r * kMosaic + kTerrainTile * c;
+                const Bytes body(reinterpret_cast<const std::uint8_t*>(resp.body.data()), resp.body.size());
+                if (!decode_image_into(body, kTerrainTile, kTerrainTile, reinterpret_cast<std::uint8_t*>(quarter),
+                                       kMosaic * sizeof(float))) {
+                    for (std::size_t py = 0; py < kTerrainTile; ++py)
+                        std::fill_n(quarter + py * kMosaic, kTerrainTile, std::numeric_limits<float>::quiet_NaN());
+                    // The slow path only words the failure.
+                    auto image = decode_image(body, 4096);
+                    if (!image)
+                        last = fmt::format(fmt::runtime(tr("tuile illisible : {}", "unreadable tile: {}")), image.error());
+                    else
+                        last = fmt::format("taille de tuile inattendue : {}px", image->width);
                     continue;
                 }
-                if (image->width != kTerrainTile || image->height != kTerrainTile) {
-                    last = fmt::format("taille de tuile inattendue : {}px", image->width);
-                    continue;
-                }
-                const std::uint8_t* px = image->rgba.data();
-                for (std::size_t py = 0; py < kTerrainTile; ++py) {
-                    float* row = heights.data() + (kTerrainTile * r + py) * kMosaic + kTerrainTile * c;
-                    for (std::size_t x = 0; x < kTerrainTile; ++x, px += 4) row[x] = terrain_rgb_height(px[0], px[1], px[2]);
-                }
+                for (std::size_t py = 0; py < kTerrainTile; ++py) rgba_row_to_heights(quarter + py * kMosaic);
                 ++decoded;
             }
         if (decoded > 0) return TerrainGrid(TerrainMercator{std::move(heights), x0, y0, kMosaic, z});

@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "base/files.h"
+#include "environment/georef_controls.h"
+#include "environment/model_render.h"
+#include "environment/splat_gpu.h"
+#include "scene3d/scene3d.h"
 #include "support/lang_guard.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
@@ -114,6 +119,11 @@ TEST(EnvironmentInstall, AMeshReplacesTheSplatsButKeepsTheirPackingAndTheSplatAr
     install_splat_model(s, std::make_shared<const SplatModel>(small_splats(dir.file("a.ply"), 3)));
     const auto packed = s.gpu_splats;
     ASSERT_TRUE(packed);
+    // 12 floats a splat, ready for the GPU; white reads as a NaN, so the bits are compared.
+    const PackedSplats expected = pack_splat_gpu_data(*s.splat_model);
+    ASSERT_EQ(packed->size(), 36u);
+    ASSERT_EQ(expected.size(), 36u);
+    EXPECT_EQ(std::memcmp(packed->data(), expected.data(), 36 * sizeof(float)), 0);
     EXPECT_EQ(s.splat_revision, 1u);
     install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("m.obj"))));
     EXPECT_FALSE(s.splat_model);
@@ -131,6 +141,7 @@ TEST(EnvironmentInstall, AMeshReplacesTheSplatsButKeepsTheirPackingAndTheSplatAr
     EXPECT_EQ(s.mesh_revision, 2u);
     EXPECT_EQ(s.splat_revision, 2u);
     EXPECT_NE(s.gpu_splats, packed);
+    EXPECT_EQ(s.gpu_splats->size(), 60u);
 }
 
 TEST(EnvironmentInstall, ErrorsPendingJobsAndJobsThatDiedAreToldApart) {
@@ -257,11 +268,11 @@ TEST(EnvironmentPanel, LabelsOfCountsBudgetsAndSpeeds) {
     GeoRef g;
     g.axes = 0;
     g.z_up = true;
-    apply_axis_choice(g, 2);
+    choose_axes(g, kAxesChoices[1]);
     EXPECT_TRUE(g.axes == 2 && g.z_up);
-    apply_axis_choice(g, 3);
+    choose_axes(g, kAxesChoices[2]);
     EXPECT_TRUE(g.axes == 3 && !g.z_up);
-    apply_axis_choice(g, 1);
+    choose_axes(g, kAxesChoices[0]);
     EXPECT_TRUE(g.axes == 1 && !g.z_up);
 }
 
@@ -388,7 +399,7 @@ TEST(EnvironmentCar, TheYawComesFromTheAttitudeChannelsElseTheHeading) {
     EXPECT_NEAR(a[1], 10.0 * std::numbers::pi / 180.0, 1e-12);
 
     // Heading east: the body's x axis points east, z (down) points down.
-    const std::array<double, 9> m = car_attitude_axes(std::numbers::pi / 2, 0.0, 0.0);
+    const std::array<double, 9> m = attitude_matrix(std::numbers::pi / 2, 0.0, 0.0);
     EXPECT_NEAR(m[0], 1.0, 1e-12);
     EXPECT_NEAR(m[1], 0.0, 1e-12);
     EXPECT_NEAR(m[8], -1.0, 1e-12);
@@ -413,19 +424,19 @@ TEST(EnvironmentTrack, PointsBehindTheCameraBreakTheLineAndLongTracksAreThinned)
 
 TEST(EnvironmentPlacement, AnEditBumpsTheRevisionAsksForTheSidecarAndClearsTheStatus) {
     EnvironmentViewState s = default_environment_state();
-    const GeoRef before = s.georef;
+    const PlacementSnapshot before = placement_snapshot(s.georef);
     const Clock::time_point now = Clock::now();
-    EXPECT_FALSE(detect_placement_change(s, before, false, now));
+    EXPECT_FALSE(note_placement_edit(s, before, false, now));
     s.georef_status = "metadata.xml applied";
     s.georef.yaw_deg = 5.0;
-    EXPECT_TRUE(detect_placement_change(s, before, true, now));
+    EXPECT_TRUE(note_placement_edit(s, before, true, now));
     EXPECT_EQ(s.placement_revision, 1u);
     EXPECT_TRUE(s.georef_save_pending);
     EXPECT_EQ(s.georef_changed_at, now);
     EXPECT_TRUE(s.georef_status);  // applied in this frame: kept
-    const GeoRef edited = s.georef;
+    const PlacementSnapshot edited = placement_snapshot(s.georef);
     s.georef.scale = 2.0;
-    EXPECT_TRUE(detect_placement_change(s, edited, false, now));
+    EXPECT_TRUE(note_placement_edit(s, edited, false, now));
     EXPECT_FALSE(s.georef_status);
     EXPECT_EQ(s.placement_revision, 2u);
 
@@ -461,6 +472,207 @@ TEST(EnvironmentRecording, AnEncoderThatGaveUpIsStoppedWithItsErrorShown) {
     EXPECT_FALSE(s.recorder);
     ASSERT_TRUE(s.record_status);
     EXPECT_EQ(s.record_status->rfind("MP4 sample: ", 0), 0u) << *s.record_status;
+}
+
+// ---- The model steps of a view frame ----
+
+SceneCamera camera_at(const Vec3& eye, const Vec3& target) { return look_at_camera(eye, target, 55.0, {0, 0, 640, 400}); }
+
+// A sort result as the job sends it, for a subset of `length`.
+JobReceiver<SplatSortResult> finished_sort(std::size_t length, std::uint64_t placement_revision) {
+    SplatSortResult r;
+    for (std::size_t i = length; i-- > 0;) r.cpu_order.push_back(std::uint32_t(i));
+    r.draw_order = std::make_shared<const SplatIndexList>(r.cpu_order);
+    r.sort_dir = {0, 1, 0};
+    r.sort_eye = {1, 2, 3};
+    r.key = {placement_revision, length};
+    return ready_job<SplatSortResult>(std::move(r));
+}
+
+TEST(EnvironmentModelSteps, ASubsetFollowsTheBudgetAndDropsTheBakeAndTheCpuMesh) {
+    EnvironmentViewState s = default_environment_state();
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 1000000)));
+    refresh_splat_subset(s);
+    ASSERT_TRUE(s.subset);
+    EXPECT_EQ(s.subset->size(), 250000u);  // 300 k of 1 M: every fourth
+    EXPECT_EQ((*s.subset)[1], 4u);
+    const auto subset = s.subset;
+    s.bake_key = SplatSortKey{1, 250000};
+    s.cpu_mesh = std::make_shared<const SplatMesh>();
+    refresh_splat_subset(s);  // nothing changed: kept
+    EXPECT_EQ(s.subset, subset);
+    EXPECT_TRUE(s.bake_key && s.cpu_mesh);
+
+    s.budget = 0;
+    refresh_splat_subset(s);
+    EXPECT_EQ(s.subset->size(), 1000000u);
+    EXPECT_FALSE(s.bake_key);
+    EXPECT_FALSE(s.cpu_mesh);
+    // The shown set changed, so a sort is due.
+    EXPECT_TRUE(start_splat_sort_if_due(s, camera_at({0, -50, 10}, {0, 0, 0}), model_placement(s.georef, s.scene_origin)));
+    EXPECT_TRUE(s.sort_rx);
+    s.sort_rx->wait();
+}
+
+TEST(EnvironmentModelSteps, ASortResultIsTakenOnlyForTheSubsetLengthShownNow) {
+    struct Case {
+        const char* what;
+        std::size_t result_length;
+        std::uint64_t result_revision;
+        bool taken;
+    };
+    // The subset shown has 100 entries at placement revision 1 (the install).
+    const Case cases[] = {
+        {"made for this subset and placement", 100, 1, true},
+        {"made for an older placement of the same subset", 100, 0, true},
+        {"made before the budget was lowered", 1000, 1, false},
+        {"made before the budget was raised", 10, 1, false},
+    };
+    for (const Case& c : cases) {
+        EnvironmentViewState s = default_environment_state();
+        install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 100)));
+        refresh_splat_subset(s);
+        s.sort_rx = finished_sort(c.result_length, c.result_revision);
+        EXPECT_FALSE(poll_splat_sort(s)) << c.what;
+        EXPECT_FALSE(s.sort_rx) << c.what;
+        EXPECT_EQ(s.cpu_order.size(), c.taken ? 100u : 0u) << c.what;
+        EXPECT_EQ(s.order_revision, c.taken ? 1u : 0u) << c.what;
+        EXPECT_EQ(bool(s.draw_order), c.taken) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(s.sort_eye, (Vec3{1, 2, 3})) << c.what;
+            EXPECT_EQ(s.sort_key, (SplatSortKey{c.result_revision, 100})) << c.what;
+        }
+    }
+}
+
+TEST(EnvironmentModelSteps, LoweringTheBudgetDuringASortNeverLetsTheOldOrderPastTheBakedLists) {
+    EnvironmentViewState s = default_environment_state();
+    s.budget = 0;
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 2000)));
+    const SceneCamera cam = camera_at({1000, -60, 5}, {1000, 0, 0});
+    const ModelPlacement place = model_placement(s.georef, s.scene_origin);
+    refresh_splat_subset(s);
+    ASSERT_TRUE(start_splat_sort_if_due(s, cam, place));
+    bake_splats_if_due(s, place);
+    s.sort_rx->wait();  // the long order is ready, the frame has not seen it yet
+
+    s.budget = 100;
+    refresh_splat_subset(s);
+    EXPECT_FALSE(poll_splat_sort(s));  // the 2000-entry order is refused
+    EXPECT_TRUE(s.cpu_order.empty());
+    bake_splats_if_due(s, place);
+    EXPECT_EQ(s.world_positions.size(), 100u);
+    EXPECT_TRUE(cpu_splat_mesh(s, cam, {0, 0, 640, 400})->vertices.empty());
+    // The next frame sorts the short subset and draws it.
+    ASSERT_TRUE(start_splat_sort_if_due(s, cam, place));
+    s.sort_rx->wait();
+    poll_splat_sort(s);
+    EXPECT_EQ(s.cpu_order.size(), 100u);
+    EXPECT_EQ(s.draw_order->size(), 100u);
+    for (std::uint32_t m : *s.draw_order) EXPECT_LT(m, 2000u);
+    EXPECT_FALSE(cpu_splat_mesh(s, cam, {0, 0, 640, 400})->vertices.empty());
+}
+
+TEST(EnvironmentModelSteps, SortsStartOnlyWhenTheViewTurnsOrMovesFarEnough) {
+    EnvironmentViewState s = default_environment_state();
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 10)));
+    refresh_splat_subset(s);
+    const ModelPlacement place = model_placement(s.georef, s.scene_origin);
+    s.distance = 120.0;
+    const Vec3 target{0, 0, 0};
+    const SceneCamera first = camera_at({0, -120, 0}, target);
+    ASSERT_TRUE(start_splat_sort_if_due(s, first, place));
+    EXPECT_FALSE(start_splat_sort_if_due(s, first, place));  // one in flight at most
+    s.sort_rx->wait();
+    poll_splat_sort(s);
+    ASSERT_EQ(s.cpu_order.size(), 10u);
+    struct Case {
+        const char* what;
+        Vec3 eye, target;
+        bool sorts;
+    };
+    const double a = std::acos(0.999);
+    const Case cases[] = {
+        {"still", {0, -120, 0}, target, false},
+        {"turned by 2.5 degrees", {0, -120, 0}, {120 * std::tan(a * 0.97), 0, 0}, false},
+        {"turned by 2.7 degrees", {0, -120, 0}, {120 * std::tan(a * 1.05), 0, 0}, true},
+        {"panned 29 m", {29, -120, 0}, {29, 0, 0}, false},
+        {"panned 31 m", {31, -120, 0}, {31, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        const bool started = start_splat_sort_if_due(s, camera_at(c.eye, c.target), place);
+        EXPECT_EQ(started, c.sorts) << c.what;
+        if (started) {
+            s.sort_rx->wait();
+            s.sort_rx.reset();  // keep the order of the first camera for the next case
+        }
+    }
+    // A placement edit makes the order stale.
+    ++s.placement_revision;
+    EXPECT_TRUE(start_splat_sort_if_due(s, first, place));
+    s.sort_rx->wait();
+}
+
+TEST(EnvironmentModelSteps, TheBakeFollowsThePlacementTheSubsetAndTheSceneOrigin) {
+    EnvironmentViewState s = default_environment_state();
+    s.scene_origin = std::pair{45.0, 6.0};
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 3)));
+    s.georef.axes = kAxesZUp;  // model axes are the scene's
+    refresh_splat_subset(s);
+    s.cpu_order = {2, 1, 0};
+    ASSERT_TRUE(bake_splats_if_due(s, model_placement(s.georef, s.scene_origin)));
+    EXPECT_TRUE(s.cpu_order.empty());  // positions of the old bake: sorted again
+    ASSERT_EQ(s.world_positions.size(), 3u);
+    EXPECT_NEAR(s.world_positions[2][0], 2.0f, 1e-4);
+    EXPECT_FALSE(bake_splats_if_due(s, model_placement(s.georef, s.scene_origin)));
+
+    // Another recording with a first fix 0.001° further north: the model lies 111 m south of it.
+    s.scene_origin = std::pair{45.001, 6.0};
+    ASSERT_TRUE(bake_splats_if_due(s, model_placement(s.georef, s.scene_origin)));
+    EXPECT_NEAR(s.world_positions[0][1], -111.1f, 0.5f);
+    EXPECT_NEAR(s.world_positions[2][0], 2.0f, 1e-3);
+
+    ++s.placement_revision;
+    EXPECT_TRUE(bake_splats_if_due(s, model_placement(s.georef, s.scene_origin)));
+}
+
+TEST(EnvironmentModelSteps, TheCpuMeshIsReusedWhileTheViewKeyHolds) {
+    EnvironmentViewState s = default_environment_state();
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats("/x/a.ply", 5)));
+    s.georef.axes = kAxesZUp;
+    refresh_splat_subset(s);
+    const ModelPlacement place = model_placement(s.georef, s.scene_origin);
+    bake_splats_if_due(s, place);
+    s.cpu_order = {0, 1, 2, 3, 4};
+    const SceneCamera cam = camera_at({2, -30, 3}, {2, 0, 0});
+    const auto mesh = cpu_splat_mesh(s, cam, {0, 0, 640, 400});
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->vertices.size(), 20u);  // one quad a splat
+    EXPECT_EQ(cpu_splat_mesh(s, cam, {0, 0, 640, 400}), mesh);
+    EXPECT_EQ(cpu_splat_mesh(s, camera_at({2.001, -30, 3}, {2.001, 0, 0}), {0, 0, 640, 400}), mesh);  // under 1 cm
+    EXPECT_NE(cpu_splat_mesh(s, camera_at({2.5, -30, 3}, {2.5, 0, 0}), {0, 0, 640, 400}), mesh);
+    const auto moved = s.cpu_mesh;
+    s.splat_size = 1.5f;
+    EXPECT_NE(cpu_splat_mesh(s, camera_at({2.5, -30, 3}, {2.5, 0, 0}), {0, 0, 640, 400}), moved);
+}
+
+TEST(EnvironmentModelSteps, CpuQuadsReachTheStraightAlphaToolkitWithTheirAlphaAppliedOnce) {
+    struct Case {
+        Rgba premultiplied, straight;
+    };
+    const Case cases[] = {
+        {{200, 120, 40, 255}, {200, 120, 40, 255}},  // opaque: unchanged
+        {{50, 25, 13, 128}, {100, 50, 26, 128}},     // (100, 50, 25) at alpha 128, rounded on the way in
+        {{1, 1, 0, 2}, {128, 128, 0, 2}},
+        {{9, 9, 9, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unpremultiplied(c.premultiplied), c.straight);
+    const std::vector<std::uint8_t> premul = gauss_sprite_rgba(), straight = gauss_sprite_straight_rgba();
+    ASSERT_EQ(straight.size(), premul.size());
+    for (std::size_t i = 0; i < premul.size(); i += 4) {
+        ASSERT_EQ(straight[i + 3], premul[i + 3]);  // the Gaussian stays in alpha
+        ASSERT_EQ(straight[i], 255);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -289,6 +290,52 @@ TEST(MeshTextures, DecodersAndDownscale) {
     EXPECT_EQ(small.height, 9u);
     ASSERT_EQ(small.rgba.size(), 8192u * 9u * 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(small.rgba.begin(), small.rgba.begin() + 4), std::vector<std::uint8_t>(px.begin(), px.begin() + 4));
+}
+
+// A tile decoded into a larger buffer lands in its rectangle, row by row at the buffer's stride,
+// with the pixels decode_image gives, and leaves every other byte alone.
+TEST(MeshTextures, DecodeIntoALargerBuffer) {
+    std::vector<std::uint8_t> px;
+    for (std::uint8_t i = 0; i < 6; ++i) px.insert(px.end(), {static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i), 200, 255});
+    std::uint8_t* enc = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(px.data(), 3, 2, 12, &enc);
+    ASSERT_GT(n, 0u);
+    const std::vector<std::uint8_t> webp(enc, enc + n);
+    WebPFree(enc);
+    const std::vector<std::uint8_t> jpeg = jpeg_bytes(200, 100, 50);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t w, h;
+        bool cut_fails;  // libjpeg may end a short stream with grey rows and a warning
+    };
+    const Case cases[] = {{"png", png_bytes(3, 2, px), 3, 2, true}, {"webp", webp, 3, 2, true}, {"jpeg", jpeg, 8, 8, false}};
+    for (const Case& c : cases) {
+        const auto whole = decode_image(c.bytes);
+        ASSERT_TRUE(whole) << c.what;
+        // Two bytes of margin on the left, one row above, and a stride wider than a row.
+        const std::size_t stride = (c.w + 3) * 4 + 2;
+        std::vector<std::uint8_t> buf(stride * (c.h + 2), 0xEE);
+        ASSERT_TRUE(decode_image_into(c.bytes, c.w, c.h, buf.data() + stride + 2, stride)) << c.what;
+        std::vector<std::uint8_t> expected(buf.size(), 0xEE);
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            std::memcpy(expected.data() + (y + 1) * stride + 2, whole->rgba.data() + y * c.w * 4, c.w * 4);
+        EXPECT_EQ(buf, expected) << c.what;
+
+        // Another size is refused before a pixel is written.
+        std::vector<std::uint8_t> other(stride * (c.h + 2), 0xEE);
+        EXPECT_FALSE(decode_image_into(c.bytes, c.w, c.h + 1, other.data(), stride)) << c.what;
+        EXPECT_FALSE(decode_image_into(c.bytes, c.w - 1, c.h, other.data(), stride)) << c.what;
+        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](std::uint8_t b) { return b == 0xEE; })) << c.what;
+
+        const std::vector<std::uint8_t> cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.bytes.size() * 2 / 3));
+        if (c.cut_fails) {
+            EXPECT_FALSE(decode_image_into(cut, c.w, c.h, other.data(), stride)) << c.what;
+        }
+    }
+    std::vector<std::uint8_t> buf(64);
+    EXPECT_FALSE(decode_image_into(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, 2, 2, buf.data(), 8));
+    EXPECT_FALSE(decode_image_into(png_bytes(3, 2, px), 3, 2, buf.data(), 11));  // stride shorter than a row
 }
 
 TEST(ObjRealData, TexturedCow) {

@@ -50,7 +50,8 @@ TEST(ModelRenderDraw, CpuQuadsReachTheToolkitInBatchesItsIndicesCanAddress) {
                 ASSERT_LT(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + e)], unsigned(list->VtxBuffer.Size));
         }
         const ImDrawVert& last = list->VtxBuffer[list->VtxBuffer.Size - 1];
-        EXPECT_EQ(last.col, (Rgba{10, 20, 30, 40}.packed()));
+        // The toolkit blends straight alpha: the premultiplied colour reaches it un-premultiplied.
+        EXPECT_EQ(last.col, (Rgba{64, 128, 191, 40}.packed()));
     });
     EXPECT_EQ(vertices, 160000u);
     EXPECT_EQ(elems, 240000u);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
 #include "support/scene_fixtures.h"
@@ -83,6 +85,25 @@ TEST(GroundImagery, RasterTilesPathsAndPlacement) {
     EXPECT_EQ(r1[1].target, "/esri/ArcGIS/rest/services/World_Imagery/MapServer/tile/5/14/1");
     EXPECT_EQ(t1->rgba[(300 * 768 + 100) * 4 + 3], 0);
     EXPECT_EQ(t1->rgba[(300 * 768 + 300) * 4], 1);
+}
+
+// A tile that breaks off part way leaves its whole cell transparent; the others are placed.
+TEST(GroundImagery, TileCutShortLeavesItsCellEmpty) {
+    std::vector<std::uint8_t> noise(256 * 256 * 4);
+    std::uint32_t v = 12345;
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((v = v * 1103515245u + 12345u) >> 24);
+    const std::string png = test::png_bytes(256, 256, noise);
+    const std::string cut = png.substr(0, png.size() / 2);
+    Fixture f;
+    int n = 0;
+    f.server.set_handler([&](const test::LoggedRequest&) { return CannedAnswer::ok(++n == 1 ? cut : png); });
+    const auto t = fetch_ground_imagery(f.client, 48.0, 2.0, 14, GroundKind::Map, "");
+    ASSERT_TRUE(t) << t.error();
+    std::size_t lit = 0;
+    for (std::size_t y = 0; y < 256; ++y)
+        for (std::size_t x = 0; x < 256 * 4; ++x) lit += t->rgba[y * 768 * 4 + x] != 0;
+    EXPECT_EQ(lit, 0u);
+    EXPECT_EQ(std::memcmp(t->rgba.data() + 256 * 4, noise.data(), 256 * 4), 0);  // the next cell's first row
 }
 
 TEST(GroundImagery, FailuresKeepTheLastMessage) {

@@ -71,6 +71,20 @@ TEST(TerrainGrid, HeightsFromPngAndWebpTiles) {
     EXPECT_NEAR(m.heights[10 * 1024 + 5], 100.5f, 1e-3);
     EXPECT_NEAR(m.heights[10 * 1024 + 512 + 7], 200.7f, 1e-3);
     EXPECT_TRUE(std::isnan(m.heights[600 * 1024 + 5]));
+    // Every cell of both decoded quarters, exactly; the south half stays empty.
+    const std::vector<std::uint8_t> nw_px = ramp(100.0), ne_px = ramp(200.0);
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < 1024; ++y)
+        for (std::size_t x = 0; x < 1024; ++x) {
+            const float got = m.heights[y * 1024 + x];
+            if (y >= 512) {
+                wrong += !std::isnan(got);
+                continue;
+            }
+            const std::uint8_t* p = (x < 512 ? nw_px : ne_px).data() + (y * 512 + x % 512) * 4;
+            wrong += got != terrain_rgb_height(p[0], p[1], p[2]);
+        }
+    EXPECT_EQ(wrong, 0u);
 
     // Lookups: the point at global pixel (512·x0 + 5.5, 512·y0 + 10) lies between two columns.
     const double w = 512.0 * 4096.0;
@@ -88,6 +102,50 @@ TEST(TerrainGrid, HeightsFromPngAndWebpTiles) {
     const auto [lc, loc] = latlon(512.0 * origin[0] + 1023.5, 512.0 * origin[1] + 10.0);
     EXPECT_FALSE(terrain_elevation_at(*grid, lc, loc));
     EXPECT_FALSE(terrain_elevation_at(*grid, NAN, lo));
+}
+
+// A tile that fails part way through its decoding leaves its whole quarter empty, like a tile of
+// the wrong size; the good tile still makes a grid.
+TEST(TerrainGrid, DamagedTilesLeaveTheirQuarterEmpty) {
+    LangGuard en(Lang::En);
+    const auto origin = terrain_tile_origin(kLat, kLon, 12);
+    const std::string webp = test::webp_lossless_bytes(512, 512, ramp(300.0));
+    const std::string png = test::png_bytes(512, 512, ramp(300.0));
+    const std::string cut_webp = webp.substr(0, webp.size() * 3 / 4), cut_png = png.substr(0, png.size() * 3 / 4);
+    const std::string small = test::webp_lossless_bytes(300, 300, std::vector<std::uint8_t>(300 * 300 * 4, 7));
+    {
+        Fixture f;
+        f.server.set_handler([&](const test::LoggedRequest& r) {
+            const auto at = [&](int c, int row) {
+                return r.path() == fmt::format("/mt/tiles/terrain-rgb-v2/12/{}/{}.webp", origin[0] + c, origin[1] + row);
+            };
+            if (at(0, 0)) return CannedAnswer::ok(small);
+            if (at(1, 0)) return CannedAnswer::ok(webp);
+            if (at(0, 1)) return CannedAnswer::ok(cut_webp);
+            return CannedAnswer::ok(cut_png);
+        });
+        const auto grid = fetch_terrain_grid(f.client, kLat, kLon, "k");
+        ASSERT_TRUE(grid) << grid.error();
+        const auto& m = std::get<TerrainMercator>(*grid);
+        std::size_t filled = 0;
+        for (std::size_t y = 0; y < 1024; ++y)
+            for (std::size_t x = 0; x < 1024; ++x) filled += !std::isnan(m.heights[y * 1024 + x]);
+        EXPECT_EQ(filled, 512u * 512u);
+        EXPECT_NEAR(m.heights[3 * 1024 + 512 + 4], 300.4f, 1e-3);
+    }
+    struct Case {
+        std::string body, error;
+    };
+    const Case cases[] = {
+        {cut_webp, "unreadable tile: damaged image or more than 4096 px a side"},
+        {cut_png, "unreadable tile: damaged image or more than 4096 px a side"},
+        {small, "taille de tuile inattendue : 300px"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.server.set_handler([&](const test::LoggedRequest&) { return CannedAnswer::ok(c.body); });
+        EXPECT_EQ(fetch_terrain_grid(f.client, kLat, kLon, "k").error(), c.error);
+    }
 }
 
 TEST(TerrainGrid, ZoomFallbackInvalidKeyAndFailureTexts) {
