@@ -70,8 +70,9 @@ void draw_psd_window(PlotWindow& w, const BodyArea& body, const Dataset& ds) {
 
     const std::optional<Range2> extent = frequency_extent(w);
     PlotConfig cfg;
+    // No vertical label: the legend lines start where the widget would write it; the hover text
+    // names the unit.
     cfg.x_label = "Hz";
-    cfg.y_label = w.psd_db ? "dB" : "";
     cfg.grid = !themed;
     cfg.auto_fit_y = true;
     if (extent) cfg.initial_x = {(*extent)[0], (*extent)[1]};
