@@ -31,4 +31,4 @@ quit_program program.log 600 400
 [ "$COLOURS" -gt 20 ] || { echo "the screenshot is blank"; exit 1; }
 echo "window shown and closed"
 INSIDE
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
+xvfb-run -a -n 150 -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

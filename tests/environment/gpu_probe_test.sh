@@ -11,4 +11,4 @@ if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/de
   exec "$1" --gtest_filter="$filter"
 fi
 command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: xvfb-run is missing"; exit 77; }
-xvfb-run -a -s "-screen 0 640x480x24" "$1" --gtest_filter="$filter"
+xvfb-run -a -n 130 -s "-screen 0 640x480x24" "$1" --gtest_filter="$filter"

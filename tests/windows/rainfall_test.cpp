@@ -109,7 +109,9 @@ TEST(RainfallData, EveryPixelIsTheRampOfItsLevel) {
         for (std::size_t i = 0; i < levels.size(); ++i) {
             const float x = rainfall_heat_x(levels[i], c.top, c.range);
             const double plain = (double(levels[i]) - (double(c.top) - double(c.range))) / double(c.range);
-            if (!std::isnan(plain)) ASSERT_NEAR(x, std::clamp(plain, 0.0, 1.0), 1e-6) << levels[i];
+            if (!std::isnan(plain)) {
+                ASSERT_NEAR(x, std::clamp(plain, 0.0, 1.0), 1e-6) << levels[i];
+            }
             const Rgba want = heat_color_straight(x);
             if (Rgba{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]} != want) ++wrong;
         }
