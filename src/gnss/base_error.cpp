@@ -30,15 +30,7 @@ double mean(const std::vector<double>& v) {
 
 double decimal_year(double t) {
     const auto days = static_cast<std::int64_t>(std::floor(t / 86400.0));
-    // Civil date from days since 1970-01-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy_mar = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy_mar + 2) / 153;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const std::int64_t year = gnss::civil_year(days);
     const double jan1 = static_cast<double>(gnss::days_from_civil(year, 1, 1));
     return static_cast<double>(year) + (static_cast<double>(days) - jan1) / 365.25;
 }

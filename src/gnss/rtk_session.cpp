@@ -35,14 +35,7 @@ bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 // Year and day of the year of a day count from 1970-01-01.
 std::pair<std::int32_t, std::uint32_t> year_doy(std::int64_t days) {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy_mar = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy_mar + 2) / 153;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const std::int64_t year = civil_year(days);
     return {static_cast<std::int32_t>(year), static_cast<std::uint32_t>(days - days_from_civil(year, 1, 1) + 1)};
 }
 
