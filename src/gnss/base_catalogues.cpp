@@ -60,30 +60,28 @@ double epn_epoch(std::string_view last) {
 bool read_attributes(JsonReader& r, BaseStation& st, bool& keep) {
     std::optional<std::string> site, status;
     std::optional<double> lat, lon;
-    if (!r.begin_object()) return false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!r.next_key(key, done)) return false;
-        if (done) break;
+    const bool ok = read_members(r, [&](std::string_view key) {
         const std::string k(key);
         const JsonReader::Kind kind = r.peek();
         if ((k == "SITEID" || k == "STATUS") && kind == JsonReader::Kind::String) {
             std::string v;
             if (!r.read_string(v)) return false;
             (k == "SITEID" ? site : status) = std::move(v);
-        } else if ((k == "LAT" || k == "LON") && kind == JsonReader::Kind::Number) {
+            return true;
+        }
+        if ((k == "LAT" || k == "LON") && kind == JsonReader::Kind::Number) {
             double v = 0;
             if (!r.read_f64(v)) return false;
             (k == "LAT" ? lat : lon) = v;
-        } else {
-            if (k == "SITEID") site.reset();
-            if (k == "STATUS") status.reset();
-            if (k == "LAT") lat.reset();
-            if (k == "LON") lon.reset();
-            if (!r.skip_value()) return false;
+            return true;
         }
-    }
+        if (k == "SITEID") site.reset();
+        if (k == "STATUS") status.reset();
+        if (k == "LAT") lat.reset();
+        if (k == "LON") lon.reset();
+        return r.skip_value();
+    });
+    if (!ok) return false;
     keep = site && lat && lon && cors_site_id_ok(*site) &&
            !(status && ascii_lower(*status).find("decommission") != std::string::npos);
     if (keep) {
@@ -99,56 +97,33 @@ bool read_attributes(JsonReader& r, BaseStation& st, bool& keep) {
 
 bool read_feature(JsonReader& r, ArcgisPage& page) {
     if (r.peek() != JsonReader::Kind::Object) return r.skip_value();
-    if (!r.begin_object()) return false;
     BaseStation st;
     bool keep = false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!r.next_key(key, done)) return false;
-        if (done) break;
-        if (key == "attributes" && r.peek() == JsonReader::Kind::Object) {
-            if (!read_attributes(r, st, keep)) return false;
-        } else {
-            if (key == "attributes") keep = false;
-            if (!r.skip_value()) return false;
-        }
-    }
+    const bool ok = read_members(r, [&](std::string_view key) {
+        if (key == "attributes" && r.peek() == JsonReader::Kind::Object) return read_attributes(r, st, keep);
+        if (key == "attributes") keep = false;
+        return r.skip_value();
+    });
+    if (!ok) return false;
     if (keep) page.stations.push_back(std::move(st));
     return true;
 }
 
 bool read_page(JsonReader& r, ArcgisPage& page) {
     if (r.peek() != JsonReader::Kind::Object) return r.skip_value();
-    if (!r.begin_object()) return false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!r.next_key(key, done)) return false;
-        if (done) break;
+    return read_members(r, [&](std::string_view key) {
         if (key == "features") {
             page.stations.clear();
             page.feature_count = 0;
-            if (r.peek() != JsonReader::Kind::Array) {
-                if (!r.skip_value()) return false;
-                continue;
-            }
-            if (!r.begin_array()) return false;
-            for (;;) {
-                bool more = false;
-                if (!r.next_element(more)) return false;
-                if (!more) break;
+            if (r.peek() != JsonReader::Kind::Array) return r.skip_value();
+            return read_elements(r, [&] {
                 ++page.feature_count;
-                if (!read_feature(r, page)) return false;
-            }
-        } else if (key == "exceededTransferLimit") {
-            page.exceeded = r.peek() == JsonReader::Kind::True;
-            if (!r.skip_value()) return false;
-        } else if (!r.skip_value()) {
-            return false;
+                return read_feature(r, page);
+            });
         }
-    }
-    return true;
+        if (key == "exceededTransferLimit") page.exceeded = r.peek() == JsonReader::Kind::True;
+        return r.skip_value();
+    });
 }
 
 }  // namespace

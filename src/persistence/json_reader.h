@@ -101,6 +101,31 @@ private:
     std::string message_;
 };
 
+// Reads an object, calling `member(key)` for each member; it must read or skip the value.
+template <class Fn>
+bool read_members(JsonReader& r, Fn&& member) {
+    if (!r.begin_object()) return false;
+    for (;;) {
+        std::string_view key;
+        bool done = false;
+        if (!r.next_key(key, done)) return false;
+        if (done) return true;
+        if (!member(key)) return false;
+    }
+}
+
+// Reads an array, calling `element()` for each element; it must read or skip the value.
+template <class Fn>
+bool read_elements(JsonReader& r, Fn&& element) {
+    if (!r.begin_array()) return false;
+    for (;;) {
+        bool more = false;
+        if (!r.next_element(more)) return false;
+        if (!more) return true;
+        if (!element()) return false;
+    }
+}
+
 // A record's fields for read_record: `expecting` names it in messages ("struct WindowConfig"),
 // `keys` are its keys in field order, bit i of `required` marks field i as required.
 struct RecordShape {

@@ -25,55 +25,36 @@ struct Way {
 
 // {"lat": …, "lon": …}; entries lacking a number for either are left out.
 bool read_geometry(JsonReader& r, Way& w, double lat0, double lon0) {
-    if (!r.begin_array()) return false;
     const double cos0 = std::cos(lat0 * kRadPerDeg);
-    for (;;) {
-        bool more = false;
-        if (!r.next_element(more)) return false;
-        if (!more) return true;
-        if (r.peek() != Kind::Object) {
-            if (!r.skip_value()) return false;
-            continue;
-        }
+    return read_elements(r, [&] {
+        if (r.peek() != Kind::Object) return r.skip_value();
         std::optional<double> lat, lon;
-        if (!r.begin_object()) return false;
-        for (;;) {
-            std::string_view key;
-            bool done = false;
-            if (!r.next_key(key, done)) return false;
-            if (done) break;
+        const bool ok = read_members(r, [&](std::string_view key) {
             std::optional<double>* slot = key == "lat" ? &lat : key == "lon" ? &lon : nullptr;
-            if (slot && r.peek() == Kind::Number) {
-                double v = 0;
-                if (!r.read_f64(v)) return false;
-                *slot = v;
-            } else if (!r.skip_value()) {
-                return false;
-            }
-        }
-        if (lat && lon)
+            if (!slot || r.peek() != Kind::Number) return r.skip_value();
+            double v = 0;
+            if (!r.read_f64(v)) return false;
+            *slot = v;
+            return true;
+        });
+        if (ok && lat && lon)
             w.points.push_back({(*lon - lon0) * kRadPerDeg * kEarthRadius * cos0, (*lat - lat0) * kRadPerDeg * kEarthRadius});
-    }
+        return ok;
+    });
 }
 
 bool read_tags(JsonReader& r, Way& w) {
     if (r.peek() != Kind::Object) return r.skip_value();
     BuildingTags tags;
-    if (!r.begin_object()) return false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!r.next_key(key, done)) return false;
-        if (done) break;
+    const bool ok = read_members(r, [&](std::string_view key) {
         std::optional<std::string>* slot = key == "height" ? &tags.height : key == "building:levels" ? &tags.levels : nullptr;
-        if (slot && r.peek() == Kind::String) {
-            std::string v;
-            if (!r.read_string(v)) return false;
-            *slot = std::move(v);
-        } else if (!r.skip_value()) {
-            return false;
-        }
-    }
+        if (!slot || r.peek() != Kind::String) return r.skip_value();
+        std::string v;
+        if (!r.read_string(v)) return false;
+        *slot = std::move(v);
+        return true;
+    });
+    if (!ok) return false;
     w.tags = std::move(tags);
     return true;
 }
@@ -81,34 +62,29 @@ bool read_tags(JsonReader& r, Way& w) {
 bool read_element(JsonReader& r, SceneBuildings& out, double lat0, double lon0) {
     if (r.peek() != Kind::Object) return r.skip_value();
     Way w;
-    if (!r.begin_object()) return false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!r.next_key(key, done)) return false;
-        if (done) break;
-        bool ok = true;
+    const bool ok = read_members(r, [&](std::string_view key) {
         if (key == "type") {
-            if (r.peek() == Kind::String) {
-                std::string type;
-                ok = r.read_string(type);
-                w.is_way = type == "way";
-            } else {
+            if (r.peek() != Kind::String) {
                 w.is_way = false;
-                ok = r.skip_value();
+                return r.skip_value();
             }
-        } else if (key == "geometry") {
+            std::string type;
+            if (!r.read_string(type)) return false;
+            w.is_way = type == "way";
+            return true;
+        }
+        if (key == "geometry") {
             w.points.clear();
             w.has_geometry = r.peek() == Kind::Array;
-            ok = w.has_geometry ? read_geometry(r, w, lat0, lon0) : r.skip_value();
-        } else if (key == "tags") {
-            w.tags.reset();
-            ok = read_tags(r, w);
-        } else {
-            ok = r.skip_value();
+            return w.has_geometry ? read_geometry(r, w, lat0, lon0) : r.skip_value();
         }
-        if (!ok) return false;
-    }
+        if (key == "tags") {
+            w.tags.reset();
+            return read_tags(r, w);
+        }
+        return r.skip_value();
+    });
+    if (!ok) return false;
     if (!w.is_way || !w.has_geometry) return true;
     auto& p = w.points;
     if (p.size() > 1 && std::abs(p.front()[0] - p.back()[0]) < 0.01 && std::abs(p.front()[1] - p.back()[1]) < 0.01)
@@ -168,26 +144,12 @@ Result<SceneBuildings> parse_buildings_answer(std::string_view body, double lat,
     bool elements = false;
     const Status st = parse_json_document(body, [&](JsonReader& r) {
         if (r.peek() != Kind::Object) return r.skip_value();
-        if (!r.begin_object()) return false;
-        for (;;) {
-            std::string_view key;
-            bool done = false;
-            if (!r.next_key(key, done)) return false;
-            if (done) return true;
-            if (key != "elements" || r.peek() != Kind::Array) {
-                if (!r.skip_value()) return false;
-                continue;
-            }
+        return read_members(r, [&](std::string_view key) {
+            if (key != "elements" || r.peek() != Kind::Array) return r.skip_value();
             elements = true;
             out.buildings.clear();
-            if (!r.begin_array()) return false;
-            for (;;) {
-                bool more = false;
-                if (!r.next_element(more)) return false;
-                if (!more) break;
-                if (!read_element(r, out, lat, lon)) return false;
-            }
-        }
+            return read_elements(r, [&] { return read_element(r, out, lat, lon); });
+        });
     });
     if (!st) return fail(fmt::format(fmt::runtime(tr("réponse illisible : {}", "unreadable response: {}")), st.error()));
     if (!elements) return fail(tr("réponse sans « elements »", "response without “elements”"));
