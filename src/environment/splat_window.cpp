@@ -298,10 +298,7 @@ void show_environment_window(EnvironmentViewState& s, const Dataset& shown, doub
     if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                                                ImGuiWindowFlags_NoScrollWithMouse)) {
         ui::record_text(title);
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
-        const float y = std::max(area.y, std::min(pos.y, area.w - size.y));
-        if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+        ui::keep_window_inside(area);
         environment_view(s, shown, cursor);
     }
     ImGui::End();

@@ -119,6 +119,13 @@ FrameRecord& record() { return g_record; }
 void clear_record() { g_record = FrameRecord{}; }
 void record_text(std::string_view text, Rgba color, bool has_color) { push_text(text, color, has_color); }
 
+void keep_window_inside(ImVec4 area) {
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
+    const float y = std::max(area.y, std::min(pos.y, area.w - size.y));
+    if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+}
+
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size) {
     if (!g_recording) return;
     g_record.texts.push_back(TextRecord{std::string(text), color, true, pos, size});

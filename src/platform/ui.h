@@ -78,6 +78,9 @@ void record_text(std::string_view text, Rgba color = {}, bool has_color = false)
 // A text painted straight into a draw list, with the rectangle it covers.
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size);
 
+// Moves the current window back inside `area` (x0, y0, x1, y1) when it has left it.
+void keep_window_inside(ImVec4 area);
+
 // ---- Colours and fonts ----
 
 // Our premultiplied colours in the toolkit's straight-alpha form.

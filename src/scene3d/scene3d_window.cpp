@@ -195,10 +195,7 @@ void show_scene3d_window(Scene3dState& s, const Dataset& shown, double& cursor, 
                                                ImGuiWindowFlags_NoScrollWithMouse)) {
         ui::record_text(title);
         // Kept inside the area of the floating windows.
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
-        const float y = std::max(area.y, std::min(pos.y, area.w - size.y));
-        if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+        ui::keep_window_inside(area);
         scene3d_frame(s, shown, cursor);
     }
     ImGui::End();
