@@ -28,24 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A combo box recorded under `record_label`; true while its popup is open (call EndCombo then).
-bool combo(std::string_view record_label, const char* id, const std::string& preview, float width) {
-    ImGui::SetNextItemWidth(width);
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float w = ImGui::CalcItemWidth();
-    const bool open = ImGui::BeginCombo(id, ui::to_toolkit(preview).c_str());
-    if (ui::recording()) {
-        ui::ItemRecord r;
-        r.kind = "combo";
-        r.label = std::string(record_label);
-        r.id = id;
-        r.min = p;
-        r.max = ImVec2(p.x + w, p.y + ImGui::GetFrameHeight());
-        ui::record().items.push_back(std::move(r));
-    }
-    return open;
-}
-
 // Items of the wrapping row: the next one goes to a new line when it would not fit.
 void next_in_row(float next_width) {
     ImGui::SameLine();
@@ -103,7 +85,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
     }
     if (s.splat_model) {
         next_in_row(70.0f);
-        if (combo("splat_budget", "##splat_budget", budget_label(s.budget), 70.0f)) {
+        if (ui::begin_combo_as("splat_budget", "##splat_budget", budget_label(s.budget), 70.0f)) {
             for (const BudgetChoice& c : budget_choices())
                 if (ui::selectable(c.label, c.budget == s.budget)) s.budget = c.budget;
             ImGui::EndCombo();
@@ -133,7 +115,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
     ui::hover_text("Pause");
 
     next_in_row(56.0f);
-    if (combo("splat_speed", "##splat_speed", speed_label(s.speed), 56.0f)) {
+    if (ui::begin_combo_as("splat_speed", "##splat_speed", speed_label(s.speed), 56.0f)) {
         for (double v : speed_choices())
             if (ui::selectable(speed_label(v), v == s.speed)) s.speed = v;
         ImGui::EndCombo();

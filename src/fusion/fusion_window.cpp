@@ -44,25 +44,6 @@ bool drag_value(std::string_view record_label, const std::string& id, double& v,
     return report;
 }
 
-// A combo box recorded under `record_label`; true while its popup is open (call EndCombo then).
-bool combo(std::string_view record_label, const std::string& id, const std::string& preview, float width) {
-    ImGui::SetNextItemWidth(width);
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float w = ImGui::CalcItemWidth();
-    const bool open = ImGui::BeginCombo(id.c_str(), ui::to_toolkit(preview).c_str(), ImGuiComboFlags_HeightLargest);
-    if (ui::recording()) {
-        // The popup is the last item once open: the frame's rectangle is taken from the layout.
-        ui::ItemRecord r;
-        r.kind = "combo";
-        r.label = std::string(record_label);
-        r.id = id;
-        r.min = p;
-        r.max = ImVec2(p.x + w, p.y + ImGui::GetFrameHeight());
-        ui::record().items.push_back(std::move(r));
-    }
-    return open;
-}
-
 bool param_drag_row(std::string_view label, double& v) {
     static const double lo = 0.0, hi = 1e9;
     ImGui::SetNextItemWidth(110.0f);
@@ -79,7 +60,7 @@ bool input_row(std::string_view label, InputRef& in, const Dataset& ds) {
     ui::label(label);
     ImGui::TableSetColumnIndex(1);
     const std::string shown = in.channel ? *in.channel : "—";
-    if (combo(label, "##in_" + std::string(label), shown, -1.0f)) {
+    if (ui::begin_combo_as(label, "##in_" + std::string(label), shown, -1.0f, ImGuiComboFlags_HeightLargest)) {
         if (ui::selectable("—", !in.channel)) {
             in.channel.reset();
             changed = true;
@@ -110,7 +91,7 @@ bool prefilter_combo(std::string_view label, Filter& f) {
     ui::same_line();
     const std::string names[3] = {tr("Aucun", "None"), tr("Passe-bas", "Low-pass"), tr("Moyenne mobile", "Moving avg")};
     const int kind = f.kind == FilterKind::LowPass ? 1 : f.kind == FilterKind::MovingAverage ? 2 : 0;
-    if (combo(label, "##filter_" + std::string(label), names[kind], 130.0f)) {
+    if (ui::begin_combo_as(label, "##filter_" + std::string(label), names[kind], 130.0f, ImGuiComboFlags_HeightLargest)) {
         if (ui::selectable(names[0], kind == 0)) {
             f = Filter::none();
             changed = true;
@@ -198,7 +179,7 @@ bool body(const Dataset& ds, FusionConfig& cfg) {
     bool c = false;
     ui::label(tr("Mode :", "Mode:"));
     ui::same_line();
-    if (combo("fusion_mode", "##fusion_mode", mode_label(cfg.mode), -1.0f)) {
+    if (ui::begin_combo_as("fusion_mode", "##fusion_mode", mode_label(cfg.mode), -1.0f, ImGuiComboFlags_HeightLargest)) {
         for (FusionMode m : {FusionMode::Orientation, FusionMode::OrientationMag, FusionMode::Navigation,
                              FusionMode::MonoAntenna})
             if (ui::selectable(mode_label(m), cfg.mode == m) && cfg.mode != m) {

@@ -300,6 +300,25 @@ bool begin_combo(std::string_view id, std::string_view preview, float width) {
     return open;
 }
 
+bool begin_combo_as(std::string_view record_label, std::string_view id, std::string_view preview, float width,
+                    ImGuiComboFlags flags) {
+    ImGui::SetNextItemWidth(width);
+    // Once open, the popup is the last item: the box's rectangle is taken from the layout.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float w = ImGui::CalcItemWidth();
+    const bool open = ImGui::BeginCombo(std::string(id).c_str(), to_toolkit(preview).c_str(), flags);
+    if (g_recording) {
+        ItemRecord r;
+        r.kind = "combo";
+        r.label = std::string(record_label);
+        r.id = std::string(id);
+        r.min = p;
+        r.max = ImVec2(p.x + w, p.y + ImGui::GetFrameHeight());
+        g_record.items.push_back(std::move(r));
+    }
+    return open;
+}
+
 void end_combo() { ImGui::EndCombo(); }
 
 bool slider_double(std::string_view id, double* value, double lo, double hi, const char* format, float width) {

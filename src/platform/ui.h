@@ -132,6 +132,10 @@ bool radio(std::string_view id, bool active);  // "radio"; true when clicked
 // "combo": the closed box shows `preview`; between begin (true while open) and end_combo,
 // entries are selectables.
 bool begin_combo(std::string_view id, std::string_view preview, float width);
+// The same under the toolkit id `id` (hidden, "##…"), recorded under `record_label` over the closed
+// box as laid out, with the toolkit's combo `flags`.
+bool begin_combo_as(std::string_view record_label, std::string_view id, std::string_view preview, float width,
+                    ImGuiComboFlags flags = 0);
 void end_combo();
 bool slider_double(std::string_view id, double* value, double lo, double hi, const char* format, float width);  // "slider"
 bool drag_double(std::string_view id, double* value, float speed, double lo, double hi, const char* format,
