@@ -94,8 +94,12 @@ bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day);
 // Days from 1970-01-01 in the proleptic Gregorian calendar (the date must be valid).
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 
-// The calendar year of a day counted from 1970-01-01 (the inverse of days_from_civil's year).
-std::int64_t civil_year(std::int64_t days);
+// The calendar date of a day counted from 1970-01-01 (the inverse of days_from_civil).
+struct CivilDate {
+    std::int64_t year, month, day;
+};
+CivilDate civil_from_days(std::int64_t days);
+inline std::int64_t civil_year(std::int64_t days) { return civil_from_days(days).year; }
 
 // The GPS time count: days from 1970-01-01 × 86400 + hour × 3600 + minute × 60 + seconds.
 inline double gps_time_count(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,

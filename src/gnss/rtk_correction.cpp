@@ -124,17 +124,8 @@ void rtk_reinit(RtkWindowState& s, const Dataset& ds) {
         const auto whole = static_cast<std::int64_t>(std::trunc(*t));
         const std::int64_t days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
         const std::int64_t sod = whole - days * 86400;
-        // Civil date of the day count.
-        const std::int64_t z = days + 719468;
-        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-        const std::int64_t doe = z - era * 146097;
-        const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const std::int64_t mp = (5 * doy + 2) / 153;
-        const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-        const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-        const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-        s.date_text = fmt::format("{:04}-{:02}-{:02}", y, m, d);
+        const gnss::CivilDate date = gnss::civil_from_days(days);
+        s.date_text = fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
         s.time_text = fmt::format("{:02}:{:02}:{:02}", sod / 3600, sod / 60 % 60, sod % 60);
     }
 }

@@ -17,11 +17,15 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;  // 2024-01-03 01:00 UTC
 
-TEST(CivilCalendar, YearOfADayCountAroundYearCenturyAndLeapDays) {
+TEST(CivilCalendar, DateOfADayCountAroundYearCenturyAndLeapDays) {
     struct Case { std::int64_t y, m, d; };
-    for (const Case c : {Case{1969, 12, 31}, {1970, 1, 1}, {1600, 1, 1}, {1900, 3, 1}, {2000, 2, 29},
-                         {2000, 12, 31}, {2001, 1, 1}, {2100, 2, 28}, {2100, 3, 1}}) {
+    for (const Case c : {Case{1969, 12, 31}, {1970, 1, 1}, {1600, 1, 1}, {1900, 2, 28}, {1900, 3, 1}, {2000, 2, 29},
+                         {2000, 12, 31}, {2001, 1, 1}, {2024, 2, 29}, {2100, 2, 28}, {2100, 3, 1}}) {
         const std::int64_t days = days_from_civil(c.y, c.m, c.d);
+        const CivilDate date = civil_from_days(days);
+        EXPECT_EQ(date.year, c.y) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(date.month, c.m) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(date.day, c.d) << c.y << "-" << c.m << "-" << c.d;
         EXPECT_EQ(civil_year(days), c.y) << c.y << "-" << c.m << "-" << c.d;
         EXPECT_EQ(civil_year(days_from_civil(c.y, 1, 1) - 1), c.y - 1) << c.y;
     }
