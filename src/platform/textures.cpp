@@ -50,6 +50,16 @@ bool CountingTextures::replace(std::uint64_t id, int width, int height, const st
     return true;
 }
 
+bool CountingTextures::update_rows(std::uint64_t id, int first_row, int rows, const std::uint8_t* rgba) {
+    auto it = live_.find(id);
+    if (it == live_.end()) return false;
+    const std::size_t row_bytes = std::size_t(it->second.width) * 4u;
+    std::copy(rgba, rgba + row_bytes * std::size_t(rows), it->second.rgba.begin() + std::ptrdiff_t(row_bytes * std::size_t(first_row)));
+    ++row_updates_;
+    rows_updated_ += rows;
+    return true;
+}
+
 void CountingTextures::release(std::uint64_t id) {
     if (live_.erase(id) == 0) {
         ++stray_;

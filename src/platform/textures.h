@@ -13,6 +13,7 @@
 //   platform::Texture t = platform::Texture::create("xy_raster_7_0", w, h, pixels);
 //   if (t) painter.draw(paint_image({x0, y0}, {x1, y1}, t.id()));
 //   if (!t.replace(w2, h2, more_pixels)) ...;  // same id; the size may change
+//   t.update_rows(y0, rows, strip);            // rows y0 … y0 + rows − 1 only, in place
 //   t.reset();                                 // released now
 
 #include <cstddef>
@@ -44,6 +45,9 @@ public:
     virtual std::uint64_t create(std::string_view name, int width, int height, const std::uint8_t* rgba) = 0;
     // New pixels (and size) for a live texture; false when it cannot.
     virtual bool replace(std::uint64_t id, int width, int height, const std::uint8_t* rgba) = 0;
+    // New pixels for `rows` whole rows from `first_row` of a live texture, whose size stays; the
+    // range is checked before it reaches the backend. False when it cannot.
+    virtual bool update_rows(std::uint64_t id, int first_row, int rows, const std::uint8_t* rgba) = 0;
     virtual void release(std::uint64_t id) = 0;
 };
 
@@ -83,6 +87,15 @@ public:
         height_ = height;
         return true;
     }
+    // New pixels for rows first_row … first_row + rows − 1, the others and the size kept: what a
+    // large image rewritten strip by strip uploads without a buffer of its whole size. False (and
+    // the texture unchanged) when it is empty, the rows are not inside it, the pixels are not
+    // exactly those rows, or the backend fails.
+    bool update_rows(int first_row, int rows, std::span<const std::uint8_t> rgba) {
+        if (id_ == 0 || first_row < 0 || rows <= 0 || rows > height_ - first_row) return false;
+        if (rgba.size() != std::size_t(width_) * std::size_t(rows) * 4u) return false;
+        return backend_->update_rows(id_, first_row, rows, rgba.data());
+    }
     void reset() {
         if (id_ != 0 && backend_) backend_->release(id_);
         id_ = 0;
@@ -111,10 +124,14 @@ public:
     };
     std::uint64_t create(std::string_view name, int width, int height, const std::uint8_t* rgba) override;
     bool replace(std::uint64_t id, int width, int height, const std::uint8_t* rgba) override;
+    bool update_rows(std::uint64_t id, int first_row, int rows, const std::uint8_t* rgba) override;
     void release(std::uint64_t id) override;
 
     int created() const { return created_; }
     int replaced() const { return replaced_; }
+    int row_updates() const { return row_updates_; }
+    // Rows written by row updates, all textures together.
+    long long rows_updated() const { return rows_updated_; }
     int released() const { return released_; }
     std::size_t live() const { return live_.size(); }
     // The live texture with this id, or null.
@@ -127,7 +144,8 @@ public:
 private:
     std::map<std::uint64_t, Entry> live_;
     std::uint64_t next_ = 1;
-    int created_ = 0, replaced_ = 0, released_ = 0, stray_ = 0;
+    int created_ = 0, replaced_ = 0, released_ = 0, stray_ = 0, row_updates_ = 0;
+    long long rows_updated_ = 0;
 };
 
 // The OpenGL 3.3 backend; needs the program's current context. `shutdown` is called before the
@@ -136,11 +154,14 @@ class GlTextures final : public TextureBackend {
 public:
     std::uint64_t create(std::string_view name, int width, int height, const std::uint8_t* rgba) override;
     bool replace(std::uint64_t id, int width, int height, const std::uint8_t* rgba) override;
+    bool update_rows(std::uint64_t id, int first_row, int rows, const std::uint8_t* rgba) override;
     void release(std::uint64_t id) override;
     void shutdown() { open_ = false; }
 
 private:
-    bool upload(std::uint64_t id, int width, int height, const std::uint8_t* rgba, bool same_size);
+    // Rows first_row … first_row + rows − 1 of a texture `width` wide in place, or (without
+    // `in_place`) the whole texture allocated anew at width × rows.
+    bool upload(std::uint64_t id, int width, int first_row, int rows, const std::uint8_t* rgba, bool in_place);
     bool open_ = true;
     int max_side_ = 0;
     std::map<std::uint64_t, std::pair<int, int>> sizes_;

@@ -6,13 +6,13 @@
 
 namespace lum::platform {
 
-bool GlTextures::upload(std::uint64_t id, int width, int height, const std::uint8_t* rgba, bool same_size) {
+bool GlTextures::upload(std::uint64_t id, int width, int first_row, int rows, const std::uint8_t* rgba, bool in_place) {
     if (max_side_ == 0) {
         GLint m = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m);
         max_side_ = m > 0 ? int(m) : 1024;
     }
-    if (width > max_side_ || height > max_side_) return false;
+    if (width > max_side_ || first_row + rows > max_side_) return false;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glBindTexture(GL_TEXTURE_2D, GLuint(id));
@@ -23,14 +23,14 @@ bool GlTextures::upload(std::uint64_t id, int width, int height, const std::uint
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     while (glGetError() != GL_NO_ERROR) {
     }
-    if (same_size) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (in_place) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     } else {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     }
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
@@ -42,7 +42,7 @@ std::uint64_t GlTextures::create(std::string_view, int width, int height, const 
     GLuint name = 0;
     glGenTextures(1, &name);
     if (name == 0) return 0;
-    if (!upload(name, width, height, rgba, false)) {
+    if (!upload(name, width, 0, height, rgba, false)) {
         glDeleteTextures(1, &name);
         return 0;
     }
@@ -54,9 +54,15 @@ bool GlTextures::replace(std::uint64_t id, int width, int height, const std::uin
     auto it = sizes_.find(id);
     if (!open_ || it == sizes_.end()) return false;
     const bool same = it->second == std::pair<int, int>{width, height};
-    if (!upload(id, width, height, rgba, same)) return false;
+    if (!upload(id, width, 0, height, rgba, same)) return false;
     it->second = {width, height};
     return true;
+}
+
+bool GlTextures::update_rows(std::uint64_t id, int first_row, int rows, const std::uint8_t* rgba) {
+    auto it = sizes_.find(id);
+    if (!open_ || it == sizes_.end() || first_row < 0 || rows <= 0 || rows > it->second.second - first_row) return false;
+    return upload(id, it->second.first, first_row, rows, rgba, true);
 }
 
 void GlTextures::release(std::uint64_t id) {

@@ -66,6 +66,7 @@ struct RainfallCurveState {
     std::vector<float> levels;             // dB of every pixel, row 0 the highest bin: what a recolour reads
     float top = 0.0f;                      // the peak level, dB
     std::vector<std::uint8_t> pixels;      // straight RGBA waiting to be uploaded; emptied once it is
+    bool recolour_texture = false;         // the texture is to take the levels' colours in place, row strip by row strip
     std::shared_ptr<platform::Texture> texture;  // the uploaded image, replaced in place by a rebuild or recolour
 };
 

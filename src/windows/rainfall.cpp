@@ -82,6 +82,11 @@ float rainfall_heat_x(float level, float top, float d) {
 
 void rainfall_pixels(std::span<const float> levels, float top, float d, std::vector<std::uint8_t>& rgba) {
     rgba.resize(levels.size() * 4);
+    rainfall_pixels(levels, top, d, std::span<std::uint8_t>(rgba));
+}
+
+void rainfall_pixels(std::span<const float> levels, float top, float d, std::span<std::uint8_t> rgba) {
+    if (rgba.size() != levels.size() * 4) return;
     const std::array<Rgba, kHeatSteps + 1>& table = heat_table();
     const float floor_level = top - d, inverse = 1.0f / std::max(d, 1e-6f);
     std::uint8_t* out = rgba.data();
@@ -96,6 +101,25 @@ void rainfall_pixels(std::span<const float> levels, float top, float d, std::vec
         std::memcpy(out, &c, 4);
         out += 4;
     }
+}
+
+bool rainfall_recolour_texture(const RainfallCurveState& st, std::size_t strip_bytes) {
+    if (!st.texture || st.width == 0 || st.height == 0 || std::size_t(st.texture->width()) != st.width ||
+        std::size_t(st.texture->height()) != st.height || st.levels.size() != st.width * st.height)
+        return false;
+    // Small enough to stay in cache between the colouring and the upload that reads it.
+    thread_local std::vector<std::uint8_t> strip;
+    const std::size_t row_bytes = st.width * 4;
+    const std::size_t rows = std::clamp<std::size_t>(strip_bytes / row_bytes, 1, st.height);
+    strip.resize(rows * row_bytes);
+    for (std::size_t y = 0; y < st.height; y += rows) {
+        const std::size_t n = std::min(rows, st.height - y);
+        const std::span<std::uint8_t> out(strip.data(), n * row_bytes);
+        rainfall_pixels(std::span<const float>(st.levels).subspan(y * st.width, n * st.width), st.top,
+                        st.dynamic_range, out);
+        if (!st.texture->update_rows(int(y), int(n), out)) return false;
+    }
+    return true;
 }
 
 RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
@@ -113,7 +137,9 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         if (same_image) {
             if (std::bit_cast<std::uint32_t>(st.dynamic_range) == std::bit_cast<std::uint32_t>(d)) continue;
             st.dynamic_range = d;
-            rainfall_pixels(st.levels, st.top, d, st.pixels);
+            st.recolour_texture = st.texture && *st.texture && std::size_t(st.texture->width()) == st.width &&
+                                  std::size_t(st.texture->height()) == st.height && st.pixels.empty();
+            if (!st.recolour_texture) rainfall_pixels(st.levels, st.top, d, st.pixels);
             ++out.recoloured;
             continue;
         }

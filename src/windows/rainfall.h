@@ -38,6 +38,14 @@ float rainfall_heat_x(float level, float top, float dynamic_range);
 // Straight RGBA of the heat colour of every level over `dynamic_range` dB below `top`: each pixel is
 // exactly heat_color_straight(rainfall_heat_x(level, top, dynamic_range)).
 void rainfall_pixels(std::span<const float> levels, float top, float dynamic_range, std::vector<std::uint8_t>& rgba);
+// The same into `rgba`, exactly four bytes a level.
+void rainfall_pixels(std::span<const float> levels, float top, float dynamic_range, std::span<std::uint8_t> rgba);
+
+// Writes a lane's colours over its dynamic range into its texture in place, `strip_bytes` of rows
+// at a time through one buffer kept across calls, so a recolour neither allocates nor copies the
+// whole image. False when the lane has no texture of its image's size or the texture refused a strip.
+inline constexpr std::size_t kRainfallStripBytes = 256 * 1024;
+bool rainfall_recolour_texture(const RainfallCurveState& state, std::size_t strip_bytes = kRainfallStripBytes);
 
 // What a frame's refresh did.
 struct RainfallRefresh {
@@ -46,7 +54,9 @@ struct RainfallRefresh {
 };
 // Brings `rain_cache` to one entry per curve and each entry to the curve's current inputs. Entries
 // whose image changed hold the new pixels in `pixels` until the window uploads them; a rebuilt
-// entry keeps its texture for that upload to replace, an entry emptied or dropped releases it.
+// entry keeps its texture for that upload to replace, an entry emptied or dropped releases it. A
+// recoloured entry whose texture has the image's size is only marked `recolour_texture`: the
+// window writes the colours into the texture strip by strip, with no copy of the whole image.
 RainfallRefresh refresh_rainfall_states(PlotWindow& window, const Dataset& ds);
 
 // The time under pointer x in a lane area starting at `left`, `width` wide, over the view range.

@@ -1,6 +1,8 @@
 #include "windows/rainfall_window.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -23,6 +25,8 @@ namespace {
 void upload(PlotWindow& w) {
     for (std::size_t i = 0; i < w.rain_cache.size(); ++i) {
         RainfallCurveState& st = w.rain_cache[i];
+        if (std::exchange(st.recolour_texture, false) && !rainfall_recolour_texture(st))
+            rainfall_pixels(st.levels, st.top, st.dynamic_range, st.pixels);  // the whole image instead
         if (st.pixels.empty()) continue;
         const int width = int(st.width), height = int(st.height);
         if (!st.texture || !st.texture->replace(width, height, st.pixels)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/gui_harness.h"
@@ -77,6 +78,43 @@ TEST(Textures, PixelsThatDoNotFitTheSizeMakeNothing) {
     EXPECT_EQ(t.width(), 1);
     EXPECT_EQ(h.textures().find(t.id())->rgba, pixels(1, 1, 5));
     EXPECT_FALSE(Texture().replace(1, 1, pixels(1, 1, 0)));
+}
+
+TEST(Textures, RowUpdatesWriteOnlyTheirRowsInPlace) {
+    test::GuiHarness h;
+    const CountingTextures& fake = h.textures();
+    Texture t = Texture::create("strips", 3, 4, pixels(3, 4, 0));
+    const std::uint64_t id = t.id();
+    // Rows 1 and 2 of 4, then the last row alone.
+    ASSERT_TRUE(t.update_rows(1, 2, pixels(3, 2, 100)));
+    ASSERT_TRUE(t.update_rows(3, 1, pixels(3, 1, 200)));
+    std::vector<std::uint8_t> want = pixels(3, 4, 0);
+    const std::vector<std::uint8_t> mid = pixels(3, 2, 100), last = pixels(3, 1, 200);
+    std::copy(mid.begin(), mid.end(), want.begin() + 12);
+    std::copy(last.begin(), last.end(), want.begin() + 36);
+    const CountingTextures::Entry* e = fake.find(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rgba, want);
+    EXPECT_EQ(t.id(), id);
+    EXPECT_EQ(e->width, 3);
+    EXPECT_EQ(e->height, 4);
+    EXPECT_EQ(fake.row_updates(), 2);
+    EXPECT_EQ(fake.rows_updated(), 3);
+    EXPECT_EQ(fake.replaced(), 0);
+
+    // Rows outside the texture, pixels that are not exactly those rows, or no texture: nothing moves.
+    struct Bad {
+        int first, rows;
+        std::size_t bytes;
+    };
+    for (const Bad b : {Bad{-1, 1, 12}, Bad{0, 0, 0}, Bad{3, 2, 24}, Bad{4, 1, 12}, Bad{0, 1, 11}, Bad{0, 1, 24},
+                        Bad{2, 2147483647, 24}}) {
+        const std::vector<std::uint8_t> p(b.bytes, 9);
+        EXPECT_FALSE(t.update_rows(b.first, b.rows, p)) << b.first << " " << b.rows << " " << b.bytes;
+    }
+    EXPECT_FALSE(Texture().update_rows(0, 1, pixels(1, 1, 0)));
+    EXPECT_EQ(fake.find(id)->rgba, want);
+    EXPECT_EQ(fake.row_updates(), 2);
 }
 
 TEST(Textures, WithoutBackendTexturesAreEmptyAndOutliveTheirBackendSafely) {

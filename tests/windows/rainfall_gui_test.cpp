@@ -172,23 +172,32 @@ TEST(RainfallGui, LaneTexturesAreUploadedReplacedAndReleased) {
     for (const PaintShape& s : host->h.last().shapes) drawn |= s.kind == PaintShape::Kind::Image && s.texture == id;
     EXPECT_TRUE(drawn);
 
-    // A range change recolours into the same texture; a new FFT length rebuilds into it at its new size.
+    // A range change recolours the same texture in place, every row once, in strips, with no copy
+    // of the image left in the lane; a new FFT length rebuilds into it at its new size.
+    const std::vector<std::uint8_t> before = tex.find(id)->rgba;
     host->w.rain_db = 30.0f;
     host->h.frame(host->body);
-    EXPECT_EQ(tex.replaced(), 2);
+    EXPECT_EQ(tex.replaced(), 0);
     EXPECT_EQ(tex.created(), 2);
+    EXPECT_EQ(tex.rows_updated(), 2 * (long long)(st.height));
+    EXPECT_GE(tex.row_updates(), 2);
     EXPECT_EQ(host->w.rain_cache[0].texture->id(), id);
+    EXPECT_TRUE(host->w.rain_cache[0].pixels.empty());
+    EXPECT_FALSE(host->w.rain_cache[0].recolour_texture);
+    EXPECT_NE(tex.find(id)->rgba, before);
     EXPECT_EQ(tex.find(id)->rgba, expected_pixels(host->w.rain_cache[0]));
     host->w.rain_nfft = 1024;
     host->h.frame(host->body);
+    EXPECT_EQ(tex.replaced(), 2);
     EXPECT_EQ(tex.created(), 2);
     EXPECT_EQ(tex.live(), 2u);
     EXPECT_EQ(host->w.rain_cache[0].texture->id(), id);
     EXPECT_EQ(tex.find(id)->height, 512);
     // Nothing changed: nothing uploaded.
-    const int replaced = tex.replaced();
+    const int replaced = tex.replaced(), updates = tex.row_updates();
     host->h.frames(3, host->body);
     EXPECT_EQ(tex.replaced(), replaced);
+    EXPECT_EQ(tex.row_updates(), updates);
 
     // A lane whose spectrogram now fails lets its texture go; the last curve's lane goes with it.
     host->w.curves[2].channel = 1;
@@ -203,6 +212,52 @@ TEST(RainfallGui, LaneTexturesAreUploadedReplacedAndReleased) {
     EXPECT_EQ(tex.live(), 0u);
     EXPECT_EQ(tex.released(), tex.created());
     EXPECT_EQ(tex.stray_releases(), 0);
+}
+
+// A recolour writes the lane's texture in row strips: whatever the strip size, every row once, and
+// the texture ends as the whole image rebuilt at the new range would be.
+TEST(RainfallGui, RecolourInPlaceCoversEveryRowOnce) {
+    LangGuard g(Lang::En);
+    RainHost host({0});
+    const platform::CountingTextures& tex = host.h.textures();
+    RainfallCurveState& st = host.w.rain_cache[0];
+    const int w = int(st.width), h = int(st.height);
+    ASSERT_EQ(h, 128);
+    const std::uint64_t id = st.texture->id();
+    host.w.rain_db = 33.0f;
+    ASSERT_EQ(refresh_rainfall_states(host.w, host.ds).recoloured, 1u);
+    EXPECT_TRUE(st.recolour_texture);
+    EXPECT_TRUE(st.pixels.empty());  // no copy of the whole image
+    PlotWindow rebuilt = host.w;
+    rebuilt.rain_cache.clear();
+    refresh_rainfall_states(rebuilt, host.ds);
+    const std::vector<std::uint8_t> want = rebuilt.rain_cache[0].pixels;
+    ASSERT_EQ(want, expected_pixels(st));
+
+    struct Case {
+        std::size_t strip_bytes;
+        int updates;
+    };
+    const std::size_t row = std::size_t(w) * 4;
+    for (const Case& c : std::vector<Case>{{row, h}, {3 * row + 5, 43}, {0, h}, {row * 1000, 1}}) {
+        const int before = tex.row_updates();
+        const long long rows = tex.rows_updated();
+        ASSERT_TRUE(rainfall_recolour_texture(st, c.strip_bytes)) << c.strip_bytes;
+        EXPECT_EQ(tex.row_updates() - before, c.updates) << c.strip_bytes;
+        EXPECT_EQ(tex.rows_updated() - rows, h) << c.strip_bytes;
+        EXPECT_EQ(tex.find(id)->rgba, want) << c.strip_bytes;
+    }
+    EXPECT_EQ(tex.replaced(), 0);
+
+    // A texture of another size takes no strip: the whole image is made for it instead.
+    st.texture = std::make_shared<platform::Texture>(platform::Texture::create("small", 1, 1, std::vector<std::uint8_t>(4)));
+    EXPECT_FALSE(rainfall_recolour_texture(st));
+    host.w.rain_db = 50.0f;
+    refresh_rainfall_states(host.w, host.ds);
+    EXPECT_FALSE(st.recolour_texture);
+    EXPECT_EQ(st.pixels.size(), row * std::size_t(h));
+    st.texture.reset();
+    EXPECT_FALSE(rainfall_recolour_texture(st));
 }
 
 TEST(RainfallGui, RemovingACurveReleasesEveryLaneTexture) {
