@@ -1,6 +1,8 @@
 #include "gnss/base_error.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -41,6 +43,76 @@ double median_upper(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(),
                      [](double a, double b) { return std::strong_order(a, b) < 0; });
     return values[k];
+}
+
+namespace {
+
+// Keys that sort as integers in the order std::strong_order gives the doubles.
+std::uint64_t order_key(double x) {
+    const auto b = std::bit_cast<std::uint64_t>(x);
+    return b >> 63 ? ~b : b | (std::uint64_t{1} << 63);
+}
+
+// Calls f(key) for every kept value.
+template <class F>
+void for_each_kept_key(std::span<const double> raw, double scale, double offset, bool skip_zero, F&& f) {
+    const bool as_is = scale == 1.0 && offset == 0.0;
+    for (double r : raw) {
+        const double x = as_is ? r : r * scale + offset;
+        if (std::isfinite(x) && !(skip_zero && x == 0.0)) f(order_key(x));
+    }
+}
+
+}  // namespace
+
+std::optional<double> median_upper_of(std::span<const double> raw, double scale, double offset, bool skip_zero) {
+    std::size_t n = 0;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for_each_kept_key(raw, scale, offset, skip_zero, [&](std::uint64_t k) {
+        ++n;
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    });
+    if (n == 0) return std::nullopt;
+    const auto value_of = [](std::uint64_t k) {
+        return std::bit_cast<double>(k >> 63 ? k & ~(std::uint64_t{1} << 63) : ~k);
+    };
+    if (lo == hi) return value_of(lo);
+    // The bits above the first one where the extremes differ are every key's. Below them, most
+    // significant digit first: each pass counts the digit among the keys that share the digits
+    // already chosen, and keeps the digit whose bucket holds the sought rank.
+    constexpr int kBits = 11;
+    constexpr std::uint64_t kDigit = (std::uint64_t{1} << kBits) - 1;
+    constexpr std::size_t kGather = 4096;
+    const int common = std::countl_zero(lo ^ hi);
+    std::uint64_t mask = ~(~std::uint64_t{0} >> common);
+    std::uint64_t prefix = lo & mask;
+    std::size_t rank = n / 2;
+    std::array<std::uint32_t, std::size_t{1} << kBits> count{};
+    // The last digit may overlap bits already chosen, which only the matching buckets can hold.
+    for (int shift = 64 - common - kBits;; shift -= kBits) {
+        const int s = std::max(shift, 0);
+        count.fill(0);
+        for_each_kept_key(raw, scale, offset, skip_zero, [&](std::uint64_t k) {
+            if ((k & mask) == prefix) ++count[(k >> s) & kDigit];
+        });
+        std::size_t d = 0;
+        while (rank >= count[d]) rank -= count[d++];
+        prefix |= std::uint64_t(d) << s;
+        mask |= kDigit << s;
+        if (s == 0) break;  // one key left: the bucket holds copies of it
+        if (count[d] <= kGather) {
+            std::vector<std::uint64_t> keys;
+            keys.reserve(count[d]);
+            for_each_kept_key(raw, scale, offset, skip_zero, [&](std::uint64_t k) {
+                if ((k & mask) == prefix) keys.push_back(k);
+            });
+            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(rank), keys.end());
+            prefix = keys[rank];
+            break;
+        }
+    }
+    return value_of(prefix);
 }
 
 std::array<double, 3> median_position(const std::vector<SppSolution>& s) {
