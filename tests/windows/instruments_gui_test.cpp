@@ -232,9 +232,8 @@ TEST(XyGui, SmallBoxDoesNotZoomAndLeftDragPansWithoutHistory) {
     EXPECT_EQ(host.w.xy_undo.size(), 1u);
 }
 
-// 40 000 pairs on a ring: far more than the plot's pixel columns.
-TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
-    Host host(WindowKind::Xy);
+// 40 000 pairs on a ring, both curves of the XY window: far more than the plot's pixel columns.
+void load_dense_ring(Host& host) {
     host.ds = Dataset{};
     Channel x, y;
     x.name = "lat";
@@ -249,6 +248,11 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
         host.w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
         prepare_curve_data(host.w.curves.back(), host.ds);
     }
+}
+
+TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
+    Host host(WindowKind::Xy);
+    load_dense_ring(host);
     host.h.frames(3, host.body);
     auto images = [&] {
         std::vector<const PaintShape*> out;
@@ -302,20 +306,7 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
 // image with the data until the drag leaves it.
 TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     Host host(WindowKind::Xy);
-    host.ds = Dataset{};
-    Channel x, y;
-    x.name = "lat";
-    y.name = "lon";
-    for (int i = 0; i < 40000; ++i) {
-        host.ds.time.push_back(i * 0.001);
-        x.values.push_back(std::cos(i * 0.001));
-        y.values.push_back(std::sin(i * 0.001));
-    }
-    host.ds.channels = {x, y};
-    for (std::size_t c : {0u, 1u}) {
-        host.w.curves.push_back(new_plot_curve(c, Rgba{200, 80, 80, 255}));
-        prepare_curve_data(host.w.curves.back(), host.ds);
-    }
+    load_dense_ring(host);
     host.cursor = 1.5;
     host.h.frames(3, host.body);
     auto image = [&]() -> const PaintShape* {
