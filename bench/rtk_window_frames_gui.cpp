@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "frame_timing.h"
+#include "program_host.h"
 #include "gnss/rtk_correction.h"
 #include "gnss/rtk_session.h"
 #include "gnss/rtk_window.h"
@@ -157,6 +158,27 @@ void BM_ApplyingFrame(benchmark::State& state) {
     }
 }
 
+// The same application in the whole program's frame, where the channels join the recording
+// (copied in, with their time axis), the curves are bound again and the laps recomputed.
+void BM_ApplyingProgramFrame(benchmark::State& state) {
+    const gnss::DgnssResult r = result_of(11520);
+    for (auto _ : state) {
+        bench::ProgramHost p(recording());
+        p.app->rtk_window.open = true;
+        p.settle();
+        std::vector<double> ms;
+        for (int i = 0; i < 10; ++i) {
+            p.app->rtk_window.result = r;
+            p.app->rtk_window.applied = false;
+            p.app->rtk_window.launch_source = recording().source;
+            ms.push_back(p.timed_frame());
+            if (!p.app->rtk_channels || p.app->rtk_channels->size() != 5) state.SkipWithError("no channels applied");
+        }
+        state.counters["p50_ms"] = bench::percentile(ms, 0.5);
+        state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+    }
+}
+
 // Resident set of the process (kB): the peak since the last reset, and the current one.
 long status_kb(const char* key) {
     std::ifstream f("/proc/self/status");
@@ -234,6 +256,7 @@ void BM_ThreeDaySessionWarmCache(benchmark::State& state) {
 BENCHMARK(BM_WindowDuringSession)->Name("RtkWindow/FramesDuringSession")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UncachedMedian)->Name("RtkWindow/UncachedMedian720k")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyingFrame)->Name("RtkWindow/ApplyingFrame11520")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyingProgramFrame)->Name("RtkWindow/ProgramFrameApplying11520")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeDaySessionWarmCache)->Name("RtkSession/ThreeDaysWarmCache")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

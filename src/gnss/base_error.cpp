@@ -1,6 +1,8 @@
 #include "gnss/base_error.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -41,6 +43,102 @@ double median_upper(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(),
                      [](double a, double b) { return std::strong_order(a, b) < 0; });
     return values[k];
+}
+
+namespace {
+
+// Keys that sort as integers in the order std::strong_order gives the doubles.
+std::uint64_t order_key(std::uint64_t bits) {
+    return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+}
+
+double from_order_key(std::uint64_t k) {
+    return std::bit_cast<double>(k >> 63 ? k & ~(std::uint64_t{1} << 63) : ~k);
+}
+
+// The values a median counts, as keys with a flag, without branches: the passes below read a
+// whole channel several times.
+template <bool AsIs, bool SkipZero>
+struct KeptKeys {
+    std::span<const double> raw;
+    double scale, offset;
+    std::uint64_t key(std::size_t i, bool& kept) const {
+        const double x = AsIs ? raw[i] : raw[i] * scale + offset;
+        const auto b = std::bit_cast<std::uint64_t>(x);
+        constexpr std::uint64_t kExp = 0x7ff0000000000000;
+        kept = (b & kExp) != kExp && (!SkipZero || (b << 1) != 0);
+        return order_key(b);
+    }
+};
+
+template <class Keys>
+std::optional<double> radix_median(const Keys& keys) {
+    const std::size_t size = keys.raw.size();
+    std::size_t n = 0;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        bool kept;
+        const std::uint64_t k = keys.key(i, kept);
+        n += kept;
+        lo = kept && k < lo ? k : lo;
+        hi = kept && k > hi ? k : hi;
+    }
+    if (n == 0) return std::nullopt;
+    if (lo == hi) return from_order_key(lo);
+    // The bits above the first one where the extremes differ are every key's. Below them, most
+    // significant digit first: each pass counts the digit among the keys that share the digits
+    // already chosen, and keeps the digit whose bucket holds the sought rank.
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    constexpr std::uint64_t kDigit = kBuckets - 1;
+    constexpr std::size_t kGather = 4096;
+    const int common = std::countl_zero(lo ^ hi);
+    std::uint64_t mask = ~(~std::uint64_t{0} >> common);
+    std::uint64_t prefix = lo & mask;
+    std::size_t rank = n / 2;
+    // Two tables, even and odd samples, so that neighbours in one bucket do not wait on each
+    // other; the last entry takes the keys that do not match.
+    std::vector<std::uint32_t> count(2 * (kBuckets + 1));
+    // The last digit may overlap bits already chosen, which only the matching buckets can hold.
+    for (int shift = 64 - common - kBits;; shift -= kBits) {
+        const int s = std::max(shift, 0);
+        std::fill(count.begin(), count.end(), 0u);
+        for (std::size_t i = 0; i < size; ++i) {
+            bool kept;
+            const std::uint64_t k = keys.key(i, kept);
+            const std::size_t bucket = kept && (k & mask) == prefix ? (k >> s) & kDigit : kBuckets;
+            ++count[(i & 1) * (kBuckets + 1) + bucket];
+        }
+        for (std::size_t d = 0; d < kBuckets; ++d) count[d] += count[kBuckets + 1 + d];
+        std::size_t d = 0;
+        while (rank >= count[d]) rank -= count[d++];
+        prefix |= std::uint64_t(d) << s;
+        mask |= kDigit << s;
+        if (s == 0) break;  // one key left: the bucket holds copies of it
+        if (count[d] <= kGather) {
+            std::vector<std::uint64_t> in_bucket;
+            in_bucket.reserve(count[d]);
+            for (std::size_t i = 0; i < size; ++i) {
+                bool kept;
+                const std::uint64_t k = keys.key(i, kept);
+                if (kept && (k & mask) == prefix) in_bucket.push_back(k);
+            }
+            std::nth_element(in_bucket.begin(), in_bucket.begin() + static_cast<std::ptrdiff_t>(rank), in_bucket.end());
+            prefix = in_bucket[rank];
+            break;
+        }
+    }
+    return from_order_key(prefix);
+}
+
+}  // namespace
+
+std::optional<double> median_upper_of(std::span<const double> raw, double scale, double offset, bool skip_zero) {
+    if (scale == 1.0 && offset == 0.0)
+        return skip_zero ? radix_median(KeptKeys<true, true>{raw, scale, offset})
+                         : radix_median(KeptKeys<true, false>{raw, scale, offset});
+    return skip_zero ? radix_median(KeptKeys<false, true>{raw, scale, offset})
+                     : radix_median(KeptKeys<false, false>{raw, scale, offset});
 }
 
 std::array<double, 3> median_position(const std::vector<SppSolution>& s) {

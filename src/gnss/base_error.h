@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ Result<DgnssResult> base_error_series(const GnssServices& services, const BaseSt
 
 double decimal_year(double unix_time);
 double median_upper(std::vector<double> values);
+// median_upper of the values raw × scale + offset (the raw values as they are when scale is 1 and
+// offset 0) that are finite, and not zero when `skip_zero`; none when no value is kept. Selects
+// by radix on the same order without copying the values: a 2 h channel at 100 Hz is 5.8 MB.
+std::optional<double> median_upper_of(std::span<const double> raw, double scale, double offset, bool skip_zero);
 std::array<double, 3> median_position(const std::vector<SppSolution>& solutions);
 double rms_about_mean(const std::vector<double>& values);
 std::array<double, 3> ecef_to_enu(const std::array<double, 3>& d, double lat, double lon);

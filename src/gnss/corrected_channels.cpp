@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "gnss/base_error.h"
 
 namespace lum::gnss {
@@ -24,29 +26,73 @@ std::optional<std::vector<double>> own_axis(const Channel& c) { return c.time; }
 
 // interp_error_at for a run of instants: the bracketing base epoch is walked forward from the
 // previous instant's, and searched again only when time goes back, so a recording costs one
-// pass over the base epochs instead of a binary search per sample.
+// pass over the base epochs instead of a binary search per sample. One placement serves the
+// three series, which share the base times.
 class ErrorSampler {
 public:
-    ErrorSampler(const std::vector<double>& times, const std::vector<double>& series) : times_(times), series_(series) {}
+    explicit ErrorSampler(const std::vector<double>& times) : times_(times) {}
 
-    double at(double t) {
-        if (t <= times_.front()) return series_.front();
-        if (t >= times_.back()) return series_.back();
+    void seek(double t) {
+        t_ = t;
+        if (t <= times_.front()) {
+            end_ = End::Front;
+            return;
+        }
+        if (t >= times_.back()) {
+            end_ = End::Back;
+            return;
+        }
+        end_ = End::Inside;
         // Invariant sought: times[k - 1] < t <= times[k], k the lower bound of t.
         if (k_ == 0 || k_ >= times_.size() || !(times_[k_ - 1] < t))
             k_ = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
         else
             while (times_[k_] < t) ++k_;
-        const double t0 = times_[k_ - 1], t1 = times_[k_], s0 = series_[k_ - 1], s1 = series_[k_];
+    }
+
+    // The series at the instant last placed.
+    double at(const std::vector<double>& series) const {
+        if (end_ == End::Front) return series.front();
+        if (end_ == End::Back) return series.back();
+        const double t0 = times_[k_ - 1], t1 = times_[k_], s0 = series[k_ - 1], s1 = series[k_];
         if (t0 == t1) return s0;
-        return s0 + (t - t0) * (s1 - s0) / (t1 - t0);
+        return s0 + (t_ - t0) * (s1 - s0) / (t1 - t0);
     }
 
 private:
+    enum class End : std::uint8_t { Front, Inside, Back };
     const std::vector<double>& times_;
-    const std::vector<double>& series_;
+    double t_ = 0;
     std::size_t k_ = 0;
+    End end_ = End::Front;
 };
+
+// An output list about to be written whole: its megabytes made present at once.
+std::vector<double> output(std::size_t n) {
+    std::vector<double> v;
+    reserve_populated(v, n);
+    return v;
+}
+
+bool same_axis(const std::vector<double>& a, const std::vector<double>& b) { return &a == &b || a == b; }
+
+// value − error × scale at each sample (scale absent: metres on metres).
+std::vector<double> corrected_along(const std::vector<double>& values, const std::vector<double>& axis,
+                                    const DgnssResult& r, double start_utc, const std::vector<double>& series,
+                                    std::optional<double> factor) {
+    std::vector<double> out = output(values.size());
+    ErrorSampler error(r.times);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double t = i < axis.size() ? axis[i] : kNaN;
+        if (!std::isfinite(t) || !std::isfinite(values[i])) {
+            out.push_back(kNaN);
+            continue;
+        }
+        error.seek(t + start_utc);
+        out.push_back(factor ? values[i] - error.at(series) * *factor * kRad2Deg : values[i] - error.at(series));
+    }
+    return out;
+}
 
 // The values of a channel without calibration as they are; calibrated into `storage` otherwise.
 // A 2 h track at 100 Hz is 5.8 MB a channel: copies cost the frame that applies a result.
@@ -77,27 +123,28 @@ double interp_error_at(const std::vector<double>& times, const std::vector<doubl
 std::vector<double> apply_series_correction(const std::vector<double>& values, const std::vector<double>& axis,
                                             const DgnssResult& r, double start_utc, double factor,
                                             const std::vector<double>& series) {
-    std::vector<double> out(values.size());
-    ErrorSampler error(r.times, series);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double t = i < axis.size() ? axis[i] : kNaN;
-        out[i] = std::isfinite(t) && std::isfinite(values[i]) ? values[i] - error.at(t + start_utc) * factor * kRad2Deg
-                                                              : kNaN;
-    }
-    return out;
+    return corrected_along(values, axis, r, start_utc, series, factor);
 }
 
 std::vector<double> interp_base_error(const std::vector<double>& axis, const DgnssResult& r,
                                       const std::vector<double>& series, double start_utc) {
-    std::vector<double> out(axis.size());
-    ErrorSampler error(r.times, series);
-    for (std::size_t i = 0; i < axis.size(); ++i) out[i] = std::isfinite(axis[i]) ? -error.at(axis[i] + start_utc) : kNaN;
+    std::vector<double> out = output(axis.size());
+    ErrorSampler error(r.times);
+    for (double t : axis) {
+        if (!std::isfinite(t)) {
+            out.push_back(kNaN);
+            continue;
+        }
+        error.seek(t + start_utc);
+        out.push_back(-error.at(series));
+    }
     return out;
 }
 
 Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const DgnssResult& r, double start_utc,
                                                        const std::string& lat_name, const std::string& lon_name,
-                                                       const std::optional<std::string>& alt_name) {
+                                                       const std::optional<std::string>& alt_name,
+                                                       std::optional<double> lat_median) {
     const Channel* lat = exact(ds, lat_name);
     if (!lat) return fail(fmt::format("Canal {} introuvable.", lat_name));
     const Channel* lon = exact(ds, lon_name);
@@ -105,23 +152,12 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const Channel* alt = alt_name ? exact(ds, *alt_name) : nullptr;
     if (r.times.empty()) return fail("Canal latitude vide.");
 
-    std::vector<double> lat_storage, lon_storage, alt_storage;
-    const std::vector<double>& lat_v = calibrated_view(*lat, lat_storage);
-    std::vector<double> finite_lat;
-    finite_lat.reserve(lat_v.size());
-    for (double v : lat_v)
-        if (std::isfinite(v) && v != 0.0) finite_lat.push_back(v);
-    if (finite_lat.empty()) return fail("Canal latitude vide.");
-    const double phi_m = median_upper(std::move(finite_lat));
-    const std::vector<double>& alt_v = alt ? calibrated_view(*alt, alt_storage) : alt_storage;
-    double hm = 0;
-    if (alt) {
-        std::vector<double> finite_alt;
-        finite_alt.reserve(alt_v.size());
-        for (double v : alt_v)
-            if (std::isfinite(v)) finite_alt.push_back(v);
-        if (!finite_alt.empty()) hm = median_upper(std::move(finite_alt));
-    }
+    const auto scale = [](const Channel& c) { return c.cal ? c.cal->scale : 1.0; };
+    const auto offset = [](const Channel& c) { return c.cal ? c.cal->offset : 0.0; };
+    if (!lat_median) lat_median = median_upper_of(lat->values, scale(*lat), offset(*lat), true);
+    if (!lat_median) return fail("Canal latitude vide.");
+    const double phi_m = *lat_median;
+    const double hm = alt ? median_upper_of(alt->values, scale(*alt), offset(*alt), false).value_or(0.0) : 0.0;
     const double phi = phi_m * 0.017453292519943295;
     const double w = 1 - 0.0066943799901413165 * std::sin(phi) * std::sin(phi);
     const double M = 6335439.3272928195 / (w * std::sqrt(w));
@@ -129,24 +165,51 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const double f_lat = 1 / (M + hm);
     const double f_lon = 1 / ((Nv + hm) * std::cos(phi));
 
-    const std::vector<double>& lat_axis = channel_times(ds, *lat);
+    std::vector<double> lat_storage, lon_storage, alt_storage;
+    const std::vector<double>& lat_v = calibrated_view(*lat, lat_storage);
+    const std::vector<double>& lon_v = calibrated_view(*lon, lon_storage);
+    const std::vector<double>& alt_v = alt ? calibrated_view(*alt, alt_storage) : alt_storage;
+    const std::vector<double>& axis = channel_times(ds, *lat);
     const std::vector<double>& lon_axis = channel_times(ds, *lon);
-    std::vector<CorrectedChannel> out;
-    out.push_back({"gps_rtk_lat", apply_series_correction(lat_v, lat_axis, r, start_utc, f_lat, r.dn), own_axis(*lat), "deg"});
-    out.push_back({"gps_rtk_lng", apply_series_correction(calibrated_view(*lon, lon_storage), lon_axis, r, start_utc, f_lon, r.de),
-                   own_axis(*lon), "deg"});
-    if (alt) {
-        const std::vector<double>& axis = channel_times(ds, *alt);
-        std::vector<double> v(alt_v.size());
-        ErrorSampler error(r.times, r.du);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const double t = i < axis.size() ? axis[i] : kNaN;
-            v[i] = std::isfinite(t) && std::isfinite(alt_v[i]) ? alt_v[i] - error.at(t + start_utc) : kNaN;
+    const std::vector<double>* alt_axis = alt ? &channel_times(ds, *alt) : nullptr;
+
+    // The channels that share the latitude's samples are written in one sweep, which places
+    // each instant among the base epochs once for all of them.
+    const bool lon_along = same_axis(lon_axis, axis);
+    const bool alt_along = alt && same_axis(*alt_axis, axis);
+    std::vector<double> o_lat = output(lat_v.size()), o_de = output(axis.size()), o_dn = output(axis.size());
+    std::vector<double> o_lon = lon_along ? output(lon_v.size()) : std::vector<double>{};
+    std::vector<double> o_alt = alt_along ? output(alt_v.size()) : std::vector<double>{};
+    const std::size_t n = std::max({axis.size(), lat_v.size(), lon_along ? lon_v.size() : 0, alt_along ? alt_v.size() : 0});
+    ErrorSampler error(r.times);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = i < axis.size() ? axis[i] : kNaN;
+        const bool timed = std::isfinite(t);
+        double e = kNaN, nn = kNaN;
+        if (timed) {
+            error.seek(t + start_utc);
+            e = error.at(r.de);
+            nn = error.at(r.dn);
         }
-        out.push_back({"gps_rtk_alt", std::move(v), own_axis(*alt), "m"});
+        if (i < axis.size()) {
+            o_de.push_back(timed ? -e : kNaN);
+            o_dn.push_back(timed ? -nn : kNaN);
+        }
+        if (i < lat_v.size()) o_lat.push_back(timed && std::isfinite(lat_v[i]) ? lat_v[i] - nn * f_lat * kRad2Deg : kNaN);
+        if (lon_along && i < lon_v.size())
+            o_lon.push_back(timed && std::isfinite(lon_v[i]) ? lon_v[i] - e * f_lon * kRad2Deg : kNaN);
+        if (alt_along && i < alt_v.size())
+            o_alt.push_back(timed && std::isfinite(alt_v[i]) ? alt_v[i] - error.at(r.du) : kNaN);
     }
-    out.push_back({"gps_rtk_de", interp_base_error(lat_axis, r, r.de, start_utc), own_axis(*lat), "m"});
-    out.push_back({"gps_rtk_dn", interp_base_error(lat_axis, r, r.dn, start_utc), own_axis(*lat), "m"});
+    if (!lon_along) o_lon = corrected_along(lon_v, lon_axis, r, start_utc, r.de, f_lon);
+    if (alt && !alt_along) o_alt = corrected_along(alt_v, *alt_axis, r, start_utc, r.du, std::nullopt);
+
+    std::vector<CorrectedChannel> out;
+    out.push_back({"gps_rtk_lat", std::move(o_lat), own_axis(*lat), "deg"});
+    out.push_back({"gps_rtk_lng", std::move(o_lon), own_axis(*lon), "deg"});
+    if (alt) out.push_back({"gps_rtk_alt", std::move(o_alt), own_axis(*alt), "m"});
+    out.push_back({"gps_rtk_de", std::move(o_de), own_axis(*lat), "m"});
+    out.push_back({"gps_rtk_dn", std::move(o_dn), own_axis(*lat), "m"});
     return out;
 }
 

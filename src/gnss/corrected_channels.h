@@ -18,10 +18,13 @@ using CorrectedChannel = ComputedChannel;
 // The values a position channel stands for: raw × scale + offset when it carries a calibration.
 std::vector<double> calibrated_values(const Channel& ch);
 
-// gps_rtk_lat, gps_rtk_lng, [gps_rtk_alt], gps_rtk_de, gps_rtk_dn.
+// gps_rtk_lat, gps_rtk_lng, [gps_rtk_alt], gps_rtk_de, gps_rtk_dn. `lat_median`, when the caller
+// already holds it, is the upper median of the latitude channel's calibrated, finite, non-zero
+// values (what channel_median gives); it is computed here otherwise.
 Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const DgnssResult& result, double start_utc,
                                                        const std::string& lat_name, const std::string& lon_name,
-                                                       const std::optional<std::string>& alt_name);
+                                                       const std::optional<std::string>& alt_name,
+                                                       std::optional<double> lat_median = std::nullopt);
 
 // Held before the first and after the last base time, linear in between.
 double interp_error_at(const std::vector<double>& times, const std::vector<double>& series, double t);

@@ -77,15 +77,7 @@ std::string trimmed(const std::string& s) { return std::string(gnss::trim(s)); }
 std::optional<double> channel_median(const Dataset& ds, const std::string& name) {
     const Channel* c = exact(ds, name);
     if (!c) return std::nullopt;
-    std::vector<double> v;
-    v.reserve(c->values.size());
-    const double scale = c->cal ? c->cal->scale : 1.0, offset = c->cal ? c->cal->offset : 0.0;
-    for (double raw : c->values) {
-        const double x = raw * scale + offset;
-        if (std::isfinite(x) && x != 0.0) v.push_back(x);
-    }
-    if (v.empty()) return std::nullopt;
-    return gnss::median_upper(std::move(v));
+    return gnss::median_upper_of(c->values, c->cal ? c->cal->scale : 1.0, c->cal ? c->cal->offset : 0.0, true);
 }
 
 std::optional<double> cached_channel_median(RtkMedianCache& cache, const Dataset& ds, const std::string& name) {
@@ -227,8 +219,10 @@ void rtk_start_session(RtkWindowState& s, const Dataset& ds, double start_utc) {
 
 std::optional<std::vector<gnss::CorrectedChannel>> rtk_apply_result(RtkWindowState& s, const Dataset& ds) {
     if (!s.result || s.applied) return std::nullopt;
+    // The window's latitude median is the track's median latitude, already at hand.
     auto r = gnss::apply_base_error(ds, *s.result, s.launch_start_utc, s.lat_channel, s.lon_channel,
-                                    s.alt_channel.empty() ? std::nullopt : std::optional<std::string>(s.alt_channel));
+                                    s.alt_channel.empty() ? std::nullopt : std::optional<std::string>(s.alt_channel),
+                                    cached_channel_median(s.lat_median, ds, s.lat_channel));
     s.applied = true;
     if (!r) {
         s.error = r.error();

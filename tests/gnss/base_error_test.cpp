@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "gnss/rinex_text.h"
 #include "support/gnss_net.h"
@@ -77,6 +80,74 @@ TEST(BaseErrorHelpers, MediansSpreadsFramesAndYears) {
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(mask[i], cases[i].keep) << i;
 
     EXPECT_EQ(gps_to_utc_times({100, 118}), (std::vector<double>{82, 100}));
+}
+
+// median_upper_of against median_upper of the kept values copied out, bit for bit: small cases
+// for what is kept and the order of signed zeros, and large sets whose keys part at the top,
+// in the middle or only in the last bits, with and without runs of one value at the median.
+TEST(BaseErrorHelpers, MedianOfKeptValuesWithoutACopy) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> raw;
+        double scale, offset;
+        bool skip_zero;
+        std::optional<double> expected;
+    };
+    const Case small[] = {
+        {"odd count", {3, 1, 2}, 1, 0, false, 2},
+        {"even count takes the upper", {3, 1, 2, 4}, 1, 0, false, 3},
+        {"NaN and infinities are not kept", {kNaN, 5, inf, -inf, 1, kNaN}, 1, 0, false, 5},
+        {"zeros kept", {0, 0, 7}, 1, 0, false, 0},
+        {"zeros skipped", {0, 0, 7, 0, 9}, 1, 0, true, 9},
+        {"negatives", {-3, -1, -2, -10, 4}, 1, 0, false, -2},
+        {"calibrated counts", {450000000, 450000010, 449999990}, 1e-7, 0, true, 450000000 * 1e-7},
+        {"offset makes a zero that is skipped", {-2, -2, 8}, 1, 2, true, 10},
+        {"nothing kept", {kNaN, 0, 0}, 1, 0, true, std::nullopt},
+        {"empty", {}, 1, 0, false, std::nullopt},
+        {"minus zero sorts below zero", {0.0, -0.0}, 1, 0, false, 0.0},
+        {"minus zero kept as it is", {-0.0, -0.0, 0.0}, 1, 0, false, -0.0},
+    };
+    for (const Case& c : small) {
+        const auto got = median_upper_of(c.raw, c.scale, c.offset, c.skip_zero);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.expected)) << c.what;
+        }
+    }
+
+    std::mt19937_64 rng(25);
+    std::uniform_real_distribution<double> wide(-1e6, 1e6), near(46.8609, 46.8673);
+    std::vector<std::pair<const char*, std::vector<double>>> large;
+    std::vector<double> v;
+    for (int i = 0; i < 300001; ++i) v.push_back(wide(rng));
+    v[7] = kNaN, v[70] = inf, v[700] = -inf;
+    large.emplace_back("both signs, wide", v);
+    v.clear();
+    for (int i = 0; i < 720000; ++i) v.push_back(46.8641 + 0.0032 * std::sin(i * 6.98e-4));
+    large.emplace_back("a track's latitudes", v);
+    v.clear();
+    for (int i = 0; i < 200000; ++i) v.push_back(near(rng));
+    for (int i = 0; i < 100000; ++i) v.push_back(46.8641);  // a long stop
+    large.emplace_back("a run of one value at the median", v);
+    v.clear();
+    for (int i = 0; i < 50000; ++i) v.push_back(std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0) + (i * 7919u) % 700u));
+    large.emplace_back("last bits only", v);
+    v.assign(9000, 2.5);
+    v.push_back(std::nextafter(2.5, 3.0));
+    v.push_back(std::nextafter(2.5, 0.0));
+    large.emplace_back("copies and their neighbours", v);
+    for (auto& [what, values] : large) {
+        for (bool skip_zero : {false, true}) {
+            if (skip_zero) values[values.size() / 3] = 0.0;
+            std::vector<double> kept;
+            for (double x : values)
+                if (std::isfinite(x) && !(skip_zero && x == 0.0)) kept.push_back(x);
+            const auto got = median_upper_of(values, 1, 0, skip_zero);
+            ASSERT_TRUE(got) << what;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(median_upper(kept))) << what;
+        }
+    }
 }
 
 TEST(BaseErrorHelpers, SmoothingKeepsConstantsAndDropsSpikes) {

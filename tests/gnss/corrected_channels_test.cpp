@@ -137,6 +137,75 @@ TEST(ApplyBaseError, TimeAxesAltitudeAndCalibration) {
     EXPECT_NEAR(named(*cal, "gps_rtk_lng").values[0], 5 - 1.26828e-5, 1e-9);
 }
 
+// The channels that share the latitude's samples are computed together: each must still be,
+// bit for bit, its definition sample by sample, whatever the lengths of the values and axes,
+// and whether the latitude median is handed in or computed.
+TEST(ApplyBaseError, ChannelsOnTheLatitudeAxisFollowTheirDefinitionSampleBySample) {
+    DgnssResult r;
+    r.times = {1000, 1010, 1010, 1030, 1060};
+    r.de = {0.5, -0.25, 0.75, 1.5, -2};
+    r.dn = {-1, 2, 0.5, 0.125, 3};
+    r.du = {4, -4, 8, 2, 1};
+    const std::vector<double> shared = {-20, 0, 5, 10, 10, 21, kNaN, 15, 40, 75, 90};
+    const std::vector<double> own = {0, 12, 3, kNaN, 30, 61};  // shorter than the values below
+    const std::vector<double> lat = {45.1, 45.2, kNaN, 45.15, 45.16, 45.11, 45.3, 45.0, 0, 45.05, 45.2};
+    const std::vector<double> lon = {5.1, 5.2, 5.3, kNaN, 5.5, 5.6, 5.7, 5.8, 5.9, 6.0, 6.1};
+    const std::vector<double> alt = {100, kNaN, 0, 120, 130, 140, 150, 160, 170, 180, 190};
+    struct Case {
+        const char* what;
+        std::optional<std::vector<double>> lat_t, lon_t, alt_t;
+        std::size_t lon_n;  // longitude samples kept
+    };
+    const Case cases[] = {
+        {"all on the shared axis", std::nullopt, std::nullopt, std::nullopt, lon.size()},
+        {"own equal axes, shorter than the values", own, own, own, lon.size()},
+        {"longitude shorter than its axis", own, own, std::nullopt, 4},
+        {"longitude on another axis", own, shared, own, lon.size()},
+    };
+    for (const Case& c : cases) {
+        Dataset ds;
+        ds.time = shared;
+        ds.channels = {chan("lat", lat, c.lat_t), chan("lon", {lon.begin(), lon.begin() + std::ptrdiff_t(c.lon_n)}, c.lon_t),
+                       chan("alt", alt, c.alt_t)};
+        const auto out = apply_base_error(ds, r, 1000, "lat", "lon", std::string("alt"));
+        ASSERT_TRUE(out) << c.what;
+        const auto given = apply_base_error(ds, r, 1000, "lat", "lon", std::string("alt"), 45.15);
+        ASSERT_TRUE(given) << c.what;
+
+        // The factors at the median latitude and altitude, as the conversion defines them.
+        const double phi = 45.15 * 0.017453292519943295, hm = 150;
+        const double w = 1 - 0.0066943799901413165 * std::sin(phi) * std::sin(phi);
+        const double f_lat = 1 / (6335439.3272928195 / (w * std::sqrt(w)) + hm);
+        const double f_lon = 1 / ((6378137.0 / std::sqrt(w) + hm) * std::cos(phi));
+        const auto expect = [&](const char* name, const std::vector<double>& values, const std::vector<double>& axis,
+                                const std::vector<double>& series, std::optional<double> f, bool negated) {
+            const std::size_t n = negated ? axis.size() : values.size();
+            for (const auto* list : {&*out, &*given}) {
+                const auto& got = named(*list, name).values;
+                ASSERT_EQ(got.size(), n) << c.what << " " << name;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double t = i < axis.size() ? axis[i] : kNaN;
+                    double e = kNaN;
+                    if (std::isfinite(t) && (negated || std::isfinite(values[i]))) {
+                        const double x = interp_error_at(r.times, series, t + 1000);
+                        e = negated ? -x : f ? values[i] - x * *f * 57.29577951308232 : values[i] - x;
+                    }
+                    if (std::isnan(e))
+                        EXPECT_TRUE(std::isnan(got[i])) << c.what << " " << name << " " << i;
+                    else
+                        EXPECT_EQ(got[i], e) << c.what << " " << name << " " << i;
+                }
+            }
+        };
+        const auto& lat_axis = c.lat_t ? *c.lat_t : shared;
+        expect("gps_rtk_lat", lat, lat_axis, r.dn, f_lat, false);
+        expect("gps_rtk_lng", ds.channels[1].values, c.lon_t ? *c.lon_t : shared, r.de, f_lon, false);
+        expect("gps_rtk_alt", alt, c.alt_t ? *c.alt_t : shared, r.du, std::nullopt, false);
+        expect("gps_rtk_de", {}, lat_axis, r.de, std::nullopt, true);
+        expect("gps_rtk_dn", {}, lat_axis, r.dn, std::nullopt, true);
+    }
+}
+
 TEST(ApplyBaseError, MissingOrEmptyChannels) {
     Dataset ds;
     ds.time = {0, 1};
