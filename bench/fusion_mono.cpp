@@ -34,8 +34,10 @@ void note_alloc(void* p) {
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
 }
-void note_free(void* p) {
+// Out of line, so that the compiler never pairs an inlined operator new with this free().
+[[gnu::noinline]] void release(void* p) {
     if (p) g_in_use.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    std::free(p);
 }
 
 }  // namespace
@@ -47,10 +49,7 @@ void* operator new(std::size_t n) {
     return p;
 }
 void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-    note_free(p);
-    std::free(p);
-}
+void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }

@@ -23,3 +23,9 @@ function(lumorant_split_sources root core_out gui_out)
 endfunction()
 
 set(LUMORANT_WARNINGS -Wall -Wextra)
+# GCC 12 reports -Wrestrict inside libstdc++'s own std::string appends once they are inlined at
+# -O2 and above (mended in GCC 13); none of those reports points at code of ours. The sanitized
+# build does not inline them that way and stays as it is.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT LUMORANT_SANITIZE)
+  list(APPEND LUMORANT_WARNINGS -Wno-restrict)
+endif()

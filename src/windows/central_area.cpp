@@ -107,21 +107,23 @@ void arrange_in_grid(std::vector<PlotWindow>& windows, MapView* map, const Scree
 }
 
 void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step) {
-    std::optional<std::array<float, 2>> previous;  // top-left corner of the window before
+    // Top-left corner of the window before, when it has one; a plain pair keeps GCC's
+    // maybe-uninitialized analysis quiet where an optional of an array did not.
+    bool after_previous = false;
+    std::array<float, 2> previous{};
     for (PlotWindow& w : windows) {
         if (!w.rect && !w.pending_rect && !w.placement_request) {
             std::array<float, 2> p{area[0], area[1]};
-            if (previous) {
-                p = {(*previous)[0] + step, (*previous)[1] + step};
+            if (after_previous) {
+                p = {previous[0] + step, previous[1] + step};
                 if (p[0] + kNewWindowSize[0] > area[2]) p[0] = area[0];
                 if (p[1] + kNewWindowSize[1] > area[3]) p[1] = area[1];
             }
             w.placement_request = PlacementRequest{p, std::nullopt};
         }
+        after_previous = w.placement_request || w.rect;
         if (w.placement_request) previous = w.placement_request->pos;
-        else if (w.rect) previous = std::array<float, 2>{area[0] + (*w.rect)[0] * area_w(area),
-                                                         area[1] + (*w.rect)[1] * area_h(area)};
-        else previous.reset();
+        else if (w.rect) previous = {area[0] + (*w.rect)[0] * area_w(area), area[1] + (*w.rect)[1] * area_h(area)};
     }
 }
 

@@ -25,7 +25,10 @@ start_program() {
     sleep 0.1
   done
   if [ -z "$WIN" ]; then
-    echo "no window titled 'Lumorant — v0144'"; cat "$WORK/$1"; kill "$PID" 2>/dev/null; exit 1
+    echo "no window titled 'Lumorant — v0144'"; cat "$WORK/$1"; kill "$PID" 2>/dev/null
+    # A display that went away under the program is the display's fault: another one is tried.
+    grep -q "cannot initialise the windowing system" "$WORK/$1" && exit 75
+    exit 1
   fi
 }
 

@@ -5,7 +5,7 @@
 set -u
 PROGRAM="$1"
 RECORDING="$2"
-for tool in xvfb-run Xvfb xdotool import convert; do
+for tool in xvfb-run Xvfb xdpyinfo xdotool import convert; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
@@ -31,4 +31,5 @@ quit_program program.log 600 400
 [ "$COLOURS" -gt 20 ] || { echo "the screenshot is blank"; exit 1; }
 echo "window shown and closed"
 INSIDE
-xvfb-run -a -n 150 -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
+source "$(dirname "$0")/../support/virtual_display.sh"
+in_virtual_display 150 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

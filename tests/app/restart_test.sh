@@ -6,7 +6,7 @@
 set -u
 PROGRAM="$1"
 RECORDING="$2"
-for tool in xvfb-run Xvfb xdotool python3; do
+for tool in xvfb-run Xvfb xdpyinfo xdotool python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
@@ -17,6 +17,8 @@ cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
 PROGRAM="$1"; RECORDING="$2"; WORK="$3"
 source "$4"
+# A try on another display starts again from an empty home.
+rm -rf "$HOME" && mkdir -p "$HOME"
 LAYOUT="$HOME/.corvex_viewer_layout.json"
 PID=""
 WIN=""
@@ -117,4 +119,5 @@ echo "the arrangement survived the restart"
 INSIDE
 # Display numbers away from the 99 where the other window test starts looking, so that the two
 # can run side by side.
-xvfb-run -a -n $((200 + $$ % 500)) -s "-screen 0 1400x900x24" bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
+source "$(dirname "$0")/../support/virtual_display.sh"
+in_virtual_display $((200 + $$ % 500)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

@@ -10,5 +10,8 @@ filter='SplatGpu.*:MeshGpu.*:ModelRenderGpu.*'
 if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1; then
   exec "$1" --gtest_filter="$filter"
 fi
-command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: xvfb-run is missing"; exit 77; }
-xvfb-run -a -n 130 -s "-screen 0 640x480x24" "$1" --gtest_filter="$filter"
+for tool in xvfb-run xdpyinfo; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
+done
+source "$(dirname "$0")/../support/virtual_display.sh"
+in_virtual_display 130 640x480x24 "$1" --gtest_filter="$filter"

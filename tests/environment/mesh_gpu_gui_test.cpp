@@ -18,7 +18,12 @@ class MeshGpu : public test::GlProbe {};
 MeshTexture solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     MeshTexture t;
     t.width = t.height = 2;
-    for (int i = 0; i < 4; ++i) t.rgba.insert(t.rgba.end(), {r, g, b, 255});
+    t.rgba.assign(16, 255);
+    for (int i = 0; i < 4; ++i) {
+        t.rgba[4 * i] = r;
+        t.rgba[4 * i + 1] = g;
+        t.rgba[4 * i + 2] = b;
+    }
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -272,8 +273,9 @@ TEST_F(MatTest, CompressedElementsFollowEachOtherPaddedOrNot) {
     // MATLAB and scipy leave no padding after a compressed element.
     auto unpadded = [](const std::vector<std::uint8_t>& e) {
         auto s = stream_of(e);
-        std::vector<std::uint8_t> out(e.begin(), e.begin() + 8);
-        out.insert(out.end(), s.begin(), s.end());
+        std::vector<std::uint8_t> out(8 + s.size());
+        std::copy_n(e.begin(), 8, out.begin());
+        std::copy(s.begin(), s.end(), out.begin() + 8);
         return out;
     };
     EXPECT_EQ(names_in(test::mat_file({unpadded(a), unpadded(b), c})), (std::vector<std::string>{"A", "B", "C"}));
