@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <filesystem>
@@ -74,7 +75,7 @@ bool stop_ended_recording(EnvironmentViewState& s);
 
 inline constexpr float kMinViewSide = 40.0f;
 inline constexpr double kCarLookAhead = 0.12;
-inline constexpr Rgba kTrackColour{60, 156, 255, 255};
+inline constexpr Rgba kReplayTrackColour{60, 156, 255, 255};
 inline constexpr Rgba kViewBackground{16, 18, 22, 255};
 inline constexpr Rgba kHelpColour{140, 140, 140, 255};
 inline constexpr Rgba kImportErrorColour{255, 128, 128, 255};
@@ -100,40 +101,49 @@ double view_frame_time(EnvironmentViewState& s, double raw_dt);
 // Yaw, pitch, roll (radians) at the cursor; the yaw falls back to the smoothed heading.
 std::array<double, 3> car_attitude(const EnvironmentViewState& s, const Dataset& ds, double cursor);
 
-// The track's screen segments: every step-th point lifted 0.15 m over `height(x, y, z)`; points
-// behind the camera break the line.
-struct TrackSegment {
-    PaintPoint a, b;
-};
+// The track on screen as its unbroken runs of two points or more: every step-th point lifted
+// 0.15 m over `height(x, y, z)`; points behind the camera break the line. A point closer than
+// kTrackMinStep to the one kept before it is dropped (each run keeps its ends): the line moves by
+// less than that, and a software rasteriser spends most of the frame on such tiny triangles.
+inline constexpr float kTrackMinStep = 0.5f;
 template <class Height>
-std::vector<TrackSegment> track_segments(const std::vector<std::array<double, 3>>& points, const SceneCamera& cam,
-                                         Height height);
+std::vector<std::vector<PaintPoint>> track_runs(const std::vector<std::array<double, 3>>& points,
+                                                const SceneCamera& cam, Height height);
 
 // The trajectory and the ground grid on the state: replay_trajectory.h and ground_grid.h.
 
 // ---- Templates ----
 
 template <class Height>
-std::vector<TrackSegment> track_segments(const std::vector<std::array<double, 3>>& points, const SceneCamera& cam,
-                                         Height height) {
-    std::vector<TrackSegment> out;
+std::vector<std::vector<PaintPoint>> track_runs(const std::vector<std::array<double, 3>>& points,
+                                                const SceneCamera& cam, Height height) {
+    std::vector<std::vector<PaintPoint>> out;
     const std::size_t n = points.size();
     if (n < 2) return out;
     const std::size_t step = std::max<std::size_t>(1, n / 4000);
-    std::optional<PaintPoint> prev;
+    std::vector<PaintPoint> run;
+    auto close_run = [&] {
+        if (run.size() >= 2) out.push_back(std::move(run));
+        run.clear();
+    };
     for (std::size_t i = 0; i < n; i += step) {
         const std::array<double, 3>& p = points[i];
         const Vec3 d = Vec3{p[0], p[1], height(p[0], p[1], p[2]) + 0.15} - cam.eye;
         const double depth = dot(cam.forward, d);
         if (!(depth > kNearLimit)) {
-            prev.reset();
+            close_run();
             continue;
         }
         const PaintPoint at{float(double(cam.center[0]) + cam.focal_px * dot(cam.right, d) / depth),
                             float(double(cam.center[1]) - cam.focal_px * dot(cam.up, d) / depth)};
-        if (prev) out.push_back({*prev, at});
-        prev = at;
+        // The newest point always ends the run; it stays only when it is far enough from the one before.
+        const std::size_t k = run.size();
+        if (k >= 2 && std::hypot(run[k - 1][0] - run[k - 2][0], run[k - 1][1] - run[k - 2][1]) < kTrackMinStep)
+            run.back() = at;
+        else
+            run.push_back(at);
     }
+    close_run();
     return out;
 }
 

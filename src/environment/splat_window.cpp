@@ -241,10 +241,10 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     dl->AddRectFilled(origin, ImVec2(rect[2], rect[3]), ui::to_u32(kViewBackground));
     draw_environment_model(s, dl, camera, rect);
     DrawListScenePainter painter(dl);
-    for (const TrackSegment& seg : track_segments(s.smooth_points, camera, [&](double x, double y, double z) {
+    for (const std::vector<PaintPoint>& run : track_runs(s.smooth_points, camera, [&](double x, double y, double z) {
              return ground_height_at(s, x, y, z);
          }))
-        painter.segment(seg.a, seg.b, kTrackColour, 2.0f);
+        painter.polyline(run, kReplayTrackColour, 2.0f);
     if (car_here && s.car_pos) {
         const std::array<double, 3> att = car_attitude(s, ds, cursor);
         std::vector<ScenePolygon> car = car_model_mesh(attitude_matrix(att[0], att[1], att[2]));

@@ -1,5 +1,6 @@
 #include "platform/painter.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -16,13 +17,23 @@ ImVec2 v(PaintPoint p) { return ImVec2(p[0], p[1]); }
 
 ImFont* toolkit_font(TextFont f) { return ui::font(f == TextFont::Mono ? ui::Font::Mono : ui::Font::Body); }
 
+// One toolkit polyline holds at most 64 Ki vertices (16-bit indices) and a thick one takes up to
+// four a point: long ones go out in pieces that share their end points.
+constexpr std::size_t kPolylineChunk = 4096;
+
+void solid(ImDrawList* dl, const PaintShape& s, ImU32 c) {
+    const std::size_t n = s.points.size();
+    for (std::size_t i = 0; i + 1 < n; i += kPolylineChunk - 1)
+        dl->AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data() + i), int(std::min(kPolylineChunk, n - i)), c,
+                        ImDrawFlags_None, s.width);
+}
+
 // The polyline cut into its "on" stretches; the pattern runs on across corners.
 void dashed(ImDrawList* dl, const PaintShape& s, ImU32 c) {
     float total = 0.0f;
     for (float d : s.dash) total += std::max(d, 0.0f);
     if (total <= 0.0f) {
-        dl->AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), int(s.points.size()), c, ImDrawFlags_None,
-                        s.width);
+        solid(dl, s, c);
         return;
     }
     std::size_t k = 0;

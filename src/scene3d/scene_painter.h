@@ -1,5 +1,5 @@
 #pragma once
-// What the 3D scene paints with: filled convex shapes, segments, textured quads and texts in
+// What the 3D scene paints with: filled convex shapes, segments, polylines, textured quads and texts in
 // screen points. The program paints into the toolkit's draw list (scene_painter_draw.h); tests
 // and benchmarks record the calls instead.
 
@@ -26,6 +26,8 @@ public:
     // of (32, 32, 36).
     virtual void fill_convex(std::span<const PaintPoint> points, Rgba fill, bool outline) = 0;
     virtual void segment(PaintPoint a, PaintPoint b, Rgba color, float width) = 0;
+    // An open line through `points`, joined at its corners.
+    virtual void polyline(std::span<const PaintPoint> points, Rgba color, float width) = 0;
     // Quads of four vertices each (triangles 0-1-2 and 0-2-3), white, on `texture`.
     virtual void textured_quads(std::uint64_t texture, std::span<const TexturedVertex> vertices) = 0;
     virtual void text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba color,
@@ -42,6 +44,11 @@ public:
     };
     struct Segment {
         PaintPoint a, b;
+        Rgba color;
+        float width = 1.0f;
+    };
+    struct Polyline {
+        std::vector<PaintPoint> points;
         Rgba color;
         float width = 1.0f;
     };
@@ -64,6 +71,9 @@ public:
     void segment(PaintPoint a, PaintPoint b, Rgba color, float width) override {
         segments.push_back({a, b, color, width});
     }
+    void polyline(std::span<const PaintPoint> points, Rgba color, float width) override {
+        polylines.push_back({{points.begin(), points.end()}, color, width});
+    }
     void textured_quads(std::uint64_t texture, std::span<const TexturedVertex> vertices) override {
         quads.push_back({texture, {vertices.begin(), vertices.end()}});
     }
@@ -74,6 +84,7 @@ public:
 
     std::vector<Fill> fills;
     std::vector<Segment> segments;
+    std::vector<Polyline> polylines;
     std::vector<Quads> quads;
     std::vector<Text> texts;
 };

@@ -20,6 +20,10 @@ void DrawListScenePainter::segment(PaintPoint a, PaintPoint b, Rgba color, float
     list_->AddLine(ImVec2(a[0], a[1]), ImVec2(b[0], b[1]), ui::to_u32(color), width);
 }
 
+void DrawListScenePainter::polyline(std::span<const PaintPoint> points, Rgba color, float width) {
+    Painter(list_).draw(paint_polyline({points.begin(), points.end()}, color, width));
+}
+
 void DrawListScenePainter::textured_quads(std::uint64_t texture, std::span<const TexturedVertex> v) {
     const std::size_t quads = v.size() / 4;
     if (quads == 0) return;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <numbers>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -408,18 +411,76 @@ TEST(EnvironmentCar, TheYawComesFromTheAttitudeChannelsElseTheHeading) {
 TEST(EnvironmentTrack, PointsBehindTheCameraBreakTheLineAndLongTracksAreThinned) {
     const SceneCamera cam = look_at_camera({0, 0, 0}, {0, 10, 0}, 55.0, {0, 0, 100, 100});
     const auto flat = [](double, double, double z) { return z; };
-    const std::vector<Vec3> pts{{0, 5, 0}, {1, 6, 0}, {0, -5, 0}, {1, 7, 0}, {2, 8, 0}, {3, 9, 0}};
-    const std::vector<TrackSegment> segs = track_segments(pts, cam, flat);
-    ASSERT_EQ(segs.size(), 3u);  // 0-1, then 3-4, 4-5
-    EXPECT_NEAR(segs[0].a[0], 50.0f, 1e-4);
-    EXPECT_NEAR(segs[0].a[1], 50.0 - cam.focal_px * 0.15 / 5.0, 1e-3);  // lifted 0.15 m
+    // A lone visible point between two hidden ones draws nothing.
+    const std::vector<Vec3> pts{{0, 5, 0}, {1, 6, 0}, {0, -5, 0}, {1, 7, 0}, {2, 8, 0}, {3, 9, 0}, {0, -1, 0}, {4, 9, 0}};
+    const std::vector<std::vector<PaintPoint>> runs = track_runs(pts, cam, flat);
+    ASSERT_EQ(runs.size(), 2u);  // 0-1, then 3-4-5
+    EXPECT_EQ(runs[0].size(), 2u);
+    EXPECT_EQ(runs[1].size(), 3u);
+    EXPECT_NEAR(runs[0][0][0], 50.0f, 1e-4);
+    EXPECT_NEAR(runs[0][0][1], 50.0 - cam.focal_px * 0.15 / 5.0, 1e-3);  // lifted 0.15 m
+    EXPECT_NEAR(runs[1][2][0], 50.0 + cam.focal_px * 3.0 / 9.0, 1e-3);
 
     std::vector<Vec3> many;
     for (int i = 0; i < 10000; ++i) many.push_back({double(i % 7), 20.0 + i * 0.01, 0});
-    EXPECT_EQ(track_segments(many, cam, flat).size(), 4999u);  // every second point
+    const std::vector<std::vector<PaintPoint>> long_run = track_runs(many, cam, flat);
+    ASSERT_EQ(long_run.size(), 1u);
+    EXPECT_EQ(long_run[0].size(), 5000u);  // every second point
+    EXPECT_NEAR(long_run[0][1][0], 50.0 + cam.focal_px * 2.0 / 20.02, 1e-3);  // that second point is point 2
     // Heights come from the ground where it is known.
     const auto ground = [](double, double, double) { return -1.0; };
-    EXPECT_GT(track_segments(pts, cam, ground)[0].a[1], segs[0].a[1]);
+    EXPECT_GT(track_runs(pts, cam, ground)[0][0][1], runs[0][0][1]);
+}
+
+// Distance from `p` to the polyline through `line`.
+double distance_to_line(PaintPoint p, const std::vector<PaintPoint>& line) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const double ax = line[i][0], ay = line[i][1], bx = line[i + 1][0] - ax, by = line[i + 1][1] - ay;
+        const double len2 = bx * bx + by * by;
+        const double t = len2 > 0 ? std::clamp(((p[0] - ax) * bx + (p[1] - ay) * by) / len2, 0.0, 1.0) : 0.0;
+        best = std::min(best, std::hypot(p[0] - ax - t * bx, p[1] - ay - t * by));
+    }
+    return best;
+}
+
+TEST(EnvironmentTrack, StepsBelowHalfAPixelAreMergedWithoutMovingTheLine) {
+    const SceneCamera cam = look_at_camera({0, 0, 0}, {0, 10, 0}, 55.0, {0, 0, 1000, 600});
+    const auto flat = [](double, double, double z) { return z; };
+    struct Case {
+        const char* name;
+        std::vector<Vec3> points;
+        std::size_t at_most;  // points drawn
+    };
+    std::vector<Vec3> far_circle, near_line;
+    for (int i = 0; i < 4000; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / 4000.0;
+        far_circle.push_back({30.0 * std::cos(a), 2000.0 + 30.0 * std::sin(a), 0});  // 4000 points on ~54 px
+    }
+    for (int i = 0; i < 1000; ++i) near_line.push_back({-2.0 + 0.004 * i, 3.0, 0});  // 0.77 px apart: all kept
+    for (const Case& c : {Case{"far circle", far_circle, 200}, Case{"near line", near_line, 1000}}) {
+        const std::vector<std::vector<PaintPoint>> runs = track_runs(c.points, cam, flat);
+        ASSERT_EQ(runs.size(), 1u) << c.name;
+        const std::vector<PaintPoint>& drawn = runs[0];
+        EXPECT_LE(drawn.size(), c.at_most) << c.name;
+        if (c.at_most == c.points.size()) {
+            EXPECT_EQ(drawn.size(), c.points.size()) << c.name;
+        }
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            const Vec3 lifted{c.points[i][0], c.points[i][1], c.points[i][2] + 0.15};
+            const PaintPoint on_screen = camera_project(cam, lifted)->pos;
+            const auto same = [&](PaintPoint a) { return std::hypot(a[0] - on_screen[0], a[1] - on_screen[1]) < 1e-3; };
+            if (i == 0) {
+                EXPECT_TRUE(same(drawn.front())) << c.name;  // both ends are kept as they are
+            }
+            if (i + 1 == c.points.size()) {
+                EXPECT_TRUE(same(drawn.back())) << c.name;
+            }
+            ASSERT_LT(distance_to_line(on_screen, drawn), kTrackMinStep) << c.name << " point " << i;
+        }
+        for (std::size_t i = 1; i + 1 < drawn.size(); ++i)  // what is kept is a step apart
+            EXPECT_GE(std::hypot(drawn[i][0] - drawn[i - 1][0], drawn[i][1] - drawn[i - 1][1]), kTrackMinStep);
+    }
 }
 
 TEST(EnvironmentPlacement, AnEditBumpsTheRevisionAsksForTheSidecarAndClearsTheStatus) {

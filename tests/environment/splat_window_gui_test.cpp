@@ -260,6 +260,13 @@ TEST(EnvironmentWindowGui, ARecordingWithPositionsPutsTheCarOnItsTrackAndFollows
     EXPECT_NEAR(*w.s.car_heading, std::numbers::pi / 2, 1e-3);
     EXPECT_GT(w.s.target[0], 0.0);  // follow pulls the orbit centre towards the car
     EXPECT_TRUE(w.h.has_text_containing("00:05.00"));  // the time row and HUD follow the cursor
+    // The track is one 2-point line through all eleven fixes, in its own blue (not the map's).
+    std::vector<PaintShape> track;
+    for (const PaintShape& sh : w.h.last().shapes)
+        if (sh.kind == PaintShape::Kind::Polyline && sh.color == (Rgba{60, 156, 255, 255})) track.push_back(sh);
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_EQ(track[0].points.size(), 11u);
+    EXPECT_EQ(track[0].width, 2.0f);
 
     w.s.follow = false;
     const Vec3 target = w.s.target;
