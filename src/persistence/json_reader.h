@@ -193,13 +193,7 @@ bool read_record(JsonReader& r, const RecordShape& shape, Fn&& field) {
 template <class Fn>
 bool read_array(JsonReader& r, Fn&& element) {
     if (r.peek() != JsonReader::Kind::Array) return r.fail_type("a sequence");
-    if (!r.begin_array()) return false;
-    for (;;) {
-        bool more = false;
-        if (!r.next_element(more)) return false;
-        if (!more) return true;
-        if (!element()) return false;
-    }
+    return read_elements(r, std::forward<Fn>(element));
 }
 
 // A JSON array of exactly `count` elements; `expecting` names it ("an array of length 4").

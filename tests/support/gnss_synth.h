@@ -15,6 +15,7 @@
 
 #include "gnss/rinex_nav.h"
 #include "gnss/rinex_obs.h"
+#include "gnss/rinex_text.h"
 #include "gnss/spp.h"
 #include "gnss/wgs84.h"
 
@@ -75,18 +76,10 @@ inline std::string synth_nav_text(const EphemerisTable& table) {
         for (const GpsEphemeris& e : list) {
             const double days = std::floor(e.toc / 86400.0);
             const double sod = e.toc - days * 86400.0;
-            // Civil date from days since 1970-01-01.
-            std::int64_t z = static_cast<std::int64_t>(days) + 719468;
-            const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-            const std::int64_t doe = z - era * 146097;
-            const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-            const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-            const std::int64_t mp = (5 * doy + 2) / 153;
-            const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-            const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-            const std::int64_t y = yoe + era * 400 + (m <= 2);
+            const gnss::CivilDate date = gnss::civil_from_days(static_cast<std::int64_t>(days));
             const int sec = static_cast<int>(sod);
-            out += fmt::format("G{:02} {:04} {:02} {:02} {:02} {:02} {:02}", prn, y, m, d, sec / 3600, sec / 60 % 60, sec % 60);
+            out += fmt::format("G{:02} {:04} {:02} {:02} {:02} {:02} {:02}", prn, date.year, date.month, date.day,
+                               sec / 3600, sec / 60 % 60, sec % 60);
             out += nav_number(e.af0) + nav_number(e.af1) + nav_number(e.af2) + "\n";
             const double week = std::floor((e.toe - gnss::kGpsEpoch) / gnss::kGpsWeek);
             const double toe_sow = e.toe - gnss::kGpsEpoch - week * gnss::kGpsWeek;
