@@ -104,6 +104,10 @@ const std::vector<double>& calibrated_view(const Channel& ch, std::vector<double
 
 }  // namespace
 
+std::optional<double> calibrated_median(const Channel& ch, bool skip_zero) {
+    return median_upper_of(ch.values, ch.cal ? ch.cal->scale : 1.0, ch.cal ? ch.cal->offset : 0.0, skip_zero);
+}
+
 std::vector<double> calibrated_values(const Channel& ch) {
     if (!ch.cal || (ch.cal->scale == 1.0 && ch.cal->offset == 0.0)) return ch.values;
     std::vector<double> out(ch.values.size());
@@ -152,12 +156,10 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     const Channel* alt = alt_name ? exact(ds, *alt_name) : nullptr;
     if (r.times.empty()) return fail("Canal latitude vide.");
 
-    const auto scale = [](const Channel& c) { return c.cal ? c.cal->scale : 1.0; };
-    const auto offset = [](const Channel& c) { return c.cal ? c.cal->offset : 0.0; };
-    if (!lat_median) lat_median = median_upper_of(lat->values, scale(*lat), offset(*lat), true);
+    if (!lat_median) lat_median = calibrated_median(*lat, true);
     if (!lat_median) return fail("Canal latitude vide.");
     const double phi_m = *lat_median;
-    const double hm = alt ? median_upper_of(alt->values, scale(*alt), offset(*alt), false).value_or(0.0) : 0.0;
+    const double hm = alt ? calibrated_median(*alt, false).value_or(0.0) : 0.0;
     const double phi = phi_m * 0.017453292519943295;
     const double w = 1 - 0.0066943799901413165 * std::sin(phi) * std::sin(phi);
     const double M = 6335439.3272928195 / (w * std::sqrt(w));

@@ -17,6 +17,8 @@ using CorrectedChannel = ComputedChannel;
 
 // The values a position channel stands for: raw × scale + offset when it carries a calibration.
 std::vector<double> calibrated_values(const Channel& ch);
+// median_upper_of those values, without a copy of them.
+std::optional<double> calibrated_median(const Channel& ch, bool skip_zero);
 
 // gps_rtk_lat, gps_rtk_lng, [gps_rtk_alt], gps_rtk_de, gps_rtk_dn. `lat_median`, when the caller
 // already holds it, is the upper median of the latitude channel's calibrated, finite, non-zero

@@ -77,7 +77,7 @@ std::string trimmed(const std::string& s) { return std::string(gnss::trim(s)); }
 std::optional<double> channel_median(const Dataset& ds, const std::string& name) {
     const Channel* c = exact(ds, name);
     if (!c) return std::nullopt;
-    return gnss::median_upper_of(c->values, c->cal ? c->cal->scale : 1.0, c->cal ? c->cal->offset : 0.0, true);
+    return gnss::calibrated_median(*c, true);
 }
 
 std::optional<double> cached_channel_median(RtkMedianCache& cache, const Dataset& ds, const std::string& name) {

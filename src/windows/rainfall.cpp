@@ -103,9 +103,18 @@ void rainfall_pixels(std::span<const float> levels, float top, float d, std::spa
     }
 }
 
+namespace {
+
+// A live texture of the lane's image size: what an in-place recolour writes into.
+bool texture_fits_image(const RainfallCurveState& st) {
+    return st.texture && *st.texture && std::size_t(st.texture->width()) == st.width &&
+           std::size_t(st.texture->height()) == st.height;
+}
+
+}  // namespace
+
 bool rainfall_recolour_texture(const RainfallCurveState& st, std::size_t strip_bytes) {
-    if (!st.texture || st.width == 0 || st.height == 0 || std::size_t(st.texture->width()) != st.width ||
-        std::size_t(st.texture->height()) != st.height || st.levels.size() != st.width * st.height)
+    if (!texture_fits_image(st) || st.width == 0 || st.height == 0 || st.levels.size() != st.width * st.height)
         return false;
     // Small enough to stay in cache between the colouring and the upload that reads it.
     thread_local std::vector<std::uint8_t> strip;
@@ -137,8 +146,7 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         if (same_image) {
             if (std::bit_cast<std::uint32_t>(st.dynamic_range) == std::bit_cast<std::uint32_t>(d)) continue;
             st.dynamic_range = d;
-            st.recolour_texture = st.texture && *st.texture && std::size_t(st.texture->width()) == st.width &&
-                                  std::size_t(st.texture->height()) == st.height && st.pixels.empty();
+            st.recolour_texture = texture_fits_image(st) && st.pixels.empty();
             if (!st.recolour_texture) rainfall_pixels(st.levels, st.top, d, st.pixels);
             ++out.recoloured;
             continue;
