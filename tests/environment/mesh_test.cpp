@@ -339,7 +339,9 @@ TEST(MeshTextures, DecodeIntoALargerBuffer) {
 }
 
 TEST(ObjRealData, TexturedCow) {
-    auto m = load_obj_mesh(test::realdata_path("obj/cow/cow.obj"));
+    const auto path = test::realdata_path("obj/cow/cow.obj");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    auto m = load_obj_mesh(path);
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m->vertices.size(), 3225u);
     EXPECT_EQ(m->indices.size(), 17568u);

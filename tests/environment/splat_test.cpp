@@ -280,6 +280,7 @@ TEST(SplatDot, SizesRotationsAndDispatch) {
 // A capture from a real trainer: every value follows from the bytes of its record.
 TEST(SplatRealData, ThreeSplatsOfATrainedCapture) {
     const auto path = test::realdata_path("splat/three.ply");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
     auto bytes = read_file_bytes(path);
     ASSERT_TRUE(bytes.ok());
     auto m = load_splat_scene(path, kImportSplatCap);
