@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "frame_timing.h"
-#include "app.h"
+#include "app/app.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "frame_timing.h"
 #include "long_recording.h"
 #include "platform/gui_harness.h"

@@ -3,7 +3,7 @@
 #include <imgui_stdlib.h>
 
 #include "analysis/aliases.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/ui.h"
 #include "shell/theme.h"

@@ -7,7 +7,7 @@
 
 #include "analysis/compare.h"
 #include "analysis/compare_prep.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"

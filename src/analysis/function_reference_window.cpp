@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "analysis/function_reference.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

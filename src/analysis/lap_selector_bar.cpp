@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/lap_actions.h"
 #include "shell/theme.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/merge.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"

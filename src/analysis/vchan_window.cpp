@@ -7,7 +7,7 @@
 
 #include "analysis/vchan.h"
 #include "analysis/vchan_editor.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app.h"
 #include "map/map_window.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
+#include "shell/status_text.h"
 #include "shell/theme.h"
 #include "shell/tile_layout.h"
 #include "widgets/tiles.h"
@@ -17,6 +17,18 @@
 #include "windows/window_frame_window.h"
 
 namespace lum {
+
+void draw_empty_hint() {
+    std::string text = tr("Aucune donnée.  « Ouvrir fichier… » en haut à gauche.",
+                          "No data.  “Open file…” at the top left.");
+    std::string t = ui::to_toolkit(text);
+    ImVec2 size = ImGui::CalcTextSize(t.c_str());
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImVec2 pos = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(pos.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
+                               pos.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
+    ui::label(text);
+}
 
 namespace {
 

@@ -14,6 +14,9 @@ namespace lum {
 
 void draw_central_area(AppState& app);
 
+// The hint drawn in the middle of an empty central area.
+void draw_empty_hint();
+
 // What the tile grid draws with in one frame; `closed` collects the panes whose close button
 // was clicked.
 struct TileBehavior {

@@ -1,11 +1,12 @@
 // The window carousel drawn over the central area, and the frame step that drives it.
+#include "windows/switcher_window.h"
+
 #include <algorithm>
 #include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app_hooks.h"
 #include "map/map_window.h"
 #include "platform/services.h"
 #include "platform/painter.h"

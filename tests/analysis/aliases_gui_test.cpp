@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/aliases.h"
-#include "app.h"
+#include "app/app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/channel_panel.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"

@@ -6,7 +6,7 @@
 
 #include "analysis/channel_panel.h"
 #include "analysis/vchan_editor.h"
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 

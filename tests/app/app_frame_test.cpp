@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app.h"
+#include "app/app.h"
 #include "base/files.h"
 #include "model/cvx.h"
 #include "persistence/settings_files.h"

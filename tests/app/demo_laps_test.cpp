@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app.h"
+#include "app/app.h"
 #include "model/cvx.h"
 #include "platform/gui_harness.h"
 #include "shell/hooks.h"

@@ -2,7 +2,7 @@
 // of the panel to that lap, each keeping its previous view in its history.
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "model/cvx.h"
 #include "support/temp_dir.h"
 #include "platform/gui_harness.h"

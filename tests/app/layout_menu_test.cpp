@@ -1,7 +1,7 @@
 // Layouts in the running program: the auto-save at the end of frames and the Layout menu.
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "base/files.h"
 #include "model/cvx.h"
 #include "persistence/settings_files.h"

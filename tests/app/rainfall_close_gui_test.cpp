@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app.h"
+#include "app/app.h"
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"

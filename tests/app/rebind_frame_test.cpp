@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app.h"
+#include "app/app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "shell/hooks.h"

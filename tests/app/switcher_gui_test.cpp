@@ -5,7 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"

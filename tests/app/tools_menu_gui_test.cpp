@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "app_hooks.h"
+#include "app/app.h"
+#include "app/hooks.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"

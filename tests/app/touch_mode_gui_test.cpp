@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app.h"
+#include "app/app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"

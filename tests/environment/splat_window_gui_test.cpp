@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "environment/environment_view.h"
 #include "environment/splat_window.h"
 #include "shell/open_save.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "fusion/fusion.h"
 #include "fusion/fusion_window.h"
 #include "platform/gui_harness.h"

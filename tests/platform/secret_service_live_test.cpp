@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_map_key.h"
+#include "app/map_key.h"
 #include "platform/secret_store.h"
 #include "shell/state.h"
 #include "support/temp_dir.h"

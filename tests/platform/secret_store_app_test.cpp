@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app.h"
-#include "app_map_key.h"
+#include "app/app.h"
+#include "app/map_key.h"
 #include "base/files.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"

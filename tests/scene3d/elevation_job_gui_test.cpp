@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
-#include "app_hooks.h"
+#include "app/app.h"
+#include "app/hooks.h"
 #include "platform/services.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"

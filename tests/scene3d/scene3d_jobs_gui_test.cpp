@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "platform/services.h"
 #include "scene3d/scene3d_window.h"
 #include "shell/open_save.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "scene3d/scene3d_window.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "base/text.h"
 #include "model/data.h"
 #include "persistence/settings_files.h"

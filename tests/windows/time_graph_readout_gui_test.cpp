@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "windows/curve_data.h"

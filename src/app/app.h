@@ -48,10 +48,9 @@ void draw_tab_bar(const std::vector<std::string>& names, std::optional<std::size
                   std::string& rename_text, bool& rename_focus, std::size_t active_panel, bool can_close,
                   TabBarResult& result);
 
-// About window content, the user guide, the empty-area hint.
+// About window content, the user guide.
 void draw_about_window(AppState& app);
 void show_user_guide(AppState& app);
-void draw_empty_hint();
 
 // The fixed status colours.
 inline constexpr Rgba kStatusGrey{139, 149, 164, 255};

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/view_openers.h"
 #include "windows/switcher.h"

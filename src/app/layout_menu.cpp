@@ -1,5 +1,5 @@
 // The Layout menu: arrangement mode, and layout files of the user's choice.
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "base/text.h"
 #include "shell/layout_apply.h"
 #include "platform/file_dialog.h"

@@ -1,8 +1,8 @@
-#include "app_hooks.h"
+#include "app/hooks.h"
 
 #include <algorithm>
 
-#include "app.h"
+#include "app/app.h"
 #include "platform/gpu.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"

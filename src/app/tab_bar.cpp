@@ -1,7 +1,7 @@
 // The panel tab bar: one tab per panel, rename by double-click, close, new panel.
 #include <fmt/format.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "platform/ui.h"
 
 namespace lum {

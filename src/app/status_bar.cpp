@@ -1,7 +1,7 @@
 // The status strip: the split banner, the reference banner or the status bar.
 #include <algorithm>
 
-#include "app.h"
+#include "app/app.h"
 #include "platform/ui.h"
 #include "shell/status_text.h"
 

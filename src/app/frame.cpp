@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "app.h"
-#include "app_hooks.h"
-#include "app_map_key.h"
+#include "app/app.h"
+#include "app/hooks.h"
+#include "app/map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"

@@ -1,5 +1,5 @@
-// The About window's content, the user guide and the hint of the empty central area.
-#include "app.h"
+// The About window's content and the user guide.
+#include "app/app.h"
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "shell/status_text.h"
@@ -50,16 +50,5 @@ void show_user_guide(AppState& app) {
     platform::request_open_url(file_url(path.value()));
 }
 
-void draw_empty_hint() {
-    std::string text = tr("Aucune donnée.  « Ouvrir fichier… » en haut à gauche.",
-                          "No data.  “Open file…” at the top left.");
-    std::string t = ui::to_toolkit(text);
-    ImVec2 size = ImGui::CalcTextSize(t.c_str());
-    ImVec2 avail = ImGui::GetContentRegionAvail();
-    ImVec2 pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(pos.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
-                               pos.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
-    ui::label(text);
-}
 
 }  // namespace lum

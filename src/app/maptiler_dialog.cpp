@@ -2,8 +2,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app_hooks.h"
-#include "app_map_key.h"
+#include "app/hooks.h"
+#include "app/map_key.h"
 #include "base/text.h"
 #include "platform/ui.h"
 

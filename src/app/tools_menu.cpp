@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "app_hooks.h"
+#include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/elevation_job.h"
 #include "shell/hooks.h"

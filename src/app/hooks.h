@@ -1,7 +1,5 @@
 #pragma once
-// Stand-ins for the frame steps of subsystems that are not built yet: each draws or does the
-// least its step needs, so the frame update runs every step in its order from the start. When
-// the owning module lands, delete its stand-in from app_hooks.cpp and include its header here.
+// The frame steps that live in the subsystems, declared for the frame update.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "shell/state.h"
 #include "windows/central_area_draw.h"
 #include "windows/curve_data.h"
+#include "windows/switcher_window.h"
 
 namespace lum {
 
@@ -77,7 +76,6 @@ void apply_alias_table(AppState& app);          // with curve rebinding
 void split_confirm_step(AppState& app);         // the split-confirmation dialog
 // The confirmation's content: the pending cuts, "✓ Apply" and "Cancel".
 void confirm_cuts_dialog(const std::vector<double>& pending_cuts, bool& confirm, bool& cancel);
-void window_switcher_step(AppState& app);
 void apply_calibration_requests(AppState& app);
 void show_function_reference(FunctionReferenceState& state);
 // The virtual channels window while its editor is open; true when channels were added, changed or deleted.

@@ -1,4 +1,4 @@
-#include "app_map_key.h"
+#include "app/map_key.h"
 
 #include <chrono>
 #include <optional>

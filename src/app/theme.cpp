@@ -1,6 +1,6 @@
 // Installs a theme into the toolkit: a fresh base style, the theme's ten colours spread over the
 // widget and window colours, corner radii and spacing.
-#include "app.h"
+#include "app/app.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
 #include "shell/theme.h"

@@ -1,8 +1,8 @@
 // The menu bar, the File menu with its Language and Theme submenus, and the file dialogs.
 #include <algorithm>
 
-#include "app.h"
-#include "app_hooks.h"
+#include "app/app.h"
+#include "app/hooks.h"
 #include "persistence/settings_files.h"
 #include "platform/file_dialog.h"
 #include "platform/panel_layout.h"

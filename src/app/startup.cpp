@@ -1,6 +1,6 @@
 // Start-up: the file argument, the window, and the creator that builds the state.
-#include "app.h"
-#include "app_map_key.h"
+#include "app/app.h"
+#include "app/map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/runner.h"
 #include "shell/open_save.h"
