@@ -1,10 +1,11 @@
 // Whole frames of the program, headless, with one instrument window over the long recording
 // (8 channels of 7.2 M samples): the XY window of fast_0 against fast_1 with a degree-5 fit, in
-// Graph, Smooth and Percent, the pointer moving over the still plot and the plot dragged; the
+// Graph, Smooth and Percent, the pointer moving over the still plot and the plot dragged, and
+// against slow_0 (20 Hz, paired by time at the 7.2 M instants of fast_0: "TwoRate"); the
 // bargraph and the gauges of the 8 channels with the whole run in the linked zoom while the cursor
 // moves. Figures are CPU time of the process per frame (p50, p95) beside the anchor of the same
 // frames with the window emptied of curves. Goals: p95 at most 16 ms still and hovering, at most
-// 100 ms while dragging.
+// 100 ms while dragging, and no frame of a drag over 50 ms, its first included (max_ms).
 //
 // The fit alone: the solve on the strided pairs of the same run, against numpy.polyfit of the same
 // degree on the same pairs (bench/compare_numpy_fit.sh; goal at most 2×), and the bytes it
@@ -63,14 +64,15 @@ const Dataset& recording() {
 
 // One program with one maximised instrument window of `kind`.
 struct Program : bench::ProgramHost {
-    Program(WindowKind kind, bool with_curves, XyMode mode = XyMode::Graph) : ProgramHost(recording()) {
+    Program(WindowKind kind, bool with_curves, XyMode mode = XyMode::Graph, std::size_t y_channel = 1)
+        : ProgramHost(recording()) {
         const Dataset& ds = *app->dataset;
         PlotWindow w = new_plot_window(0, "i", {}, YLayout{YLayoutKind::Overlay, 0, 0});
         w.kind = kind;
         w.xy_mode = mode;
         const std::size_t n = !with_curves ? 0 : kind == WindowKind::Xy ? 2 : 8;
         for (std::size_t k = 0; k < n; ++k) {
-            PlotCurve c = new_plot_curve(k, curve_colour(k));
+            PlotCurve c = new_plot_curve(kind == WindowKind::Xy && k == 1 ? y_channel : k, curve_colour(k));
             prepare_curve_data(c, ds);
             if (kind == WindowKind::Xy && k == 1) c.best_fit = 5;
             if (kind == WindowKind::Xy && k == 0) w.xy_x_curves.push_back(std::move(c));
@@ -100,12 +102,12 @@ void drag(Program& p, int i) {
     p.h.move_mouse(ImVec2(400.0f + 5.0f * float(i), 400.0f + 2.0f * float(i % 7)));
 }
 
-template <WindowKind Kind, XyMode Mode, bool Drag>
+template <WindowKind Kind, XyMode Mode, bool Drag, std::size_t YChannel = 1>
 void BM_Instrument(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> ms, anchor;
         {
-            Program p(Kind, true, Mode);
+            Program p(Kind, true, Mode, YChannel);
             ms = bench::timed_frames(p, kFrames, Drag ? drag : hover);
         }
         {
@@ -113,7 +115,7 @@ void BM_Instrument(benchmark::State& state) {
             anchor = bench::timed_frames(p, kFrames, Drag ? drag : hover);
         }
         bench::frame_counters(state, ms, anchor);
-        state.counters["max_ms"] = bench::percentile(ms, 1.0);  // the drag's first frame paints its margin
+        state.counters["max_ms"] = bench::percentile(ms, 1.0);  // the longest frame, a drag's first one included
     }
 }
 
@@ -149,6 +151,9 @@ BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Graph, false)->Name("X
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Smooth, false)->Name("Xy/SmoothHover")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Percent, false)->Name("Xy/PercentHover")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Graph, true)->Name("Xy/GraphDrag")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Graph, false, 8)->Name("Xy/GraphHoverTwoRate")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Smooth, false, 8)->Name("Xy/SmoothHoverTwoRate")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Xy, XyMode::Graph, true, 8)->Name("Xy/GraphDragTwoRate")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Bars, XyMode::Graph, false)->Name("Bars/CursorMoves")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Instrument, WindowKind::Gauge, XyMode::Graph, false)->Name("Gauges/CursorMoves")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit)->Name("Fit/Degree5Strided")->Unit(benchmark::kMillisecond);

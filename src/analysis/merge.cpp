@@ -143,6 +143,8 @@ Result<MergeOutput> merge_sources(std::span<const MergeInput> sources) {
                                "No common UTC clock: files aligned at the start (manual offsets)."));
 
     out.merged.epoch_utc = origin;
+    out.prefixes = names;
+    out.shifts = shifts;
     out.merged.source = fmt::format("{} + {} source(s)", names.front(), sources.size() - 1);
     out.merged.time = {start, end};
     return out;

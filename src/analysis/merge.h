@@ -22,6 +22,9 @@ struct MergeInput {
 struct MergeOutput {
     Dataset merged;
     std::vector<std::string> notes;  // become the merged recording's warnings
+    // Per source, in order: the prefix its channels got ("prefix:name") and the shift of its times.
+    std::vector<std::string> prefixes;
+    std::vector<double> shifts;
 };
 
 // Trimmed of Unicode white space, ":" replaced by "_", "source" when empty.

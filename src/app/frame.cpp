@@ -13,7 +13,9 @@
 #include "base/files.h"
 #include "shell/layout_snapshot.h"
 #include "shell/hooks.h"
+#include "shell/open_save.h"
 #include "shell/theme.h"
+#include "widgets/plot.h"
 
 namespace lum {
 
@@ -105,6 +107,13 @@ void tab_bar_step(AppState& app) {
 }
 
 void window_feed(AppState& app) {
+    // The plots remember their bounds and the shared time axis under their ids, which a new
+    // recording's windows take again: forget them, so that its views start at its whole range.
+    static std::uint64_t views_of = 0;
+    if (views_of != installed_recordings()) {
+        reset_plot_memory();
+        views_of = installed_recordings();
+    }
     const std::vector<Lap>& laps = app.lap_view ? app.lap_view_laps : app.laps;
     for (PlotWindow& w : app.windows) {
         w.linked_zoom = app.shared_x_range;

@@ -1,13 +1,17 @@
 #include "shell/compare_actions.h"
 
+#include <algorithm>
+
 #include "analysis/align.h"
 #include "analysis/compare.h"
 #include "analysis/compare_prep.h"
 #include "analysis/merge.h"
 #include "base/text.h"
 #include "importers/read_data_file.h"
+#include "map/map_state.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
+#include "shell/rebind.h"
 
 namespace lum {
 
@@ -59,6 +63,86 @@ void add_merge_file(AppState& app, const std::filesystem::path& path) {
     app.status_message.reset();
 }
 
+namespace {
+
+std::string prefixed(const std::string& prefix, const std::string& name) {
+    return name.empty() ? name : prefix + ":" + name;
+}
+
+void prefix_all(CurveNames& names, const std::string& prefix) {
+    for (WindowCurveNames& w : names) {
+        for (std::string& n : w.curves) n = prefixed(prefix, n);
+        for (std::string& n : w.x_curves) n = prefixed(prefix, n);
+    }
+}
+
+void prefix_map(std::optional<MapView>& map, const std::string& prefix) {
+    if (!map) return;
+    map->lat_channel = prefixed(prefix, map->lat_channel);
+    map->lon_channel = prefixed(prefix, map->lon_channel);
+}
+
+// What the user built on the recording open before a merge: its windows, panels and maps, its lap
+// definition and its cursor.
+struct BaseSetup {
+    AllCurveNames names;
+    std::vector<PlotWindow> windows;
+    std::optional<MapView> map;
+    std::vector<Panel> panels;
+    std::size_t active_panel = 0;
+    std::uint64_t next_window_id = 0;
+    LapConfig laps;
+    bool laps_edited = false;
+    std::vector<double> pending_cuts;
+    double cursor = 0.0;
+};
+
+BaseSetup take_base_setup(AppState& app) {
+    BaseSetup b;
+    b.names = save_all_curve_names(app);
+    b.windows = std::move(app.windows);
+    b.map = std::move(app.map);
+    b.panels = std::move(app.panels);
+    b.active_panel = app.active_panel;
+    b.next_window_id = app.next_window_id;
+    b.laps = app.lap_config;
+    b.laps_edited = app.laps_edited;
+    b.pending_cuts = app.pending_cuts;
+    b.cursor = app.cursor;
+    return b;
+}
+
+// The set-up put back onto the merged recording: every curve bound to the base's prefixed channel
+// of the same name (dropped when there is none), the maps on its GPS channels, and the lap cuts
+// moved with the base's times.
+void restore_base_setup(AppState& app, BaseSetup b, const std::string& prefix, double shift) {
+    prefix_all(b.names.active, prefix);
+    for (CurveNames& p : b.names.panels) prefix_all(p, prefix);
+    prefix_map(b.map, prefix);
+    for (Panel& p : b.panels) prefix_map(p.map, prefix);
+    app.windows = std::move(b.windows);
+    app.map = std::move(b.map);
+    app.panels = std::move(b.panels);
+    app.active_panel = std::min(b.active_panel, app.panels.empty() ? 0 : app.panels.size() - 1);
+    app.next_window_id = std::max(app.next_window_id, b.next_window_id);
+    rebind_all_by_name(app, b.names);
+    const Dataset& ds = *app.dataset;
+    if (app.map) refresh_map_track(*app.map, ds);
+    for (Panel& p : app.panels)
+        if (p.map) refresh_map_track(*p.map, ds);
+    LapConfig laps = std::move(b.laps);
+    for (double& t : laps.manual) t += shift;
+    if (laps.trigger) laps.trigger->channel = prefixed(prefix, laps.trigger->channel);
+    app.lap_config = std::move(laps);
+    app.laps_edited = b.laps_edited;
+    app.pending_cuts = std::move(b.pending_cuts);
+    for (double& t : app.pending_cuts) t += shift;
+    app.cursor = b.cursor + shift;
+    recompute_laps(app);
+}
+
+}  // namespace
+
 void merge_loaded_recording(AppState& app) {
     app.merge_open = false;
     if (!app.dataset) return;
@@ -77,7 +161,12 @@ void merge_loaded_recording(AppState& app) {
     }
     MergeOutput out = std::move(r).value();
     out.merged.warnings = std::move(out.notes);
+    // The names are read against the base, before it goes.
+    app.dataset = std::move(base);
+    BaseSetup setup = take_base_setup(app);
+    app.dataset.reset();
     install_recording(app, std::move(out.merged), std::nullopt);
+    restore_base_setup(app, std::move(setup), out.prefixes.front(), out.shifts.front());
 }
 
 MergeBase merge_base(const AppState& app) {

@@ -1,5 +1,6 @@
 #include "shell/open_save.h"
 
+#include <atomic>
 #include <utility>
 
 #include "importers/read_data_file.h"
@@ -66,8 +67,17 @@ void open_path(AppState& app, const std::filesystem::path& path) {
     install_recording(app, std::move(r).value(), std::nullopt);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_installed{0};
+}  // namespace
+
+std::uint64_t installed_recordings() { return g_installed.load(); }
+
 void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
     app.cursor = recording.time.empty() ? 0.0 : recording.time.front();
+    // Every time view starts over the new recording's whole range.
+    ++g_installed;
+    app.shared_x_range.reset();
     app.warning_line = join_warnings(recording.warnings);
     app.dataset = std::move(recording);
     app.windows.clear();

@@ -2,6 +2,7 @@
 // The road from a file to the screen and back: choosing the reader, installing a recording
 // (which resets every per-file state and restores the saved arrangement) and what a save writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ void open_path(AppState& app, const std::filesystem::path& path);
 
 // Makes the recording the current one; `extras` only when it was read from a cvx file.
 void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras);
+// How many recordings the process has installed: a change tells the views to start over.
+std::uint64_t installed_recordings();
 
 // "run12.cvx" for a recording read from …/run12.csv, "capture.cvx" without a file name.
 std::string default_save_name(const std::string& source);

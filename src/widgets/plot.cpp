@@ -1,8 +1,10 @@
 #include "widgets/plot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -216,17 +218,35 @@ struct PlotFrameAccess {
 
 namespace {
 
-// The image of one dense series with what it was drawn from. While the plot is panned the image
-// covers a margin around the view, so that the next frames of the drag show part of it instead of
-// painting every pair again.
-struct RasterImage {
+// What an image of a dense series shows: the data, the scale of its pixels (the view's spans and
+// the frame's size), the Y mapping and the style. An image of the same look only moves with a pan.
+struct RasterLook {
     std::uint64_t data_key = 0;
-    PlotRange x, y;               // what the image spans, margin included
     double view_w = 0.0, view_h = 0.0;  // the view's spans it was drawn for: the scale of its pixels
-    int frame_w = 0, frame_h = 0;  // the frame's pixels
-    int width = 0, height = 0;     // the image's pixels
+    int frame_w = 0, frame_h = 0;       // the frame's pixels
     double y_scale = 0.0, y_offset = 0.0;
     RasterStyle style;
+};
+
+// An image being painted a slice of pairs a frame, with the part of the plot it will span.
+struct PendingRaster {
+    RasterLook look;
+    PlotRange x, y;
+    int width = 0, height = 0;
+    RasterMapping map;
+    RasterJob job;
+};
+
+// The image of one dense series with what it was drawn from. A plot that can be panned gets,
+// a few frames after a still image, one that covers a margin around the view, painted across
+// frames: a drag then moves that image instead of painting every pair again, and a drag that
+// leaves it shows the old one while the next is prepared.
+struct RasterImage {
+    RasterLook look;
+    PlotRange x, y;                // what the image spans, margin included
+    int width = 0, height = 0;     // the image's pixels
+    bool margin = false;
+    std::optional<PendingRaster> pending;
     platform::Texture texture;
 };
 
@@ -281,52 +301,100 @@ struct ImagePlacement {
 
 bool same_span(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)); }
 
-// The series' image for the frame, rebuilt only when something it shows changed: the data, the
-// style, the frame's size, the scale of the view, or a view that leaves the part the image covers.
+bool same_look(const RasterLook& a, const RasterLook& b) {
+    return a.data_key == b.data_key && a.frame_w == b.frame_w && a.frame_h == b.frame_h &&
+           same_span(a.view_w, b.view_w) && same_span(a.view_h, b.view_h) && a.y_scale == b.y_scale &&
+           a.y_offset == b.y_offset && a.style == b.style;
+}
+
+bool spans_view(PlotRange x, PlotRange y, const PlotTransform& tf) {
+    return x.lo <= tf.x.lo + 1e-9 * std::abs(tf.x.width()) && x.hi >= tf.x.hi - 1e-9 * std::abs(tf.x.width()) &&
+           y.lo <= tf.y.lo + 1e-9 * std::abs(tf.y.width()) && y.hi >= tf.y.hi - 1e-9 * std::abs(tf.y.width());
+}
+
+// A job for the view with `mx`, `my` pixels of margin on each side.
+PendingRaster start_raster(const DenseSeries& s, const RasterLook& look, const PlotTransform& tf, int mx, int my) {
+    const int w = look.frame_w, h = look.frame_h;
+    const double ux = tf.x.width() / double(w), uy = tf.y.width() / double(h);
+    PendingRaster p;
+    p.look = look;
+    p.x = {tf.x.lo - mx * ux, tf.x.hi + mx * ux};
+    p.y = {tf.y.lo - my * uy, tf.y.hi + my * uy};
+    p.width = w + 2 * mx;
+    p.height = h + 2 * my;
+    RasterMapping m;
+    m.x_scale = double(w) / safe_span(tf.x.width());
+    m.x_offset = -p.x.lo * m.x_scale;
+    const double ky = double(h) / safe_span(tf.y.width());
+    m.y_scale = -s.y_scale * ky;
+    m.y_offset = (p.y.hi - s.y_offset) * ky;
+    p.map = m;
+    p.job = RasterJob(m, p.width, p.height, look.style);
+    return p;
+}
+
+void show_raster(RasterImage& img, const PendingRaster& p, const RasterCoverage& coverage, ImGuiID id, std::size_t k) {
+    const std::vector<std::uint8_t> rgba = raster_rgba(coverage, p.look.style.color);
+    if (!img.texture.replace(p.width, p.height, rgba))
+        img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), p.width, p.height, rgba);
+    img.look = p.look;
+    img.x = p.x;
+    img.y = p.y;
+    img.width = p.width;
+    img.height = p.height;
+}
+
+// Pairs painted per slice of a prepared image, and the time a frame gives to slices.
+constexpr std::size_t kSlicePairs = 1u << 18;
+constexpr double kSliceBudgetMs = 4.0;
+
+// The series' image for the frame. A new look (data, style, frame size, scale of the view) is
+// painted at once for the view alone; while the pointer is over a plot that pans (`prepare`), the
+// image with a margin is then prepared within a few milliseconds a frame, the image in place
+// shown meanwhile, and so is the next one when a drag leaves it.
 ImagePlacement dense_image(PlotState& st, std::size_t k, const DenseSeries& s, const PlotTransform& tf, ImGuiID id,
-                           float scale, bool pan_x, bool pan_y) {
+                           float scale, bool pan_x, bool pan_y, bool prepare) {
     if (st.rasters.size() <= k) st.rasters.resize(k + 1);
     RasterImage& img = st.rasters[k];
-    const int w = std::clamp(int(std::lround(tf.frame_width() * scale)), 1, platform::kMaxTextureSide);
-    const int h = std::clamp(int(std::lround(tf.frame_height() * scale)), 1, platform::kMaxTextureSide);
-    RasterStyle style = s.style;
-    style.line_width *= scale;
-    style.marker_radius *= scale;
-    const bool covers = img.x.lo <= tf.x.lo + 1e-9 * std::abs(tf.x.width()) &&
-                        img.x.hi >= tf.x.hi - 1e-9 * std::abs(tf.x.width()) &&
-                        img.y.lo <= tf.y.lo + 1e-9 * std::abs(tf.y.width()) &&
-                        img.y.hi >= tf.y.hi - 1e-9 * std::abs(tf.y.width());
-    const bool keep = img.texture && img.data_key == s.data_key && img.frame_w == w && img.frame_h == h &&
-                      same_span(img.view_w, tf.x.width()) && same_span(img.view_h, tf.y.width()) && covers &&
-                      img.y_scale == s.y_scale && img.y_offset == s.y_offset && img.style == style;
-    if (!keep) {
-        // Half a frame on every side while panning: a drag of that much reuses the image.
-        const int mx = pan_x ? std::max(0, std::min(w / 2, (platform::kMaxTextureSide - w) / 2)) : 0;
-        const int my = pan_y ? std::max(0, std::min(h / 2, (platform::kMaxTextureSide - h) / 2)) : 0;
-        const double ux = tf.x.width() / double(w), uy = tf.y.width() / double(h);
-        const PlotRange ix{tf.x.lo - mx * ux, tf.x.hi + mx * ux}, iy{tf.y.lo - my * uy, tf.y.hi + my * uy};
-        const int iw = w + 2 * mx, ih = h + 2 * my;
-        RasterMapping m;
-        m.x_scale = double(w) / safe_span(tf.x.width());
-        m.x_offset = -ix.lo * m.x_scale;
-        const double ky = double(h) / safe_span(tf.y.width());
-        m.y_scale = -s.y_scale * ky;
-        m.y_offset = (iy.hi - s.y_offset) * ky;
-        const std::vector<std::uint8_t> rgba = raster_rgba(raster_series(s.x, s.y, m, iw, ih, style), style.color);
-        if (!img.texture.replace(iw, ih, rgba))
-            img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), iw, ih, rgba);
-        img.data_key = s.data_key;
-        img.x = ix;
-        img.y = iy;
-        img.view_w = tf.x.width();
-        img.view_h = tf.y.width();
-        img.frame_w = w;
-        img.frame_h = h;
-        img.width = iw;
-        img.height = ih;
-        img.y_scale = s.y_scale;
-        img.y_offset = s.y_offset;
-        img.style = style;
+    RasterLook look;
+    look.data_key = s.data_key;
+    look.frame_w = std::clamp(int(std::lround(tf.frame_width() * scale)), 1, platform::kMaxTextureSide);
+    look.frame_h = std::clamp(int(std::lround(tf.frame_height() * scale)), 1, platform::kMaxTextureSide);
+    look.view_w = tf.x.width();
+    look.view_h = tf.y.width();
+    look.y_scale = s.y_scale;
+    look.y_offset = s.y_offset;
+    look.style = s.style;
+    look.style.line_width *= scale;
+    look.style.marker_radius *= scale;
+    const bool kept = img.texture && same_look(img.look, look);
+    const bool covers = kept && spans_view(img.x, img.y, tf);
+    if (!kept || (!covers && !pan_x && !pan_y)) {
+        img.pending.reset();
+        const PendingRaster now = start_raster(s, look, tf, 0, 0);
+        show_raster(img, now, raster_series(s.x, s.y, now.map, now.width, now.height, look.style), id, k);
+        img.margin = false;
+    } else if (!covers || (!img.margin && prepare && (pan_x || pan_y))) {
+        if (img.pending && (!same_look(img.pending->look, look) || !spans_view(img.pending->x, img.pending->y, tf)))
+            img.pending.reset();
+        if (!img.pending) {
+            // Half a frame on every side: a drag of that much reuses the image.
+            const int w = look.frame_w, h = look.frame_h;
+            const int mx = pan_x ? std::max(0, std::min(w / 2, (platform::kMaxTextureSide - w) / 2)) : 0;
+            const int my = pan_y ? std::max(0, std::min(h / 2, (platform::kMaxTextureSide - h) / 2)) : 0;
+            img.pending = start_raster(s, look, tf, mx, my);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        bool done = false;
+        do {
+            done = img.pending->job.advance(s.x, s.y, kSlicePairs);
+        } while (!done && std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() <
+                              kSliceBudgetMs);
+        if (done) {
+            show_raster(img, *img.pending, img.pending->job.finish(), id, k);
+            img.pending.reset();
+            img.margin = true;
+        }
     }
     ImagePlacement out;
     out.texture = &img.texture;
@@ -547,8 +615,8 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
         Painter painter(dl);
         const float scale = std::max(io.DisplayFramebufferScale.x, 1.0f);
         for (std::size_t k = 0; k < dense.size(); ++k) {
-            const ImagePlacement at = dense_image(st, k, dense[k], tf, id, scale, resp.dragging[0] && cfg.drag_pan_x,
-                                                    resp.dragging[0] && cfg.drag_pan_y);
+            const ImagePlacement at = dense_image(st, k, dense[k], tf, id, scale, cfg.drag_pan_x, cfg.drag_pan_y,
+                                                    hovered || active);
             if (*at.texture) painter.draw(paint_image(at.min, at.max, at.texture->id()));
         }
     }

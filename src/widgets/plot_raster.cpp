@@ -205,69 +205,102 @@ std::vector<std::uint8_t> marker_mask(const RasterStyle& s, int half, float r) {
 
 }  // namespace
 
-RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
-                             int width, int height, const RasterStyle& style, unsigned threads) {
-    RasterCoverage out;
-    if (width <= 0 || height <= 0) return out;
-    out.width = width;
-    out.height = height;
-    out.alpha.assign(std::size_t(width) * std::size_t(height), 0);
-    const std::size_t n = std::min(x.size(), y.size());
-    const double W = width, H = height;
-
+RasterJob::RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style)
+    : map_(map), style_(style) {
+    if (width <= 0 || height <= 0) return;
+    cov_.width = width;
+    cov_.height = height;
+    cov_.alpha.assign(std::size_t(width) * std::size_t(height), 0);
     if (style.markers) {
-        const float r = std::isfinite(style.marker_radius) ? std::clamp(style.marker_radius, 0.5f, 64.0f) : 0.5f;
-        const int half = int(std::ceil(r)) + 1;
+        radius_ = std::isfinite(style.marker_radius) ? std::clamp(style.marker_radius, 0.5f, 64.0f) : 0.5f;
+        half_ = int(std::ceil(radius_)) + 1;
+        hit_.assign(std::size_t(width + 2 * half_) * std::size_t(height + 2 * half_), 0);
+    } else {
+        const float lw = std::isfinite(style.line_width) ? std::clamp(style.line_width, 0.0f, 16.0f) : 1.0f;
+        full_ = int(std::lround(255.0 * std::min(1.0f, lw)));
+    }
+}
+
+bool RasterJob::advance(std::span<const double> x, std::span<const double> y, std::size_t pairs) {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (cov_.alpha.empty()) {
+        next_ = n;
+        return true;
+    }
+    const std::size_t end = std::min(n, next_ + std::max<std::size_t>(pairs, 1));
+    const int width = cov_.width, height = cov_.height;
+    if (style_.markers) {
         // One mark per pixel a centre lands on, over the image and a margin of the marker's size.
-        const int gw = width + 2 * half, gh = height + 2 * half;
-        std::vector<std::uint8_t> hit(std::size_t(gw) * std::size_t(gh), 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double px = x[i] * map.x_scale + map.x_offset, py = y[i] * map.y_scale + map.y_offset;
+        const int half = half_, gw = width + 2 * half_;
+        const double W = width, H = height;
+        for (std::size_t i = next_; i < end; ++i) {
+            const double px = x[i] * map_.x_scale + map_.x_offset, py = y[i] * map_.y_scale + map_.y_offset;
             // Also false for NaN.
             if (!(px >= -half && px < W + half && py >= -half && py < H + half)) continue;
-            hit[std::size_t(int(std::floor(py)) + half) * gw + std::size_t(int(std::floor(px)) + half)] = 1;
+            hit_[std::size_t(int(std::floor(py)) + half) * gw + std::size_t(int(std::floor(px)) + half)] = 1;
         }
-        const std::vector<std::uint8_t> mask = marker_mask(style, half, r);
-        const int side = 2 * half + 1;
-        Canvas c{width, height, out.alpha.data()};
+    } else if (next_ < end) {
+        Canvas c{width, height, cov_.alpha.data()};
+        LinePass{x, y, map_, width, height, full_}.run(c, next_, end);
+    }
+    next_ = end;
+    return next_ >= n;
+}
+
+RasterCoverage RasterJob::finish() {
+    RasterCoverage out = std::move(cov_);
+    cov_ = {};
+    if (out.alpha.empty()) return out;
+    if (style_.markers) {
+        const int half = half_, side = 2 * half + 1;
+        const int gw = out.width + 2 * half, gh = out.height + 2 * half;
+        const std::vector<std::uint8_t> mask = marker_mask(style_, half, radius_);
+        Canvas c{out.width, out.height, out.alpha.data()};
         for (int gy = 0; gy < gh; ++gy)
             for (int gx = 0; gx < gw; ++gx) {
-                if (!hit[std::size_t(gy) * gw + gx]) continue;
+                if (!hit_[std::size_t(gy) * gw + gx]) continue;
                 const int cx = gx - half, cy = gy - half;
                 for (int my = 0; my < side; ++my)
                     for (int mx = 0; mx < side; ++mx)
                         if (const std::uint8_t v = mask[std::size_t(my) * side + mx])
                             c.plot(cx + mx - half, cy + my - half, v);
             }
+        hit_.clear();
         return out;
     }
-
-    const float lw = std::isfinite(style.line_width) ? std::clamp(style.line_width, 0.0f, 16.0f) : 1.0f;
-    const int full = int(std::lround(255.0 * std::min(1.0f, lw)));
-    const LinePass pass{x, y, map, width, height, full};
-    if (threads == 0) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    if (n < kPairsPerThread * 2 || threads <= 1) {
-        Canvas c{width, height, out.alpha.data()};
-        pass.run(c, 0, n);
-    } else {
-        // Coverage is a maximum, so pieces painted apart and merged give the same image: each piece
-        // starts from the state the serial pass would have reached there.
-        const std::size_t parts = std::min<std::size_t>(threads, n / kPairsPerThread);
-        std::vector<std::vector<std::uint8_t>> images(parts - 1, std::vector<std::uint8_t>(out.alpha.size(), 0));
-        std::vector<std::thread> pool;
-        for (std::size_t k = 1; k < parts; ++k)
-            pool.emplace_back([&, k] {
-                Canvas c{width, height, images[k - 1].data()};
-                pass.run(c, n * k / parts, n * (k + 1) / parts);
-            });
-        Canvas c{width, height, out.alpha.data()};
-        pass.run(c, 0, n / parts);
-        for (std::thread& t : pool) t.join();
-        for (const std::vector<std::uint8_t>& img : images)
-            for (std::size_t i = 0; i < img.size(); ++i) out.alpha[i] = std::max(out.alpha[i], img[i]);
-    }
+    const float lw = std::isfinite(style_.line_width) ? std::clamp(style_.line_width, 0.0f, 16.0f) : 1.0f;
     dilate(out, int(std::lround((lw - 1.0f) * 0.5f)));
     return out;
+}
+
+RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
+                             int width, int height, const RasterStyle& style, unsigned threads) {
+    RasterJob job(map, width, height, style);
+    const std::size_t n = std::min(x.size(), y.size());
+    if (threads == 0) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (style.markers || job.cov_.alpha.empty() || n < kPairsPerThread * 2 || threads <= 1) {
+        job.advance(x, y, n);
+        return job.finish();
+    }
+    // Coverage is a maximum, so pieces painted apart and merged give the same image: each piece
+    // starts from the state the serial pass would have reached there.
+    const LinePass pass{x, y, map, width, height, job.full_};
+    std::vector<std::uint8_t>& alpha = job.cov_.alpha;
+    const std::size_t parts = std::min<std::size_t>(threads, n / kPairsPerThread);
+    std::vector<std::vector<std::uint8_t>> images(parts - 1, std::vector<std::uint8_t>(alpha.size(), 0));
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < parts; ++k)
+        pool.emplace_back([&, k] {
+            Canvas c{width, height, images[k - 1].data()};
+            pass.run(c, n * k / parts, n * (k + 1) / parts);
+        });
+    Canvas c{width, height, alpha.data()};
+    pass.run(c, 0, n / parts);
+    for (std::thread& t : pool) t.join();
+    for (const std::vector<std::uint8_t>& img : images)
+        for (std::size_t i = 0; i < img.size(); ++i) alpha[i] = std::max(alpha[i], img[i]);
+    job.next_ = n;
+    return job.finish();
 }
 
 std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color) {

@@ -45,6 +45,32 @@ struct RasterCoverage {
 RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
                              int width, int height, const RasterStyle& style, unsigned threads = 0);
 
+// The same image painted over several calls, a slice of pairs at a time, so that a long series can
+// be prepared across frames. Each call is given the same series again (the job keeps no pointer
+// into it); `finish` then stamps the markers and widens the lines.
+class RasterJob {
+public:
+    RasterJob() = default;
+    RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style);
+    // Paints the next `pairs` pairs (at least one); true once every pair is painted.
+    bool advance(std::span<const double> x, std::span<const double> y, std::size_t pairs);
+    std::size_t painted() const { return next_; }
+    // The coverage once every pair is painted; the job is empty afterwards.
+    RasterCoverage finish();
+
+private:
+    friend RasterCoverage raster_series(std::span<const double>, std::span<const double>, const RasterMapping&, int,
+                                        int, const RasterStyle&, unsigned);
+    RasterMapping map_;
+    RasterStyle style_;
+    RasterCoverage cov_;
+    std::vector<std::uint8_t> hit_;  // markers: the pixels a centre landed on, with a margin of `half_`
+    int half_ = 0;
+    float radius_ = 0.5f;
+    int full_ = 255;
+    std::size_t next_ = 0;
+};
+
 // The coverage as RGBA in the style's colour (its alpha scaled by the coverage; every pixel keeps
 // the colour's red, green and blue so that filtering blends no dark fringe).
 std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color);

@@ -14,21 +14,47 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr LapStat kEmpty{kNaN, kNaN, kNaN, 0};
 
-// Branch-free so that a lap of mixed finite and missing values costs the same as a clean one;
-// the sum runs in index order.
+// Branch-free so that a lap of mixed finite and missing values costs the same as a clean one, and
+// over eight interleaved lanes so that the compiler keeps them in vector registers instead of
+// waiting on one chain of additions: the sum is that of the lanes, not of index order.
 LapStat fold_range(const double* v, std::size_t n) {
-    double lo = INFINITY, hi = -INFINITY, sum = 0.0;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        const bool ok = std::isfinite(x);
-        lo = ok && x < lo ? x : lo;
-        hi = ok && x > hi ? x : hi;
-        sum += ok ? x : 0.0;
-        count += ok ? 1u : 0u;
+    constexpr std::size_t L = 8;
+    double lo[L], hi[L], sum[L], count[L];
+    for (std::size_t j = 0; j < L; ++j) {
+        lo[j] = INFINITY;
+        hi[j] = -INFINITY;
+        sum[j] = 0.0;
+        count[j] = 0.0;
     }
-    if (count == 0) return kEmpty;
-    return {lo, hi, sum / double(count), count};
+    std::size_t i = 0;
+    for (; i + L <= n; i += L) {
+        for (std::size_t j = 0; j < L; ++j) {
+            const double x = v[i + j];
+            const bool ok = x - x == 0.0;  // false for NaN and the infinities
+            lo[j] = std::min(lo[j], ok ? x : INFINITY);
+            hi[j] = std::max(hi[j], ok ? x : -INFINITY);
+            sum[j] += ok ? x : 0.0;
+            count[j] += ok ? 1.0 : 0.0;
+        }
+    }
+    for (; i < n; ++i) {
+        const double x = v[i];
+        const bool ok = x - x == 0.0;
+        lo[0] = std::min(lo[0], ok ? x : INFINITY);
+        hi[0] = std::max(hi[0], ok ? x : -INFINITY);
+        sum[0] += ok ? x : 0.0;
+        count[0] += ok ? 1.0 : 0.0;
+    }
+    double mn = lo[0], mx = hi[0], total = 0.0, c = 0.0;
+    for (std::size_t j = 0; j < L; ++j) {
+        mn = std::min(mn, lo[j]);
+        mx = std::max(mx, hi[j]);
+        total += sum[j];
+        c += count[j];
+    }
+    const auto k = static_cast<std::uint64_t>(c);
+    if (k == 0) return kEmpty;
+    return {mn, mx, total / c, k};
 }
 
 std::size_t curve_sample_count(const PlotCurve& c, const Dataset& ds) {

@@ -8,6 +8,8 @@
 
 #include "windows/curve_data.h"
 #include "windows/instrument_background.h"
+#include "windows/sample_lookup.h"
+#include "windows/xy.h"
 
 namespace lum {
 
@@ -87,15 +89,22 @@ void time_curves(std::vector<ThumbShape>& out, const PlotWindow& w, const Datase
 // `radius` around the centre when it is given).
 std::vector<Vec2f> sample_pairs(const PlotCurve& x, const PlotCurve& y, const Dataset& ds, const Inner& r,
                                 std::size_t per, float radius = 0.0f) {
-    const std::span<const double> xv = curve_values(x, ds), yv = curve_values(y, ds);
-    const std::size_t n = std::min(xv.size(), yv.size());
+    // Paired by time as the windows pair them: y at the visited x instants.
+    const std::span<const double> xv = curve_values(x, ds), xt = curve_times(x, ds);
+    const std::size_t n = std::min(xv.size(), xt.size());
     const std::size_t k = std::max<std::size_t>(1, n / per);
+    const bool same = xy_same_axis(y, x, ds);
+    const std::span<const double> yv = curve_values(y, ds);
+    std::vector<double> targets;
+    for (std::size_t i = 0; !same && i < n; i += k) targets.push_back(xt[i]);
+    const std::vector<double> resampled = same ? std::vector<double>() : resample_near(curve_times(y, ds), yv, targets);
     const std::array<double, 2> xr = thumb_range(x), yr = thumb_range(y);
     const float cx = r.left + r.w * 0.5f, cy = r.top + r.h * 0.5f;
     std::vector<Vec2f> out;
-    for (std::size_t i = 0; i < n; i += k) {
-        if (!std::isfinite(xv[i]) || !std::isfinite(yv[i])) continue;
-        const float u = unit(xv[i], xr), v = unit(yv[i], yr);
+    for (std::size_t i = 0, j = 0; i < n; i += k, ++j) {
+        const double yi = same ? (i < yv.size() ? yv[i] : NAN) : resampled[j];
+        if (!std::isfinite(xv[i]) || !std::isfinite(yi)) continue;
+        const float u = unit(xv[i], xr), v = unit(yi, yr);
         if (radius > 0.0f) out.push_back({cx + (2.0f * u - 1.0f) * radius, cy - (2.0f * v - 1.0f) * radius});
         else out.push_back({r.left + u * r.w, r.bottom - v * r.h});
     }

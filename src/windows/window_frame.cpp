@@ -4,6 +4,7 @@
 
 #include "shell/theme.h"
 #include "windows/curve_data.h"
+#include "windows/curve_edits.h"
 
 namespace lum {
 
@@ -14,6 +15,11 @@ bool add_dropped_channel(PlotWindow& w, const Dataset& ds, std::size_t channel) 
         if (c.channel == channel) return false;
     PlotCurve curve = new_plot_curve(channel, curve_colour(w.curves.size() + w.xy_x_curves.size()));
     prepare_curve_data(curve, ds);
+    // Fixed bounds that span the curves (as a window opened on one channel gets them) were computed,
+    // not typed: they grow to show the new curve too. Bounds of the user's own stay.
+    const bool computed_bounds = w.kind == WindowKind::Time && w.y_layout.kind == YLayoutKind::SharedFixed &&
+                                 (w.curves.empty() || !(w.y_layout.min < w.y_layout.max) ||
+                                  w.y_layout == fixed_layout_from_curves(w.curves));
     const bool xy_like = w.kind == WindowKind::Xy || w.kind == WindowKind::Xyz;
     if (xy_like && w.xy_x_curves.empty()) {
         w.xy_x_curves.push_back(std::move(curve));
@@ -21,6 +27,7 @@ bool add_dropped_channel(PlotWindow& w, const Dataset& ds, std::size_t channel) 
         w.curves[1] = std::move(curve);
     } else {
         w.curves.push_back(std::move(curve));
+        if (computed_bounds) w.y_layout = fixed_layout_from_curves(w.curves);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "base/paint_markers.h"
 #include "windows/curve_data.h"
+#include "windows/xyz.h"
 
 namespace lum {
 
@@ -63,6 +64,78 @@ Range2 xy_band(const PlotWindow& w, std::size_t i) {
 }
 
 double xy_band_map(double v, Range2 r, Range2 b) { return b[0] + (b[1] - b[0]) * (v - r[0]) / std::max(r[1] - r[0], kTiny); }
+
+namespace {
+
+// One Y series paired with one X axis, with the buffers, lengths and preparations it was made from.
+struct KeptPairing {
+    const double* x_times = nullptr;
+    std::size_t x_count = 0;
+    const double* y_times = nullptr;
+    std::size_t y_time_count = 0;
+    const double* y_values = nullptr;
+    std::size_t y_count = 0;
+    std::uint64_t x_stamp = 0, y_stamp = 0;
+    bool same_axis = false;
+    std::shared_ptr<const std::vector<double>> values;  // one per X sample; none on the same axis
+    std::uint64_t used = 0;
+};
+
+// The pairings of the curves drawn last; beyond this many the least recently used is dropped.
+constexpr std::size_t kKeptPairings = 16;
+std::vector<KeptPairing>& kept_pairings() {
+    static std::vector<KeptPairing> kept;
+    return kept;
+}
+
+bool fits(const KeptPairing& p, const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
+    const auto xt = curve_times(x, ds), yt = curve_times(y, ds);
+    const auto yv = curve_values(y, ds);
+    return p.x_stamp == x.stamp && p.y_stamp == y.stamp && p.x_times == xt.data() && p.x_count == xt.size() &&
+           p.y_times == yt.data() && p.y_time_count == yt.size() && p.y_values == yv.data() && p.y_count == yv.size();
+}
+
+KeptPairing* find_kept(const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
+    static std::uint64_t clock = 0;
+    for (KeptPairing& p : kept_pairings())
+        if (fits(p, y, x, ds)) {
+            p.used = ++clock;
+            return &p;
+        }
+    return nullptr;
+}
+
+bool equal_axes(std::span<const double> a, std::span<const double> b) {
+    return (a.data() == b.data() && a.size() == b.size()) || std::ranges::equal(a, b);
+}
+
+}  // namespace
+
+bool xy_same_axis(const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
+    if (const KeptPairing* p = find_kept(y, x, ds)) return p->same_axis;
+    return equal_axes(curve_times(x, ds), curve_times(y, ds));
+}
+
+XyPairs xy_paired_values(const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
+    KeptPairing* p = find_kept(y, x, ds);
+    if (!p) {
+        const auto xt = curve_times(x, ds), yt = curve_times(y, ds);
+        const auto yv = curve_values(y, ds);
+        KeptPairing k{xt.data(), xt.size(), yt.data(), yt.size(), yv.data(), yv.size(), x.stamp, y.stamp,
+                      equal_axes(xt, yt), nullptr, 0};
+        // Channels of one logger rate often hold equal times in buffers of their own.
+        if (!k.same_axis)
+            k.values = std::make_shared<const std::vector<double>>(curve_values_on_time_base(y, ds, xt));
+        std::vector<KeptPairing>& kept = kept_pairings();
+        if (kept.size() >= kKeptPairings)
+            kept.erase(std::min_element(kept.begin(), kept.end(),
+                                        [](const KeptPairing& a, const KeptPairing& b) { return a.used < b.used; }));
+        kept.push_back(std::move(k));
+        p = find_kept(y, x, ds);
+    }
+    if (p->same_axis) return {curve_values(y, ds), nullptr};
+    return {*p->values, p->values};
+}
 
 std::vector<XyPoint> xy_band_points(std::span<const double> x, std::span<const double> y, Range2 range, Range2 band) {
     std::vector<XyPoint> out;
@@ -124,7 +197,7 @@ const XyDensity& xy_density_cached(PlotWindow& w, const Dataset& ds, std::size_t
     if (!keyed || !c || c->x_stamp != xc.stamp || c->y_stamp != yc.stamp || c->ranges != ranges ||
         c->density.cols != cols || c->density.rows != rows)
         c = XyDensityCache{xc.stamp, yc.stamp, ranges,
-                           xy_density(curve_values(xc, ds), curve_values(yc, ds), xr, yr, cols, rows)};
+                           xy_density(curve_values(xc, ds), xy_paired_values(yc, xc, ds).y, xr, yr, cols, rows)};
     return c->density;
 }
 
@@ -157,7 +230,8 @@ std::optional<XyNearest> xy_nearest_sample(const PlotWindow& w, const Dataset& d
     float best_d2 = 0.0f;
     for (std::size_t ci : visible_curve_indices(w.curves, w.solo_curve)) {
         const PlotCurve& c = w.curves[ci];
-        const auto yv = curve_values(c, ds);
+        const XyPairs paired = xy_paired_values(c, w.xy_x_curves[0], ds);
+        const std::span<const double> yv = paired.y;
         const Range2 range = xy_value_range(c), band = xy_band(w, ci);
         const std::size_t n = std::min(xv.size(), yv.size());
         const std::size_t stride = std::max<std::size_t>(1, n / 60000);
@@ -175,11 +249,14 @@ std::optional<XyNearest> xy_nearest_sample(const PlotWindow& w, const Dataset& d
     return best;
 }
 
-std::vector<XyReadoutLine> xy_readout_lines(const PlotWindow& w, const Dataset& ds, std::optional<std::size_t> k) {
+std::vector<XyReadoutLine> xy_readout_lines(const PlotWindow& w, const Dataset& ds, std::optional<std::size_t> k,
+                                            double cursor) {
     std::vector<XyReadoutLine> out;
     auto value = [&](const PlotCurve& c) {
         const auto v = curve_values(c, ds);
-        const double x = k && *k < v.size() ? v[*k] : std::numeric_limits<double>::quiet_NaN();
+        double x = std::numeric_limits<double>::quiet_NaN();
+        if (k && !w.xy_x_curves.empty() && xy_same_axis(c, w.xy_x_curves[0], ds)) x = *k < v.size() ? v[*k] : x;
+        else if (k) x = curve_value_at(c, ds, cursor);
         return std::isnan(x) ? std::string("NaN") : fmt::format("{:.3f}", x);
     };
     if (!w.xy_x_curves.empty()) {

@@ -1,11 +1,12 @@
 #pragma once
 // The XY window's numbers: adoption of the X curve, value ranges, the bands of the Y layouts, the
-// pairing by sample index, the cursor sample, the density grids of the first pair, and the view
+// pairing of the Y curves with the X curve's samples, the cursor sample, the density grids of the first pair, and the view
 // history and keys. The window (xy_window.cpp) turns them into pixels.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,19 @@ std::vector<std::size_t> visible_curve_indices(const std::vector<PlotCurve>& cur
 // The band of Y curve i in plot heights (0 bottom, 1 top) for the window's layout.
 Range2 xy_band(const PlotWindow& window, std::size_t i);
 double xy_band_map(double v, Range2 range, Range2 band);
+// The Y curve's values paired with the X curve's samples. On one axis (the same times) they are the
+// curve's own values, paired by index; on another they are taken at the X instants by the rule of
+// the XYZ window (`curve_values_on_time_base`). The pairing is kept for these series and
+// preparations, so that a long recording is paired once, not every frame; `y` stays valid while
+// the result lives.
+struct XyPairs {
+    std::span<const double> y;
+    std::shared_ptr<const std::vector<double>> owner;  // the resampled values; none on one axis
+};
+XyPairs xy_paired_values(const PlotCurve& y, const PlotCurve& x, const Dataset& ds);
+// Whether the curve stands on the X curve's times (the same storage or equal times).
+bool xy_same_axis(const PlotCurve& y, const PlotCurve& x, const Dataset& ds);
+
 // The finite pairs (x[i], y[i]) in sample order with y mapped into the band.
 std::vector<XyPoint> xy_band_points(std::span<const double> x, std::span<const double> y, Range2 range, Range2 band);
 // The sample nearest to the cursor on an axis (ties to the earlier one); none on an empty axis.
@@ -73,13 +87,16 @@ std::optional<XyNearest> xy_nearest_sample(const PlotWindow& window, const Datas
                                            PaintPoint pointer);
 
 // The readout lines: the X curve's, then one per Y curve with its fit suffix and selection mark.
+// Values are those of sample k of the X curve; a Y curve on another time axis reads as the time
+// graph does at the cursor (its sample nearest to the cursor).
 struct XyReadoutLine {
     std::string text;
     Rgba color;
     std::optional<std::size_t> curve;  // Y curve index; none for the X line
     bool struck = false, underlined = false;
 };
-std::vector<XyReadoutLine> xy_readout_lines(const PlotWindow& window, const Dataset& ds, std::optional<std::size_t> k);
+std::vector<XyReadoutLine> xy_readout_lines(const PlotWindow& window, const Dataset& ds, std::optional<std::size_t> k,
+                                            double cursor);
 
 // ---- the view -----------------------------------------------------------------------------------
 

@@ -59,8 +59,9 @@ void update_xy_fit(PlotCurve& c, const PlotCurve& xc, const Dataset& ds) {
     }
     if (c.fit_coeffs && c.fit_degree == *c.best_fit && c.fit_x_stamp == xc.stamp) return;
     c.fit_coeffs.reset();
-    const auto x = curve_values(xc, ds), y = curve_values(c, ds);
-    c.fit_coeffs = polynomial_fit(x, y, effective_fit_degree(*c.best_fit), fit_stride(std::min(x.size(), y.size())));
+    const auto x = curve_values(xc, ds);
+    const XyPairs y = xy_paired_values(c, xc, ds);
+    c.fit_coeffs = polynomial_fit(x, y.y, effective_fit_degree(*c.best_fit), fit_stride(std::min(x.size(), y.y.size())));
     c.fit_degree = *c.best_fit;
     c.fit_x_stamp = xc.stamp;
 }

@@ -25,7 +25,7 @@ unsigned effective_fit_degree(unsigned requested);
 std::size_t fit_stride(std::size_t n);
 
 // Drops the coefficients without `best_fit`; computes them when absent, of another degree, or
-// computed against another preparation of the X curve.
+// computed against another preparation of the X curve, on the pairs by time (`xy_paired_values`).
 void update_xy_fit(PlotCurve& curve, const PlotCurve& x_curve, const Dataset& ds);
 
 // Horner's rule from the highest coefficient down.

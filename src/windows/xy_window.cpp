@@ -136,7 +136,9 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
                   const Palette& pal) {
     const PlotCurve& xc = w.xy_x_curves[0];
     const PlotCurve& yc = w.curves[0];
-    const auto xv = curve_values(xc, ds), yv = curve_values(yc, ds);
+    const auto xv = curve_values(xc, ds);
+    const XyPairs paired = xy_paired_values(yc, xc, ds);
+    const auto yv = paired.y;
     const Range2 yr = xy_value_range(yc);
     const bool smooth = w.xy_mode == XyMode::Smooth;
     const std::size_t C = smooth ? 48 : 12, R = smooth ? 36 : 9;
@@ -243,6 +245,10 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     const std::string id = fmt::format("xy_plot{}", w.id);
     const float radius = xy_marker_radius(w.xy_point_radius);
     std::vector<bool> imaged(w.curves.size(), false);
+    // Each Y curve's pairs, held until the plot has drawn its images from them.
+    std::vector<XyPairs> pairs;
+    pairs.reserve(w.curves.size());
+    for (const PlotCurve& c : w.curves) pairs.push_back(xy_paired_values(c, xc, ds));
     ImGui::SetCursorScreenPos(ImVec2(plot_left, body[1]));
     const PlotResponse resp = show_plot(
         id.c_str(), ImVec2(std::max(body[2] - plot_left, 1.0f), std::max(body[3] - body[1], 1.0f)), cfg,
@@ -257,8 +263,8 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
                 f.set_y_bounds({-0.02, 1.02});
             }
             for (std::size_t i : visible) {
+                const auto yv = pairs[i].y;
                 const PlotCurve& c = w.curves[i];
-                const auto yv = curve_values(c, ds);
                 if (xy_dense_series(f, w, i, xc, xv, yv, radius)) {
                     imaged[i] = true;
                     continue;
@@ -280,7 +286,7 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     p.push_clip({tf.left, tf.top}, {tf.right, tf.bottom});
     for (std::size_t i : visible) {
         const PlotCurve& c = w.curves[i];
-        const auto yv = curve_values(c, ds);
+        const auto yv = pairs[i].y;
         const Range2 range = xy_value_range(c), band = xy_band(w, i);
         if (w.xy_points && !imaged[i])
             draw_markers(p, xy_band_points(xv, yv, range, band), sc, w.xy_marker,
@@ -339,7 +345,7 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     // Readout: a click on a Y line selects or deselects that curve.
     std::optional<std::size_t> clicked_line;
     float y = tf.top + 6.0f;
-    for (const XyReadoutLine& l : xy_readout_lines(w, ds, k)) {
+    for (const XyReadoutLine& l : xy_readout_lines(w, ds, k, cursor)) {
         const PaintPoint size = paint_text_size(TextFont::Mono, 12.5f, l.text);
         const PaintPoint at{tf.right - 8.0f, y};
         p.draw(paint_text(at, TextAnchor::TopRight, TextFont::Mono, 12.5f, l.color, l.text));

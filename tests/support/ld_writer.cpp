@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace lum::test {
@@ -81,6 +82,26 @@ LdLayout build_ld(const LdFile& f) {
         data += c.samples.size();
     }
     return out;
+}
+
+LdFile two_rate_ld(double seconds) {
+    auto speed_at = [](double t) { return 100.0 + 80.0 * std::sin(2.0 * 3.14159265358979323846 * t / 20.0); };
+    auto channel = [&](const char* name, const char* unit, std::uint16_t rate, double per_kmh) {
+        LdChannel c;
+        c.name = name;
+        c.unit = unit;
+        c.rate = rate;
+        const std::size_t n = static_cast<std::size_t>(seconds * rate) + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::int16_t>(std::lround(per_kmh * speed_at(double(i) / rate)));
+            c.samples.push_back(static_cast<std::uint8_t>(v & 0xff));
+            c.samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        }
+        return c;
+    };
+    LdFile f;
+    f.channels = {channel("Ground Speed", "km/h", 20, 1.0), channel("Engine RPM", "rpm", 50, 60.0)};
+    return f;
 }
 
 }  // namespace lum::test

@@ -46,6 +46,11 @@ struct LdLayout {
 
 LdLayout build_ld(const LdFile& file);
 
+// A logger of two rates over `seconds`: "Ground Speed" [km/h] at 20 Hz, 100 + 80 sin(2π t / 20),
+// and "Engine RPM" [rpm] at 50 Hz, 60 × that speed at its own instants (rounded to whole units),
+// so that pairs taken at one instant lie on one line and pairs taken by index do not.
+LdFile two_rate_ld(double seconds = 60.0);
+
 void put_u8(std::vector<std::uint8_t>& b, std::size_t at, std::uint8_t v);
 void put_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v);
 void put_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v);

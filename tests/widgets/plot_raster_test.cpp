@@ -58,9 +58,10 @@ TEST(PlotRaster, LinesJoinFinitePairsAndClipFarOnes) {
     EXPECT_GT(e.at(3, 2), 60);
 }
 
-// A long series painted in pieces by several threads gives the serial image: runs of pairs on one
-// pixel across a piece's start, NaN gaps, far jumps and a wide line included.
-TEST(PlotRaster, ThreadsPaintTheSameImageAsOne) {
+// A long series painted in pieces by several threads, or a slice at a time across calls, gives the
+// serial image: runs of pairs on one pixel across a piece's start, NaN gaps, far jumps, a wide
+// line and markers included.
+TEST(PlotRaster, ThreadsAndSlicesPaintTheSameImageAsOne) {
     const std::size_t n = 2'300'000;
     std::vector<double> x(n), y(n);
     std::uint32_t seed = 7;
@@ -80,6 +81,18 @@ TEST(PlotRaster, ThreadsPaintTheSameImageAsOne) {
             const RasterCoverage many = raster_series(x, y, map, 640, 400, style, threads);
             EXPECT_EQ(many.alpha, one.alpha) << width << " " << threads;
         }
+    }
+    for (bool markers : {false, true}) {
+        RasterStyle style;
+        style.line_width = 3.0f;
+        style.markers = markers;
+        const RasterCoverage one = raster_series(x, y, map, 640, 400, style, 1);
+        RasterJob job(map, 640, 400, style);
+        int calls = 0;
+        while (!job.advance(x, y, 333'333)) ++calls;
+        EXPECT_EQ(calls, 6) << markers;
+        EXPECT_EQ(job.painted(), n);
+        EXPECT_EQ(job.finish().alpha, one.alpha) << markers;
     }
 }
 

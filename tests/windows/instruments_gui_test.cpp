@@ -265,7 +265,8 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     ASSERT_EQ(images().size(), 1u);
     const platform::CountingTextures& t = host.h.textures();
     EXPECT_EQ(t.created(), 1);
-    // Hovering moves the cursor and the crosshair, not the image.
+    EXPECT_EQ(t.replaced(), 0) << "the pointer is away: no image for panning yet";
+    // Hovering moves the cursor and the crosshair; the image for panning is prepared once.
     host.cursor = 1.5;
     host.h.frame(host.body);
     const PaintShape* mark = host.disc_of_radius(5.0f);
@@ -273,16 +274,19 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     const PaintPoint at = mark->points[0];
     host.cursor = 0.0;
     for (int i = 0; i < 4; ++i) host.hover(ImVec2(at[0] + float(i), at[1]));
-    EXPECT_EQ(t.replaced(), 0);
+    EXPECT_EQ(t.replaced(), 1);
     EXPECT_GT(host.cursor, 1.0);
-    // Markers, then new values of the Y curve, each draw it again in place.
+    // Markers, then new values of the Y curve, each draw it again in place (and its margin while
+    // the pointer stays over the plot).
     host.w.xy_points = true;
     host.h.frame(host.body);
-    EXPECT_EQ(t.replaced(), 1);
+    EXPECT_EQ(t.replaced(), 2);
     ASSERT_EQ(images().size(), 1u);
+    host.h.frame(host.body);
+    EXPECT_EQ(t.replaced(), 3);
     prepare_curve_data(host.w.curves[0], host.ds);
     host.h.frame(host.body);
-    EXPECT_EQ(t.replaced(), 2);
+    EXPECT_EQ(t.replaced(), 4);
     EXPECT_EQ(t.created(), 1);
 
     // The density modes count once per preparation.
@@ -302,13 +306,13 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     EXPECT_EQ(host.w.xy_density_cache->density.total, 39999u);
 }
 
-// Panning a dense series paints it once, over a margin around the view, and then only moves that
-// image with the data until the drag leaves it.
+// A dense series under the pointer is painted once more over a margin around the view, before any
+// drag: panning then only moves that image with the data until the drag leaves it.
 TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     Host host(WindowKind::Xy);
     load_dense_ring(host);
     host.cursor = 1.5;
-    host.h.frames(3, host.body);
+    host.h.frame(host.body);
     auto image = [&]() -> const PaintShape* {
         for (const PaintShape& s : host.h.last().shapes)
             if (s.kind == PaintShape::Kind::Image) return &s;
@@ -317,13 +321,14 @@ TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     ASSERT_NE(image(), nullptr);
     const float still_w = image()->points[1][0] - image()->points[0][0];
     const platform::CountingTextures& t = host.h.textures();
-    const int painted = t.created() + t.replaced();
     const PaintShape* mark = host.disc_of_radius(5.0f);
     ASSERT_NE(mark, nullptr);
     // Start away from the samples, so that hovering leaves the cursor alone.
     const ImVec2 from(mark->points[0][0] - 120.0f, mark->points[0][1] + 60.0f);
     host.h.move_mouse(from);
-    host.h.frame(host.body);
+    host.h.frames(2, host.body);
+    EXPECT_GT(image()->points[1][0] - image()->points[0][0], 1.5f * still_w);
+    const int painted = t.created() + t.replaced();
     host.h.press_mouse(0);
     host.h.frame(host.body);
     std::vector<std::array<float, 4>> offsets;  // image corner and cursor marker, per frame
@@ -337,8 +342,7 @@ TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     }
     host.h.release_mouse(0);
     host.h.frames(3, host.body);
-    EXPECT_EQ(t.created() + t.replaced(), painted + 1);
-    EXPECT_GT(image()->points[1][0] - image()->points[0][0], 1.5f * still_w);
+    EXPECT_EQ(t.created() + t.replaced(), painted);
     // The image moves with the data drawn over it.
     for (std::size_t i = 1; i < offsets.size(); ++i) {
         EXPECT_NEAR(offsets[i][0] - offsets[0][0], offsets[i][2] - offsets[0][2], 0.01f) << i;

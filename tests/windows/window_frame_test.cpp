@@ -70,6 +70,37 @@ TEST(WindowDrop, ChannelGoesWhereTheKindWantsIt) {
     EXPECT_EQ(xyz.curves[1].channel, 3u) << "a further drop replaces the second";
 }
 
+// A window opened on engine speed (fixed bounds from its range) then given pedals and speed.
+TEST(WindowDrop, ComputedFixedBoundsGrowToEveryCurveTypedOnesStay) {
+    Dataset ds;
+    ds.time = {0, 1, 2};
+    const std::vector<std::pair<const char*, std::vector<double>>> channels = {
+        {"rpm", {1035, 7315, 4000}}, {"throttle", {0, 100, 50}}, {"brake", {0, 80, 3}}, {"speed", {20, 240, 90}}};
+    for (const auto& [name, values] : channels) {
+        Channel c;
+        c.name = name;
+        c.values = values;
+        ds.channels.push_back(c);
+    }
+    struct Case {
+        const char* what;
+        YLayout layout;
+        YLayout expected;
+    };
+    const Case cases[] = {
+        {"opened on one channel", YLayout::shared_fixed(1035, 7315), YLayout::shared_fixed(0, 7315)},
+        {"typed by the user", YLayout::shared_fixed(2000, 3000), YLayout::shared_fixed(2000, 3000)},
+        {"not fixed", YLayout{YLayoutKind::Lanes}, YLayout{YLayoutKind::Lanes}},
+    };
+    for (const Case& c : cases) {
+        PlotWindow w = of_kind(WindowKind::Time);
+        add_dropped_channel(w, ds, 0);
+        w.y_layout = c.layout;
+        for (std::size_t ch : {1, 2, 3}) EXPECT_TRUE(add_dropped_channel(w, ds, ch)) << c.what;
+        EXPECT_EQ(w.y_layout, c.expected) << c.what;
+    }
+}
+
 TEST(WindowMaximize, FillsTheAreaLessTheMargins) {
     const PlacementRequest p = maximize_placement({10, 20, 1010, 620}, FrameMargins{16, 16});
     EXPECT_FLOAT_EQ(p.pos[0], 10);

@@ -203,13 +203,13 @@ TEST(Xy, ReadoutLines) {
     f.w.curves[0].fit_degree = 3;
     f.w.selected_curve = 0;
     f.w.solo_curve = 0;
-    const auto lines = xy_readout_lines(f.w, f.ds, 1);
+    const auto lines = xy_readout_lines(f.w, f.ds, 1, 0.1);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "c0 = 2.000");
     EXPECT_EQ(lines[1].text, "▶ c1 = 5.000  (BF°3)");
     EXPECT_TRUE(lines[1].underlined);
     EXPECT_TRUE(lines[2].struck);
-    EXPECT_EQ(xy_readout_lines(f.w, f.ds, std::nullopt)[2].text, "c2 = NaN");
+    EXPECT_EQ(xy_readout_lines(f.w, f.ds, std::nullopt, 0.0)[2].text, "c2 = NaN");
 }
 
 TEST(XyFit, RecoversAPolynomial) {
