@@ -53,6 +53,7 @@ struct JpegTarget {
     std::size_t stride = 0;
     std::uint32_t width = 0, height = 0;
     unsigned scale_denom = 1;  // decoded at 1/denom of its size (growing target only)
+    bool header_only = false;  // only width and height are read, into the fields above
 };
 
 // False on any error. Kept free of objects with destructors, since the library's errors leave
@@ -70,6 +71,12 @@ bool jpeg_into(Bytes data, JpegTarget& target, std::uint32_t max_side) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     const bool header = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    if (header && target.header_only) {
+        target.width = cinfo.image_width;
+        target.height = cinfo.image_height;
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
     if (header && target.grow && target.scale_denom > 1) {
         cinfo.scale_num = 1;
         cinfo.scale_denom = target.scale_denom;
@@ -193,22 +200,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_header_size(ImageFo
             return size;
         }
         case ImageFormat::Jpeg: {
-            jpeg_decompress_struct cinfo;
-            JpegError err;
-            cinfo.err = jpeg_std_error(&err.mgr);
-            err.mgr.error_exit = jpeg_fail;
-            err.mgr.emit_message = jpeg_quiet;
-            if (setjmp(err.jump)) {
-                jpeg_destroy_decompress(&cinfo);
-                return std::nullopt;
-            }
-            jpeg_create_decompress(&cinfo);
-            jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-            const bool header = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
-            const std::uint32_t w = cinfo.image_width, h = cinfo.image_height;
-            jpeg_destroy_decompress(&cinfo);
-            if (!header) return std::nullopt;
-            return std::pair{w, h};
+            JpegTarget t;
+            t.header_only = true;
+            if (!jpeg_into(data, t, 0xFFFFFFFFu) || t.width == 0 || t.height == 0) return std::nullopt;
+            return std::pair{t.width, t.height};
         }
         case ImageFormat::Webp: {
             int w = 0, h = 0;

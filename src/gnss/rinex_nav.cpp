@@ -58,8 +58,7 @@ std::optional<std::string> impossible(const GpsEphemeris& e) {
         {"Crs", e.crs, 1e4},           {"Crc", e.crc, 1e4},          {"Cuc", e.cuc, 1e-2},
         {"Cus", e.cus, 1e-2},          {"Cic", e.cic, 1e-2},         {"Cis", e.cis, 1e-2},
         {"Delta n", e.delta_n, 1e-6},  {"OMEGA DOT", e.omega_dot, 1e-6}, {"IDOT", e.idot, 1e-6},
-        {"i0", e.i0, 3.2},             {"M0", e.m0, 7.0},            {"OMEGA0", e.omega0, 7.0},
-        {"omega", e.omega, 7.0},
+        {"i0", e.i0, 3.2},
     };
     for (const Bound& b : bounds)
         if (!(std::fabs(b.value) <= b.limit)) return fmt::format("{} {}", b.name, b.value);
