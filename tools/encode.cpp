@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
     if (width == 0 || height == 0 || __builtin_mul_overflow(width, height, &frame_bytes) ||
         __builtin_mul_overflow(frame_bytes, std::uint64_t(3), &frame_bytes) || frame_bytes > lum::kRecorderQueueLimitBytes)
         return print_error(lum::tr("Largeur ou hauteur invalide.", "Invalid width or height."));
+    // The encoder's 4:2:0 chroma halves both sides.
+    if (width % 2 != 0 || height % 2 != 0)
+        return print_error(lum::trf("Largeur et hauteur doivent être paires ({} × {}).", "Width and height must be even ({} × {}).",
+                                    width, height));
 
     int fd = 0;
     if (pos[0] != "-") {

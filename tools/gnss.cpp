@@ -1,6 +1,7 @@
 // lumorant-gnss obs FILE | nav FILE | spp OBS NAV [--lang fr|en]: reads GNSS files the way the
 // correction does and prints what it found, one line per item. Files may be gzip or Compact
-// RINEX. On failure the message goes to stderr and the exit status is 1.
+// RINEX. Warnings (records left out) go to stderr. On failure, an spp that solves no epoch
+// included, the message goes to stderr and the exit status is 1.
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -34,17 +35,26 @@ lum::Result<std::string> load_text(const char* path) {
     return lum::rinex_text_from_bytes(*bytes);
 }
 
+void print_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
+}
+
 lum::Result<lum::ObsFile> load_obs(const char* path) {
     auto text = load_text(path);
     if (!text) return std::move(text).take_error();
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    return lum::read_rinex_obs(*text, -kInf, kInf);
+    auto obs = lum::read_rinex_obs(*text, -kInf, kInf);
+    if (obs) print_warnings(obs->warnings);
+    return obs;
 }
 
 lum::Result<lum::EphemerisTable> load_nav(const char* path) {
     auto text = load_text(path);
     if (!text) return std::move(text).take_error();
-    return lum::read_rinex_nav(*text);
+    std::vector<std::string> warnings;
+    auto nav = lum::read_rinex_nav(*text, &warnings);
+    print_warnings(warnings);
+    return nav;
 }
 
 }  // namespace
@@ -92,7 +102,9 @@ int main(int argc, char** argv) {
         auto nav = load_nav(args[2]);
         if (!nav) return failure(nav.error());
         const std::array<double, 3> start = obs->approx_position.value_or(std::array<double, 3>{0, 0, 0});
-        for (const lum::SppSolution& s : lum::spp_solve(obs->epochs, *nav, start)) {
+        const std::vector<lum::SppSolution> solutions = lum::spp_solve(obs->epochs, *nav, start);
+        if (solutions.empty()) return failure(lum::spp_failure_reason(obs->epochs, *nav));
+        for (const lum::SppSolution& s : solutions) {
             fmt::format_to(std::back_inserter(out), "{:.3f} {:.4f} {:.4f} {:.4f} {} {:.4f}\n", s.time, s.x, s.y, s.z,
                            s.sats, s.rms);
             if (out.size() > (1u << 20)) flush();

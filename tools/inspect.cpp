@@ -3,12 +3,13 @@
 // them stable. --save-cvx also saves what was loaded as a cvx file (no lap settings, the alias
 // table of a freshly started program); stdout stays the JSON object.
 // lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
-// splats with the import cap unless given, or an .obj mesh) and describes it the same way, or
+// splats with the import cap unless given, or an .obj mesh, whose "warnings" name the libraries and
+// textures it skipped) and describes it the same way, or
 // prints {"error": ...} and exits with 1.
 // lumorant-inspect --merge FILE FILE…: merges the files as File ▸ Merge does (the first as the
 // base, prefixes from the file names, offsets 0) and describes the result; the merge notes are
 // its warnings.
-// --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna) prints instead the fused
+// --fusion MODE (Orientation, OrientationMag, Navigation or MonoAntenna, any case) prints instead the fused
 // channels of that mode with the default settings as CSV: a time column, then one column per
 // channel (nan when missing).
 // --psd NAME / --spectrogram NAME [--fft N] [--window hann|hamming|rect] [--columns N] print
@@ -160,6 +161,7 @@ nlohmann::json describe_mesh(const lum::MeshModel& m) {
         textures.push_back({{"width", t.width}, {"height", t.height}, {"first_pixel", std::move(first)}});
     }
     out["textures"] = std::move(textures);
+    out["warnings"] = m.warnings;  // libraries and textures skipped
     return out;
 }
 
@@ -169,12 +171,19 @@ void print_json(const nlohmann::json& j) {
     std::fputc('\n', stdout);
 }
 
-int inspect_model(const std::string& file, std::uint64_t cap) {
-    std::string ext = std::filesystem::path(file).extension().string();
-    for (char& c : ext)
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+int inspect_model(const std::string& file, std::uint64_t cap) {
+    const std::string ext = ascii_lower(std::filesystem::path(file).extension().string());
     nlohmann::json out;
-    if (ext == ".obj") {
+    if (ext != ".obj" && ext != ".ply" && ext != ".splat") {
+        out = nlohmann::json{{"error", lum::tr("Format non géré (attendu : .ply 3DGS, .splat ou .obj).",
+                                               "Unsupported format (expected a 3DGS .ply, a .splat or an .obj).")}};
+    } else if (ext == ".obj") {
         auto mesh = lum::load_obj_mesh(file);
         out = mesh ? describe_mesh(*mesh) : nlohmann::json{{"error", mesh.error()}};
     } else {
@@ -301,7 +310,8 @@ int usage() {
                  "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
                  "       lumorant-inspect FILE --psd|--spectrogram NAME [--fft N] [--window hann|hamming|rect]"
                  " [--columns N]\n"
-                 "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n");
+                 "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n"
+                 "MODE: Orientation, OrientationMag, Navigation or MonoAntenna (any letter case)\n");
     return 2;
 }
 
@@ -309,7 +319,7 @@ std::optional<lum::FusionMode> fusion_mode(const std::string& name) {
     using lum::FusionMode;
     for (auto [n, m] : {std::pair{"Orientation", FusionMode::Orientation}, {"OrientationMag", FusionMode::OrientationMag},
                         {"Navigation", FusionMode::Navigation}, {"MonoAntenna", FusionMode::MonoAntenna}})
-        if (name == n) return m;
+        if (ascii_lower(name) == ascii_lower(n)) return m;
     return std::nullopt;
 }
 

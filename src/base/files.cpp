@@ -45,7 +45,62 @@ Result<Container> read_whole(const std::filesystem::path& path) {
     return out;
 }
 
+template <class Container>
+FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
+    struct stat st {};
+    FileRefusal r = FileRefusal::None;
+    if (::fstat(fd, &st) != 0) r = FileRefusal::Unreadable;
+    else if (!S_ISREG(st.st_mode)) r = FileRefusal::NotRegular;
+    else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) r = FileRefusal::TooLarge;
+    if (r != FileRefusal::None) {
+        ::close(fd);
+        return r;
+    }
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    // Reads at most the size seen, plus one byte to notice a file that grew past the limit.
+    for (;;) {
+        if (got == out.size()) {
+            char extra;
+            ssize_t n = ::read(fd, &extra, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0 && got >= max_bytes) r = FileRefusal::TooLarge;
+            else if (n > 0) {
+                out.push_back(static_cast<typename Container::value_type>(extra));
+                ++got;
+                continue;
+            } else if (n < 0) r = FileRefusal::Unreadable;
+            break;
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r = FileRefusal::Unreadable;
+            break;
+        }
+        if (n == 0) {
+            out.resize(got);
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (r != FileRefusal::None) Container().swap(out);
+    return r;
+}
+
 }  // namespace
+
+FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
+    return read_regular(path, max_bytes, out);
+}
+
+FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
+    return read_regular(path, max_bytes, out);
+}
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
     return read_whole<std::vector<std::uint8_t>>(path);

@@ -80,6 +80,7 @@ struct EnvironmentViewState {
     std::optional<VideoRecorder> recorder;
     std::optional<std::string> record_status;
     std::optional<std::string> import_error;
+    std::optional<std::string> import_warning;  // what the last import skipped
 
     // Orbit camera, scene metres (east, north, up) and radians.
     Vec3 target{0.0, 0.0, 0.0};

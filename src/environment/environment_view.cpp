@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/text.h"
 #include "environment/ground_grid.h"
@@ -89,6 +90,7 @@ void install_common(EnvironmentViewState& s, const std::filesystem::path& path, 
     s.georef = initial_georef(s, path, is_mesh);
     ++s.placement_revision;
     s.import_error.reset();
+    s.import_warning.reset();
 }
 
 }  // namespace
@@ -96,6 +98,7 @@ void install_common(EnvironmentViewState& s, const std::filesystem::path& path, 
 void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel> model) {
     install_common(s, model->path, true);
     s.splat_model.reset();
+    if (!model->warnings.empty()) s.import_warning = fmt::format("{}", fmt::join(model->warnings, " "));
     s.mesh_model = std::move(model);
     ++s.mesh_revision;
     recentre_model(s);
@@ -154,6 +157,7 @@ void start_job(std::optional<JobReceiver<Model>>& slot, const std::filesystem::p
 
 void start_import(EnvironmentViewState& s, const std::filesystem::path& path) {
     s.import_error.reset();
+    s.import_warning.reset();
     if (is_obj_path(path))
         start_job<MeshModel>(s.obj_rx, path, obj_import_job, s);
     else

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "environment/obj_reader.h"
@@ -18,13 +20,43 @@ std::uint8_t kd_byte(float v) {
     return c > 0.0f ? static_cast<std::uint8_t>(c) : 0;  // NaN gives 0
 }
 
-MeshTexture material_texture(const ObjMaterial& m, const std::filesystem::path& dir) {
-    if (!m.map_kd.empty()) {
-        const std::filesystem::path name(m.map_kd);
-        if (auto img = decode_image_file(name.is_absolute() ? name : dir / name)) return fit_texture(std::move(*img));
-    }
+MeshTexture kd_texture(const ObjMaterial& m) {
     if (!m.kd) return solid(178, 178, 178);
     return solid(kd_byte((*m.kd)[0]), kd_byte((*m.kd)[1]), kd_byte((*m.kd)[2]));
+}
+
+// `used` counts the bytes of the textures decoded so far; a texture that would take it past
+// the import's limit, counting its full-size decode before the shrink, is skipped.
+MeshTexture material_texture(const ObjMaterial& m, const std::filesystem::path& dir, std::uint64_t& used,
+                             std::vector<std::string>& warnings) {
+    if (m.map_kd.empty()) return kd_texture(m);
+    auto skipped = [&](const std::string& why) {
+        warnings.push_back(trf("Texture « {} » ignorée : {}.", "Texture “{}” skipped: {}.", m.map_kd, why));
+        return kd_texture(m);
+    };
+    const ImageFormat format = image_format_from_extension(std::filesystem::path(m.map_kd).filename());
+    if (format == ImageFormat::Unknown) return kd_texture(m);
+    std::vector<std::uint8_t> bytes;
+    const ModelFile f = read_model_file(dir, m.map_kd, kMaxTextureFileBytes, bytes);
+    if (f.outcome != ModelFileOutcome::Read) {
+        const std::string why = model_file_skip_reason(f.outcome, kMaxTextureFileBytes);
+        return why.empty() ? kd_texture(m) : skipped(why);
+    }
+    const auto size = image_header_size(format, bytes);
+    if (!size) return kd_texture(m);
+    const auto [w, h] = *size;
+    const auto decoded = texture_decode_size(format, w, h);
+    if (!decoded) return skipped(trf("{} × {} px, trop grande pour être décodée", "{} × {} px, too large to decode", w, h));
+    const auto [fw, fh] = fitted_size(decoded->first, decoded->second);
+    const std::uint64_t kept = std::uint64_t{fw} * fh * 4;
+    const std::uint64_t transient = decoded->first == fw && decoded->second == fh ? 0 : std::uint64_t{decoded->first} * decoded->second * 4;
+    if (used + kept + transient > kMaxImportTextureBytes)
+        return skipped(trf("les textures du modèle dépasseraient {} Mo", "the model's textures would exceed {} MB",
+                           kMaxImportTextureBytes >> 20));
+    auto img = decode_texture(format, bytes);
+    if (!img) return kd_texture(m);
+    used += img->rgba.size();
+    return std::move(*img);
 }
 
 // Area-weighted face normals accumulated per vertex, then normalised.
@@ -50,14 +82,18 @@ void compute_normals(MeshVertex* v, std::size_t count, const std::uint32_t* idx,
 
 }  // namespace
 
-Result<MeshModel> load_obj_mesh(const std::filesystem::path& path) {
+namespace {
+
+Result<MeshModel> build_mesh(const std::filesystem::path& path) {
     auto obj = read_obj_file(path);
     if (!obj) return fail(fmt::format("OBJ : {}", obj.error()));
     MeshModel m;
     m.path = path;
+    m.warnings = std::move(obj->warnings);
 
     const std::filesystem::path dir = path.parent_path();
-    for (const auto& mat : obj->materials) m.textures.push_back(material_texture(mat, dir));
+    std::uint64_t texture_bytes = 0;
+    for (const auto& mat : obj->materials) m.textures.push_back(material_texture(mat, dir, texture_bytes, m.warnings));
     if (m.textures.empty()) m.textures.push_back(solid(170, 170, 170));
     const std::uint64_t last_material = m.textures.size() - 1;
 
@@ -103,6 +139,17 @@ Result<MeshModel> load_obj_mesh(const std::filesystem::path& path) {
 
     if (m.indices.empty()) return fail(tr("OBJ : aucun triangle.", "OBJ: no triangle."));
     return m;
+}
+
+}  // namespace
+
+Result<MeshModel> load_obj_mesh(const std::filesystem::path& path) {
+    try {
+        return build_mesh(path);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return fail(tr("OBJ : mémoire insuffisante pour ce modèle.", "OBJ: not enough memory for this model."));
 }
 
 }  // namespace lum

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -33,9 +34,15 @@ struct MeshModel {
     std::vector<MeshSubmesh> submeshes;
     std::vector<MeshTexture> textures;  // never empty
     std::array<float, 3> centre{};  // of the bounding box of the positions
+    std::vector<std::string> warnings;  // libraries and textures skipped, in the interface language
 };
 
-// The error is "OBJ : {reader error}" or the no-triangle text.
+// A texture file larger than this is skipped; so is a texture that would take the import's
+// decoded textures past kMaxImportTextureBytes.
+inline constexpr std::uint64_t kMaxTextureFileBytes = 256u << 20;
+inline constexpr std::uint64_t kMaxImportTextureBytes = 768u << 20;
+
+// The error is "OBJ : {reader error}", the no-triangle text or the out-of-memory text.
 Result<MeshModel> load_obj_mesh(const std::filesystem::path& path);
 
 }  // namespace lum

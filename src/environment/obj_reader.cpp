@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fast_float/fast_float.h>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace lum {
 
@@ -198,6 +201,7 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     std::vector<float> v, vt, vn;
     std::vector<PendingObject> pending(1);
     std::vector<std::string> libraries;
+    std::unordered_set<std::string> library_names;
     std::optional<std::string> current_material;
     {
         // Counted first so that the lists are allocated once.
@@ -278,7 +282,9 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
             pending.back().material = current_material;
         } else if (key == "mtllib") {
             std::string_view name;
-            while (t.next(name)) libraries.emplace_back(name);
+            // Each library once, however often it is named.
+            while (t.next(name))
+                if (library_names.emplace(name).second) libraries.emplace_back(name);
         }
         // Points, lines, smoothing groups and anything else are skipped.
     }
@@ -307,15 +313,94 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     return data;
 }
 
-Result<ObjData> read_obj_file(const std::filesystem::path& path) {
-    auto text = read_file_text(path);
-    if (!text) return fail("open file failed");
-    const std::filesystem::path dir = path.parent_path();
-    return parse_obj(*text, [&](std::string_view name) -> std::optional<std::string> {
-        auto lib = read_file_text(dir / std::filesystem::path(std::string(name)));
-        if (!lib) return std::nullopt;
-        return std::move(*lib);
+namespace {
+
+namespace fs = std::filesystem;
+
+// `p` lies inside `folder` (both already canonical).
+bool inside(const fs::path& p, const fs::path& folder) {
+    const fs::path rel = p.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+ModelFile read_model_file(const fs::path& folder, std::string_view name, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
+    out.clear();
+    std::string written(name);
+    for (char& c : written)
+        if (c == '\\') c = '/';
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec || written.empty()) return {};
+    const fs::path as_written(written);
+    std::vector<fs::path> candidates;
+    bool leaves = false;
+    if (as_written.is_absolute()) {
+        const fs::path p = as_written.lexically_normal();
+        if (inside(p, root)) candidates.push_back(p);
+        else leaves = true;
+    } else {
+        const fs::path rel = as_written.lexically_normal();
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".") candidates.push_back(root / rel);
+        else leaves = true;
+    }
+    const fs::path base = as_written.filename();
+    if (!base.empty() && base != "." && base != ".." && (candidates.empty() || candidates.front() != root / base))
+        candidates.push_back(root / base);
+
+    ModelFile r;
+    r.outcome = ModelFileOutcome::Missing;
+    for (const fs::path& c : candidates) {
+        // Symbolic links are followed before the check, so none leads outside.
+        const fs::path real = fs::weakly_canonical(c, ec);
+        if (ec) continue;
+        if (!inside(real, root)) {
+            leaves = true;
+            continue;
+        }
+        switch (read_regular_file(real, max_bytes, out)) {
+            case FileRefusal::None: return {ModelFileOutcome::Read, real};
+            case FileRefusal::Missing: continue;
+            case FileRefusal::NotRegular: return {ModelFileOutcome::NotRegular, real};
+            case FileRefusal::TooLarge: return {ModelFileOutcome::TooLarge, real};
+            case FileRefusal::Unreadable: return {ModelFileOutcome::Unreadable, real};
+        }
+    }
+    if (leaves) r.outcome = ModelFileOutcome::Outside;
+    return r;
+}
+
+std::string model_file_skip_reason(ModelFileOutcome outcome, std::uint64_t max_bytes) {
+    switch (outcome) {
+        case ModelFileOutcome::Outside: return tr("hors du dossier du modèle", "outside the model's folder");
+        case ModelFileOutcome::NotRegular: return tr("pas un fichier ordinaire", "not a regular file");
+        case ModelFileOutcome::TooLarge: return trf("plus de {} Mo", "over {} MB", max_bytes >> 20);
+        default: return {};
+    }
+}
+
+Result<ObjData> read_obj_file(const fs::path& path) {
+    std::string text;
+    if (read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), text) != FileRefusal::None)
+        return fail("open file failed");
+    const fs::path dir = path.parent_path();
+    std::vector<std::string> warnings;
+    std::set<fs::path> seen;
+    auto data = parse_obj(text, [&](std::string_view name) -> std::optional<std::string> {
+        std::vector<std::uint8_t> bytes;
+        const ModelFile f = read_model_file(dir, name, kMaxMtlBytes, bytes);
+        if (f.outcome != ModelFileOutcome::Read) {
+            if (std::string why = model_file_skip_reason(f.outcome, kMaxMtlBytes); !why.empty())
+                warnings.push_back(trf("Bibliothèque de matériaux « {} » ignorée : {}.", "Material library “{}” skipped: {}.", name, why));
+            return std::nullopt;
+        }
+        // Named twice under different spellings: its materials once.
+        if (!seen.insert(f.path).second) return std::nullopt;
+        return std::string(bytes.begin(), bytes.end());
     });
+    if (data) data->warnings = std::move(warnings);
+    return data;
 }
 
 }  // namespace lum

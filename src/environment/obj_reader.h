@@ -36,7 +36,26 @@ struct ObjObject {
 struct ObjData {
     std::vector<ObjObject> objects;
     std::vector<ObjMaterial> materials;  // every library in mtllib order
+    std::vector<std::string> warnings;   // libraries skipped, in the interface language
 };
+
+// A file named by a model (mtllib, map_Kd) is looked up inside the model's folder only: its
+// relative path, then its base name (exporters write paths of their own machine); a name that
+// leaves the folder (absolute elsewhere, "..") is tried by its base name alone. Only a regular
+// file of at most `max_bytes` is read.
+enum class ModelFileOutcome { Read, Missing, Outside, NotRegular, TooLarge, Unreadable };
+struct ModelFile {
+    ModelFileOutcome outcome = ModelFileOutcome::Missing;
+    std::filesystem::path path;  // the file read, when read
+};
+ModelFile read_model_file(const std::filesystem::path& folder, std::string_view name, std::uint64_t max_bytes,
+                          std::vector<std::uint8_t>& out);
+
+// Why a file named by the model was skipped, in the interface language; empty when it is read or
+// simply missing (those need no word).
+std::string model_file_skip_reason(ModelFileOutcome outcome, std::uint64_t max_bytes);
+
+inline constexpr std::uint64_t kMaxMtlBytes = 16u << 20;
 
 // Returns the text of a material library named by mtllib, or none when it cannot be read.
 using MtlLoader = std::function<std::optional<std::string>(std::string_view name)>;

@@ -338,16 +338,16 @@ Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
 }
 
 Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint64_t cap) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    Result<SplatModel> out = ext == "splat" ? read_dot_splat(*bytes, cap)
-                             : ext == "ply" ? read_ply_splats(*bytes, cap)
-                                            : Result<SplatModel>(fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).",
-                                                                         "Unsupported format (expected a 3DGS .ply or a .splat).")));
+    // The extension alone decides: a file of another kind is not even read.
+    if (ext != "splat" && ext != "ply")
+        return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
+    Result<SplatModel> out = ext == "splat" ? read_dot_splat(*bytes, cap) : read_ply_splats(*bytes, cap);
     if (out) out->path = path;
     return out;
 }

@@ -199,6 +199,7 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     }
     // 6.
     if (s.import_error) ui::label_colored(kImportErrorColour, *s.import_error);
+    if (s.import_warning) ui::label_wrapped(*s.import_warning);
 
     // 7.
     const ImVec2 origin = ImGui::GetCursorScreenPos();

@@ -52,6 +52,8 @@ struct JpegTarget {
     std::uint8_t* dst = nullptr;
     std::size_t stride = 0;
     std::uint32_t width = 0, height = 0;
+    unsigned scale_denom = 1;  // decoded at 1/denom of its size (growing target only)
+    bool header_only = false;  // only width and height are read, into the fields above
 };
 
 // False on any error. Kept free of objects with destructors, since the library's errors leave
@@ -69,8 +71,21 @@ bool jpeg_into(Bytes data, JpegTarget& target, std::uint32_t max_side) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     const bool header = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
-    const bool size_ok = header && (target.grow ? size_allowed(cinfo.image_width, cinfo.image_height, max_side)
-                                                : cinfo.image_width == target.width && cinfo.image_height == target.height);
+    if (header && target.header_only) {
+        target.width = cinfo.image_width;
+        target.height = cinfo.image_height;
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    if (header && target.grow && target.scale_denom > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = target.scale_denom;
+        jpeg_calc_output_dimensions(&cinfo);
+    }
+    const bool size_ok =
+        header && (target.grow ? target.scale_denom > 1 ? size_allowed(cinfo.output_width, cinfo.output_height, max_side)
+                                                        : size_allowed(cinfo.image_width, cinfo.image_height, max_side)
+                               : cinfo.image_width == target.width && cinfo.image_height == target.height);
     if (!size_ok) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -97,8 +112,6 @@ bool jpeg_into(Bytes data, JpegTarget& target, std::uint32_t max_side) {
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
-
-enum class ImageFormat { Unknown, Png, Jpeg, Webp };
 
 ImageFormat sniff_format(Bytes data) {
     static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -153,18 +166,131 @@ std::optional<MeshTexture> decode_webp(Bytes data, std::uint32_t max_side) {
     return out;
 }
 
-std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) {
+ImageFormat image_format_from_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == ".png") return ImageFormat::Png;
+    if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::Jpeg;
+    if (ext == ".webp") return ImageFormat::Webp;
+    return ImageFormat::Unknown;
+}
+
+std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path) {
     std::optional<MeshTexture> (*decode)(Bytes, std::uint32_t) = nullptr;
-    if (ext == ".png") decode = decode_png;
-    else if (ext == ".jpg" || ext == ".jpeg") decode = decode_jpeg;
-    else if (ext == ".webp") decode = decode_webp;
-    if (!decode) return std::nullopt;
+    switch (image_format_from_extension(path)) {
+        case ImageFormat::Png: decode = decode_png; break;
+        case ImageFormat::Jpeg: decode = decode_jpeg; break;
+        case ImageFormat::Webp: decode = decode_webp; break;
+        case ImageFormat::Unknown: return std::nullopt;
+    }
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::nullopt;
     return decode(*bytes, 0xFFFFFFFFu);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_header_size(ImageFormat format, Bytes data) {
+    switch (format) {
+        case ImageFormat::Png: {
+            png_image img{};
+            img.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return std::nullopt;
+            const std::pair<std::uint32_t, std::uint32_t> size{img.width, img.height};
+            png_image_free(&img);
+            return size;
+        }
+        case ImageFormat::Jpeg: {
+            JpegTarget t;
+            t.header_only = true;
+            if (!jpeg_into(data, t, 0xFFFFFFFFu) || t.width == 0 || t.height == 0) return std::nullopt;
+            return std::pair{t.width, t.height};
+        }
+        case ImageFormat::Webp: {
+            int w = 0, h = 0;
+            if (!WebPGetInfo(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
+            return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+        }
+        case ImageFormat::Unknown: break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0); }
+
+// The JPEG reduction that brings w x h within the decode limit; 0 when none does.
+unsigned jpeg_denom(std::uint32_t w, std::uint32_t h) {
+    for (unsigned d : {1u, 2u, 4u, 8u})
+        if (std::uint64_t{ceil_div(w, d)} * ceil_div(h, d) <= kMaxTextureDecodePixels) return d;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_decode_size(ImageFormat format, std::uint32_t w, std::uint32_t h,
+                                                                           std::uint32_t max_side) {
+    if (w == 0 || h == 0) return std::nullopt;
+    if (std::uint64_t{w} * h <= kMaxTextureDecodePixels) return std::pair{w, h};
+    if (format == ImageFormat::Jpeg) {
+        const unsigned d = jpeg_denom(w, h);
+        if (d == 0) return std::nullopt;
+        return std::pair{ceil_div(w, d), ceil_div(h, d)};
+    }
+    if (format == ImageFormat::Webp) return fitted_size(w, h, max_side);
+    return std::nullopt;
+}
+
+std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side) {
+    const auto size = image_header_size(format, data);
+    if (!size) return std::nullopt;
+    const auto [w, h] = *size;
+    const auto target = texture_decode_size(format, w, h, max_side);
+    if (!target) return std::nullopt;
+    const bool full = target->first == w && target->second == h;
+    std::optional<MeshTexture> image;
+    switch (format) {
+        case ImageFormat::Png: image = decode_png(data); break;
+        case ImageFormat::Jpeg: {
+            if (full) {
+                image = decode_jpeg(data);
+                break;
+            }
+            MeshTexture out;
+            JpegTarget t;
+            t.grow = &out;
+            t.scale_denom = jpeg_denom(w, h);
+            if (jpeg_into(data, t, 0xFFFFFFFFu)) image = std::move(out);
+            break;
+        }
+        case ImageFormat::Webp: {
+            if (full) {
+                image = decode_webp(data);
+                break;
+            }
+            WebPDecoderConfig config;
+            if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+            MeshTexture out;
+            out.width = target->first;
+            out.height = target->second;
+            out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+            config.options.use_scaling = 1;
+            config.options.scaled_width = static_cast<int>(out.width);
+            config.options.scaled_height = static_cast<int>(out.height);
+            config.output.colorspace = MODE_RGBA;
+            config.output.is_external_memory = 1;
+            config.output.u.RGBA.rgba = out.rgba.data();
+            config.output.u.RGBA.stride = static_cast<int>(out.width * 4);
+            config.output.u.RGBA.size = out.rgba.size();
+            const bool ok = WebPDecode(data.data(), data.size(), &config) == VP8_STATUS_OK;
+            WebPFreeDecBuffer(&config.output);
+            if (ok) image = std::move(out);
+            break;
+        }
+        case ImageFormat::Unknown: break;
+    }
+    if (!image) return std::nullopt;
+    return fit_texture(std::move(*image), max_side);
 }
 
 Result<MeshTexture> decode_image(Bytes data, std::uint32_t max_side) {

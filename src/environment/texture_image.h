@@ -40,6 +40,24 @@ bool decode_image_into(Bytes data, std::uint32_t width, std::uint32_t height, st
 // file that cannot be read or decoded.
 std::optional<MeshTexture> decode_image_file(const std::filesystem::path& path);
 
+// Pixels a texture may take when decoded at full size, before it is shrunk to the renderer's
+// side (16384 × 8192, 512 MiB).
+inline constexpr std::uint64_t kMaxTextureDecodePixels = std::uint64_t{1} << 27;
+
+enum class ImageFormat { Unknown, Png, Jpeg, Webp };
+
+// By the extension, in any letter case.
+ImageFormat image_format_from_extension(const std::filesystem::path& path);
+// Width and height from the image's header; nothing is decoded.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_header_size(ImageFormat format, Bytes data);
+// The size a texture of w x h is decoded at: as it is when it holds at most
+// kMaxTextureDecodePixels, else reduced while decoding where the format allows it (JPEG at 1/2,
+// 1/4 or 1/8, WebP straight to the fitted size); none when it cannot be decoded within the limit.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_decode_size(ImageFormat format, std::uint32_t w, std::uint32_t h,
+                                                                           std::uint32_t max_side = kMaxTextureSide);
+// Decodes at texture_decode_size; none when the image is damaged or cannot be decoded within it.
+std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side = kMaxTextureSide);
+
 // The size an image of w x h takes under `max_side`.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side = kMaxTextureSide);
 

@@ -82,6 +82,9 @@ std::uint32_t sat_key(std::string_view id) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(id[2]));
 }
 
+// 41 columns before the identifiers of a Compact RINEX 3 record, 3 per satellite, 999 at most.
+constexpr std::size_t kMaxEpochRecord = 41 + 3 * 999;
+
 Error too_large() {
     return fail(tr("Texte Compact RINEX trop volumineux à restaurer.", "Compact RINEX text too large to restore."));
 }
@@ -102,10 +105,12 @@ void append_epoch_head(std::string& out, std::string_view record, std::size_t he
 struct Lines {
     std::string_view text;
     std::size_t pos = 0;
+    std::size_t number = 0;  // of the line last returned, from 1
     bool done() const { return pos >= text.size(); }
     // The next line, or nothing at the end of the text.
     std::optional<std::string_view> next() {
         if (pos >= text.size()) return std::nullopt;
+        ++number;
         std::size_t nl = text.find('\n', pos);
         std::size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, end - pos);
@@ -164,7 +169,14 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
     std::unordered_map<std::uint32_t, std::vector<DiffState>> states;
     std::optional<std::string> record;
     std::vector<std::optional<std::int64_t>> values;
+    const std::size_t body_line = lines.number + 1;
     while (auto line = lines.next()) {
+        // An epoch record lists at most 999 satellites; a longer one is damage, and carrying
+        // it from difference to difference would copy it once per line.
+        if (line->size() > kMaxEpochRecord && (record || (!line->empty() && line->front() == (v3 ? '>' : '&'))))
+            return fail(trf("Compact RINEX, ligne {} : enregistrement d'époque de {} octets (au plus {}).",
+                            "Compact RINEX, line {}: epoch record of {} bytes (at most {}).", lines.number, line->size(),
+                            kMaxEpochRecord));
         if (!v3 && !line->empty() && line->front() == '&') {
             record.emplace(*line);
             (*record)[0] = ' ';
@@ -257,6 +269,12 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             if (out.size() > limit) return too_large();
         }
     }
+    if (!record)
+        return fail(trf("Aucune époque dans le fichier Compact RINEX : aucune des {} lignes après l'en-tête (dès la ligne {}) "
+                        "n'est un enregistrement d'époque.",
+                        "No epochs in the Compact RINEX file: none of the {} lines after the header (from line {}) is an "
+                        "epoch record.",
+                        lines.number + 1 - body_line, body_line));
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,9 @@ struct GpsEphemeris {
 // Satellite number to its records; every list non-empty, the map never empty.
 using EphemerisTable = std::map<std::uint8_t, std::vector<GpsEphemeris>>;
 
-Result<EphemerisTable> read_rinex_nav(std::string_view text);
+// A GPS record with a field that is not a number, or whose values no GPS orbit or clock can
+// have, is left out with a warning naming its satellite and line (when `warnings` is given).
+Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
 // Field k of a broadcast-orbit line (columns 4 + 19k .. 23 + 19k, cut at the line end), with
 // Fortran "D" exponents; NaN when missing or unparsable.

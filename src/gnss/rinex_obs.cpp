@@ -47,23 +47,42 @@ std::vector<std::size_t> index_list(const std::vector<std::string_view>& types,
     return out;
 }
 
-// An observation counts when it parses and is not zero (not-a-number counts).
-std::optional<double> present(std::string_view field) {
-    auto v = parse_float(field);
-    if (!v || *v == 0.0) return std::nullopt;
+bool in_window(double t, double t_start, double t_end) { return t_start <= t && t <= t_end; }
+
+// One satellite's fields: `value(i)` gives the field of type index i and `line(i)` the index of
+// the line it stands on.
+struct SatFields {
+    char system;
+    std::uint8_t prn;
+};
+
+// An observation counts when it is a finite number other than zero. Text that is not a number
+// (infinity and not-a-number included) makes it missing, with a warning.
+template <class Value, class Line>
+std::optional<double> present(std::size_t type, const SatFields& sat, Value& value, Line& line, ReadWarnings& warnings) {
+    const std::string_view field = value(type);
+    auto v = parse_finite(field);
+    if (!v) {
+        const std::string_view t = trim(field);
+        if (!t.empty() && warnings.full()) warnings.skip();
+        else if (!t.empty())
+            warnings.add(trf("Ligne {} : observation « {} » de {}{:02} illisible, ignorée.",
+                             "Line {}: observation “{}” of {}{:02} is not a number; left out.", line(type) + 1, t,
+                             sat.system, sat.prn));
+        return std::nullopt;
+    }
+    if (*v == 0.0) return std::nullopt;
     return v;
 }
 
-bool in_window(double t, double t_start, double t_end) { return t_start <= t && t <= t_end; }
-
-// Picks code_l1 and code_l2 through the index lists; `value(i)` gives the field of type index i.
-template <class Value>
-std::optional<SatObs> pick_codes(const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2,
-                                 Value&& value) {
+// Picks code_l1 and code_l2 through the index lists.
+template <class Value, class Line>
+std::optional<SatObs> pick_codes(const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, const SatFields& sat,
+                                 Value&& value, Line&& line, ReadWarnings& warnings) {
     SatObs s;
     bool have = false;
     for (std::size_t i : l1) {
-        if (auto v = present(value(i))) {
+        if (auto v = present(i, sat, value, line, warnings)) {
             s.code_l1 = *v;
             have = true;
             break;
@@ -71,19 +90,33 @@ std::optional<SatObs> pick_codes(const std::vector<std::size_t>& l1, const std::
     }
     if (!have) return std::nullopt;
     for (std::size_t i : l2) {
-        if (auto v = present(value(i))) {
+        if (auto v = present(i, sat, value, line, warnings)) {
             s.code_l2 = *v;
             break;
         }
     }
+    s.prn = sat.prn;
     return s;
+}
+
+// A RINEX 2 satellite identifier: a system letter or a blank, then a number.
+bool v2_identifier(std::string_view id) {
+    const char sys = id[0];
+    return (sys == ' ' || (sys >= 'A' && sys <= 'Z')) && parse_integer<std::uint8_t>(id.substr(1, 2)).has_value();
+}
+
+std::string epoch_refused(std::size_t line, std::uint32_t claimed) {
+    return trf("Ligne {} : époque annonçant {} satellites sans les lister, écartée.",
+               "Line {}: epoch claiming {} satellites it does not list; left out.", line + 1, claimed);
 }
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
-void read_v2_body(const std::vector<std::string_view>& lines, std::size_t cursor, std::size_t type_count,
-                  const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                  double t_end, ObsFile& out) {
+// Returns the number of epoch records met (inside the window or not).
+std::size_t read_v2_body(const std::vector<std::string_view>& lines, std::size_t cursor, std::size_t type_count,
+                         const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
+                         double t_end, ObsFile& out, ReadWarnings& warnings) {
+    std::size_t records = 0;
     const std::size_t end = lines.size();
     const std::size_t lines_per_sat = ceil_div(type_count, 5);
     auto skip = [&](std::size_t count) { cursor = count >= end - cursor ? end : cursor + count; };
@@ -112,13 +145,31 @@ void read_v2_body(const std::vector<std::string_view>& lines, std::size_t cursor
         const double time = gps_time_count(y, *month, *day, *hour, *minute, seconds);
         const bool inside = in_window(time, t_start, t_end);
 
-        if (inside) sat_list.assign(column_cut(line, 32, 68));
+        // The satellite list must hold the n identifiers it claims, its continuation lines
+        // blank up to column 32; otherwise the count is damaged and its lines are not this
+        // epoch's: the epoch is left out and the next line is tried as an epoch record.
+        const std::size_t epoch_line = cursor - 1;
+        sat_list.assign(column_cut(line, 32, 68));
+        bool listed = true;
         if (*n > 12) {
             const std::size_t more = ceil_div(*n - 12, 12);
-            for (std::size_t k = 0; k < more && cursor < end; ++k, ++cursor) {
-                if (inside) sat_list.append(column_cut(lines[cursor], 32, 68));
+            for (std::size_t k = 0; k < more && listed; ++k) {
+                const std::size_t at = cursor + k;
+                if (at >= end || trim(column_cut(lines[at], 0, 32)).size() != 0 || lines[at].size() <= 32) {
+                    listed = false;
+                    break;
+                }
+                sat_list.append(column_cut(lines[at], 32, 68));
             }
         }
+        if (listed && sat_list.size() < 3 * static_cast<std::size_t>(*n)) listed = false;
+        for (std::size_t i = 0; listed && i < *n; ++i) listed = v2_identifier(std::string_view(sat_list).substr(3 * i, 3));
+        if (!listed) {
+            warnings.add(epoch_refused(epoch_line, *n));
+            continue;
+        }
+        ++records;
+        if (*n > 12) cursor += ceil_div(*n - 12, 12);
         const std::size_t first_obs = cursor;
         if (lines_per_sat != 0 && *n > (end - cursor) / lines_per_sat) {
             cursor = end;
@@ -142,19 +193,20 @@ void read_v2_body(const std::vector<std::string_view>& lines, std::size_t cursor
                 const std::size_t k = type % 5;
                 return column_cut(lines[at], 16 * k, 16 * k + 14);
             };
-            if (auto s = pick_codes(l1, l2, value)) {
-                s->prn = *prn;
-                epoch.sats.push_back(*s);
-            }
+            auto line_of = [&](std::size_t type) { return base + type / 5; };
+            if (auto s = pick_codes(l1, l2, SatFields{'G', *prn}, value, line_of, warnings)) epoch.sats.push_back(*s);
         }
         if (!epoch.sats.empty()) out.epochs.push_back(std::move(epoch));
     }
+    return records;
 }
 
-Status read_v3_body(const std::vector<std::string_view>& lines, std::size_t cursor,
-                    const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                    double t_end, ObsFile& out) {
+// Returns the number of epoch records met (inside the window or not).
+Result<std::size_t> read_v3_body(const std::vector<std::string_view>& lines, std::size_t cursor,
+                                 const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
+                                 double t_end, ObsFile& out, ReadWarnings& warnings) {
     const std::size_t end = lines.size();
+    std::size_t records = 0;
     std::string_view tokens[8];
     while (cursor < end) {
         const std::string_view line = lines[cursor++];
@@ -182,7 +234,16 @@ Status read_v3_body(const std::vector<std::string_view>& lines, std::size_t curs
         if (!valid_date(*year, *month, *day)) return fail(tr("époque : date invalide", "epoch: invalid date"));
         const std::size_t first = cursor;
         cursor = n >= end - cursor ? end : cursor + n;
+        // No record of an epoch starts with ">": a count that reaches the next epoch is damaged.
+        std::size_t next_epoch = first;
+        while (next_epoch < cursor && (lines[next_epoch].empty() || lines[next_epoch].front() != '>')) ++next_epoch;
+        if (next_epoch < cursor) {
+            warnings.add(epoch_refused(first - 1, n));
+            cursor = next_epoch;
+            continue;
+        }
         if (flag >= 2) continue;
+        ++records;
         const double time = gps_time_count(*year, *month, *day, *hour, *minute, *seconds);
         if (!in_window(time, t_start, t_end)) continue;
         ObsEpoch epoch;
@@ -195,14 +256,17 @@ Status read_v3_body(const std::vector<std::string_view>& lines, std::size_t curs
             auto prn = parse_integer<std::uint8_t>(*num);
             if (!prn || *prn == 0) continue;
             auto value = [&](std::size_t m) { return column_cut(rec, 3 + 16 * m, 17 + 16 * m); };
-            if (auto s = pick_codes(l1, l2, value)) {
-                s->prn = *prn;
-                epoch.sats.push_back(*s);
-            }
+            auto line_of = [&](std::size_t) { return r; };
+            if (auto s = pick_codes(l1, l2, SatFields{'G', *prn}, value, line_of, warnings)) epoch.sats.push_back(*s);
         }
         if (!epoch.sats.empty()) out.epochs.push_back(std::move(epoch));
     }
-    return {};
+    return records;
+}
+
+Error header_missing(std::size_t line_count) {
+    return fail(trf("END OF HEADER absent : l'en-tête ne se termine pas ({} lignes lues).",
+                    "END OF HEADER missing: the header never ends ({} lines read).", line_count));
 }
 
 }  // namespace
@@ -210,6 +274,7 @@ Status read_v3_body(const std::vector<std::string_view>& lines, std::size_t curs
 Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_end) {
     const std::vector<std::string_view> lines = split_lines(text);
     Header h;
+    bool header_ended = false;
     h.body_start = lines.size();
     bool last_sys_taken = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -217,6 +282,7 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
         const std::string_view label = header_label(line);
         if (label == "END OF HEADER") {
             h.body_start = i + 1;
+            header_ended = true;
             break;
         }
         if (label == "RINEX VERSION / TYPE") {
@@ -247,19 +313,36 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
 
     ObsFile out;
     out.approx_position = h.approx;
-    if (h.version >= 3) {
-        auto l1 = index_list(h.types_v3, {"C1C", "C1W", "C1P", "C1X"});
-        auto l2 = index_list(h.types_v3, {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"});
-        if (l1.empty()) return fail(tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header."));
-        Status st = read_v3_body(lines, h.body_start, l1, l2, t_start, t_end, out);
-        if (!st) return std::move(st).take_error();
-    } else {
-        auto l1 = index_list(h.types_v2, {"P1", "C1"});
-        auto l2 = index_list(h.types_v2, {"P2", "C2"});
-        if (l1.empty()) {
-            return fail(tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."));
+    std::size_t records = 0;
+    {
+        ReadWarnings warnings(out.warnings);
+        if (h.version >= 3) {
+            auto l1 = index_list(h.types_v3, {"C1C", "C1W", "C1P", "C1X"});
+            auto l2 = index_list(h.types_v3, {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"});
+            if (l1.empty()) return fail(tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header."));
+            if (!header_ended) return header_missing(lines.size());
+            auto r = read_v3_body(lines, h.body_start, l1, l2, t_start, t_end, out, warnings);
+            if (!r) return std::move(r).take_error();
+            records = *r;
+        } else {
+            auto l1 = index_list(h.types_v2, {"P1", "C1"});
+            auto l2 = index_list(h.types_v2, {"P2", "C2"});
+            if (l1.empty()) {
+                return fail(tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."));
+            }
+            if (!header_ended) return header_missing(lines.size());
+            records = read_v2_body(lines, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out, warnings);
         }
-        read_v2_body(lines, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out);
+    }
+    if (records == 0) {
+        if (h.body_start == lines.size())
+            return fail(trf("Aucune époque dans le fichier d'observations : rien ne suit l'en-tête (ligne {}).",
+                            "No epochs in the observation file: nothing follows the header (line {}).", h.body_start));
+        return fail(trf("Aucune époque dans le fichier d'observations : aucune des {} lignes après l'en-tête (dès la ligne {}) "
+                        "n'est un enregistrement d'époque.",
+                        "No epochs in the observation file: none of the {} lines after the header (from line {}) is an epoch "
+                        "record.",
+                        lines.size() - h.body_start, h.body_start + 1));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,9 +27,12 @@ struct ObsEpoch {
 struct ObsFile {
     std::optional<std::array<double, 3>> approx_position;  // ECEF metres
     std::vector<ObsEpoch> epochs;
+    // Epochs and observations left out as damaged, with their line, in the interface language.
+    std::vector<std::string> warnings;
 };
 
-// Keeps the epochs with t_start <= time <= t_end (both on the GPS time count).
+// Keeps the epochs with t_start <= time <= t_end (both on the GPS time count). A file without
+// END OF HEADER, or without any epoch record after it, is an error.
 Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_end);
 
 }  // namespace lum

@@ -1,6 +1,10 @@
 #include "gnss/rinex_text.h"
 
+#include <cmath>
+
 #include <fast_float/fast_float.h>
+
+#include "base/text.h"
 
 namespace lum::gnss {
 
@@ -29,6 +33,21 @@ std::optional<double> parse_float(std::string_view s) {
     // Out of range still gives the infinity or zero that the decimal rounds to.
     if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || r.ptr != e) return std::nullopt;
     return neg ? -v : v;
+}
+
+std::optional<double> parse_finite(std::string_view s) {
+    auto v = parse_float(s);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+void ReadWarnings::add(std::string text) {
+    if (full()) ++more_;
+    else out_.push_back(std::move(text));
+}
+
+ReadWarnings::~ReadWarnings() {
+    if (more_ > 0) out_.push_back(trf("… et {} autres avertissements.", "… and {} more warnings.", more_));
 }
 
 bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day) {

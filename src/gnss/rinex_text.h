@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -88,6 +89,28 @@ std::optional<T> parse_integer(std::string_view s) {
 // After trimming: a decimal floating-point number with optional sign, point and exponent, or
 // the words for infinity and not-a-number.
 std::optional<double> parse_float(std::string_view s);
+
+// A finite float field: parse_float without the words for infinity and not-a-number.
+std::optional<double> parse_finite(std::string_view s);
+
+// The warnings of one read, capped so that a damaged file cannot fill memory with them: past
+// kMaxWarnings one closing line counts the rest.
+class ReadWarnings {
+public:
+    static constexpr std::size_t kMaxWarnings = 50;
+    explicit ReadWarnings(std::vector<std::string>& out) : out_(out) {}
+    ReadWarnings(const ReadWarnings&) = delete;
+    ReadWarnings& operator=(const ReadWarnings&) = delete;
+    ~ReadWarnings();
+    bool full() const { return out_.size() >= kMaxWarnings; }
+    void add(std::string text);
+    // Counts one more without building its text (when full()).
+    void skip() { ++more_; }
+
+private:
+    std::vector<std::string>& out_;
+    std::size_t more_ = 0;
+};
 
 bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day);
 

@@ -176,10 +176,11 @@ bool day_is_complete(const GnssServices& services, std::int32_t year, std::uint3
 }
 
 Status parse_rinex_texts(double ws, double we, const std::vector<std::string>& texts, std::vector<ObsEpoch>& epochs,
-                         std::optional<std::array<double, 3>>& approx) {
+                         std::optional<std::array<double, 3>>& approx, std::vector<std::string>& warnings) {
     for (const auto& text : texts) {
         auto file = read_rinex_obs(text, ws, we);
         if (!file) return fail(file.error());
+        warnings.insert(warnings.end(), file->warnings.begin(), file->warnings.end());
         if (!approx) approx = file->approx_position;
         for (auto& e : file->epochs) epochs.push_back(std::move(e));
     }
@@ -227,7 +228,7 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
                     if (!texts->empty()) {
                         send_progress(tx, fmt::format("{} {}/{} — {}", tr("Heures NRT récupérées :", "NRT hours retrieved:"),
                                                       texts->size(), hours.size(), tr("analyse…", "parsing…")));
-                        if (auto s = parse_rinex_texts(ws, we, *texts, epochs, approx); !s) return fail(s.error());
+                        if (auto s = parse_rinex_texts(ws, we, *texts, epochs, approx, warnings); !s) return fail(s.error());
                     }
                 }
             } else if (st.network == BaseNetwork::NoaaCors) {
@@ -237,7 +238,7 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
             }
             if (daily) {
                 send_progress(tx, tr("Analyse des observations…", "Parsing observations…"));
-                if (auto s = parse_rinex_texts(ws, we, {*daily}, epochs, approx); !s) return fail(s.error());
+                if (auto s = parse_rinex_texts(ws, we, {*daily}, epochs, approx, warnings); !s) return fail(s.error());
             }
         }
         if (epochs.size() >= 10) {
@@ -278,7 +279,7 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
             if (o.absent()) continue;
             auto text = decode_archive(o.body, nullptr);
             if (!text) return fail(text.error());
-            auto table = read_rinex_nav(*text);
+            auto table = read_rinex_nav(*text, &warnings);
             if (!table) return fail(table.error());
             for (auto& [prn, list] : *table) {
                 auto& dst = eph[prn];

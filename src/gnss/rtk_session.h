@@ -85,8 +85,9 @@ std::vector<int> archive_hours(double day_start, double ws, double we);
 
 bool day_is_complete(const GnssServices& services, std::int32_t year, std::uint32_t doy);
 
+// The readers' warnings are appended to `warnings`.
 Status parse_rinex_texts(double ws, double we, const std::vector<std::string>& texts, std::vector<ObsEpoch>& epochs,
-                         std::optional<std::array<double, 3>>& approx);
+                         std::optional<std::array<double, 3>>& approx, std::vector<std::string>& warnings);
 
 // Unix seconds of 00:00 UTC of that day.
 double day_start_unix(std::int32_t year, std::uint32_t doy);

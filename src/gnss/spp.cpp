@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "gnss/wgs84.h"
 
 namespace lum {
@@ -247,6 +248,37 @@ std::vector<SppSolution> spp_solve(const std::vector<ObsEpoch>& epochs, const Ep
         pos[2] = x[2];
     }
     return out;
+}
+
+std::string spp_failure_reason(const std::vector<ObsEpoch>& epochs, const EphemerisTable& eph) {
+    if (epochs.empty()) return tr("Aucune époque d'observation à résoudre.", "No observation epoch to solve.");
+    std::size_t with_ephemeris = 0, enough = 0;
+    for (const ObsEpoch& epoch : epochs) {
+        std::size_t usable = 0;
+        bool any = false;
+        for (const SatObs& s : epoch.sats) {
+            auto it = eph.find(s.prn);
+            if (it == eph.end() || !pick_ephemeris(it->second, epoch.time)) continue;
+            any = true;
+            usable += s.code_l2.has_value();
+        }
+        with_ephemeris += any;
+        enough += usable >= 5;
+    }
+    if (with_ephemeris == 0)
+        return trf("Aucune époque résolue : aucune éphéméride valide (à moins de {:.0f} s) pour les {} époques d'observation — "
+                   "éphémérides d'un autre jour ?",
+                   "No epoch solved: no ephemeris within its validity ({:.0f} s) for any of the {} observation epochs — "
+                   "ephemerides of another day?",
+                   kMaxEphemerisAge, epochs.size());
+    if (enough == 0)
+        return trf("Aucune époque résolue : trop peu de satellites (au moins 5 avec codes L1 et L2 et une éphéméride valide) "
+                   "dans chacune des {} époques.",
+                   "No epoch solved: too few satellites (at least 5 with L1 and L2 codes and a valid ephemeris) in each of "
+                   "the {} epochs.",
+                   epochs.size());
+    return trf("Aucune époque résolue : le calcul n'a convergé pour aucune des {} époques.",
+               "No epoch solved: the fit converged for none of the {} epochs.", epochs.size());
 }
 
 }  // namespace lum

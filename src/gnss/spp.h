@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gnss/rinex_nav.h"
@@ -29,6 +30,10 @@ Geodetic ecef_to_geodetic(double x, double y, double z);
 // from each solved epoch to the next, starting at `start`.
 std::vector<SppSolution> spp_solve(const std::vector<ObsEpoch>& epochs, const EphemerisTable& eph,
                                    const std::array<double, 3>& start);
+
+// Why spp_solve found no solution for these epochs, in the interface language: no epoch, no
+// ephemeris within its validity, or too few satellites in every epoch.
+std::string spp_failure_reason(const std::vector<ObsEpoch>& epochs, const EphemerisTable& eph);
 
 // Satellite position (ECEF at transmission, before the Earth-rotation correction) and clock
 // offset for a pseudorange received at t_rx, or false when no ephemeris is within 7500 s.

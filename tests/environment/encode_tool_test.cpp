@@ -66,9 +66,14 @@ TEST(EncodeTool, PrintsTheFrameCountOrTheError) {
         {"- 64 48 " + shell_quote(out) + " < " + shell_quote(raw), 0, "{\"frames\":10}\n"},
         // Frames of 16 × 30 read from the same bytes: well formed, encoded too.
         {shell_quote(raw) + " 16 30 " + shell_quote(out), 0, "{\"frames\":64}\n"},
-        {shell_quote(raw) + " 15 48 " + shell_quote(dir.file("none.mp4")), 1, "{\"error\":\"No frame recorded.\"}\n"},
-        {shell_quote(raw) + " 15 48 " + shell_quote(dir.file("none.mp4")) + " --lang fr", 1,
+        {"- 64 48 " + shell_quote(dir.file("none.mp4")) + " < /dev/null", 1, "{\"error\":\"No frame recorded.\"}\n"},
+        {"- 64 48 " + shell_quote(dir.file("none.mp4")) + " --lang fr < /dev/null", 1,
          "{\"error\":\"Aucune frame enregistrée.\"}\n"},
+        // The encoder halves both sides for colour: odd ones are refused before any frame is read.
+        {shell_quote(raw) + " 15 48 " + shell_quote(dir.file("none.mp4")), 1,
+         "{\"error\":\"Width and height must be even (15 × 48).\"}\n"},
+        {shell_quote(raw) + " 64 47 " + shell_quote(dir.file("none.mp4")) + " --lang fr", 1,
+         "{\"error\":\"Largeur et hauteur doivent être paires (64 × 47).\"}\n"},
         {shell_quote(raw) + " 0 48 " + shell_quote(dir.file("none.mp4")), 1, "{\"error\":\"Invalid width or height.\"}\n"},
         {shell_quote(raw) + " 99999999 99999999 " + shell_quote(dir.file("none.mp4")), 1,
          "{\"error\":\"Invalid width or height.\"}\n"},

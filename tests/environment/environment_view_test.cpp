@@ -147,6 +147,22 @@ TEST(EnvironmentInstall, AMeshReplacesTheSplatsButKeepsTheirPackingAndTheSplatAr
     EXPECT_EQ(s.gpu_splats->size(), 60u);
 }
 
+TEST(EnvironmentInstall, WhatAnImportSkippedStaysShownUntilTheNextImport) {
+    test::TempDir dir;
+    EnvironmentViewState s = default_environment_state();
+    MeshModel m = small_mesh(dir.file("m.obj"));
+    m.warnings = {"Texture “a.png” skipped: not a regular file.", "Texture “b.png” skipped: over 256 MB."};
+    s.obj_rx = ready_job<MeshModel>(std::move(m));
+    poll_import_jobs(s);
+    ASSERT_TRUE(s.mesh_model);
+    EXPECT_EQ(s.import_warning, "Texture “a.png” skipped: not a regular file. Texture “b.png” skipped: over 256 MB.");
+    install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("n.obj"))));
+    EXPECT_FALSE(s.import_warning);
+    s.import_warning = "old";
+    start_import(s, dir.file("none.splat"));
+    EXPECT_FALSE(s.import_warning);
+}
+
 TEST(EnvironmentInstall, ErrorsPendingJobsAndJobsThatDiedAreToldApart) {
     EnvironmentViewState s = default_environment_state();
     s.obj_rx = ready_job<MeshModel>(Error{"OBJ : no triangle"});

@@ -155,6 +155,31 @@ TEST(EnvironmentWindowGui, ImportAsksForAModelAndShowsLoadingUntilItArrives) {
     EXPECT_TRUE(w.h.has_text("Loading…"));
 }
 
+TEST(EnvironmentWindowGui, AnImportNamesWhatItSkippedInBothLanguages) {
+    const std::pair<Lang, const char*> cases[] = {
+        {Lang::En, "Material library “../outside.mtl” skipped: outside the model's folder."},
+        {Lang::Fr, "Bibliothèque de matériaux « ../outside.mtl » ignorée : hors du dossier du modèle."},
+    };
+    for (auto [lang, text] : cases) {
+        LangGuard guard(lang);
+        test::TempDir dir;
+        dir.write("outside.mtl", "newmtl x\n");
+        std::filesystem::create_directory(dir.file("model"));
+        dir.write("model/m.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        Window w;
+        w.frame();
+        w.h.dialogs().answers = {dir.file("model/m.obj")};
+        ASSERT_TRUE(w.click(lang == Lang::En ? "📂 Import…" : "📂 Importer…"));
+        for (int i = 0; i < 500 && !w.s.mesh_model; ++i) {
+            w.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(w.s.mesh_model) << w.s.import_error.value_or("");
+        w.frame();
+        EXPECT_TRUE(w.h.has_text(text)) << text;
+    }
+}
+
 TEST(EnvironmentWindowGui, PlayAtTheEndRestartsAndPauseIsUsableInTheSameFrame) {
     LangGuard lang(Lang::En);
     Window w;

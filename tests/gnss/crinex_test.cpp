@@ -231,12 +231,52 @@ TEST(ReadCrinex, Failures) {
     const std::string v3_no_types = label("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
                                     label("x", "CRINEX PROG / DATE") +
                                     label("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-                                    label("", "END OF HEADER");
+                                    label("", "END OF HEADER") + "> 2024 01 01 00 00  0.0000000  0  0\n\n";
     EXPECT_TRUE(read_crinex_v3(v3_no_types).ok());
     // A text that ends inside the header gives the header copied so far.
     auto partial = read_crinex_v1(kV1Start + label("     2    C1    P2", "# / TYPES OF OBSERV"));
     ASSERT_TRUE(partial.ok());
     EXPECT_EQ(body_lines(*partial).size(), 0u);
+}
+
+// A body without any epoch record, or with one no count of satellites can fill, is refused with
+// its line rather than restored into an empty file.
+TEST(ReadCrinex, DataWithoutSaneEpochRecordsFails) {
+    const std::string h1 = v1_header(2);  // 5 lines
+    const std::string h3 = kV3Start + label("G    2 C1C C2W", "SYS / # / OBS TYPES") + label("", "END OF HEADER");
+    const std::string line(8u << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool v3;
+        std::string en, fr;
+    };
+    const Case cases[] = {
+        {"header only", h1, false,
+         "No epochs in the Compact RINEX file: none of the 0 lines after the header (from line 6) is an epoch record.",
+         "Aucune époque dans le fichier Compact RINEX : aucune des 0 lignes après l'en-tête (dès la ligne 6) n'est un "
+         "enregistrement d'époque."},
+        {"an 8 MB line of garbage", h3 + line + "\n" + line + "\n", true,
+         "No epochs in the Compact RINEX file: none of the 2 lines after the header (from line 6) is an epoch record.",
+         "Aucune époque dans le fichier Compact RINEX : aucune des 2 lignes après l'en-tête (dès la ligne 6) n'est un "
+         "enregistrement d'époque."},
+        {"an 8 MB epoch record", h1 + "&" + line + "\n", false,
+         "Compact RINEX, line 6: epoch record of 8388609 bytes (at most 3038).",
+         "Compact RINEX, ligne 6 : enregistrement d'époque de 8388609 octets (au plus 3038)."},
+        {"an 8 MB difference", h3 + "> 2024 01 01 00 00  0.0000000  0  0\n\n" + line + "\n", true,
+         "Compact RINEX, line 8: epoch record of 8388608 bytes (at most 3038).",
+         "Compact RINEX, ligne 8 : enregistrement d'époque de 8388608 octets (au plus 3038)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            set_current_lang(lang);
+            auto r = c.v3 ? read_crinex_v3(c.text) : read_crinex_v1(c.text);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr);
+        }
+    }
+    set_current_lang(Lang::En);
 }
 
 TEST(ReadCrinex, RestoredTextIsBounded) {

@@ -94,7 +94,12 @@ TEST(GnssTool, WithoutL2AndOnFailure) {
         std::string args, message;
     };
     const Case cases[] = {
-        {"nav " + real("07590920.05n"), "Navigation RINEX v2.1 (v3 attendue).\n"},
+        {"nav " + real("07590920.05n"), "Navigation RINEX v2.1 (v3 expected).\n"},
+        {"--lang fr nav " + real("07590920.05n"), "Navigation RINEX v2.1 (v3 attendue).\n"},
+        // Ephemerides of 2005 for observations of 2015: nothing to solve with, and a word why.
+        {"spp " + real("york0440.15d") + " " + real("07590920_nav_v3.rnx"),
+         "No epoch solved: no ephemeris within its validity (7500 s) for any of the 2880 observation epochs — "
+         "ephemerides of another day?\n"},
         {"obs " + real("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz"), "No GPS C1 code in the RINEX header.\n"},
         {"--lang fr obs " + real("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz"), "Aucun code C1 GPS dans l'en-tête RINEX.\n"},
         {"spp '" + path.string() + "' " + real("BRDC00IGS_R_20201360000_01D_MN.rnx"),

@@ -122,6 +122,52 @@ TEST(RinexNav, ReadsEveryFieldSortedByToe) {
     EXPECT_EQ(e.health, 0.0);
 }
 
+// One damaged record costs that record alone, and says so.
+TEST(RinexNav, RecordsWithMalformedOrImpossibleValuesAreLeftOutWithAWarning) {
+    auto with_line = [](std::string record, int line, int k, const std::string& field) {
+        std::size_t at = 0;
+        for (int i = 0; i < line; ++i) at = record.find('\n', at) + 1;
+        record.replace(at + 4 + 19 * static_cast<std::size_t>(k), 19, field);
+        return record;
+    };
+    struct Case {
+        const char* name;
+        std::string record;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a number that does not parse whole", with_line(gps(5, kDate), 0, 1, "-7.859256356e20D-09"),
+         "Ephemeris of G05 left out, line 11: af0 “-7.859256356e20D-09” is not a number."},
+        {"a blank field", with_line(gps(5, kDate), 4, 3, std::string(19, ' ')),
+         "Ephemeris of G05 left out, line 15: OMEGA DOT missing."},
+        {"nan", with_line(gps(5, kDate), 1, 2, "                nan"),
+         "Ephemeris of G05 left out, line 12: Delta n “nan” is not a number."},
+        {"eccentricity 1.5", with_line(gps(5, kDate), 2, 1, " 0.150000000000D+01"),
+         "Ephemeris of G05 left out, line 11: impossible value (e 1.5)."},
+        {"a clock one hour off", with_line(gps(5, kDate), 0, 1, " 0.360000000000D+04"),
+         "Ephemeris of G05 left out, line 11: impossible value (af0 3600)."},
+        {"an orbit beyond the Moon", with_line(gps(5, kDate), 2, 3, " 0.100000000000D+06"),
+         "Ephemeris of G05 left out, line 11: impossible value (sqrt(A) 100000)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_current_lang(Lang::En);
+        std::vector<std::string> warnings;
+        auto r = read_rinex_nav(kHeader + gps(3, kDate) + c.record + gps(7, kDate), &warnings);
+        ASSERT_TRUE(r.ok()) << r.error();
+        std::set<int> got;
+        for (const auto& [prn, list] : *r) got.insert(prn);
+        EXPECT_EQ(got, (std::set<int>{3, 7}));
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    }
+    set_current_lang(Lang::Fr);
+    std::vector<std::string> warnings;
+    auto r = read_rinex_nav(kHeader + with_line(gps(5, kDate), 0, 1, "-7.859256356e20D-09"), &warnings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(warnings, std::vector<std::string>{"Éphéméride de G05 écartée, ligne 3 : af0 « -7.859256356e20D-09 » n'est pas un nombre."});
+    set_current_lang(Lang::En);
+}
+
 TEST(RinexNav, FieldsAndHeaderFailures) {
     struct Field {
         std::string line;
@@ -149,9 +195,9 @@ TEST(RinexNav, FieldsAndHeaderFailures) {
         auto v2 = read_rinex_nav("     2.11           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
                                  "                                                            END OF HEADER\n");
         ASSERT_FALSE(v2.ok());
-        EXPECT_EQ(v2.error(), "Navigation RINEX v2.11 (v3 attendue).");
+        EXPECT_EQ(v2.error(), lang == Lang::En ? "Navigation RINEX v2.11 (v3 expected)." : "Navigation RINEX v2.11 (v3 attendue).");
         auto v2_0 = read_rinex_nav("     2.0            N: GPS NAV DATA                         RINEX VERSION / TYPE\n");
-        EXPECT_EQ(v2_0.error(), "Navigation RINEX v2 (v3 attendue).");
+        EXPECT_EQ(v2_0.error(), lang == Lang::En ? "Navigation RINEX v2 (v3 expected)." : "Navigation RINEX v2 (v3 attendue).");
         auto no_end = read_rinex_nav("     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n" +
                                      gps(3, kDate));
         ASSERT_FALSE(no_end.ok());
@@ -170,7 +216,7 @@ TEST(RinexNav, RealFiles) {
     };
     const Case cases[] = {
         {"gnss/07590920_nav_v3.rnx", ""},
-        {"gnss/07590920.05n", "Navigation RINEX v2.1 (v3 attendue)."},
+        {"gnss/07590920.05n", "Navigation RINEX v2.1 (v3 expected)."},
         {"gnss/CEDA00USA_R_20182100000_01D_MN.rnx.gz", "No sane GPS ephemeris in the navigation file."},
         {"gnss/BRDC00IGS_R_20201360000_01D_MN.rnx", "No sane GPS ephemeris in the navigation file."},
     };

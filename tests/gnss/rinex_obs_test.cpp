@@ -159,12 +159,6 @@ TEST(RinexObs, Version2LineCountsAndEvents) {
                            obs_line({"20000000.000"}) + v2_epoch(kDate, 0, {"G00"}) + obs_line({"20000000.000"});
         cases.push_back({"bad lines are dropped and reading goes on; G00 is kept in version 2", h + body, {kT}, {1}});
     }
-    {
-        const std::string text = label("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-                                 label("     2    C1    P2", "# / TYPES OF OBSERV") + v2_epoch(kDate, 0, {"G01"}) +
-                                 obs_line({"20000000.000"});
-        cases.push_back({"without END OF HEADER the body is empty", text, {}, {}});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = read_rinex_obs(c.text, -kInf, kInf);
@@ -255,10 +249,107 @@ TEST(RinexObs, WindowAndFailures) {
     // Two numbers only: no position.
     auto two = read_rinex_obs(label("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                                   label("  4789028.4701   176610.0133", "APPROX POSITION XYZ") +
-                                  label("     1    C1", "# / TYPES OF OBSERV"),
+                                  label("     1    C1", "# / TYPES OF OBSERV") + label("", "END OF HEADER") +
+                                  v2_epoch(kDate, 0, {"G01"}) + obs_line({"20000000.000"}),
                               -kInf, kInf);
     ASSERT_TRUE(two.ok());
     EXPECT_FALSE(two->approx_position);
+}
+
+// Files that hold no epoch at all fail with what is wrong, instead of an empty success.
+TEST(RinexObs, FilesWithoutEpochsFail) {
+    const std::string h2 = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+    const std::string h3 = v3_header(label("G    2 C1C C2W", "SYS / # / OBS TYPES"));
+    const std::string no_end = label("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                               label("     2    C1    P2", "# / TYPES OF OBSERV") + v2_epoch(kDate, 0, {"G01"}) +
+                               obs_line({"20000000.000"});
+    std::string repeated;
+    for (int i = 0; i < 2000; ++i) repeated += h2;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string en, fr;
+    };
+    const Case cases[] = {
+        {"header only", h2, "No epochs in the observation file: nothing follows the header (line 4).",
+         "Aucune époque dans le fichier d'observations : rien ne suit l'en-tête (ligne 4)."},
+        {"version 3 header only", h3, "No epochs in the observation file: nothing follows the header (line 3).",
+         "Aucune époque dans le fichier d'observations : rien ne suit l'en-tête (ligne 3)."},
+        {"no END OF HEADER", no_end, "END OF HEADER missing: the header never ends (4 lines read).",
+         "END OF HEADER absent : l'en-tête ne se termine pas (4 lignes lues)."},
+        {"the header 2000 times", repeated,
+         "No epochs in the observation file: none of the 7996 lines after the header (from line 5) is an epoch record.",
+         "Aucune époque dans le fichier d'observations : aucune des 7996 lignes après l'en-tête (dès la ligne 5) n'est un "
+         "enregistrement d'époque."},
+        {"one long line", h3 + std::string(8u << 20, 'x') + "\n",
+         "No epochs in the observation file: none of the 1 lines after the header (from line 4) is an epoch record.",
+         "Aucune époque dans le fichier d'observations : aucune des 1 lignes après l'en-tête (dès la ligne 4) n'est un "
+         "enregistrement d'époque."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            set_current_lang(lang);
+            auto r = read_rinex_obs(c.text, -kInf, kInf);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr);
+        }
+    }
+    set_current_lang(Lang::En);
+    // Epochs outside the window still count: the file is fine, the window empty.
+    auto outside = read_rinex_obs(h2 + v2_epoch(kDate, 0, {"G01"}) + obs_line({"20000000.000"}), 0, 1);
+    ASSERT_TRUE(outside.ok()) << outside.error();
+    EXPECT_TRUE(outside->epochs.empty());
+}
+
+// A satellite count that the epoch does not back up is refused, and reading finds the next epoch.
+TEST(RinexObs, EpochClaimingMoreSatellitesThanItListsIsLeftOut) {
+    const std::string h2 = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+    std::string bad = v2_epoch(" 24  1  1  0  0 30.0000000", 0, {"G01", "G02"});
+    bad.replace(29, 3, "999");
+    const std::string good1 = v2_epoch(kDate, 0, {"G01", "G02"}) + obs_line({"20000001.000"}) + obs_line({"20000002.000"});
+    const std::string good2 = v2_epoch(" 24  1  1  0  1  0.0000000", 0, {"G03"}) + obs_line({"20000003.000"});
+    std::string later;
+    for (int i = 0; i < 20; ++i) later += good2;
+    set_current_lang(Lang::En);
+    auto r = read_rinex_obs(h2 + good1 + bad + obs_line({"20000001.000"}) + obs_line({"20000002.000"}) + later, -kInf, kInf);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->epochs.size(), 21u);
+    EXPECT_EQ(r->epochs[1].time, kT + 60);
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"Line 8: epoch claiming 999 satellites it does not list; left out."});
+
+    // Version 3: the count runs into the next epoch record.
+    const std::string h3 = v3_header(label("G    2 C1C C2W", "SYS / # / OBS TYPES"));
+    std::string v3 = h3 + "> 2024 01 01 00 00  0.0000000  0 999\n" + v3_rec("G01", {"20000001.000"});
+    for (int i = 0; i < 20; ++i)
+        v3 += "> 2024 01 01 00 " + std::to_string(10 + i) + "  0.0000000  0  1\n" + v3_rec("G02", {"20000002.000"});
+    auto r3 = read_rinex_obs(v3, -kInf, kInf);
+    ASSERT_TRUE(r3.ok()) << r3.error();
+    EXPECT_EQ(r3->epochs.size(), 20u);
+    EXPECT_EQ(r3->warnings, std::vector<std::string>{"Line 4: epoch claiming 999 satellites it does not list; left out."});
+}
+
+TEST(RinexObs, ValuesThatAreNotNumbersAreMissingWithAWarning) {
+    const std::string h2 = v2_header(label("     2    P1    C1", "# / TYPES OF OBSERV"));
+    const std::string body = v2_epoch(kDate, 0, {"G01", "G02", "G03", "G04"}) + obs_line({"nan", "20000001.000"}) +
+                             obs_line({"inf", "-infinity"}) + obs_line({"2.0e7x", ""}) + obs_line({"20000004.000"});
+    set_current_lang(Lang::En);
+    auto r = read_rinex_obs(h2 + body, -kInf, kInf);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->epochs.size(), 1u);
+    expect_sats(r->epochs[0], {{1, 20000001.0, std::nullopt}, {4, 20000004.0, std::nullopt}});
+    EXPECT_EQ(r->warnings, (std::vector<std::string>{"Line 6: observation “nan” of G01 is not a number; left out.",
+                                                     "Line 7: observation “inf” of G02 is not a number; left out.",
+                                                     "Line 7: observation “-infinity” of G02 is not a number; left out.",
+                                                     "Line 8: observation “2.0e7x” of G03 is not a number; left out."}));
+    // However many, the warnings stay few.
+    std::string many = v2_epoch(kDate, 0, {"G01"}) + obs_line({"nan"});
+    std::string text = h2;
+    for (int i = 0; i < 500; ++i) text += many;
+    auto flood = read_rinex_obs(text, -kInf, kInf);
+    ASSERT_TRUE(flood.ok());
+    ASSERT_EQ(flood->warnings.size(), gnss::ReadWarnings::kMaxWarnings + 1);
+    EXPECT_EQ(flood->warnings.back(), "… and 450 more warnings.");
 }
 
 std::vector<std::uint8_t> gzip(const std::string& data, int level = 6) {

@@ -25,6 +25,7 @@ m = json.load(open(d + "/mesh.json"))
 assert m["kind"] == "mesh" and m["vertices"] == 3225 and m["indices"] == 17568, m
 assert m["submeshes"] == [{"first_index": 0, "index_count": 17568, "material": 0}], m
 assert [(x["width"], x["height"], len(x["first_pixel"])) for x in m["textures"]] == [(1024, 1024, 4)], m
+assert m["warnings"] == [], m
 assert abs(m["centre"][1] - 0.108431) < 1e-6 and abs(m["centre"][2] - 0.1900455) < 1e-6, m
 e = json.load(open(d + "/error.json"))
 assert e["error"].startswith("Ouverture impossible : "), e
