@@ -122,6 +122,31 @@ void put_stamp(std::string& out, std::int64_t ms) {
                    sod / 60 % 60, sod % 60, ms % 1000);
 }
 
+// Where the car is at time t on the grid of the speed profile; `j` is the grid index at or before t,
+// advanced from one call to the next.
+struct Place {
+    std::size_t g0, g1;  // grid points of this lap around t
+    double u;            // fraction of the way from g0 to g1
+    double s_lap, speed, curvature, along, heading, phase;
+};
+
+Place place_at(const Track& track, const std::vector<double>& v, const std::vector<double>& tg, double t,
+               std::size_t& j) {
+    const std::size_t lap_n = track.curvature.size(), n = v.size();
+    while (j + 2 < n && tg[j + 1] <= t) ++j;
+    Place p;
+    p.u = std::clamp((t - tg[j]) / std::max(tg[j + 1] - tg[j], 1e-9), 0.0, 1.0);
+    p.g0 = j % lap_n;
+    p.g1 = (j + 1) % lap_n;
+    p.s_lap = (static_cast<double>(p.g0) + p.u) * kDs;
+    p.speed = v[j] + (v[j + 1] - v[j]) * p.u;
+    p.curvature = track.curvature[p.g0] + (track.curvature[p.g1] - track.curvature[p.g0]) * p.u;
+    p.along = (v[j + 1] * v[j + 1] - v[j] * v[j]) / (2 * kDs);  // m/s²
+    p.heading = track.heading[p.g0] + (track.curvature[p.g0]) * p.u * kDs;
+    p.phase = 2 * kPi * p.s_lap / track.length;
+    return p;
+}
+
 // The inertial and magnetic sensors of the car on its track, per logged row: specific force in m/s²
 // and rates in °/s on forward/right/down axes, the field in µT. The body pitches with the road and
 // squats or dives with the longitudinal acceleration, rolls out of the corners (both through a
@@ -132,7 +157,6 @@ struct Inertial {
 
 Inertial inertial_columns(const Track& track, const std::vector<double>& v, const std::vector<double>& tg,
                           std::size_t rows, double lat0_deg) {
-    const std::size_t lap_n = track.curvature.size(), n = v.size();
     constexpr double kRollPerAcc = 0.2 * kPi / 180.0, kPitchPerAcc = 0.15 * kPi / 180.0;  // rad per m/s²
     constexpr double kSuspension = 0.15;                                                 // s
     constexpr double kOmega = 7.2921151467e-05;
@@ -144,16 +168,9 @@ Inertial inertial_columns(const Track& track, const std::vector<double>& v, cons
     double roll_dyn = 0.0, pitch_dyn = 0.0;
     const double blend = 1.0 - std::exp(-0.01 / kSuspension);
     for (std::size_t r = 0; r < rows; ++r) {
-        const double t = static_cast<double>(r) / 100.0;
-        while (j + 2 < n && tg[j + 1] <= t) ++j;
-        const double u = std::clamp((t - tg[j]) / std::max(tg[j + 1] - tg[j], 1e-9), 0.0, 1.0);
-        const std::size_t g0 = j % lap_n, g1 = (j + 1) % lap_n;
-        const double s_lap = (static_cast<double>(g0) + u) * kDs;
-        const double speed = v[j] + (v[j + 1] - v[j]) * u;
-        const double k = track.curvature[g0] + (track.curvature[g1] - track.curvature[g0]) * u;
-        const double along = (v[j + 1] * v[j + 1] - v[j] * v[j]) / (2 * kDs);
-        const double heading = track.heading[g0] + (track.curvature[g0]) * u * kDs;
-        const double phase = 2 * kPi * s_lap / track.length, w = 2 * kPi / track.length;
+        const Place p = place_at(track, v, tg, static_cast<double>(r) / 100.0, j);
+        const double speed = p.speed, k = p.curvature, along = p.along, heading = p.heading, phase = p.phase;
+        const double w = 2 * kPi / track.length;
         // The altitude profile's slope and curvature along the track.
         const double grade = w * (7.5 * std::cos(phase) + 5.0 * std::cos(2 * phase + 1.1));
         const double bend = w * w * (-7.5 * std::sin(phase) - 10.0 * std::sin(2 * phase + 1.1));
@@ -263,18 +280,11 @@ int main(int argc, char** argv) {
     sensor.state = 0x9E3779B97F4A7C15ull;
     const double acc_bias[3] = {0.03, -0.02, 0.025}, gyr_bias[3] = {0.05, -0.03, 0.04};  // m/s², °/s
     for (std::int64_t r = 0; r < rows; ++r) {
-        const double t = static_cast<double>(r) / 100.0;
-        while (j + 2 < n && tg[j + 1] <= t) ++j;
-        const double u = std::clamp((t - tg[j]) / std::max(tg[j + 1] - tg[j], 1e-9), 0.0, 1.0);
-        const std::size_t g0 = j % lap_n, g1 = (j + 1) % lap_n;
-        const double s_lap = (static_cast<double>(g0) + u) * kDs;
-        const double speed = v[j] + (v[j + 1] - v[j]) * u;
-        const double k = track.curvature[g0] + (track.curvature[g1] - track.curvature[g0]) * u;
-        const double along = (v[j + 1] * v[j + 1] - v[j] * v[j]) / (2 * kDs);  // m/s²
+        const Place p = place_at(track, v, tg, static_cast<double>(r) / 100.0, j);
+        const std::size_t g0 = p.g0, g1 = p.g1;
+        const double u = p.u, speed = p.speed, k = p.curvature, along = p.along, heading = p.heading, phase = p.phase;
         const double x = track.x[g0] + (track.x[g1] - track.x[g0]) * u;
         const double y = track.y[g0] + (track.y[g1] - track.y[g0]) * u;
-        const double heading = track.heading[g0] + (track.curvature[g0]) * u * kDs;
-        const double phase = 2 * kPi * s_lap / track.length;
         const double alt = 192.0 + 7.5 * std::sin(phase) + 2.5 * std::sin(2 * phase + 1.1);
 
         if (r % 10 == 0) {  // a new GPS fix
