@@ -9,7 +9,7 @@
 //   fixes, altitude within 3 m (median), |roll| and |pitch| medians ≤ 5°, yaw within 5° (median) of
 //   the GPS course above 20 km/h;
 //   time: each mode on the drive facing 183°, best of three runs (goal: at most 1.2 × before).
-// Prints a table of figures beside their goals; exits 1 when a goal is missed.
+// Prints a table of figures beside their goals; exits 1 when a goal is missed. `--time`: the time alone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,28 +69,20 @@ std::string check(double value, double goal, const char* unit) {
     return buf;
 }
 
-// The heading change of the gyroscope alone over [0, t_end): its rates integrated into a quaternion.
+// The heading change of the gyroscope alone over [0, t_end): its rate about the vertical (seen in
+// the body frame at the true attitude) integrated.
 double gyro_heading_drift(const Dataset& ds, double t_end) {
     const std::vector<double>*w[3] = {find(ds, "gyr_x"), find(ds, "gyr_y"), find(ds, "gyr_z")};
-    const std::vector<double>*roll = find(ds, "truth_roll"), *pitch = find(ds, "truth_pitch"), *yaw = find(ds, "truth_yaw");
-    // Start at the true attitude; the heading of the integrated attitude at the end minus at the start.
-    const double r = (*roll)[0] * kDeg / 2, p = (*pitch)[0] * kDeg / 2, y = (*yaw)[0] * kDeg / 2;
-    double qw = std::cos(r) * std::cos(p) * std::cos(y) + std::sin(r) * std::sin(p) * std::sin(y);
-    double qx = std::sin(r) * std::cos(p) * std::cos(y) - std::cos(r) * std::sin(p) * std::sin(y);
-    double qy = std::cos(r) * std::sin(p) * std::cos(y) + std::sin(r) * std::cos(p) * std::sin(y);
-    double qz = std::cos(r) * std::cos(p) * std::sin(y) - std::sin(r) * std::sin(p) * std::cos(y);
-    std::size_t k = 1;
-    for (; k < ds.time.size() && ds.time[k] < t_end; ++k) {
-        const double dt = ds.time[k] - ds.time[k - 1];
-        const double hx = (*w[0])[k] * kDeg * dt / 2, hy = (*w[1])[k] * kDeg * dt / 2, hz = (*w[2])[k] * kDeg * dt / 2;
-        const double a = std::sqrt(hx * hx + hy * hy + hz * hz), s = a > 0 ? std::sin(a) / a : 1.0, c = std::cos(a);
-        const double dw = c, dx = hx * s, dy = hy * s, dz = hz * s;
-        const double nw = qw * dw - qx * dx - qy * dy - qz * dz, nx = qw * dx + qx * dw + qy * dz - qz * dy,
-                     ny = qw * dy - qx * dz + qy * dw + qz * dx, nz = qw * dz + qx * dy - qy * dx + qz * dw;
-        qw = nw, qx = nx, qy = ny, qz = nz;
+    const std::vector<double>*roll = find(ds, "truth_roll"), *pitch = find(ds, "truth_pitch");
+    double turned = 0.0;
+    for (std::size_t k = 1; k < ds.time.size() && ds.time[k] < t_end; ++k) {
+        const double r = (*roll)[k] * kDeg, p = (*pitch)[k] * kDeg;
+        const double down[3] = {-std::sin(p), std::sin(r) * std::cos(p), std::cos(r) * std::cos(p)};
+        double rate = 0.0;
+        for (int i = 0; i < 3; ++i) rate += down[i] * (*w[i])[k];
+        turned += rate * (ds.time[k] - ds.time[k - 1]);
     }
-    const double yaw_end = euler_from_quat(qw, qx, qy, qz).yaw;
-    return std::fabs(std::remainder(yaw_end - (*yaw)[0], 360.0));
+    return std::fabs(turned);
 }
 
 struct DriveFigures {
@@ -205,11 +197,15 @@ void time_table() {
 }  // namespace
 }  // namespace lum
 
-int main() {
-    lum::drive_table();
+// --time: the time table alone.
+int main(int argc, char** argv) {
+    const bool time_only = argc > 1 && std::string(argv[1]) == "--time";
+    if (!time_only) {
+        lum::drive_table();
 #ifdef LUMORANT_BENCH_DEMO
-    lum::demo_table(LUMORANT_BENCH_DEMO);
+        lum::demo_table(LUMORANT_BENCH_DEMO);
 #endif
+    }
     lum::time_table();
     std::printf("\n%d goal(s) missed\n", lum::g_missed);
     return lum::g_missed ? 1 : 0;

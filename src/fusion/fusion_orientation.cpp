@@ -246,26 +246,23 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                     for (int i = 0; i < 6; ++i)
                         dx[std::size_t(i)] = K[i * 3] * yv[0] + K[i * 3 + 1] * yv[1] + K[i * 3 + 2] * yv[2];
                     inject(q, bg, dx);
-                    // The gain is no longer the optimal one: Joseph form,
-                    // P ← (I − K·H)·P·(I − K·H)ᵀ + K·R·Kᵀ, H zero outside the attitude columns.
-                    M6 ikh{};
+                    // The gain is no longer the optimal one: Joseph form, expanded as
+                    // P ← P − K·(H·P) − (K·(H·P))ᵀ + K·S·Kᵀ with H·P = (P·Hᵀ)ᵀ.
+                    double ks[18];
                     for (int i = 0; i < 6; ++i)
-                        for (int j = 0; j < 6; ++j) {
-                            double v2 = i == j ? 1.0 : 0.0;
-                            if (j < 3)
-                                for (int m2 = 0; m2 < 3; ++m2) v2 -= K[i * 3 + m2] * hs[m2 * 3 + j];
-                            ikh[std::size_t(i * 6 + j)] = v2;
-                        }
-                    M6 ikht;
+                        for (int b = 0; b < 3; ++b)
+                            ks[i * 3 + b] = K[i * 3] * S[b] + K[i * 3 + 1] * S[3 + b] + K[i * 3 + 2] * S[6 + b];
                     for (int i = 0; i < 6; ++i)
-                        for (int j = 0; j < 6; ++j) ikht[std::size_t(i * 6 + j)] = ikh[std::size_t(j * 6 + i)];
-                    mat6_mul(P.data(), ikh.data(), P.data());
-                    mat6_mul(P.data(), P.data(), ikht.data());
-                    for (int i = 0; i < 6; ++i)
-                        for (int j = 0; j < 6; ++j) {
-                            double kr = 0.0;
-                            for (int m2 = 0; m2 < 3; ++m2) kr += K[i * 3 + m2] * K[j * 3 + m2];
-                            P[std::size_t(i * 6 + j)] += r_acc * kr;
+                        for (int j = i; j < 6; ++j) {
+                            const double khp = K[i * 3] * pht[j * 3] + K[i * 3 + 1] * pht[j * 3 + 1] +
+                                               K[i * 3 + 2] * pht[j * 3 + 2];
+                            const double khpt = K[j * 3] * pht[i * 3] + K[j * 3 + 1] * pht[i * 3 + 1] +
+                                                K[j * 3 + 2] * pht[i * 3 + 2];
+                            const double ksk = ks[i * 3] * K[j * 3] + ks[i * 3 + 1] * K[j * 3 + 1] +
+                                               ks[i * 3 + 2] * K[j * 3 + 2];
+                            const double v2 = P[std::size_t(i * 6 + j)] - khp - khpt + ksk;
+                            P[std::size_t(i * 6 + j)] = v2;
+                            P[std::size_t(j * 6 + i)] = v2;
                         }
                 }
             }
