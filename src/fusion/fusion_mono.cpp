@@ -421,7 +421,7 @@ void mono_restart_heading(MonoFilter& f, const MonoGnssFix& fix) {
     x.q = from_quat(fusion_detail::with_heading(to_quat(x.q), std::atan2(fix.vel_ned[1], fix.vel_ned[0])));
     x.v = fix.vel_ned;
     const MonoConfig& t = f.tuning;
-    const double speed = std::hypot(fix.vel_ned[0], fix.vel_ned[1]);
+    const double speed = std::max(std::hypot(fix.vel_ned[0], fix.vel_ned[1]), 0.1);  // a gate set at 0
     const double sh = std::max(t.sigma_vel_h, 0.05);
     restart_rows(f.cov, {3, 4, 5, 8}, {sh * sh, sh * sh, t.sigma_vel_v * t.sigma_vel_v, (sh / speed) * (sh / speed)});
 }

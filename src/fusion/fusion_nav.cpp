@@ -241,7 +241,8 @@ void set_heading_and_velocity(Run& s, double course, double speed, double vel_st
     s.x.att = fusion_detail::with_heading(s.x.att, course);
     s.x.vel[0] = speed * std::cos(course);
     s.x.vel[1] = speed * std::sin(course);
-    const double sv = std::max(vel_std, 0.05), var[3] = {sv * sv, sv * sv, (sv / speed) * (sv / speed)};
+    const double sv = std::max(vel_std, 0.05), sc = sv / std::max(speed, 0.1);  // a gate set at 0
+    const double var[3] = {sv * sv, sv * sv, sc * sc};
     const int rows[3] = {3, 4, 8};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < N; ++j) {
