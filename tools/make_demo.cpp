@@ -2,7 +2,9 @@
 // of a closed circuit (about 8 minutes) from a standing start, logged at 100 Hz with GPS fixes
 // at 10 Hz held between fixes. The motion comes from one speed profile along the track (grip,
 // power and braking limits), so the channels agree: lateral acceleration = speed² × curvature,
-// course = track heading, yaw rate = speed × curvature, rpm = speed × gear ratio.
+// course = track heading, yaw rate = speed × curvature, rpm = speed × gear ratio. The inertial and
+// magnetic columns are in the fusion's default names and units (acc_* m/s² specific force and gyr_*
+// °/s on forward/right/down axes, mag_* µT).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -120,6 +122,100 @@ void put_stamp(std::string& out, std::int64_t ms) {
                    sod / 60 % 60, sod % 60, ms % 1000);
 }
 
+// Where the car is at time t on the grid of the speed profile; `j` is the grid index at or before t,
+// advanced from one call to the next.
+struct Place {
+    std::size_t g0, g1;  // grid points of this lap around t
+    double u;            // fraction of the way from g0 to g1
+    double s_lap, speed, curvature, along, heading, phase;
+};
+
+Place place_at(const Track& track, const std::vector<double>& v, const std::vector<double>& tg, double t,
+               std::size_t& j) {
+    const std::size_t lap_n = track.curvature.size(), n = v.size();
+    while (j + 2 < n && tg[j + 1] <= t) ++j;
+    Place p;
+    p.u = std::clamp((t - tg[j]) / std::max(tg[j + 1] - tg[j], 1e-9), 0.0, 1.0);
+    p.g0 = j % lap_n;
+    p.g1 = (j + 1) % lap_n;
+    p.s_lap = (static_cast<double>(p.g0) + p.u) * kDs;
+    p.speed = v[j] + (v[j + 1] - v[j]) * p.u;
+    p.curvature = track.curvature[p.g0] + (track.curvature[p.g1] - track.curvature[p.g0]) * p.u;
+    p.along = (v[j + 1] * v[j + 1] - v[j] * v[j]) / (2 * kDs);  // m/s²
+    p.heading = track.heading[p.g0] + (track.curvature[p.g0]) * p.u * kDs;
+    p.phase = 2 * kPi * p.s_lap / track.length;
+    return p;
+}
+
+// The inertial and magnetic sensors of the car on its track, per logged row: specific force in m/s²
+// and rates in °/s on forward/right/down axes, the field in µT. The body pitches with the road and
+// squats or dives with the longitudinal acceleration, rolls out of the corners (both through a
+// suspension lag), and has no sideslip: its heading is the GPS course.
+struct Inertial {
+    std::vector<double> acc[3], gyr[3], mag[3];
+};
+
+Inertial inertial_columns(const Track& track, const std::vector<double>& v, const std::vector<double>& tg,
+                          std::size_t rows, double lat0_deg) {
+    constexpr double kRollPerAcc = 0.2 * kPi / 180.0, kPitchPerAcc = 0.15 * kPi / 180.0;  // rad per m/s²
+    constexpr double kSuspension = 0.15;                                                 // s
+    constexpr double kOmega = 7.2921151467e-05;
+    const double lat0 = lat0_deg * kPi / 180.0;
+    const double field_n[3] = {22.0, 0.0, 42.0};  // µT north, east, down: 47 µT dipping 62°, no declination
+    std::vector<double> roll(rows), pitch(rows), yaw(rows), yaw_rate(rows), fn[3];
+    for (auto& f : fn) f.resize(rows);
+    std::size_t j = 0;
+    double roll_dyn = 0.0, pitch_dyn = 0.0;
+    const double blend = 1.0 - std::exp(-0.01 / kSuspension);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Place p = place_at(track, v, tg, static_cast<double>(r) / 100.0, j);
+        const double speed = p.speed, k = p.curvature, along = p.along, heading = p.heading, phase = p.phase;
+        const double w = 2 * kPi / track.length;
+        // The altitude profile's slope and curvature along the track.
+        const double grade = w * (7.5 * std::cos(phase) + 5.0 * std::cos(2 * phase + 1.1));
+        const double bend = w * w * (-7.5 * std::sin(phase) - 10.0 * std::sin(2 * phase + 1.1));
+        const double lateral = speed * speed * k;  // to the left
+        roll_dyn += (kRollPerAcc * lateral - roll_dyn) * blend;
+        pitch_dyn += (kPitchPerAcc * along - pitch_dyn) * blend;
+        roll[r] = roll_dyn;
+        pitch[r] = std::atan(grade) + pitch_dyn;
+        yaw[r] = kPi / 2 - heading;  // course, clockwise from north
+        yaw_rate[r] = -speed * k;
+        const double c = std::cos(yaw[r]), sn = std::sin(yaw[r]);
+        const double up = along * grade + speed * speed * bend;
+        fn[0][r] = along * c + lateral * sn;
+        fn[1][r] = along * sn - lateral * c;
+        fn[2][r] = -up - kG;
+    }
+    Inertial out;
+    for (int i = 0; i < 3; ++i) {
+        out.acc[i].resize(rows);
+        out.gyr[i].resize(rows);
+        out.mag[i].resize(rows);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t a = r == 0 ? 0 : r - 1, b = std::min(rows - 1, r + 1);
+        const double span = static_cast<double>(b - a) / 100.0;
+        const double droll = (roll[b] - roll[a]) / span, dpitch = (pitch[b] - pitch[a]) / span, dyaw = yaw_rate[r];
+        const double cr = std::cos(roll[r]), sr = std::sin(roll[r]), cp = std::cos(pitch[r]), sp = std::sin(pitch[r]),
+                     cy = std::cos(yaw[r]), sy = std::sin(yaw[r]);
+        // Body to NED, yaw then pitch then roll; a NED vector n is seen in the body as Cᵀ·n.
+        const double C[9] = {cp * cy, sr * sp * cy - cr * sy, cr * sp * cy + sr * sy,
+                             cp * sy, sr * sp * sy + cr * cy, cr * sp * sy - sr * cy,
+                             -sp,     sr * cp,                cr * cp};
+        auto body = [&](const double* nv, int i) { return C[i] * nv[0] + C[3 + i] * nv[1] + C[6 + i] * nv[2]; };
+        const double f[3] = {fn[0][r], fn[1][r], fn[2][r]};
+        const double earth[3] = {kOmega * std::cos(lat0), 0.0, -kOmega * std::sin(lat0)};
+        const double rate[3] = {droll - dyaw * sp, dpitch * cr + dyaw * sr * cp, -dpitch * sr + dyaw * cr * cp};
+        for (int i = 0; i < 3; ++i) {
+            out.acc[i][r] = body(f, i);
+            out.gyr[i][r] = (rate[i] + body(earth, i)) * 180.0 / kPi;
+            out.mag[i][r] = body(field_n, i);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,8 +264,8 @@ int main(int argc, char** argv) {
     const double final_drive = 3.9, wheel = 0.315, wheelbase = 2.55, steer_ratio = 13.5;
 
     std::string out =
-        "time,gps_lat,gps_lng,gps_alt,gps_speed_kmh,gps_course,gps_valid,acc_x,acc_y,acc_z,gyro_z,rpm,throttle,brake,"
-        "gear,steering,water_temp,oil_temp,intake_temp\n";
+        "time,gps_lat,gps_lng,gps_alt,gps_speed_kmh,gps_course,gps_valid,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,"
+        "mag_y,mag_z,rpm,throttle,brake,gear,steering,water_temp,oil_temp,intake_temp\n";
     out.reserve(out.size() + static_cast<std::size_t>(tg.back() * 100 + 2) * 150);
     Noise noise;
     std::size_t j = 0;  // grid index at or before the sample's time
@@ -178,19 +274,17 @@ int main(int argc, char** argv) {
     double fix_lat = 0, fix_lng = 0, fix_alt = 0, fix_speed = 0, fix_course = 0;
     double drift_x = 0, drift_y = 0, drift_z = 0;  // GPS error wanders slowly, it does not jump between fixes
     const std::int64_t rows = static_cast<std::int64_t>(std::floor(tg.back() * 100)) + 1;
+    const Inertial imu = inertial_columns(track, v, tg, static_cast<std::size_t>(rows), lat0);
+    // The sensors' own noise and constant biases, drawn apart so that the other channels keep their values.
+    Noise sensor;
+    sensor.state = 0x9E3779B97F4A7C15ull;
+    const double acc_bias[3] = {0.03, -0.02, 0.025}, gyr_bias[3] = {0.05, -0.03, 0.04};  // m/s², °/s
     for (std::int64_t r = 0; r < rows; ++r) {
-        const double t = static_cast<double>(r) / 100.0;
-        while (j + 2 < n && tg[j + 1] <= t) ++j;
-        const double u = std::clamp((t - tg[j]) / std::max(tg[j + 1] - tg[j], 1e-9), 0.0, 1.0);
-        const std::size_t g0 = j % lap_n, g1 = (j + 1) % lap_n;
-        const double s_lap = (static_cast<double>(g0) + u) * kDs;
-        const double speed = v[j] + (v[j + 1] - v[j]) * u;
-        const double k = track.curvature[g0] + (track.curvature[g1] - track.curvature[g0]) * u;
-        const double along = (v[j + 1] * v[j + 1] - v[j] * v[j]) / (2 * kDs);  // m/s²
+        const Place p = place_at(track, v, tg, static_cast<double>(r) / 100.0, j);
+        const std::size_t g0 = p.g0, g1 = p.g1;
+        const double u = p.u, speed = p.speed, k = p.curvature, along = p.along, heading = p.heading, phase = p.phase;
         const double x = track.x[g0] + (track.x[g1] - track.x[g0]) * u;
         const double y = track.y[g0] + (track.y[g1] - track.y[g0]) * u;
-        const double heading = track.heading[g0] + (track.curvature[g0]) * u * kDs;
-        const double phase = 2 * kPi * s_lap / track.length;
         const double alt = 192.0 + 7.5 * std::sin(phase) + 2.5 * std::sin(2 * phase + 1.1);
 
         if (r % 10 == 0) {  // a new GPS fix
@@ -220,10 +314,21 @@ int main(int argc, char** argv) {
         }
         if (speed < 0.05 && r < 100) throttle = 0;
 
-        const double ax = along / kG + 0.015 * noise.next();
-        const double ay = speed * speed * k / kG + 0.015 * noise.next();
-        const double az = 1.0 + 0.02 * std::sin(3 * phase) * speed / v_top + 0.02 * noise.next();
-        const double yaw = speed * k * 180.0 / kPi + 0.2 * noise.next();
+        // Vibration on the accelerometer and noise on the yaw rate, drawn in the order the other
+        // channels' noise expects.
+        double acc[3], gyr[3], mag[3];
+        acc[0] = 0.15 * noise.next();
+        acc[1] = 0.15 * noise.next();
+        acc[2] = 0.2 * noise.next();
+        gyr[2] = 0.2 * noise.next();
+        gyr[0] = 0.2 * sensor.next();
+        gyr[1] = 0.2 * sensor.next();
+        const std::size_t row = static_cast<std::size_t>(r);
+        for (int i = 0; i < 3; ++i) {
+            acc[i] += imu.acc[i][row] + acc_bias[i];
+            gyr[i] += imu.gyr[i][row] + gyr_bias[i];
+            mag[i] = imu.mag[i][row] + 0.5 * sensor.next();
+        }
         const double steering = std::atan(wheelbase * k) * steer_ratio * 180.0 / kPi + 0.3 * noise.next();
 
         // Warm-up towards running temperatures, faster under load.
@@ -234,10 +339,10 @@ int main(int argc, char** argv) {
 
         put_stamp(out, start_ms + r * 10);
         fmt::format_to(std::back_inserter(out),
-                       ",{:.7f},{:.7f},{:.1f},{:.2f},{:.1f},1,{:.3f},{:.3f},{:.3f},{:.2f},{:.0f},{:.1f},{:.1f},{},{:.1f},"
-                       "{:.1f},{:.1f},{:.1f}\n",
-                       fix_lat, fix_lng, fix_alt, fix_speed, fix_course, ax, ay, az, yaw, rpm, throttle, brake, gear,
-                       steering, water, oil, intake);
+                       ",{:.7f},{:.7f},{:.1f},{:.2f},{:.1f},1,{:.3f},{:.3f},{:.3f},{:.3f},{:.3f},{:.3f},{:.2f},{:.2f},"
+                       "{:.2f},{:.0f},{:.1f},{:.1f},{},{:.1f},{:.1f},{:.1f},{:.1f}\n",
+                       fix_lat, fix_lng, fix_alt, fix_speed, fix_course, acc[0], acc[1], acc[2], gyr[0], gyr[1],
+                       gyr[2], mag[0], mag[1], mag[2], rpm, throttle, brake, gear, steering, water, oil, intake);
     }
     auto st = lum::write_file_atomic(argv[1], out);
     if (!st.ok()) {

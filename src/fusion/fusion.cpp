@@ -50,6 +50,25 @@ std::vector<double> on_axis(const Dataset& ds, const Channel& c, double mult, co
     return out;
 }
 
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void mark_gnss_fixes(FusionInputs& in) {
+    const std::size_t n = in.time().size();
+    in.gnss_fix.assign(n, 0);
+    if (n == 0) return;
+    const std::optional<FusionSeries>* cells[] = {&in.lat, &in.lon, &in.alt, &in.speed, &in.course, &in.valid};
+    auto at = [](const std::optional<FusionSeries>& s, std::size_t k) {
+        return s && k < s->size() ? (*s)[k] : std::numeric_limits<double>::quiet_NaN();
+    };
+    in.gnss_fix[0] = 1;
+    for (std::size_t k = 1; k < n; ++k)
+        for (const std::optional<FusionSeries>* c : cells)
+            if (!same_value(at(*c, k), at(*c, k - 1))) {
+                in.gnss_fix[k] = 1;
+                break;
+            }
+}
+
 }  // namespace
 
 FusionConfig fusion_defaults_from_channels(const Dataset& ds) {
@@ -95,7 +114,16 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
     const std::optional<std::string> valid_name = std::string("gps_valid");
     const Channel* valid = exact_channel(ds, valid_name);
 
-    bool foreign = valid && valid->time;
+    // The acceleration channel's axis, else the first mapped input's.
+    const Channel* base = nullptr;
+    for (const InputRef* r : inertial)
+        if (!base) base = exact_channel(ds, r->channel);
+    for (const InputRef* r : others)
+        if (!base) base = exact_channel(ds, r->channel);
+
+    // Without any mapped input there is no axis of the inputs to walk: the shared axis is walked,
+    // with the validity channel resampled onto it when it has its own.
+    bool foreign = base && valid && valid->time;
     for (const InputRef* r : inertial)
         if (const Channel* c = exact_channel(ds, r->channel); c && c->time) foreign = true;
     for (const InputRef* r : others)
@@ -114,16 +142,14 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
         }
         for (int i = 0; i < 8; ++i)
             if (const Channel* c = exact_channel(ds, others[i]->channel)) others_out[i]->emplace(c->values, others[i]->mult);
-        if (valid) in.valid.emplace(valid->values, 1.0);
+        if (valid && valid->time)
+            in.valid.emplace(on_axis(ds, *valid, 1.0, ds.time, false));
+        else if (valid)
+            in.valid.emplace(valid->values, 1.0);
+        mark_gnss_fixes(in);
         return in;
     }
 
-    // The acceleration channel's axis, else the first mapped input's.
-    const Channel* base = nullptr;
-    for (const InputRef* r : inertial)
-        if (!base) base = exact_channel(ds, r->channel);
-    for (const InputRef* r : others)
-        if (!base) base = exact_channel(ds, r->channel);
     in.own_axis = true;
     in.own_time = channel_times(ds, *base);
     in.own_time.resize(std::min(in.own_time.size(), base->values.size()));
@@ -140,6 +166,7 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
         if (const Channel* c = exact_channel(ds, others[i]->channel))
             others_out[i]->emplace(on_axis(ds, *c, others[i]->mult, axis, false));
     if (valid) in.valid.emplace(on_axis(ds, *valid, 1.0, axis, false));
+    mark_gnss_fixes(in);
     return in;
 }
 

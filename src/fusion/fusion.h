@@ -58,6 +58,10 @@ struct FusionInputs {
     const std::vector<double>& time() const { return own_axis ? own_time : *shared_time; }
     std::optional<FusionSeries> ax, ay, az, wx, wy, wz, mx, my, mz;
     std::optional<FusionSeries> lat, lon, alt, speed, course, valid;
+    // Per sample of the walked axis, 1 where a new GNSS fix arrives: a logger holds the last fix's
+    // cells between fixes, so a fix is a change of any GNSS value or of the validity (a speed on an
+    // axis of its own, resampled linearly, changes at every sample between its own).
+    std::vector<unsigned char> gnss_fix;
 };
 FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& config);
 

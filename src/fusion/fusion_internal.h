@@ -31,6 +31,21 @@ inline Quat qexp(const V3& r) {
     return {std::cos(n), hx * s, hy * s, hz * s};
 }
 
+// q_z(yaw) ⊗ q_y(pitch) ⊗ q_x(roll), radians.
+inline Quat quat_from_euler(double roll, double pitch, double yaw) {
+    const double cr = std::cos(roll / 2), sr = std::sin(roll / 2), cp = std::cos(pitch / 2), sp = std::sin(pitch / 2),
+                 cy = std::cos(yaw / 2), sy = std::sin(yaw / 2);
+    return {cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
+            cr * cp * sy - sr * sp * cy};
+}
+
+// The attitude q with its heading replaced by `yaw` (radians), roll and pitch kept.
+inline Quat with_heading(const Quat& q, double yaw) {
+    const double w = q.w, x = q.x, y = q.y, z = q.z;
+    const double r20 = 2 * (x * z - w * y), r21 = 2 * (y * z + w * x), r22 = w * w - x * x - y * y + z * z;
+    return quat_from_euler(std::atan2(r21, r22), -std::asin(std::fmax(-1.0, std::fmin(1.0, r20))), yaw);
+}
+
 inline V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }

@@ -59,6 +59,17 @@ void symmetrize(Mat15& p) {
             at(p, c, r) = v;
         }
 }
+// The covariance rows and columns of `rows` cleared, with `var` on their diagonal.
+template <std::size_t R>
+void restart_rows(Mat15& p, const int (&rows)[R], const double (&var)[R]) {
+    for (std::size_t i = 0; i < R; ++i) {
+        for (int j = 0; j < 15; ++j) {
+            at(p, rows[i], j) = 0.0;
+            at(p, j, rows[i]) = 0.0;
+        }
+        at(p, rows[i], rows[i]) = var[i];
+    }
+}
 Mat15 transpose(const Mat15& a) {
     Mat15 t;
     for (int c = 0; c < 15; ++c)
@@ -68,7 +79,7 @@ Mat15 transpose(const Mat15& a) {
 
 // The m-row update; h and r row by row.
 template <int M>
-void update(MonoFilter& f, const double* h, const double* y, const double* r, double gate) {
+bool update(MonoFilter& f, const double* h, const double* y, const double* r, double gate) {
     const Mat15& P = f.cov;
     double pht[15 * M];  // 15 × M, column-major
     for (int j = 0; j < M; ++j)
@@ -86,11 +97,11 @@ void update(MonoFilter& f, const double* h, const double* y, const double* r, do
         }
     double Si[M * M];
     if constexpr (M == 1) {
-        if (!(std::fabs(S[0]) >= 1e-12)) return;
+        if (!(std::fabs(S[0]) >= 1e-12)) return false;
         Si[0] = 1.0 / S[0];
     } else if constexpr (M == 2) {
         const double det = S[0] * S[3] - S[1] * S[2];
-        if (det == 0.0) return;
+        if (det == 0.0) return false;
         Si[0] = S[3] / det;
         Si[1] = -S[1] / det;
         Si[2] = -S[2] / det;
@@ -98,7 +109,7 @@ void update(MonoFilter& f, const double* h, const double* y, const double* r, do
     } else {
         const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8], c02 = S[3] * S[7] - S[4] * S[6];
         const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
-        if (det == 0.0) return;
+        if (det == 0.0) return false;
         Si[0] = c00 / det;
         Si[1] = (S[2] * S[7] - S[1] * S[8]) / det;
         Si[2] = (S[1] * S[5] - S[2] * S[4]) / det;
@@ -113,7 +124,7 @@ void update(MonoFilter& f, const double* h, const double* y, const double* r, do
     for (int a = 0; a < M; ++a)
         for (int b = 0; b < M; ++b) d2 += y[a] * Si[a * M + b] * y[b];
     const double stat = d2 / M;
-    if (!std::isfinite(stat) || stat > gate) return;
+    if (!std::isfinite(stat) || stat > gate) return false;
     double K[15 * M];  // column-major
     for (int j = 0; j < M; ++j)
         for (int i = 0; i < 15; ++i) {
@@ -152,6 +163,7 @@ void update(MonoFilter& f, const double* h, const double* y, const double* r, do
         }
     f.cov = out;
     symmetrize(f.cov);
+    return true;
 }
 
 }  // namespace
@@ -232,16 +244,16 @@ Mat15 mono_propagate(MonoFilter& f, const std::array<double, 3>& acc, const std:
     return phi;
 }
 
-void mono_update(MonoFilter& f, const std::array<double, 15>& h, double y, double r) {
-    update<1>(f, h.data(), &y, &r, f.tuning.gate_chi2);
+bool mono_update(MonoFilter& f, const std::array<double, 15>& h, double y, double r) {
+    return update<1>(f, h.data(), &y, &r, f.tuning.gate_chi2);
 }
-void mono_update2(MonoFilter& f, const std::array<double, 30>& h, const std::array<double, 2>& y,
+bool mono_update2(MonoFilter& f, const std::array<double, 30>& h, const std::array<double, 2>& y,
                   const std::array<double, 4>& r) {
-    update<2>(f, h.data(), y.data(), r.data(), f.tuning.gate_chi2);
+    return update<2>(f, h.data(), y.data(), r.data(), f.tuning.gate_chi2);
 }
-void mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::array<double, 3>& y,
+bool mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::array<double, 3>& y,
                   const std::array<double, 9>& r, double gate) {
-    update<3>(f, h.data(), y.data(), r.data(), gate);
+    return update<3>(f, h.data(), y.data(), r.data(), gate);
 }
 
 bool lu15_factor(const Mat15& a, Lu15& out) {
@@ -308,7 +320,7 @@ void mono_zupt_update(MonoFilter& f) {
     mono_update3(f, h, {-x.v[0], -x.v[1], -x.v[2]}, {r, 0, 0, 0, r, 0, 0, 0, r}, f.tuning.gate_chi2);
 }
 
-void mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever) {
+bool mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever) {
     const MonoNominal& x = f.nominal;
     const M3 C = dcm(x.q);
     const V3 cl = mul(C, lever);
@@ -321,7 +333,7 @@ void mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, c
     const MonoConfig& cfg = f.tuning;
     const double sh2 = f.gps_exact ? 0.25 : cfg.sigma_pos_h * cfg.sigma_pos_h;
     const double sv2 = cfg.sigma_pos_v * cfg.sigma_pos_v;
-    mono_update3(f, h,
+    return mono_update3(f, h,
                  {pos_ned[0] - (x.p[0] + cl[0]), pos_ned[1] - (x.p[1] + cl[1]), pos_ned[2] - (x.p[2] + cl[2])},
                  {sh2, 0, 0, 0, sh2, 0, 0, 0, sv2}, cfg.gate_chi2);
 }
@@ -384,13 +396,13 @@ void mono_straight_roll_update(MonoFilter& f) {
     mono_update(f, h, -std::atan2(C[7], C[8]), s * s);
 }
 
-void mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
-                      const std::array<double, 3>& gyro, const std::array<double, 3>& lever) {
+MonoFixOutcome mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
+                                const std::array<double, 3>& gyro, const std::array<double, 3>& lever) {
     if (fix.slow) {
         mono_zupt_update(f);
-        return;
+        return MonoFixOutcome::Slow;
     }
-    mono_position_update(f, fix.pos_ned, lever);
+    const bool placed = mono_position_update(f, fix.pos_ned, lever);
     if (fix.has_velocity) mono_velocity_update(f, fix.vel_ned, gyro, lever);
     // Taken before the constraint, and used by the recalibration even when the constraint is rejected.
     const double a_lat = std::fabs(acc[1] - f.nominal.ba[1]);
@@ -401,6 +413,32 @@ void mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<do
         mono_straight_yaw_update(f, fix.vel_ned);
         mono_straight_roll_update(f);
     }
+    return placed ? MonoFixOutcome::Placed : MonoFixOutcome::Rejected;
+}
+
+void mono_restart_heading(MonoFilter& f, const MonoGnssFix& fix) {
+    MonoNominal& x = f.nominal;
+    x.q = from_quat(fusion_detail::with_heading(to_quat(x.q), std::atan2(fix.vel_ned[1], fix.vel_ned[0])));
+    x.v = fix.vel_ned;
+    const MonoConfig& t = f.tuning;
+    const double speed = std::max(std::hypot(fix.vel_ned[0], fix.vel_ned[1]), 0.1);  // a gate set at 0
+    const double sh = std::max(t.sigma_vel_h, 0.05);
+    restart_rows(f.cov, {3, 4, 5, 8}, {sh * sh, sh * sh, t.sigma_vel_v * t.sigma_vel_v, (sh / speed) * (sh / speed)});
+}
+
+void mono_restart_position(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& lever) {
+    MonoNominal& x = f.nominal;
+    const V3 cl = mul(dcm(x.q), lever);
+    for (int i = 0; i < 3; ++i) x.p[std::size_t(i)] = fix.pos_ned[std::size_t(i)] - cl[std::size_t(i)];
+    const MonoConfig& t = f.tuning;
+    const double sh2 = f.gps_exact ? 0.25 : t.sigma_pos_h * t.sigma_pos_h, sv2 = t.sigma_pos_v * t.sigma_pos_v;
+    if (!fix.has_velocity) {
+        restart_rows(f.cov, {0, 1, 2}, {sh2, sh2, sv2});
+        return;
+    }
+    x.v = fix.vel_ned;
+    const double vh2 = t.sigma_vel_h * t.sigma_vel_h, vv2 = t.sigma_vel_v * t.sigma_vel_v;
+    restart_rows(f.cov, {0, 1, 2, 3, 4, 5}, {sh2, sh2, sv2, vh2, vh2, vv2});
 }
 
 namespace {
@@ -408,14 +446,29 @@ namespace {
 struct Record {
     MonoNominal predicted, filtered;
     Mat15 cov_predicted, cov_filtered, transition;
+    bool restart = false;  // the state was set anew here: the smoother starts again at it
+};
+
+// What the forward pass carries besides the filter: the last fix used, whether a course has set the
+// heading yet, and the run of position fixes rejected since the last one applied.
+struct FixTrack {
+    double last_lat = kNan, last_lon = kNan;
+    bool heading_known = false;
+    int rejected = 0;
+    double since = kNan;  // time of the last applied position fix or stop
 };
 
 // The state the forward pass carries from one sample to the next.
 struct Checkpoint {
     MonoNominal nominal;
     std::array<double, 120> cov;  // upper triangle of the symmetric P
-    double last_lat, last_lon;
+    FixTrack track;
 };
+
+// A fix far from a lost state is rejected by every gate; after this many in a row, or this long
+// without an applied one, the state restarts at the fix.
+constexpr int kRestartRejected = 10;
+constexpr double kRestartSeconds = 2.0;
 
 void pack(const Mat15& p, std::array<double, 120>& out) {
     std::size_t i = 0;
@@ -446,6 +499,7 @@ struct Run {
     std::size_t n, k0;
     V3 lever;
     double lat0, lon0, alt0, rm, re;
+    double gate;  // speed above which a course is a heading
 
     double lat(std::size_t k) const { return read(in.lat, k, kNan); }
     double lon(std::size_t k) const { return read(in.lon, k, kNan); }
@@ -456,7 +510,7 @@ struct Run {
     }
 
     // One sample of the forward pass: time update, then the measurement updates of a new fix.
-    void step(MonoFilter& f, double& last_lat, double& last_lon, std::size_t k, Record& rec) const {
+    void step(MonoFilter& f, FixTrack& tr, std::size_t k, Record& rec) const {
         double dt = k == k0 ? t[std::min(k0 + 1, n - 1)] - t[k0] : t[k] - t[k - 1];
         dt = std::clamp(dt, 0.0001, 1.0);
         if (std::isnan(dt)) dt = 0.0001;
@@ -465,32 +519,51 @@ struct Run {
         rec.transition = mono_propagate(f, acc, gyro, dt);
         rec.predicted = f.nominal;
         rec.cov_predicted = f.cov;
-        measure(f, last_lat, last_lon, k, acc, gyro);
+        rec.restart = measure(f, tr, k, acc, gyro);
         rec.filtered = f.nominal;
         rec.cov_filtered = f.cov;
     }
 
-    void measure(MonoFilter& f, double& last_lat, double& last_lon, std::size_t k, const std::array<double, 3>& acc,
+    // The updates of a new fix at k; true when the state was restarted there.
+    bool measure(MonoFilter& f, FixTrack& tr, std::size_t k, const std::array<double, 3>& acc,
                  const std::array<double, 3>& gyro) const {
-        if (!fix_at(k)) return;
+        if (!fix_at(k)) return false;
         const double la = lat(k), lo = lon(k);
-        if (la == last_lat && lo == last_lon) return;
-        last_lat = la;
-        last_lon = lo;
+        if (la == tr.last_lat && lo == tr.last_lon) return false;
+        tr.last_lat = la;
+        tr.last_lon = lo;
         const double alt = read(in.alt, k, 0.0);
         const MonoGnssFix fix =
             mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, read(in.speed, k, kNan),
                           read(in.course, k, kNan), f.tuning.zupt_speed);
-        mono_fix_updates(f, fix, acc, gyro, lever);
+        bool restart = false;
+        if (!tr.heading_known && !fix.slow && fix.has_velocity && std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > gate) {
+            mono_restart_heading(f, fix);
+            tr.heading_known = true;
+            restart = true;
+        }
+        const MonoFixOutcome o = mono_fix_updates(f, fix, acc, gyro, lever);
+        if (o != MonoFixOutcome::Rejected) {
+            tr.rejected = 0;
+            tr.since = t[k];
+            return restart;
+        }
+        ++tr.rejected;
+        if (tr.rejected >= kRestartRejected || !(t[k] - tr.since < kRestartSeconds)) {
+            mono_restart_position(f, fix, lever);
+            tr.rejected = 0;
+            tr.since = t[k];
+            restart = true;
+        }
+        return restart;
     }
 };
 
-Checkpoint save(const MonoFilter& f, double la, double lo) {
+Checkpoint save(const MonoFilter& f, const FixTrack& tr) {
     Checkpoint c;
     c.nominal = f.nominal;
     pack(f.cov, c.cov);
-    c.last_lat = la;
-    c.last_lon = lo;
+    c.track = tr;
     return c;
 }
 
@@ -541,7 +614,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
     if (n < 3 || !in.lat || !in.lon) return {};
-    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0};
+    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0, config.init_speed_gate};
     std::size_t k0 = 0;
     while (k0 < n && !run.fix_at(k0)) ++k0;
     if (k0 >= n || n - k0 < 3) return {};
@@ -559,7 +632,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     {
         const double sp = read(in.speed, k0, kNan), co = read(in.course, k0, kNan) * kDeg;
         if (std::isfinite(sp) && std::isfinite(co)) f.nominal.v = {sp * std::cos(co), sp * std::sin(co), 0.0};
-        const double yaw = std::hypot(f.nominal.v[0], f.nominal.v[1]) > 1.0 ? std::atan2(f.nominal.v[1], f.nominal.v[0]) : 0.0;
+        const double yaw = std::hypot(f.nominal.v[0], f.nominal.v[1]) > run.gate ? std::atan2(f.nominal.v[1], f.nominal.v[0]) : 0.0;
         f.nominal.q = {std::cos(yaw / 2), 0, 0, std::sin(yaw / 2)};
         const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
         for (int b = 0; b < 5; ++b)
@@ -572,12 +645,14 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     // Forward once, keeping the state at the start of every chunk.
     std::vector<Checkpoint> checkpoints;
     checkpoints.reserve(chunks);
-    double last_lat = kNan, last_lon = kNan;
+    FixTrack track;
+    track.since = t[k0];
+    track.heading_known = std::hypot(f.nominal.v[0], f.nominal.v[1]) > run.gate;
     std::vector<Record> recs(smooth ? chunk : 1);
     std::vector<MonoNominal> smoothed(m);
     for (std::size_t j = 0; j < m; ++j) {
-        if (j % chunk == 0) checkpoints.push_back(save(f, last_lat, last_lon));
-        run.step(f, last_lat, last_lon, k0 + j, recs[0]);
+        if (j % chunk == 0) checkpoints.push_back(save(f, track));
+        run.step(f, track, k0 + j, recs[0]);
         if (!smooth) smoothed[j] = recs[0].filtered;
     }
 
@@ -587,8 +662,8 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
         const Checkpoint& cp = checkpoints[c];
         f.nominal = cp.nominal;
         unpack(cp.cov, f.cov);
-        double la = cp.last_lat, lo = cp.last_lon;
-        for (std::size_t j = s0; j < e0; ++j) run.step(f, la, lo, k0 + j, recs[j - s0]);
+        FixTrack tr = cp.track;
+        for (std::size_t j = s0; j < e0; ++j) run.step(f, tr, k0 + j, recs[j - s0]);
         if (e0 == m) smoothed[m - 1] = recs[m - 1 - s0].filtered;
         Mat15 cov_start;
         unpack(cp.cov, cov_start);
@@ -597,7 +672,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
             const bool inside = j > s0;
             const MonoNominal& fp = inside ? recs[j - 1 - s0].filtered : cp.nominal;
             const Mat15& pp = inside ? recs[j - 1 - s0].cov_filtered : cov_start;
-            smoothed[j - 1] = smooth_back(rj, fp, pp, smoothed[j], f.tuning);
+            smoothed[j - 1] = rj.restart ? fp : smooth_back(rj, fp, pp, smoothed[j], f.tuning);
         }
     }
     std::vector<Record>().swap(recs);

@@ -28,10 +28,11 @@ struct MonoFilter {
 
 Mat15 mono_propagate(MonoFilter& f, const std::array<double, 3>& acc, const std::array<double, 3>& gyro, double dt);
 // h rows are given row by row (m × 15); R row by row (m × m).
-void mono_update(MonoFilter& f, const std::array<double, 15>& h, double y, double r);
-void mono_update2(MonoFilter& f, const std::array<double, 30>& h, const std::array<double, 2>& y,
+// Each says whether the measurement was applied (false: gated or singular, nothing changed).
+bool mono_update(MonoFilter& f, const std::array<double, 15>& h, double y, double r);
+bool mono_update2(MonoFilter& f, const std::array<double, 30>& h, const std::array<double, 2>& y,
                   const std::array<double, 4>& r);
-void mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::array<double, 3>& y,
+bool mono_update3(MonoFilter& f, const std::array<double, 45>& h, const std::array<double, 3>& y,
                   const std::array<double, 9>& r, double gate);
 void mono_inject_error(MonoFilter& f, const std::array<double, 15>& dx);
 
@@ -47,7 +48,7 @@ MonoGnssFix mono_gnss_fix(const std::array<double, 3>& pos_ned, double speed, do
 
 // The updates a fix brings; `lever` is the antenna in body axes.
 void mono_zupt_update(MonoFilter& f);
-void mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever);
+bool mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever);
 void mono_velocity_update(MonoFilter& f, const std::array<double, 3>& vel_ned, const std::array<double, 3>& gyro,
                           const std::array<double, 3>& lever);
 void mono_nhc_update(MonoFilter& f, double a_lat);
@@ -56,8 +57,16 @@ void mono_straight_roll_update(MonoFilter& f);
 // All of them in the run's order: a slow fix only stops the velocity; a moving one updates the
 // position, the velocity (when it has one), the non-holonomic constraint, then on a fast straight
 // the yaw and the roll.
-void mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
-                      const std::array<double, 3>& gyro, const std::array<double, 3>& lever);
+// The outcome tells a stop from a fix whose position was applied or rejected by its gate.
+enum class MonoFixOutcome { Slow, Placed, Rejected };
+MonoFixOutcome mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
+                                const std::array<double, 3>& gyro, const std::array<double, 3>& lever);
+// The heading set to the course of a moving fix (roll and pitch kept) and the velocity to the fix's,
+// their covariance rows restarted with the fix's variances; the course's is the cross-track
+// velocity's over the speed.
+void mono_restart_heading(MonoFilter& f, const MonoGnssFix& fix);
+// Position (and velocity, when the fix has one) set to the fix's, with the fix's variances.
+void mono_restart_position(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& lever);
 
 void mat15_mul(double* c, const double* a, const double* b);
 void mat15_mul_vec(double* y, const double* a, const double* x);

@@ -1,6 +1,7 @@
 // The navigation filter: a loosely coupled error-state Kalman filter with 21 error states
 // (position, velocity, attitude, gyro and accelerometer biases and scale factors) walked forward
 // once over the recording.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -234,6 +235,24 @@ bool correct(Run& s, const std::array<double, M * N>& H, const std::array<double
     return true;
 }
 
+// The heading set to `course` (roll and pitch kept) and the horizontal velocity to the fix's, their
+// covariance rows restarted: the course's variance is that of the velocity across the track.
+void set_heading_and_velocity(Run& s, double course, double speed, double vel_std) {
+    s.x.att = fusion_detail::with_heading(s.x.att, course);
+    s.x.vel[0] = speed * std::cos(course);
+    s.x.vel[1] = speed * std::sin(course);
+    const double sv = std::max(vel_std, 0.05), sc = sv / std::max(speed, 0.1);  // a gate set at 0
+    const double var[3] = {sv * sv, sv * sv, sc * sc};
+    const int rows[3] = {3, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < N; ++j) {
+            at(s.P, rows[i], j) = 0.0;
+            at(s.P, j, rows[i]) = 0.0;
+        }
+        at(s.P, rows[i], rows[i]) = var[i];
+    }
+}
+
 double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
     return s && k < s->size() ? (*s)[k] : absent;
 }
@@ -276,11 +295,14 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     s.x.lon = wrap_lon(lon_at(k0));
     s.x.alt = read(in.alt, k0, 0.0);
     double yaw = 0.0;
+    // Until a course above the gate has been used the heading is unknown, not north.
+    bool yaw_known = false;
     {
         const double sp = read(in.speed, k0, nan), c = read(in.course, k0, nan) * kDegToRad;
         if (std::isfinite(sp) && sp > gate && std::isfinite(c)) {
             s.x.vel = {sp * std::cos(c), sp * std::sin(c), 0.0};
             yaw = c;
+            yaw_known = true;
         }
     }
     const double ax = read(in.ax, k0, 0.0), ay = read(in.ay, k0, 0.0), az = read(in.az, k0, 0.0);
@@ -289,12 +311,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         roll = std::atan2(-ay, -az);
         pitch = std::atan2(ax, std::sqrt(ay * ay + az * az));
     }
-    {
-        const double cr = std::cos(roll / 2), sr = std::sin(roll / 2), cp = std::cos(pitch / 2),
-                     sp = std::sin(pitch / 2), cy = std::cos(yaw / 2), sy = std::sin(yaw / 2);
-        s.x.att = {cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
-                   cr * cp * sy - sr * sp * cy};
-    }
+    s.x.att = fusion_detail::quat_from_euler(roll, pitch, yaw);
     const double pdiag[N] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714,
                              0.2741556778080377};
     for (int i = 0; i < 9; ++i) at(s.P, i, i) = pdiag[i];
@@ -340,7 +357,13 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                                           wrap_lon(s.x.lon - lon_m) * (r.rn + h) * std::cos(s.x.lat) + ln[1],
                                           (alt_m - h) + ln[2]};
             correct<3>(s, H, y, r_pos);
-            if (vel_updates)
+            const double sp = read(in.speed, k, nan), course = read(in.course, k, nan) * kDegToRad;
+            if (!yaw_known && std::isfinite(sp) && sp > gate && std::isfinite(course)) {
+                // A heading error of up to 180° is far outside the small-angle error state: the
+                // first usable course sets the heading and the velocity, with their variances.
+                set_heading_and_velocity(s, course, sp, cfg.gnss_vel_std);
+                yaw_known = true;
+            } else if (vel_updates)
                 if (const auto meas = gnss_velocity(k)) {
                     std::array<double, 2 * N> Hv{};
                     Hv[3] = 1.0;

@@ -1,5 +1,6 @@
 // The orientation filter: attitude and gyro bias (six error states), gravity from the
 // accelerometer as the vertical, heading from the GNSS course or the magnetometer.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -46,6 +47,53 @@ void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
     for (int i = 0; i < 3; ++i) bg[std::size_t(i)] += dx[std::size_t(3 + i)];
 }
 
+// The vehicle's longitudinal acceleration at every sample, from the GNSS speed taken at its fixes
+// only: a logger holds the last fix's cells, so a derivative over each sample is zero then one
+// spike. Each fix gets the least-squares slope of the speeds of the fixes within ±0.5 s of it, which
+// averages the speed noise of single fixes without a lag (the run sees the whole recording); the
+// slope runs linearly from fix to fix between them.
+std::vector<double> longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t) {
+    constexpr double kHalfWindow = 0.5;
+    const std::size_t n = t.size();
+    std::vector<double> ft, fv;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double v = read(in.speed, k, 0.0);
+        if (in.gnss_fix[k] && std::isfinite(v) && std::isfinite(t[k]) && (ft.empty() || t[k] > ft.back())) {
+            ft.push_back(t[k]);
+            fv.push_back(v);
+        }
+    }
+    const std::size_t m = ft.size();
+    std::vector<double> slope(m, 0.0);
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        while (ft[i] - ft[lo] > kHalfWindow) ++lo;
+        while (hi + 1 < m && ft[hi + 1] - ft[i] <= kHalfWindow) ++hi;
+        if (hi == lo) continue;
+        double st = 0, sv = 0;
+        for (std::size_t j = lo; j <= hi; ++j) st += ft[j], sv += fv[j];
+        const double c = double(hi - lo + 1), mt = st / c, mv = sv / c;
+        double stt = 0, stv = 0;
+        for (std::size_t j = lo; j <= hi; ++j) {
+            stt += (ft[j] - mt) * (ft[j] - mt);
+            stv += (ft[j] - mt) * (fv[j] - mv);
+        }
+        if (stt > 0) slope[i] = stv / stt;
+    }
+    std::vector<double> out(n, 0.0);
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && m > 0; ++k) {
+        while (i + 1 < m && ft[i + 1] <= t[k]) ++i;
+        if (t[k] <= ft[0] || i + 1 == m) {
+            out[k] = slope[t[k] <= ft[0] ? 0 : i];
+        } else {
+            const double u = (t[k] - ft[i]) / (ft[i + 1] - ft[i]);
+            out[k] = slope[i] + (slope[i + 1] - slope[i]) * std::clamp(u, 0.0, 1.0);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfig& cfg, bool use_magnetometer) {
@@ -63,11 +111,19 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
     const double q_g = cfg.gyro_noise * cfg.gyro_noise;
     const double q_b = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0);
 
+    const std::vector<double> a_long_at = longitudinal_acceleration(in, t);
     Quat q{1, 0, 0, 0};
     if (has_acc)
         for (std::size_t k = 0; k < n; ++k) {
-            const double ax = read(in.ax, k, nan), ay = read(in.ay, k, nan), az = read(in.az, k, nan);
+            double ax = read(in.ax, k, nan), ay = read(in.ay, k, nan), az = read(in.az, k, nan);
             if (std::sqrt(ax * ax + ay * ay + az * az) > 1.0) {
+                // A recording may start with the car already under way: its own acceleration, taken
+                // along the level body axes, is not the vertical.
+                const double v = read(in.speed, k, 0.0);
+                if (cfg.comp_kinematic && std::isfinite(v)) {
+                    ax -= a_long_at[k];
+                    ay -= read(in.wz, k, 0.0) * std::max(v, 0.0);
+                }
                 const double r = std::atan2(-ay, -az) / 2, p = std::atan2(ax, std::sqrt(ay * ay + az * az)) / 2;
                 q = {std::cos(r) * std::cos(p), std::sin(r) * std::cos(p), std::cos(r) * std::sin(p),
                      -std::sin(r) * std::sin(p)};
@@ -77,13 +133,12 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
     V3 bg{0, 0, 0};
     M6 P{};
     for (int i = 0; i < 6; ++i) P[std::size_t(i * 7)] = 0.1;
-    double a_long = 0.0, v_prev = nan;
+    bool heading_known = false;
 
     for (std::size_t k = 0; k < n; ++k) {
         const double dt = k == 0 ? 0.0 : std::min(1.0, std::max(t[k] - t[k - 1], 1e-4));
         const double v = read(in.speed, k, 0.0);  // a missing speed reads 0
-        if (dt > 0 && std::isfinite(v) && std::isfinite(v_prev)) a_long += ((v - v_prev) / dt - a_long) * 0.1;
-        if (std::isfinite(v)) v_prev = v;
+        const double a_long = a_long_at[k];
         const V3 w{read(in.wx, k, 0.0) - bg[0], read(in.wy, k, 0.0) - bg[1], read(in.wz, k, 0.0) - bg[2]};
 
         if (dt > 0) {
@@ -175,23 +230,40 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                             for (int a2 = 0; a2 < 3; ++a2) s += pht[i * 3 + a2] * inv[a2 * 3 + b];
                             K[i * 3 + b] = s;
                         }
+                    // Gravity says nothing about a turn about itself: the components along the
+                    // vertical seen in the body frame, u = Rᵀ·(0, 0, 1), of the attitude error and of
+                    // the gyroscope bias are left as they are, else the heading of a car at rest
+                    // random-walks with them.
+                    const double u[3] = {R.r20, R.r21, R.r22};
+                    for (int block = 0; block < 6; block += 3)
+                        for (int b = 0; b < 3; ++b) {
+                            double along = 0.0;
+                            for (int i = 0; i < 3; ++i) along += u[i] * K[(block + i) * 3 + b];
+                            for (int i = 0; i < 3; ++i) K[(block + i) * 3 + b] -= along * u[i];
+                        }
                     const double yv[3] = {f[0] - h[0], f[1] - h[1], f[2] - h[2]};
                     std::array<double, 6> dx{};
                     for (int i = 0; i < 6; ++i)
                         dx[std::size_t(i)] = K[i * 3] * yv[0] + K[i * 3 + 1] * yv[1] + K[i * 3 + 2] * yv[2];
                     inject(q, bg, dx);
-                    // (I − K·H)·P = P − K·(H·P); H is zero outside the attitude columns.
-                    double hp[18];
-                    for (int m2 = 0; m2 < 3; ++m2)
-                        for (int j = 0; j < 6; ++j) {
-                            double sum = 0.0;
-                            for (int l = 0; l < 3; ++l) sum += hs[m2 * 3 + l] * P[std::size_t(l * 6 + j)];
-                            hp[m2 * 6 + j] = sum;
-                        }
+                    // The gain is no longer the optimal one: Joseph form, expanded as
+                    // P ← P − K·(H·P) − (K·(H·P))ᵀ + K·S·Kᵀ with H·P = (P·Hᵀ)ᵀ.
+                    double ks[18];
                     for (int i = 0; i < 6; ++i)
-                        for (int j = 0; j < 6; ++j)
-                            P[std::size_t(i * 6 + j)] -=
-                                K[i * 3] * hp[j] + K[i * 3 + 1] * hp[6 + j] + K[i * 3 + 2] * hp[12 + j];
+                        for (int b = 0; b < 3; ++b)
+                            ks[i * 3 + b] = K[i * 3] * S[b] + K[i * 3 + 1] * S[3 + b] + K[i * 3 + 2] * S[6 + b];
+                    for (int i = 0; i < 6; ++i)
+                        for (int j = i; j < 6; ++j) {
+                            const double khp = K[i * 3] * pht[j * 3] + K[i * 3 + 1] * pht[j * 3 + 1] +
+                                               K[i * 3 + 2] * pht[j * 3 + 2];
+                            const double khpt = K[j * 3] * pht[i * 3] + K[j * 3 + 1] * pht[i * 3 + 1] +
+                                                K[j * 3 + 2] * pht[i * 3 + 2];
+                            const double ksk = ks[i * 3] * K[j * 3] + ks[i * 3 + 1] * K[j * 3 + 1] +
+                                               ks[i * 3 + 2] * K[j * 3 + 2];
+                            const double v2 = P[std::size_t(i * 6 + j)] - khp - khpt + ksk;
+                            P[std::size_t(i * 6 + j)] = v2;
+                            P[std::size_t(j * 6 + i)] = v2;
+                        }
                 }
             }
         }
@@ -213,7 +285,17 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                 heading = true;
             }
         }
-        if (heading) {
+        if (heading && !heading_known) {
+            // Until then the heading was unknown, not north: a start facing south is far outside the
+            // small-angle error, and a large first innovation would be read as gyroscope bias.
+            q = fusion_detail::with_heading(q, psi_m);
+            for (int i = 0; i < 6; ++i) {
+                P[std::size_t(i * 6 + 2)] = 0.0;
+                P[std::size_t(12 + i)] = 0.0;
+            }
+            P[14] = kRYaw;
+            heading_known = true;
+        } else if (heading) {
             const double d = wrap_angle(psi_m - heading_of(rot(q)));
             const double S = P[14] + kRYaw;
             if (std::fabs(S) > 1e-12) {

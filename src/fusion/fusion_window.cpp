@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "fusion/fusion.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
 #include "windows/curve_menus.h"
@@ -70,7 +71,9 @@ bool input_row(std::string_view label, InputRef& in, const Dataset& ds) {
             for (std::size_t i = 0; i < ds.channels.size() && !current; ++i)
                 if (ds.channels[i].name == *in.channel) current = i;
         ImGui::PushID(label.data(), label.data() + label.size());
-        if (std::optional<std::size_t> picked = channel_picker(ds, current)) {
+        // The channels a run writes are not inputs: the next run would remove the one picked.
+        auto written = [](const Channel& c) { return c.is_virtual && is_fusion_output(c.name); };
+        if (std::optional<std::size_t> picked = channel_picker(ds, current, written)) {
             in.channel = ds.channels[*picked].name;
             changed = true;
         }

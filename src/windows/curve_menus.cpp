@@ -405,13 +405,15 @@ void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<
     }
 }
 
-std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current) {
+std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current,
+                                          bool (*leave_out)(const Channel&)) {
     static TextStore texts;  // per picker region, for the program's life
     const TextKey id = text_key(ImGui::GetID("chan_picker_search"));
     std::string& text = texts[id];
     ui::input_text("##chan_picker_search", text, 180.0f, false, nullptr, tr("Rechercher…", "Search…"));
     std::optional<std::size_t> chosen;
-    const std::vector<std::size_t> matches = picker_matches(ds, text);
+    std::vector<std::size_t> matches = picker_matches(ds, text);
+    if (leave_out) std::erase_if(matches, [&](std::size_t i) { return leave_out(ds.channels[i]); });
     const float rows_h = float(std::max<std::size_t>(matches.size(), 1)) * ImGui::GetTextLineHeightWithSpacing() +
                          ImGui::GetStyle().WindowPadding.y * 2.0f;
     ImGui::BeginChild("chan_picker_rows", ImVec2(220.0f, std::min(rows_h, 320.0f)), false);

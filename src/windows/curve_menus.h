@@ -31,8 +31,10 @@ void goto_window(PlotWindow& window, double& cursor, Range2 data);
 // A labelled number field; `key` tells apart entries of one menu. True when `value` changed.
 bool num_input_popup(std::string_view key, std::string_view label, double& value);
 
-// The searchable channel list; the index picked this frame, if any.
-std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current);
+// The searchable channel list, without the channels `leave_out` says; the index picked this
+// frame, if any.
+std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current,
+                                          bool (*leave_out)(const Channel&) = nullptr);
 // Rows of `matches`; a click stores the channel in `chosen` and closes the enclosing menu.
 void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<std::size_t> current,
                          const Dataset& ds, std::optional<std::size_t>& chosen);

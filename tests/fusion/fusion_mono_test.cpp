@@ -447,6 +447,65 @@ TEST(MonoAccuracy, SideslipInSquareCorners) {
     EXPECT_LT(err, forward_err);
 }
 
+// Heading error RMS (degrees) of `out` from `from_s` on, over the moving samples.
+double moving_yaw_rms(const test::SimRun& run, const std::vector<Channel>& out, double from_s) {
+    const std::vector<double>& yaw = values(out, "fused_yaw");
+    double s = 0;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < yaw.size(); ++k)
+        if (run.ds.time[k] >= from_s && std::hypot(run.truth.vn[k], run.truth.ve[k]) > 0.5) {
+            s += std::pow(std::remainder(yaw[k] - run.truth.yaw[k], 360.0), 2);
+            ++n;
+        }
+    return std::sqrt(s / double(std::max<std::size_t>(n, 1)));
+}
+
+// A minute in the pit lane facing away from north, then the circuit: the first course above the
+// gate sets the heading, in the navigation and the single-antenna modes alike.
+TEST(FusionStandingStart, TheFirstCourseSetsTheHeading) {
+    for (double facing : {183.0, 270.0}) {
+        test::SimOptions o;
+        o.rest_s = 60.0;
+        o.duration_s = 130.0;
+        o.course0_deg = facing;
+        const test::SimRun run = test::simulate_drive(o);
+        const FusionConfig c = fusion_defaults_from_channels(run.ds);
+        SCOPED_TRACE(facing);
+        const auto nav = run_navigation_filter(run.ds, c);
+        const test::SimErrors n = test::sim_errors(run, nav, 0.0);
+        EXPECT_LE(moving_yaw_rms(run, nav, 70.0), 1.5);
+        EXPECT_LE(n.roll, 1.0);
+        EXPECT_LE(n.pitch, 1.0);
+        const auto mono = mono_rts_run(run.ds, c);
+        const test::SimErrors m = test::sim_errors(run, mono, 0.0);
+        EXPECT_LE(m.pos, 0.5 * m.gnss_pos);
+        EXPECT_LE(moving_yaw_rms(run, mono, 70.0), 1.5);
+    }
+}
+
+// The receiver's fixes jump 300 m north for good at 40 s (a datum change): every fix after it fails
+// the gate, so the state restarts at the fix, and the smoother does not drag the samples before it.
+TEST(MonoRun, RestartsAtTheFixAfterRejectedFixesAndSmoothsOnlyFromThere) {
+    test::SimOptions o;
+    o.path = test::SimPath::Line;
+    o.duration_s = 60.0;
+    test::SimRun run = test::simulate_drive(o);
+    for (Channel& c : run.ds.channels)
+        if (c.name == "gps_lat")
+            for (std::size_t k = 0; k < c.values.size(); ++k)
+                if (run.ds.time[k] >= 40.0) c.values[k] += 300.0 / 111132.0;
+    const auto out = mono_rts_run(run.ds, fusion_defaults_from_channels(run.ds));
+    const std::vector<double>& lat = values(out, "fused_lat");
+    double worst_before = 0, worst_after = 0;
+    for (std::size_t k = 0; k < lat.size(); ++k) {
+        const double t = run.ds.time[k], north = (lat[k] - run.truth.lat[k]) * 111132.0;
+        if (t > 25.0 && t < 40.0) worst_before = std::max(worst_before, std::fabs(north));
+        if (t > 43.0) worst_after = std::max(worst_after, std::fabs(north - 300.0));
+    }
+    EXPECT_LE(worst_before, 5.0);
+    EXPECT_LE(worst_after, 5.0);
+}
+
 TEST(MonoAccuracy, AFixWithoutSpeedOrCourseStillCorrectsThePosition) {
     const std::pair<bool, bool> cases[] = {{false, true}, {true, false}, {false, false}};
     for (auto [speed, course] : cases) {

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fusion/fusion.h"
+#include "importers/motec.h"
 #include "support/fusion_recording.h"
 #include "support/fusion_sim.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -327,6 +331,105 @@ TEST(FusionInputs, ChannelsOnTheirOwnAxesAreResampledOntoTheAccelerometerAxis) {
     const auto out = run_navigation_filter(gnss10, cfg);
     ASSERT_EQ(out.size(), 9u);
     EXPECT_LE(test::sim_errors(run, out, 40.0).pos, 1.0);
+}
+
+// Every channel on an axis of its own, as the MoTeC reader gives them, and nothing that an input maps.
+Dataset foreign_without_inputs() {
+    Dataset ds;
+    ds.time = two_point_axis(10.0);
+    for (const char* name : {"Engine RPM", "gps_valid"}) {
+        Channel c = chan(name, std::vector<double>(100, 1.0));
+        c.time = std::vector<double>(100);
+        for (std::size_t k = 0; k < 100; ++k) (*c.time)[k] = double(k) * 0.1;
+        ds.channels.push_back(std::move(c));
+    }
+    return ds;
+}
+
+TEST(FusionInputs, ValidityOnItsOwnAxisWithoutAnyMappedInput) {
+    std::vector<Dataset> files{foreign_without_inputs()};
+    const auto real = test::realdata_path("motec/output.ld");
+    if (std::filesystem::exists(real)) {
+        auto r = read_motec_ld(real);
+        ASSERT_TRUE(r.ok()) << r.error();
+        r->channels[0].name = "gps_valid";
+        files.push_back(std::move(*r));
+    }
+    for (const Dataset& ds : files) {
+        FusionConfig defaults = fusion_defaults_from_channels(ds), unmapped = defaults;
+        for (InputRef* in : {&unmapped.ax, &unmapped.ay, &unmapped.az, &unmapped.wx, &unmapped.wy, &unmapped.wz,
+                             &unmapped.mx, &unmapped.my, &unmapped.mz, &unmapped.gps_lat, &unmapped.gps_lon,
+                             &unmapped.gps_alt, &unmapped.gps_speed, &unmapped.gps_course})
+            in->channel.reset();
+        for (const FusionConfig* base : {&defaults, &unmapped}) {
+            // No position: no channels; the orientation modes give their three on the shared axis.
+            const std::pair<FusionMode, std::size_t> cases[] = {{FusionMode::Navigation, 0}, {FusionMode::MonoAntenna, 0},
+                                                                {FusionMode::Orientation, 3}, {FusionMode::OrientationMag, 3}};
+            for (auto [mode, count] : cases) {
+                FusionConfig c = *base;
+                c.mode = mode;
+                const std::vector<Channel> out = run_fusion(ds, c);
+                ASSERT_EQ(out.size(), count) << int(mode);
+                for (const Channel& ch : out) EXPECT_EQ(ch.values.size(), ds.time.size());
+            }
+        }
+    }
+}
+
+// A car at rest then accelerating along a line, its GNSS held between 10 Hz fixes or fresh at every
+// sample: the held cells must not tilt the orientation.
+TEST(OrientationFilter, HeldGnssCellsAreDifferentiatedFromFixToFix) {
+    test::SimOptions o;
+    o.path = test::SimPath::Line;
+    o.duration_s = 60.0;
+    const test::SimRun held = test::simulate_drive(o);
+    o.fix_every = 1;
+    const test::SimRun fresh = test::simulate_drive(o);
+    const FusionConfig cfg = fusion_defaults_from_channels(held.ds);
+    const test::SimErrors h = test::sim_errors(held, run_orientation_filter(held.ds, cfg, false), 15.0);
+    const test::SimErrors f = test::sim_errors(fresh, run_orientation_filter(fresh.ds, cfg, false), 15.0);
+    EXPECT_LE(h.pitch, 0.5);
+    EXPECT_LE(h.pitch, f.pitch + 0.1);
+
+    // A speed on an axis of its own brings a fix with each of its samples.
+    Dataset own = held.ds;
+    for (Channel& c : own.channels) {
+        if (c.name != "gps_speed_kmh") continue;
+        std::vector<double> t, v;
+        for (std::size_t k = 0; k < c.values.size(); k += 10) {
+            t.push_back(own.time[k]);
+            v.push_back(c.values[k]);
+        }
+        c.time = t;
+        c.values = v;
+    }
+    const test::SimErrors s = test::sim_errors(held, run_orientation_filter(own, cfg, false), 15.0);
+    EXPECT_LE(s.pitch, 0.5);
+}
+
+// 200 s level and still, gyroscope white noise only, no heading source: the heading drifts at most
+// 1° more than the gyroscope integrated alone (the bias estimated about the horizontal axes while
+// the tilt wobbles turns it a little).
+TEST(OrientationFilter, HeadingAtRestDriftsNoMoreThanTheGyroscope) {
+    const std::size_t n = 20001;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::map<std::string, std::vector<double>> series;
+    for (const char* name : {"acc_x", "acc_y", "acc_z", "gyr_x", "gyr_y", "gyr_z"}) series[name].resize(n);
+    double integrated = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        series["acc_x"][k] = 0.02 * gauss(rng);
+        series["acc_y"][k] = 0.02 * gauss(rng);
+        series["acc_z"][k] = -9.81 + 0.02 * gauss(rng);
+        for (const char* name : {"gyr_x", "gyr_y", "gyr_z"}) series[name][k] = 0.1 * gauss(rng);  // °/s
+        if (k > 0) integrated += series["gyr_z"][k] * 0.01;
+    }
+    Dataset ds = recording(n, {}, series);
+    const auto out = run_orientation_filter(ds, fusion_defaults_from_channels(ds), false);
+    const double drift = std::remainder(out[2].values.back() - out[2].values.front(), 360.0);
+    EXPECT_LE(std::fabs(drift), std::fabs(integrated) + 1.0) << drift << " " << integrated;
+    EXPECT_NEAR(out[0].values.back(), 0.0, 0.5);
+    EXPECT_NEAR(out[1].values.back(), 0.0, 0.5);
 }
 
 TEST(FusionDispatch, EveryModeGivesItsChannels) {

@@ -141,6 +141,12 @@ TEST(FusionWindowGui, ToolsMenuOpensThePanelAndARunInstallsTheChannels) {
     ASSERT_TRUE(t.click("⟳  Recompute fusion"));
     ASSERT_EQ(t.app->dataset->channels.size(), 12u);
     EXPECT_EQ(t.app->dataset->channels[3].name, "fused_lat");
+
+    // The input lists leave out what the run wrote: picking it would remove it on the next run.
+    ASSERT_TRUE(t.click("Acc right (m/s²)"));
+    t.frame();
+    EXPECT_NE(t.h.find("acc_z"), nullptr);
+    for (const char* written : {"fused_lat", "fused_yaw", "fused_roll"}) EXPECT_EQ(t.h.find(written), nullptr) << written;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kE2 = 0.0066943799901413165;
 constexpr double kOmega = 7.2921151467e-05;
-constexpr double kRest = 20.0, kAccel = 10.0;  // seconds at rest, then seconds to reach the speed
+constexpr double kAccel = 10.0;  // seconds to reach the speed after the rest
 // Body attitude from the accelerations: roll outwards, nose up when accelerating, sideslip.
 constexpr double kRollPerAcc = 0.5 * kDeg, kPitchPerAcc = 0.3 * kDeg;
 
@@ -40,16 +40,60 @@ double cruise_speed(SimPath p) {
         case SimPath::Circuit: return 25.0;
         case SimPath::FigureEight: return 15.0;
         case SimPath::Corners: return 30.0;
+        case SimPath::Drive: return 30.0;
     }
     return 0.0;
 }
 
-// Speed with its first two derivatives: a smooth start, then constant.
-void speed(SimPath path, double t, double& v, double& vd, double& vdd) {
+// One piece of the Drive lap: `len` seconds from its start speed to `v_end` (smoothly), turning by
+// `turn` radians (clockwise positive) meanwhile.
+struct DrivePiece {
+    double len, v_end, turn;
+};
+constexpr double kDeg90 = kPi / 2;
+constexpr DrivePiece kDriveLap[] = {
+    {8.0, 30.0, 0.0},             // straight
+    {3.0, 15.0, 0.0},             // braking
+    {6.0, 15.0, kDeg90},          // right-hander
+    {6.0, 28.0, 0.0},             // accelerating out
+    {5.0, 28.0, -kDeg90 / 3},     // fast left
+    {5.0, 28.0, 0.0},             // straight
+    {4.0, 12.0, 0.0},             // hard braking
+    {8.0, 12.0, 2 * kDeg90},      // hairpin right
+    {10.0, 30.0, 0.0},            // accelerating
+    {6.0, 30.0, kDeg90 / 2},      // sweeping right
+    {6.0, 30.0, 0.0},             // straight
+};
+
+// The Drive piece at `tau` seconds after the start's acceleration, its start speed and time into it.
+const DrivePiece& drive_piece(double tau, double& v0, double& into) {
+    double lap = 0.0;
+    for (const DrivePiece& p : kDriveLap) lap += p.len;
+    into = std::fmod(tau, lap);
+    v0 = kDriveLap[std::size(kDriveLap) - 1].v_end;
+    for (const DrivePiece& p : kDriveLap) {
+        if (into < p.len) return p;
+        into -= p.len;
+        v0 = p.v_end;
+    }
+    return kDriveLap[0];
+}
+
+// Speed with its first two derivatives: a smooth start, then constant (the Drive: its pieces).
+void speed(SimPath path, double rest, double t, double& v, double& vd, double& vdd) {
     const double vt = cruise_speed(path);
     v = vd = vdd = 0.0;
-    if (t < kRest) return;
-    const double u = std::min((t - kRest) / kAccel, 1.0);
+    if (t < rest) return;
+    if (path == SimPath::Drive && t >= rest + kAccel) {
+        double v0, into;
+        const DrivePiece& p = drive_piece(t - rest - kAccel, v0, into);
+        const double u = into / p.len, dv = p.v_end - v0;
+        v = v0 + dv * u * u * (3 - 2 * u);
+        vd = dv * 6 * u * (1 - u) / p.len;
+        vdd = dv * (6 - 12 * u) / (p.len * p.len);
+        return;
+    }
+    const double u = std::min((t - rest) / kAccel, 1.0);
     v = vt * u * u * (3 - 2 * u);
     if (u < 1.0) {
         vd = vt * 6 * u * (1 - u) / kAccel;
@@ -74,10 +118,18 @@ void bump(double tau, double len, double ramp, double a, double& r, double& rd) 
 }
 
 // Course rate (clockwise positive) and its derivative.
-void course_rate(SimPath path, double t, double& r, double& rd) {
+void course_rate(SimPath path, double rest, double t, double& r, double& rd) {
     r = rd = 0.0;
-    const double tau = t - kRest - kAccel;
+    const double tau = t - rest - kAccel;
     if (tau < 0 || path == SimPath::Line) return;
+    if (path == SimPath::Drive) {
+        double v0, into;
+        const DrivePiece& p = drive_piece(tau, v0, into);
+        if (p.turn == 0.0) return;
+        const double ramp = std::min(2.0, p.len / 2.5);
+        bump(into, p.len, ramp, p.turn / (p.len - ramp), r, rd);
+        return;
+    }
     if (path == SimPath::Circuit) {  // 8 s straights and 180° right-handers of 12 s
         const double phase = std::fmod(tau, 20.0);
         bump(phase - 8.0, 12.0, 2.0, kPi / 10.0, r, rd);
@@ -107,10 +159,10 @@ struct Instant {
     double roll, pitch, yaw, beta, vn, ve;
 };
 
-Instant instant(SimPath path, double beta_per_acc, double t, double chi, double lat, double alt) {
+Instant instant(SimPath path, double rest, double beta_per_acc, double t, double chi, double lat, double alt) {
     double v, vd, vdd, cr, crd;
-    speed(path, t, v, vd, vdd);
-    course_rate(path, t, cr, crd);
+    speed(path, rest, t, v, vd, vdd);
+    course_rate(path, rest, t, cr, crd);
     const double alat = v * cr, alat_d = vd * cr + v * crd;
     const double roll = -kRollPerAcc * alat, roll_d = -kRollPerAcc * alat_d;
     const double beta = beta_per_acc * alat, beta_d = beta_per_acc * alat_d;  // heading minus track
@@ -176,9 +228,26 @@ SimRun simulate_drive(const SimOptions& o) {
     const double h = 1.0 / (o.rate_hz * m);
     std::mt19937_64 rng(o.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    V3 acc_bias, gyro_bias;
-    for (double& b : acc_bias) b = 0.05 * gauss(rng);
-    for (double& b : gyro_bias) b = 0.0017 * gauss(rng);
+    const bool mems = o.sensors == SimSensors::Mems;
+    V3 acc_bias, gyro_bias, gyro_drift{0, 0, 0};
+    if (mems) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        auto sign = [&] { return unit(rng) < 0.5 ? -1.0 : 1.0; };
+        for (double& b : acc_bias) b = sign() * (0.02 + 0.01 * unit(rng));
+        for (double& b : gyro_bias) b = sign() * (0.02 + 0.03 * unit(rng)) * kDeg;
+    } else {
+        for (double& b : acc_bias) b = 0.05 * gauss(rng);
+        for (double& b : gyro_bias) b = 0.0017 * gauss(rng);
+    }
+    // Per sample: white noise of the random walks, and the bias instability as a Gauss-Markov drift.
+    const double dt_s = 1.0 / o.rate_hz;
+    const double acc_white = mems ? 0.05 / 60.0 / std::sqrt(dt_s) : 0.05;
+    const double gyro_white = mems ? 0.75 / 60.0 * kDeg / std::sqrt(dt_s) : 0.003;
+    const double mag_white = mems ? 0.5 : 0.2;
+    constexpr double kDriftTau = 300.0, kDriftSigma = 10.0 / 3600.0 * kDeg;
+    const double drift_keep = std::exp(-dt_s / kDriftTau),
+                 drift_step = kDriftSigma * std::sqrt(1.0 - drift_keep * drift_keep);
+    const double fix_h = mems ? 1.5 : 1.0, fix_v = mems ? 3.0 : 2.0, fix_vel = mems ? 0.1 : 0.05;
 
     SimRun run;
     Dataset& ds = run.ds;
@@ -192,11 +261,11 @@ SimRun simulate_drive(const SimOptions& o) {
     double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
     const double alt = o.alt0_m;
     V3 gsum{}, asum{};
-    Instant prev = instant(o.path, o.beta_deg_per_acc * kDeg, 0.0, chi, lat, alt);
+    Instant prev = instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, 0.0, chi, lat, alt);
     double fix[6] = {};
     for (std::size_t k = 0; k < n; ++k) {
         const double t = double(k) / o.rate_hz;
-        const Instant now = k == 0 ? prev : instant(o.path, o.beta_deg_per_acc * kDeg, t, chi, lat, alt);
+        const Instant now = k == 0 ? prev : instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, t, chi, lat, alt);
         // The IMU sample of k is the mean over the interval ending at it.
         V3 gyro = now.gyro, acc = now.acc;
         if (k > 0)
@@ -206,9 +275,11 @@ SimRun simulate_drive(const SimOptions& o) {
             }
         ds.time[k] = t;
         for (int i = 0; i < 3; ++i) {
-            ch[std::size_t(i)][k] = acc[std::size_t(i)] + acc_bias[std::size_t(i)] + 0.05 * gauss(rng);
-            ch[std::size_t(3 + i)][k] = (gyro[std::size_t(i)] + gyro_bias[std::size_t(i)] + 0.003 * gauss(rng)) / kDeg;
-            ch[std::size_t(6 + i)][k] = now.mag[std::size_t(i)] + 0.2 * gauss(rng);
+            const std::size_t a = std::size_t(i);
+            if (mems) gyro_drift[a] = drift_keep * gyro_drift[a] + drift_step * gauss(rng);
+            ch[a][k] = acc[a] + acc_bias[a] + acc_white * gauss(rng);
+            ch[3 + a][k] = (gyro[a] + gyro_bias[a] + gyro_drift[a] + gyro_white * gauss(rng)) / kDeg;
+            ch[6 + a][k] = now.mag[a] + mag_white * gauss(rng);
         }
         tr.lat[k] = lat / kDeg;
         tr.lon[k] = lon / kDeg;
@@ -222,10 +293,10 @@ SimRun simulate_drive(const SimOptions& o) {
         tr.beta[k] = now.beta / kDeg;
         if (k % std::size_t(o.fix_every) == 0) {
             const Radii r = radii(lat);
-            const double vn = now.vn + 0.05 * gauss(rng), ve = now.ve + 0.05 * gauss(rng);
-            fix[0] = (lat + gauss(rng) / (r.rm + alt)) / kDeg;
-            fix[1] = (lon + gauss(rng) / ((r.rn + alt) * std::cos(lat))) / kDeg;
-            fix[2] = alt + 2.0 * gauss(rng);
+            const double vn = now.vn + fix_vel * gauss(rng), ve = now.ve + fix_vel * gauss(rng);
+            fix[0] = (lat + fix_h * gauss(rng) / (r.rm + alt)) / kDeg;
+            fix[1] = (lon + fix_h * gauss(rng) / ((r.rn + alt) * std::cos(lat))) / kDeg;
+            fix[2] = alt + fix_v * gauss(rng);
             fix[3] = std::hypot(vn, ve) * 3.6;
             fix[4] = wrap360(std::atan2(ve, vn) / kDeg);
             fix[5] = 1.0;
@@ -240,19 +311,19 @@ SimRun simulate_drive(const SimOptions& o) {
         Instant a = now;
         for (int j = 0; j < m; ++j) {
             double r0, rd0, r1, rd1;
-            course_rate(o.path, ts, r0, rd0);
-            course_rate(o.path, ts + h, r1, rd1);
+            course_rate(o.path, o.rest_s, ts, r0, rd0);
+            course_rate(o.path, o.rest_s, ts + h, r1, rd1);
             const double chi1 = chi + 0.5 * h * (r0 + r1);
             const Radii ra = radii(lat);
             double v1, vd1, vdd1;
-            speed(o.path, ts + h, v1, vd1, vdd1);
+            speed(o.path, o.rest_s, ts + h, v1, vd1, vdd1);
             const double vn1 = v1 * std::cos(chi1), ve1 = v1 * std::sin(chi1);
             lat += 0.5 * h * (a.vn + vn1) / (ra.rm + alt);
             lon += 0.5 * h * (a.ve + ve1) / ((ra.rn + alt) * std::cos(lat));
             chi = chi1;
             ts += h;
             if (j + 1 < m) {
-                a = instant(o.path, o.beta_deg_per_acc * kDeg, ts, chi, lat, alt);
+                a = instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, ts, chi, lat, alt);
                 for (int i = 0; i < 3; ++i) {
                     gsum[std::size_t(i)] += a.gyro[std::size_t(i)];
                     asum[std::size_t(i)] += a.acc[std::size_t(i)];
@@ -274,6 +345,18 @@ SimRun simulate_drive(const SimOptions& o) {
         {"truth_beta", &tr.beta}};
     for (const auto& [name, v] : truth) ds.channels.push_back(make(name, *v));
     return run;
+}
+
+SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed) {
+    SimOptions o;
+    o.path = SimPath::Drive;
+    o.duration_s = 900.0;
+    o.rest_s = 200.0;
+    o.course0_deg = start_heading_deg;
+    o.beta_deg_per_acc = 0.0;
+    o.sensors = SimSensors::Mems;
+    o.seed = seed;
+    return o;
 }
 
 std::string sim_logger_csv(const Dataset& ds) {

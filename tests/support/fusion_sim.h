@@ -14,8 +14,15 @@
 namespace lum::test {
 
 // Circuit: 8 s straights and 180° right-handers of 12 s at 25 m/s. Corners: 8 s straights and 90°
-// right-handers of 6 s at 30 m/s.
-enum class SimPath { Line, Circuit, FigureEight, Corners };
+// right-handers of 6 s at 30 m/s. Drive: a road of about a minute a lap at 12 to 30 m/s, with
+// straights, braking into corners of both hands and accelerating out of them.
+enum class SimPath { Line, Circuit, FigureEight, Corners, Drive };
+
+// The sensors: the tests' own, or a MEMS-grade IMU with a plain receiver (gyroscope 0.75°/√h random
+// walk, 10°/h bias instability and a constant bias of a few 0.01°/s; accelerometer 0.05 m/s/√h and
+// a constant bias of 0.02 to 0.03 m/s²; magnetometer 0.5 µT; GNSS 1.5 m per horizontal axis and 3 m
+// vertical, 0.1 m/s per velocity axis, white between fixes).
+enum class SimSensors { Test, Mems };
 
 struct SimOptions {
     SimPath path = SimPath::Circuit;
@@ -26,7 +33,9 @@ struct SimOptions {
     bool with_course = true;     // gps_course channel
     double lat0_deg = 46.8641, lon0_deg = 3.1637, alt0_m = 200.0;
     double course0_deg = 30.0;   // heading at rest
+    double rest_s = 20.0;        // at rest before driving off
     double beta_deg_per_acc = 0.2;  // sideslip per m/s² of lateral acceleration
+    SimSensors sensors = SimSensors::Test;
     std::uint64_t seed = 7;
 };
 
@@ -42,6 +51,10 @@ struct SimRun {
 };
 
 SimRun simulate_drive(const SimOptions& options);
+
+// The drive of the accuracy benchmark: 900 s of the Drive path with MEMS sensors, 200 s at rest
+// facing `start_heading_deg`, no sideslip.
+SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed = 7);
 
 // The recording as a logger CSV (time stamps, then every channel of `ds`).
 std::string sim_logger_csv(const Dataset& ds);

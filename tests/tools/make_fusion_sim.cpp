@@ -1,27 +1,75 @@
-// make-fusion-sim OUT.csv [line|circuit|eight|corners] [SECONDS]: writes the simulated drive of the fusion
-// tests as a logger CSV (default names and units, plus truth_* channels), for screenshots and for
-// checks of `lumorant-inspect --fusion` against outside tools.
+// make-fusion-sim OUT.csv [line|circuit|eight|corners|drive] [SECONDS] [--heading DEG] [--seed N]:
+// writes a simulated drive as a logger CSV (default names and units, plus truth_* channels), for
+// screenshots and for checks of `lumorant-inspect --fusion` against outside tools. `drive` is the
+// accuracy benchmark's drive: about 15 minutes with MEMS-grade sensors, 200 s at rest facing
+// DEG (0 unless given), GNSS cells held between 10 Hz fixes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/files.h"
 #include "support/fusion_sim.h"
 
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners|drive] [SECONDS] [--heading DEG] "
+                 "[--seed N]\n");
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners] [SECONDS]\n");
-        return 2;
+    if (argc < 2) return usage();
+    std::string path = "circuit";
+    double seconds = 0.0, heading = 0.0;
+    bool heading_given = false;
+    unsigned long long seed = 7;
+    int positional = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--heading" || a == "--seed") && i + 1 < argc) {
+            char* end = nullptr;
+            const char* v = argv[++i];
+            if (a == "--heading") {
+                heading = std::strtod(v, &end);
+                heading_given = true;
+            } else {
+                seed = std::strtoull(v, &end, 10);
+            }
+            if (end == v || *end != '\0') return usage();
+        } else if (positional == 0) {
+            path = a;
+            ++positional;
+        } else if (positional == 1) {
+            char* end = nullptr;
+            seconds = std::strtod(a.c_str(), &end);
+            if (end == a.c_str() || *end != '\0' || !(seconds > 0.0 && seconds <= 86400.0)) return usage();
+            ++positional;
+        } else {
+            return usage();
+        }
     }
     lum::test::SimOptions o;
-    if (argc > 2) {
-        const std::string p = argv[2];
-        o.path = p == "line" ? lum::test::SimPath::Line
-                 : p == "eight"   ? lum::test::SimPath::FigureEight
-                 : p == "corners" ? lum::test::SimPath::Corners
-                                  : lum::test::SimPath::Circuit;
+    if (path == "drive") {
+        o = lum::test::accuracy_drive(heading, seed);
+    } else {
+        using lum::test::SimPath;
+        bool known = false;
+        for (auto [name, p] : {std::pair{"line", SimPath::Line}, {"circuit", SimPath::Circuit},
+                               {"eight", SimPath::FigureEight}, {"corners", SimPath::Corners}})
+            if (path == name) {
+                o.path = p;
+                known = true;
+            }
+        if (!known) return usage();
+        if (heading_given) o.course0_deg = heading;
+        o.seed = seed;
     }
-    if (argc > 3) o.duration_s = std::atof(argv[3]);
+    if (seconds > 0.0) o.duration_s = seconds;
     const auto st = lum::write_file_atomic(argv[1], lum::test::sim_logger_csv(lum::test::simulate_drive(o).ds));
     if (!st.ok()) {
         std::fprintf(stderr, "make-fusion-sim: %s\n", st.error().c_str());
