@@ -107,13 +107,16 @@ void show_channel_panel(AppState& app) {
             }
             ImGui::SameLine();
             bool dbl = false;
-            const std::string label = fit_line(fmt::format("{}  {}", channel_icon(ch), ch.name));
+            const std::string whole = fmt::format("{}  {}", channel_icon(ch), ch.name);
+            const std::string label = fit_line(whole);
             const bool clicked = ui::selectable_dbl(label, false, &dbl);
             if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const auto gloss = app.glossary.find(ch.name);
-            if (gloss != app.glossary.end() && gloss->second.find_first_not_of(" \t\r\n") != std::string::npos &&
-                ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", ui::to_toolkit(gloss->second).c_str());
+            const bool glossed =
+                gloss != app.glossary.end() && gloss->second.find_first_not_of(" \t\r\n") != std::string::npos;
+            // A name cut to the panel's width is read whole on hover (long names often share their start).
+            if (label != whole) ui::hover_text(glossed ? ch.name + "\n\n" + gloss->second : ch.name);
+            else if (glossed && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui::to_toolkit(gloss->second).c_str());
             if (dbl || (app.touch_mode && clicked)) open_request = i;
             const GearWidget row{"channel_row_menu", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                  ImGui::IsItemClicked(ImGuiMouseButton_Right)};

@@ -99,6 +99,17 @@ void toggle_compare_selection(std::vector<CompareSelection>& selections, std::op
     selections.push_back(sel);
 }
 
+std::vector<Rgba> compare_source_colours(std::span<const Rgba> palette, Rgba cursor) {
+    constexpr int kApart = 60;  // RGB distance under which two colours read as one on a plot
+    std::vector<Rgba> out;
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, palette.size()); ++i) {
+        const Rgba c = palette[i];
+        const int dr = int(c.r) - int(cursor.r), dg = int(c.g) - int(cursor.g), db = int(c.b) - int(cursor.b);
+        if (dr * dr + dg * dg + db * db >= kApart * kApart) out.push_back(c);
+    }
+    return out;
+}
+
 void prepare_compared_file(Dataset& file, const Dataset* recording) {
     auto find = [](const Dataset& ds, const std::string& name) -> const Channel* {
         for (const Channel& c : ds.channels)

@@ -127,9 +127,10 @@ void show_compare_panel(AppState& app) {
     compare_files_list(app, req);
     ImGui::EndChild();
 
+    const std::vector<Rgba> colours = compare_source_colours(current_palette(), current_palette()[11]);
     for (const auto& [source, lap] : req.toggles)
         toggle_compare_selection(app.compare_selections, app.compare_focus, app.compare_color_next, source, lap,
-                                 current_palette());
+                                 colours);
     for (const auto& [i, value] : req.offsets)
         if (i < app.compare_selections.size()) app.compare_selections[i].offset = value;
     if (req.drag_target) app.compare_focus = *req.drag_target;

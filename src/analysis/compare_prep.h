@@ -26,6 +26,10 @@ void prepare_compared_file(Dataset& file, const Dataset* recording);
 // A tick box clicked: removes the selection of (source, lap) when one exists (the drag target
 // follows the list), else appends it with offset 0 and colour `curve_colours[counter mod 8]`,
 // advancing the counter.
+// The curve colours (the first eight of `palette`) a compared source may take: those that could be
+// mistaken for the cursor's colour (`cursor`) are left out.
+std::vector<Rgba> compare_source_colours(std::span<const Rgba> palette, Rgba cursor);
+
 void toggle_compare_selection(std::vector<CompareSelection>& selections, std::optional<std::size_t>& drag_target,
                               unsigned& counter, CompareSource source, std::optional<std::size_t> lap,
                               std::span<const Rgba> curve_colours);

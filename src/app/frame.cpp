@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include "app/app.h"
 #include "app/hooks.h"
 #include "app/map_key.h"
@@ -55,6 +57,21 @@ bool begin_dialog(const std::string& title, const char* ident, bool& open, ImVec
     return visible;
 }
 
+// The current window is brought over a window of the central area drawn above it; popups,
+// tooltips and the other dialogs keep their order.
+void keep_above_central_windows() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* self = ImGui::GetCurrentWindow();
+    for (int i = g.Windows.Size - 1; i >= 0 && g.Windows[i] != self; --i) {
+        const std::string_view name = g.Windows[i]->Name;
+        if (g.Windows[i]->Active && (name.find("###plot_window") != std::string_view::npos ||
+                                     name.find("###gps_map_window") != std::string_view::npos)) {
+            ImGui::BringWindowToDisplayFront(self);
+            return;
+        }
+    }
+}
+
 void about_step(AppState& app) {
     if (!app.about_open) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -77,6 +94,15 @@ void status_step(AppState& app) {
     ui::begin_bottom_panel("##status_strip");
     draw_status_panel(app);
     ui::end_panel();
+}
+
+// Escape closes the topmost open popup or menu (not a modal dialog) and is spent on it.
+void escape_closes_popup() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.Size == 0) return;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (top != nullptr && (top->Flags & ImGuiWindowFlags_Modal) != 0) return;
+    if (ui::consume_key(ui::Key::Escape)) ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
 }
 
 void side_panels_step(AppState& app, bool& fusion_run_requested) {
@@ -162,8 +188,14 @@ void gate_capture(AppState& app) {
 
 void dialogs_step(AppState& app) {
     if (app.laps_open) {
-        if (begin_dialog(tr("🏁  Laps (découpe)", "🏁  Laps (split)"), "laps_window", app.laps_open,
-                         ImVec2(430, 0))) {
+        // As tall as what it holds (ticking Trigger adds rows), never more than the screen, and
+        // above the central area's windows however they were last focused.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowSizeConstraints(ImVec2(430, 0), ImVec2(std::max(vp->WorkSize.x, 430.0f), vp->WorkSize.y));
+        const bool shown = begin_dialog(tr("🏁  Laps (découpe)", "🏁  Laps (split)"), "laps_window", app.laps_open,
+                                        ImVec2(430, 0), ImGuiWindowFlags_AlwaysAutoResize);
+        keep_above_central_windows();
+        if (shown) {
             LapsWindowResult r = show_laps_window(app);
             if (r.recompute) recompute_laps(app);
             if (r.zoom) zoom_windows_to_range(app.windows, app.cursor, (*r.zoom)[0], (*r.zoom)[1]);
@@ -218,6 +250,7 @@ void layout_autosave_step(AppState& app) {
 
 void update_frame(AppState& app) {
     ui::begin_panels();
+    escape_closes_popup();
     sync_gpu_state(app);                                      // 1
     sync_language_and_theme(app);                             // 2
     touch_zoom(app);                                          // 3

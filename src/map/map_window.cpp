@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "map/map_frame.h"
 #include "map/map_overlay.h"
@@ -61,17 +62,23 @@ void draw_mini_track(const MapView& map, ImDrawList* dl, const std::array<float,
     painter.draw(paint_polyline(std::move(pts), Rgba{60, 156, 255, 255}, 1.6f));
 }
 
-void map_title_label() {
-    const std::string title = map_window_title();
-    const std::string t = ui::to_toolkit(title);
+void map_title_label(float max_width) {
     ImFont* bold = ui::font(ui::Font::Bold);
+    const auto width_of = [&](std::string_view s) {
+        const std::string k = ui::to_toolkit(s);
+        return bold->CalcTextSizeA(kTitleSize, FLT_MAX, 0.0f, k.c_str(), k.c_str() + k.size()).x;
+    };
+    // In a narrow map the buttons keep their room and the title is cut.
+    const std::string title = fit_with_ellipsis(map_window_title(), std::max(max_width, 0.0f), width_of);
+    if (width_of(title) > max_width) return;  // not even "…" fits beside the buttons
+    const std::string t = ui::to_toolkit(title);
     const Rgba colour = current_palette()[10];
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float row = ImGui::GetFrameHeight();
     const ImVec2 ts = bold->CalcTextSizeA(kTitleSize, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
     const ImVec2 at(p.x, p.y + (row - ts.y) * 0.5f);
     ImGui::GetWindowDrawList()->AddText(bold, kTitleSize, at, ui::to_u32(colour), t.c_str(), t.c_str() + t.size());
-    ui::record_text(title, colour, true);
+    ui::record_text_at(title, colour, at, ts);
 }
 
 void pick_channel_by_name(const Dataset& shown, std::string& name, bool& changed) {
@@ -139,7 +146,7 @@ void map_title_bar(MapView& map, const Dataset& shown) {
     }
     if (changed) refresh_map_track(map, shown);
     ImGui::SetCursorScreenPos(p);
-    map_title_label();
+    map_title_label(x - p.x);
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + row + st.ItemSpacing.y));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
@@ -204,6 +211,11 @@ std::optional<std::array<float, 4>> show_map_window(MapView& map, const Dataset&
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse;
+    const std::string label = "Carte GPS###gps_map_window" + std::to_string(map.id);
+    if (const ImGuiWindow* before = ImGui::FindWindowByName(label.c_str()))
+        if (fills_area({before->Pos.x, before->Pos.y, before->Pos.x + before->Size.x, before->Pos.y + before->Size.y},
+                       area))
+            flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
     ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
     if (map.placement_request) {
         const PlacementRequest pr = *map.placement_request;
@@ -214,7 +226,6 @@ std::optional<std::array<float, 4>> show_map_window(MapView& map, const Dataset&
             flags |= ImGuiWindowFlags_NoResize;
         }
     }
-    const std::string label = "Carte GPS###gps_map_window" + std::to_string(map.id);
     std::array<float, 4> outer{};
     if (ImGui::Begin(label.c_str(), nullptr, flags)) show_map_view(map, shown, cursor);
     const ImGuiWindow* win = ImGui::GetCurrentWindow();

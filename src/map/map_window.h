@@ -3,6 +3,7 @@
 // pane, the title bar both share, the position-channel menu, and the small track drawing.
 
 #include <array>
+#include <cfloat>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ void show_map_view(MapView& map, const Dataset& shown, double& cursor);
 void map_title_bar(MapView& map, const Dataset& shown);
 void position_channels_menu(std::string& lat_channel, std::string& lon_channel, const Dataset& shown, bool& changed);
 void pick_channel_by_name(const Dataset& shown, std::string& name, bool& changed);
-void map_title_label();
+// The title, cut with "…" to `max_width`.
+void map_title_label(float max_width = FLT_MAX);
 
 // The two tile sources, made with the current tile settings and texture uploader.
 std::shared_ptr<MapTileSource> osm_tiles();

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <imgui_internal.h>
 #include <stb/stb_truetype.h>
 
+#include "base/text_fit.h"
 #include "platform/ui.h"
 
 // Embedded at build time from the system font files.
@@ -26,6 +28,11 @@ namespace lum::ui {
 namespace {
 
 ImFont* g_fonts[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+ImFont* g_display[kMonoDisplaySizes.size()] = {};
+
+// The large mono faces hold what numbers and units are written with: ASCII, Latin-1, Greek,
+// dashes and the letterlike symbols; a text with another character falls back to the mono font.
+const ImWchar kDisplayRanges[] = {0x0020, 0x017F, 0x0370, 0x03FF, 0x2010, 0x2044, 0x2070, 0x209F, 0x2100, 0x2133, 0};
 
 // Latin, Greek, punctuation, super/subscripts, letterlike, arrows, maths, technical, boxes,
 // shapes, symbols, dingbats and the full-width plus.
@@ -39,6 +46,29 @@ struct CustomGlyph {
     char32_t cp;
     float size;
 };
+
+// The faces' own underscore is a hairline on the last row of the descent: faint at the small
+// sizes, and cut wherever a text is clipped to its line. Ours is a full bar inside the line.
+struct Underscore {
+    int width = 1, height = 1;
+    float advance = 1.0f, y = 0.0f;
+};
+Underscore underscore_for(const unsigned char* data, float px) {
+    stbtt_fontinfo info;
+    Underscore u;
+    if (stbtt_InitFont(&info, data, 0) == 0) return u;
+    const float scale = stbtt_ScaleForPixelHeight(&info, px);
+    int ascent = 0, descent = 0, gap = 0, advance = 0, lsb = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    stbtt_GetCodepointHMetrics(&info, '_', &advance, &lsb);
+    u.advance = float(advance) * scale;
+    u.width = std::max(1, int(std::lround(u.advance)));
+    u.height = std::max(1, int(std::lround(px / 11.0f)));
+    // The toolkit's baseline: its ascent rule, rounded.
+    const float base = std::floor(float(ascent) * scale + 1.0f);
+    u.y = std::min(base + 1.0f, std::floor(px) - float(u.height));
+    return u;
+}
 
 // Paints an alpha mask into the RGBA texture data as white.
 void blit_alpha(unsigned char* rgba, int tex_w, int x0, int y0, int w, int h, const std::vector<unsigned char>& a) {
@@ -141,6 +171,25 @@ ImFont* font(Font f) {
     return ImGui::GetFont();
 }
 
+ImFont* mono_font_for(float size, std::string_view text) {
+    for (std::size_t i = 0; i < kMonoDisplaySizes.size(); ++i) {
+        ImFont* f = g_display[i];
+        if (f == nullptr || kMonoDisplaySizes[i] != size) continue;
+        if (ImGui::GetCurrentContext() == nullptr || ImGui::GetIO().Fonts != f->ContainerAtlas) return nullptr;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            const int n = ImTextCharFromUtf8(&c, p, end);
+            if (n <= 0) break;
+            p += n;
+            if (c >= 0x20 && f->FindGlyphNoFallback(ImWchar(c)) == nullptr) return nullptr;
+        }
+        return f;
+    }
+    return nullptr;
+}
+
 void build_fonts(ImFontAtlas& atlas) {
     struct Spec {
         const unsigned char* data;
@@ -175,11 +224,23 @@ void build_fonts(ImFontAtlas& atlas) {
         int plus = atlas.AddCustomRectFontGlyph(f, ImWchar(0xFF0B), side, side, float(side) + 1.0f,
                                                 ImVec2(0.5f, std::round(specs[i].px * 0.08f)));
         custom.push_back({plus, 0xFF0B, specs[i].px});
+        const Underscore u = underscore_for(specs[i].data, specs[i].px);
+        const int bar = atlas.AddCustomRectFontGlyph(f, ImWchar('_'), u.width, u.height, u.advance, ImVec2(0.0f, u.y));
+        custom.push_back({bar, U'_', specs[i].px});
         for (std::size_t k = 0; k < cps.size(); ++k) {
             int id = atlas.AddCustomRectFontGlyph(f, ImWchar(kPrivateUseBase + k), side, side, float(side) + 1.0f,
                                                   ImVec2(0.5f, std::round(specs[i].px * 0.08f)));
             custom.push_back({id, cps[k], specs[i].px});
         }
+    }
+    for (std::size_t i = 0; i < kMonoDisplaySizes.size(); ++i) {
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;
+        cfg.OversampleH = 1;
+        cfg.OversampleV = 1;
+        g_display[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(lum_embed_dejavu_sans_mono),
+                                                  int(lum_embed_dejavu_sans_mono_size), kMonoDisplaySizes[i], &cfg,
+                                                  kDisplayRanges);
     }
     atlas.Build();
 
@@ -192,7 +253,9 @@ void build_fonts(ImFontAtlas& atlas) {
         const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect_id);
         if (r == nullptr || !r->IsPacked()) continue;
         std::vector<unsigned char> a;
-        if (g.cp == 0xFF0B)
+        if (g.cp == U'_')
+            a.assign(std::size_t(r->Width) * r->Height, 255);
+        else if (g.cp == 0xFF0B)
             a = draw_segments(full_width_plus_segments(), r->Width, r->Height, std::max(0.5f, g.size / 22.0f));
         else if (g.cp == 0x1F9CA)
             a = draw_segments(ice_cube_segments(), r->Width, r->Height, std::max(0.6f, g.size / 20.0f));

@@ -6,11 +6,17 @@
 
 #include <imgui.h>
 
+#include <string_view>
+
 namespace lum::ui {
 
 // Adds the five fonts (body 13, bold 13, heading 16, small 11, mono 12.5 points) to the atlas,
 // builds it and paints the emoji glyphs into its RGBA texture data. Body is the default font.
 void build_fonts(ImFontAtlas& atlas);
+
+// The mono face rasterised at exactly `size` (one of kMonoDisplaySizes, base/paint_shapes.h) when
+// it holds every character of `text` (as the toolkit receives it); none otherwise.
+ImFont* mono_font_for(float size, std::string_view text);
 
 // The glyph ranges used for every font (covers every text of the program).
 const ImWchar* glyph_ranges();

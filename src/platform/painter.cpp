@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include "base/text_fit.h"
+#include "platform/fonts.h"
 #include "platform/ui.h"
 
 namespace lum {
@@ -16,6 +18,13 @@ namespace {
 ImVec2 v(PaintPoint p) { return ImVec2(p[0], p[1]); }
 
 ImFont* toolkit_font(TextFont f) { return ui::font(f == TextFont::Mono ? ui::Font::Mono : ui::Font::Body); }
+
+// A large mono text is drawn from its own rasterised size where the atlas has one.
+ImFont* toolkit_font(TextFont f, float size, std::string_view toolkit_text) {
+    if (f == TextFont::Mono && size >= kMonoDisplaySizes[0])
+        if (ImFont* big = ui::mono_font_for(size, toolkit_text)) return big;
+    return toolkit_font(f);
+}
 
 // One toolkit polyline holds at most 64 Ki vertices (16-bit indices) and a thick one takes up to
 // four a point: long ones go out in pieces that share their end points.
@@ -60,16 +69,14 @@ void dashed(ImDrawList* dl, const PaintShape& s, ImU32 c) {
 
 }  // namespace
 
+PaintPoint anchored_text_origin(PaintPoint at, TextAnchor anchor, PaintPoint size) { return text_origin(at, anchor, size); }
+
 PaintPoint paint_text_size(TextFont font, float size, std::string_view text) {
     const std::string t = ui::to_toolkit(text);
-    const ImVec2 s = toolkit_font(font)->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
+    const ImVec2 s = toolkit_font(font, size, t)->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
     return {s.x, s.y};
 }
 
-PaintPoint anchored_text_origin(PaintPoint at, TextAnchor anchor, PaintPoint size) {
-    const int col = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
-    return {at[0] - size[0] * 0.5f * float(col), at[1] - size[1] * 0.5f * float(row)};
-}
 
 void Painter::push_clip(PaintPoint min, PaintPoint max) { list_->PushClipRect(v(min), v(max), true); }
 void Painter::pop_clip() { list_->PopClipRect(); }
@@ -108,7 +115,7 @@ void Painter::draw(const PaintShape& s) {
         case K::Text: {
             const std::string t = ui::to_toolkit(s.text);
             const PaintPoint o = anchored_text_origin(s.points[0], s.anchor, paint_text_size(s.font, s.size, s.text));
-            dl->AddText(toolkit_font(s.font), s.size, v(o), c, t.c_str(), t.c_str() + t.size());
+            dl->AddText(toolkit_font(s.font, s.size, t), s.size, v(o), c, t.c_str(), t.c_str() + t.size());
             if (ui::recording()) ui::record_text(s.text, s.color, true);
             break;
         }

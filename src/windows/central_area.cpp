@@ -106,7 +106,12 @@ void arrange_in_grid(std::vector<PlotWindow>& windows, MapView* map, const Scree
     });
 }
 
-void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step) {
+void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step, FrameMargins margins) {
+    const float fw = std::min(kNewWindowSize[0], std::max(area_w(area), 1.0f));
+    const float fh = std::min(kNewWindowSize[1], std::max(area_h(area), 1.0f));
+    std::optional<std::array<float, 2>> size;
+    if (fw < kNewWindowSize[0] || fh < kNewWindowSize[1])
+        size = std::array<float, 2>{std::max(fw - margins.x, 1.0f), std::max(fh - margins.y, 1.0f)};
     // Top-left corner of the window before, when it has one; a plain pair keeps GCC's
     // maybe-uninitialized analysis quiet where an optional of an array did not.
     bool after_previous = false;
@@ -116,10 +121,10 @@ void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& are
             std::array<float, 2> p{area[0], area[1]};
             if (after_previous) {
                 p = {previous[0] + step, previous[1] + step};
-                if (p[0] + kNewWindowSize[0] > area[2]) p[0] = area[0];
-                if (p[1] + kNewWindowSize[1] > area[3]) p[1] = area[1];
+                if (p[0] + fw > area[2]) p[0] = area[0];
+                if (p[1] + fh > area[3]) p[1] = area[1];
             }
-            w.placement_request = PlacementRequest{p, std::nullopt};
+            w.placement_request = PlacementRequest{p, size};
         }
         after_previous = w.placement_request || w.rect;
         if (w.placement_request) previous = w.placement_request->pos;

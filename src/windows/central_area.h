@@ -44,8 +44,11 @@ inline constexpr std::array<float, 2> kNewWindowSize{580.0f, 380.0f};
 // Windows with no rectangle stored, pending or requested (just opened) are each placed `step`
 // down and right of the window before them in the list, the last one opened before; the first
 // window, or one after a window without a place, goes to the area's corner. A window that would
-// pass the area's right (bottom) edge starts again at its left (top) edge. Move only.
-void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step);
+// pass the area's right (bottom) edge starts again at its left (top) edge. Move only, unless the
+// area is narrower or lower than a new window: then the window is sized to the area (`margins`
+// are the frame's, taken off the inner size asked for), so that no part of it lies outside.
+void cascade_new_windows(std::vector<PlotWindow>& windows, const ScreenRect& area, float step,
+                         FrameMargins margins = {});
 
 // What a window reported this frame.
 struct ShownWindow {

@@ -52,7 +52,7 @@ void draw_floating(AppState& app) {
         arrange_in_grid(app.windows, map, area, margins);
         --app.arrange_frames;
     }
-    cascade_new_windows(app.windows, area, window_title_height());
+    cascade_new_windows(app.windows, area, window_title_height(), margins);
 
     const Dataset* shown = app.shown();
     if (shown) {

@@ -113,7 +113,7 @@ std::string fx3d_status_text(const PlotWindow& w) {
 }
 
 Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                         const Palette& pal) {
+                         const Palette& pal, float gear_bottom) {
     Fx3dPicture pic;
     auto& out = pic.shapes;
     const auto [left, top, right, bottom] = area;
@@ -202,7 +202,7 @@ Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, 
             if (std::isfinite(v) && std::isfinite(r)) line += fmt::format("  Δ{:+.3f}", v - r);
         }
         if (i == 0 && n > 1) line = fmt::format("▶ {}", line);
-        const float ty = top + 6.0f + 17.0f * float(i);
+        const float ty = std::max(top + 6.0f, gear_bottom + 2.0f) + 17.0f * float(i);
         if (w.value_mode == ValueMode::Left)
             out.push_back(paint_text({left + 8.0f, ty}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, cv.color, line));
         else

@@ -47,7 +47,9 @@ struct Fx3dPicture {
     std::vector<PaintPoint> front_points;  // the front curve's drawn points …
     std::vector<double> front_times;       // … and their shown times (sample time + shift)
 };
+// `gear_bottom`: where the touch gear in the top-right corner ends; the read-out rows start
+// below it (0: no gear).
 Fx3dPicture fx3d_picture(const PlotWindow& window, const Dataset& ds, double cursor, std::array<float, 4> area,
-                         const Palette& palette);
+                         const Palette& palette, float gear_bottom = 0.0f);
 
 }  // namespace lum

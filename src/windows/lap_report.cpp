@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "windows/curve_data.h"
 #include "windows/instrument_background.h"
+#include "windows/instrument_conventions.h"
 
 namespace lum {
 
@@ -15,6 +16,16 @@ std::optional<LapReportRows> lap_report_rows(std::span<const Lap> laps, const Da
     if (!laps.empty()) return LapReportRows{std::vector<Lap>(laps.begin(), laps.end()), false};
     if (ds.time.empty() || !(ds.time.back() > ds.time.front())) return std::nullopt;
     return LapReportRows{{Lap{1, ds.time.front(), ds.time.back()}}, true};
+}
+
+std::vector<float> lap_report_column_widths(std::span<const float> needed, float available) {
+    std::vector<float> out(needed.begin(), needed.end());
+    float total = 0.0f;
+    for (float w : out) total += w;
+    if (out.empty() || !(total < available)) return out;
+    const float extra = (available - total) / float(out.size());
+    for (float& w : out) w += extra;
+    return out;
 }
 
 std::optional<std::size_t> best_lap_row(std::span<const Lap> rows) {
@@ -120,10 +131,29 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
     std::vector<PaintShape>& s = out.shapes;
     const std::size_t n = laps.size();
     if (n == 0) return out;
-    const TrendRect p = trend_plot_rect(a);
-    for (int k = 1; k <= 3; ++k) {
-        const float y = p[1] + float(k) * (p[3] - p[1]) * 0.25f;
-        s.push_back(paint_segment({p[0], y}, {p[2], y}, pal[13], 1.0f));
+    // The legend (header and one row a curve) stands above the lines, the first curve's scale on
+    // their left: the plot keeps what they leave, at least 30 points high.
+    TrendRect p = trend_plot_rect(a);
+    const float legend_bottom = a[1] + 20.0f + 15.0f * float(stats.size()) + 4.0f;
+    p[1] = std::min(std::max(p[1], legend_bottom), std::max(p[3] - 30.0f, p[1]));
+    std::vector<std::string> scale;
+    std::optional<Rgba> scale_colour;
+    if (!stats.empty()) {
+        const auto [lo, hi] = trend_range(trend_values(stats[0], w.trend_stat));
+        const double step = (hi - lo) / 4.0;
+        const int d = label_decimals(step);
+        for (int k = 0; k <= 4; ++k) scale.push_back(fmt::format("{:.{}f}", lo + step * k, d));
+        scale_colour = w.curves.empty() ? pal[0] : w.curves[0].color;
+        std::size_t chars = 0;
+        for (const std::string& t : scale) chars = std::max(chars, t.size());
+        p[0] = std::min(a[0] + 10.0f + 6.5f * float(chars), std::max(p[2] - 40.0f, p[0]));
+    }
+    for (int k = 0; k <= 4; ++k) {
+        const float y = p[3] - float(k) * (p[3] - p[1]) * 0.25f;
+        if (k > 0 && k < 4) s.push_back(paint_segment({p[0], y}, {p[2], y}, pal[13], 1.0f));
+        if (scale_colour)
+            s.push_back(paint_text({p[0] - 4.0f, y}, TextAnchor::Right, TextFont::Mono, 10.5f,
+                                   colour_at(*scale_colour, 0.8f), scale[std::size_t(k)]));
     }
     const std::size_t step = trend_label_step(n);
     for (std::size_t i = 0; i < n; i += step)

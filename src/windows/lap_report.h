@@ -38,6 +38,11 @@ std::string lap_stat_text(double v);
 std::vector<std::string> lap_report_row_texts(const Lap& lap, bool whole_run, const LapStatsTable& stats,
                                               std::size_t row);
 
+// The columns' widths: each at least what its widest text needs; when they all fit in
+// `available`, the room left is shared among them so that the table spans the width (no
+// scrolling); otherwise the needed widths, and the table scrolls.
+std::vector<float> lap_report_column_widths(std::span<const float> needed, float available);
+
 // ---- lap trend ----
 
 using TrendRect = std::array<float, 4>;  // left, top, right, bottom

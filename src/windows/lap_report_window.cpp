@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "platform/painter.h"
 #include "platform/ui.h"
@@ -22,7 +23,6 @@ namespace lum {
 namespace {
 
 constexpr float kLapCell = 46.0f;
-constexpr float kCell = 76.0f;
 constexpr float kCellH = 18.0f;
 
 // A box of width w holding `text` centred, in the toolkit's current font or the painter's mono.
@@ -53,29 +53,32 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
     const std::optional<std::size_t> best = best_lap_row(rows->laps);
     const Palette& pal = current_palette();
     ImGui::SetCursorScreenPos(ImVec2(body[0], body[1]));
-    Painter p(ImGui::GetWindowDrawList());
-    if (rows->whole_run)
+    if (rows->whole_run) {
+        // Wrapped at the body's right edge, between words.
+        ImGui::PushTextWrapPos(body[2] - ImGui::GetWindowPos().x);
         ui::label_colored(pal[11], tr("Aucun lap défini — Outils ▸ Laps… (le rapport couvre tout le fichier).",
                                       "No laps defined — Tools ▸ Laps… (the report covers the whole file)."));
-
-    cell("", kLapCell + 2.0f * kCell, pal[9], false, p);
-    for (const PlotCurve& c : w.curves) {
-        ImGui::SameLine();
-        cell(curve_label(c, ds), 3.0f * kCell, c.color, false, p);
+        ImGui::PopTextWrapPos();
     }
-    const Rgba strong = pal[10];
-    const Rgba weak = pal[9];
-    cell("Lap", kLapCell, strong, false, p);
-    ImGui::SameLine();
-    cell(tr("début (s)", "start (s)"), kCell, strong, false, p);
-    ImGui::SameLine();
-    cell(tr("durée (s)", "time (s)"), kCell, strong, false, p);
+
+    // Every row's texts first: the columns take the width their widest text needs, then share
+    // what the body leaves.
+    std::vector<std::vector<std::string>> texts;
+    for (std::size_t i = 0; i < rows->laps.size(); ++i)
+        texts.push_back(lap_report_row_texts(rows->laps[i], rows->whole_run, stats, i));
+    std::vector<std::string> heads{"Lap", tr("début (s)", "start (s)"), tr("durée (s)", "time (s)")};
     for (std::size_t i = 0; i < w.curves.size(); ++i)
-        for (const std::string& h : {std::string("min"), std::string("max"), tr("moy", "avg")}) {
-            ImGui::SameLine();
-            cell(h, kCell, weak, false, p);
-        }
-    ImGui::Separator();
+        for (const std::string& h : {std::string("min"), std::string("max"), tr("moy", "avg")}) heads.push_back(h);
+    std::vector<float> needed(heads.size(), 0.0f);
+    for (std::size_t k = 0; k < heads.size(); ++k) {
+        const std::string t = ui::to_toolkit(heads[k]);
+        needed[k] = std::max(k == 0 ? kLapCell : 40.0f, ImGui::CalcTextSize(t.c_str()).x + 10.0f);
+        for (const auto& row : texts)
+            if (k < row.size()) needed[k] = std::max(needed[k], paint_text_size(TextFont::Mono, 12.0f, row[k])[0] + 10.0f);
+    }
+    const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    const std::vector<float> widths =
+        lap_report_column_widths(needed, body[2] - body[0] - scrollbar - ImGui::GetStyle().ItemSpacing.x * float(heads.size()));
 
     const std::string area = fmt::format("lap_rep{}", w.id);
     std::optional<Range2> zoom;
@@ -83,21 +86,40 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
                       std::max(body[3] - ImGui::GetCursorScreenPos().y, 1.0f));
     if (ImGui::BeginChild(area.c_str(), size, false, ImGuiWindowFlags_HorizontalScrollbar)) {
         Painter rp(ImGui::GetWindowDrawList());
+        // The headers scroll with the columns they name.
+        const Rgba strong = pal[10];
+        const Rgba weak = pal[9];
+        cell("", widths[0] + widths[1] + widths[2] + 2.0f * ImGui::GetStyle().ItemSpacing.x, pal[9], false, rp);
+        for (std::size_t c = 0; c < w.curves.size(); ++c) {
+            ImGui::SameLine();
+            const float span = widths[3 + 3 * c] + widths[4 + 3 * c] + widths[5 + 3 * c] + 2.0f * ImGui::GetStyle().ItemSpacing.x;
+            cell(fit_with_ellipsis(curve_label(w.curves[c], ds), span - 6.0f,
+                                   [](std::string_view t) {
+                                       const std::string k = ui::to_toolkit(t);
+                                       return ImGui::CalcTextSize(k.c_str()).x;
+                                   }),
+                 span, w.curves[c].color, false, rp);
+        }
+        for (std::size_t k = 0; k < heads.size(); ++k) {
+            if (k) ImGui::SameLine();
+            cell(heads[k], widths[k], k < 3 ? strong : weak, false, rp);
+        }
+        ImGui::Separator();
         std::vector<Rgba> faded;
         for (const PlotCurve& c : w.curves) faded.push_back(colour_at(c.color, 0.85f));
         for (std::size_t i = 0; i < rows->laps.size(); ++i) {
             const Lap& lap = rows->laps[i];
-            const std::vector<std::string> texts = lap_report_row_texts(lap, rows->whole_run, stats, i);
+            const std::vector<std::string>& row = texts[i];
             ImGui::PushID(int(i));
             ImGui::BeginGroup();
-            cell(texts[0], kLapCell, pal[9], true, rp);
+            cell(row[0], widths[0], pal[9], true, rp);
             ImGui::SameLine();
-            cell(texts[1], kCell, pal[9], true, rp);
+            cell(row[1], widths[1], pal[9], true, rp);
             ImGui::SameLine();
-            cell(texts[2], kCell, best == i ? pal[11] : pal[9], true, rp);
-            for (std::size_t k = 3; k < texts.size(); ++k) {
+            cell(row[2], widths[2], best == i ? pal[11] : pal[9], true, rp);
+            for (std::size_t k = 3; k < row.size() && k < widths.size(); ++k) {
                 ImGui::SameLine();
-                cell(texts[k], kCell, faded[(k - 3) / 3], true, rp);
+                cell(row[k], widths[k], faded[(k - 3) / 3], true, rp);
             }
             ImGui::EndGroup();
             const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();

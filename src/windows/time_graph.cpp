@@ -153,6 +153,47 @@ float readout_left(ValueMode mode, float text_w, float frame_left, float frame_r
     }
 }
 
+std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows, ValueMode mode, float frame_left,
+                                                float frame_right, float top, float bottom, float cursor_x) {
+    constexpr float kGap = 2.0f, kColumnGap = 10.0f;
+    std::vector<std::array<float, 4>> out(rows.size());
+    float widest = 0.0f;
+    for (const ReadoutRow& r : rows) widest = std::max(widest, r.width + 2.0f * kReadoutPad);
+    // Which side the rows keep to, and where their first column's edge is.
+    bool from_right = mode != ValueMode::Left;
+    float edge = from_right ? frame_right - 8.0f + kReadoutPad : frame_left + 8.0f - kReadoutPad;
+    if (mode == ValueMode::Follow) {
+        from_right = cursor_x + 14.0f + widest > frame_right;
+        edge = from_right ? cursor_x - 14.0f + kReadoutPad : cursor_x + 14.0f - kReadoutPad;
+    }
+    // Rows in the order of their lanes, the others in their own order.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rows[a].lane_top.value_or(top) < rows[b].lane_top.value_or(top);
+    });
+    float y = top, column_extent = 0.0f;
+    bool column_empty = true;
+    for (std::size_t i : order) {
+        const ReadoutRow& r = rows[i];
+        const float w = r.width + 2.0f * kReadoutPad, h = r.height + 2.0f * kReadoutPad;
+        const float want = r.lane_top ? std::max(*r.lane_top + kGap, top) : top;
+        // Low in its lane, a row moves up as far as the rows above it let it; then to a new column.
+        float y0 = std::max(y, want);
+        if (y0 + h > bottom) y0 = std::max(y, bottom - h);
+        if (!column_empty && y0 + h > bottom) {
+            edge = from_right ? edge - column_extent - kColumnGap : edge + column_extent + kColumnGap;
+            column_extent = 0.0f;
+            y0 = std::max(std::min(want, bottom - h), top);
+        }
+        out[i] = from_right ? std::array<float, 4>{edge - w, y0, edge, y0 + h} : std::array<float, 4>{edge, y0, edge + w, y0 + h};
+        column_extent = std::max(column_extent, w);
+        column_empty = false;
+        y = y0 + h + kGap;
+    }
+    return out;
+}
+
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w) {
     std::vector<LapLine> out;
     if (laps.size() < 2 || !(view[1] > view[0])) return out;
@@ -191,6 +232,16 @@ Range2 overlay_data_range(std::span<const OverlaySegment> overlays) {
     double hi = 1e-6;
     for (const OverlaySegment& s : overlays) hi = std::max(hi, s.end - s.start);
     return {0.0, hi};
+}
+
+double overlay_cursor(std::span<const OverlaySegment> overlays, double cursor) {
+    const Range2 span = overlay_data_range(overlays);
+    if (overlays.empty() || (cursor >= span[0] && cursor <= span[1]) || !std::isfinite(cursor)) return cursor;
+    for (const bool target : {true, false})
+        for (const OverlaySegment& s : overlays)
+            if (s.drag_target == target && cursor >= s.start && cursor <= s.end)
+                return std::clamp(overlay_x(s, cursor), span[0], span[1]);
+    return std::clamp(cursor, span[0], span[1]);
 }
 
 const Channel* overlay_channel(const OverlaySegment& seg, const std::string& name) {

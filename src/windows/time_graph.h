@@ -4,6 +4,7 @@
 // the read-out texts, the placement of the cursor time box and lap labels, and when the pointer
 // moves the cursor. time_graph_window.cpp turns them into a frame of the GUI.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -82,6 +83,19 @@ float readout_top(float frame_top, float box_height, std::optional<float> gear_b
 // Left x of a read-out row by value mode.
 float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x);
 
+// The read-out rows laid out so that none covers another: each row's backing rectangle (left,
+// top, right, bottom), its text `pad` in from each side. A row with a lane top starts no higher
+// than it (in Lanes, each curve's row sits in its own lane); the others stack from `top`. Rows
+// that would pass `bottom` start a new column beside the last one, inwards from the frame edge
+// the value mode keeps them on (away from the cursor when they follow it).
+struct ReadoutRow {
+    float width = 0.0f, height = 0.0f;  // of the text
+    std::optional<float> lane_top;
+};
+inline constexpr float kReadoutPad = 3.0f;
+std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows, ValueMode mode, float frame_left,
+                                                float frame_right, float top, float bottom, float cursor_x);
+
 // Lap lines inside the view (every lap from the second whose start lies strictly inside) and
 // whether each gets its "L<n>" label: only more than 34 px right of the last labelled line.
 struct LapLine {
@@ -100,6 +114,10 @@ void toggle_selected_curve(PlotWindow& window, std::size_t clicked);
 
 // Compare overlays: the X span runs from 0 to the longest segment (at least 1 µs).
 Range2 overlay_data_range(std::span<const OverlaySegment> overlays);
+// The cursor in the overlays' own time: kept when it lies in their span (the graph set it there);
+// otherwise a time of the recording, taken to the abscissa of the segment that holds it (the drag
+// target first), or clamped into the span when none does.
+double overlay_cursor(std::span<const OverlaySegment> overlays, double cursor);
 // The channel of the segment's recording named exactly `name`; none when it has no such channel.
 const Channel* overlay_channel(const OverlaySegment& seg, const std::string& name);
 // The channel's value at graph time x of the segment: the nearest sample to start − offset + x.

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "widgets/plot.h"
@@ -139,44 +140,84 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
     dl->PopClipRect();
 }
 
+// The read-outs' backing: the plot background, mostly opaque, so that a trace under a row does
+// not cut its text.
+Rgba readout_backing(const Palette& pal) {
+    const Rgba bg = pal[8];
+    return Rgba{bg.r, bg.g, bg.b, 215};
+}
+
+// Where the read-out rows may go: below the cursor time box (and the gear), above the hint and
+// the lap labels along the bottom edge.
+struct ReadoutBand {
+    float top = 0.0f, bottom = 0.0f;
+};
+
+std::vector<std::array<float, 4>> place_readouts(ImDrawList* dl, const std::vector<std::string>& texts,
+                                                 const std::vector<std::optional<float>>& lanes, float size,
+                                                 const PlotWindow& w, const PlotTransform& tf, ReadoutBand band,
+                                                 float cursor_x, const Palette& pal) {
+    std::vector<ReadoutRow> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const ImVec2 ts = text_size(size, texts[i]);
+        rows.push_back({ts.x, ts.y, i < lanes.size() ? lanes[i] : std::nullopt});
+    }
+    const std::vector<std::array<float, 4>> rects =
+        readout_rects(rows, w.value_mode, tf.left, tf.right, band.top, band.bottom, cursor_x);
+    Painter p(dl);
+    for (const auto& r : rects) p.draw(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
+    return rects;
+}
+
 void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
-                  float rows_top, std::optional<ImVec2> click) {
+                  ReadoutBand band, const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
+                  const Palette& pal) {
     const float cx = tf.to_screen_x(cursor);
-    std::optional<std::size_t> clicked;
+    std::vector<std::string> texts;
+    std::vector<std::optional<float>> lanes;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
         const double v = curve_value_at(c, ds, cursor);
         std::optional<double> dv;
         if (w.datum) dv = curve_value_at(c, ds, *w.datum);
-        const bool sel = w.selected_curve == i;
-        const std::string t = readout_text(curve_label(c, ds), v, dv, sel);
-        const ImVec2 ts = text_size(12.5f, t);
-        const float x = readout_left(w.value_mode, ts.x, tf.left, tf.right, cx);
-        const float y = rows_top + 17.0f * float(i);
-        if (click && click->x >= x && click->x <= x + ts.x && click->y >= y && click->y <= y + ts.y) clicked = i;
-        paint_text(dl, 12.5f, ImVec2(x, y), c.color, t);
+        texts.push_back(readout_text(curve_label(c, ds), v, dv, w.selected_curve == i));
+        std::optional<float> lane;
+        if (w.y_layout.kind == YLayoutKind::Lanes && bands && i < bands->size()) lane = tf.to_screen_y((*bands)[i][1]);
+        lanes.push_back(lane);
+    }
+    const auto rects = place_readouts(dl, texts, lanes, 12.5f, w, tf, band, cx, pal);
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = 0; i < w.curves.size(); ++i) {
+        const PlotCurve& c = w.curves[i];
+        const ImVec2 ts = text_size(12.5f, texts[i]);
+        const float x = rects[i][0] + kReadoutPad, y = rects[i][1] + kReadoutPad;
+        if (click && click->x >= rects[i][0] && click->x <= rects[i][2] && click->y >= rects[i][1] &&
+            click->y <= rects[i][3])
+            clicked = i;
+        paint_text(dl, 12.5f, ImVec2(x, y), c.color, texts[i]);
         if (c.hidden) dl->AddLine(ImVec2(x, y + ts.y * 0.5f), ImVec2(x + ts.x, y + ts.y * 0.5f), col(c.color), 1.0f);
-        if (sel) dl->AddLine(ImVec2(x, y + ts.y), ImVec2(x + ts.x, y + ts.y), col(c.color), 1.0f);
+        if (w.selected_curve == i) dl->AddLine(ImVec2(x, y + ts.y), ImVec2(x + ts.x, y + ts.y), col(c.color), 1.0f);
     }
     if (clicked) toggle_selected_curve(w, *clicked);
 }
 
 void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds,
                           std::span<const OverlaySegment> overlays, double cursor, const PlotTransform& tf,
-                          float rows_top) {
-    float y = rows_top;
+                          ReadoutBand band, const Palette& pal) {
+    std::vector<std::string> texts;
+    std::vector<Rgba> colours;
     for (const PlotCurve& c : w.curves) {
         if (c.hidden || c.channel >= ds.channels.size()) continue;
         for (const OverlaySegment& seg : overlays) {
             const std::optional<OverlaySeries> series = overlay_series(seg, c, ds);
             if (!series) continue;
-            const std::string t = overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *series, cursor));
-            const ImVec2 ts = text_size(11.5f, t);
-            const float x = w.value_mode == ValueMode::Left ? tf.left + 8.0f : tf.right - 8.0f - ts.x;
-            paint_text(dl, 11.5f, ImVec2(x, y), seg.color, t);
-            y += 15.0f;
+            texts.push_back(overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *series, cursor)));
+            colours.push_back(seg.color);
         }
     }
+    const auto rects = place_readouts(dl, texts, {}, 11.5f, w, tf, band, tf.to_screen_x(cursor), pal);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        paint_text(dl, 11.5f, ImVec2(rects[i][0] + kReadoutPad, rects[i][1] + kReadoutPad), colours[i], texts[i]);
 }
 
 void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double cursor, Range2 view,
@@ -246,6 +287,8 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         std::any_of(overlays.begin(), overlays.end(), [](const OverlaySegment& o) { return o.drag_target; });
     const double scroll = double(io.MouseWheel) * kWheelPointsPerNotch;
     const double zoom = 1.0;  // no multi-touch gesture reaches this toolkit
+    // Compared segments are drawn in their own time, from 0: the cursor is shown there too.
+    const double shown_cursor = overlays.empty() ? cursor : overlay_cursor(overlays, cursor);
 
     if (w.area_heights.empty()) w.area_heights = {1.0f};
     if (w.area_heights.size() > 10) w.area_heights.resize(10);
@@ -348,7 +391,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         } else {
             f.hline(0.0, col(pal[14]), 1.0f);
         }
-        if (draws_cursor_line(w)) f.vline(cursor, col(pal[11]), 1.0f);
+        if (draws_cursor_line(w)) f.vline(shown_cursor, col(pal[11]), 1.0f);
         for (double t : w.cut_marks) f.vline(t, col(kCutRed), 1.6f);
         if (f.hovered()) hover = f.pointer_x();
         if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1])) f.set_y_bounds({(*yb)[0], (*yb)[1]});
@@ -433,21 +476,20 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     // The rows start under the cursor time box and the gear, which would otherwise cover them.
     std::optional<float> gear_bottom;
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
-    const float rows_top = readout_top(tf.top, cursor_box_height(), gear_bottom);
+    const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
+                                "right-click: cursor · zoom · layout — box: right-drag");
+    const float hint_top = tf.bottom - 6.0f - text_size(11.0f, hint).y;
+    const ReadoutBand band{readout_top(tf.top, cursor_box_height(), gear_bottom), hint_top - 2.0f};
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
-        draw_readout(dl, w, ds, cursor, tf, rows_top, readout_click);
         draw_marks(dl, w, ds, cursor, view, tf, bands, ranges);
+        draw_readout(dl, w, ds, cursor, tf, band, bands, readout_click, pal);
     } else {
-        draw_overlay_readout(dl, w, ds, overlays, cursor, tf, rows_top);
+        draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
-    draw_cursor_time(dl, cursor, w.datum, tf, pal);
-
-    const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
-                                "right-click: cursor · zoom · layout — box: right-drag");
-    paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, tf.bottom - 6.0f - text_size(11.0f, hint).y), Rgba{93, 102, 117, 255},
-               hint);
+    draw_cursor_time(dl, shown_cursor, w.datum, tf, pal);
+    paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top), Rgba{93, 102, 117, 255}, hint);
     dl->PopClipRect();
 
     touch_gear_button(gear, w.touch, [&] {

@@ -61,9 +61,26 @@ std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double 
     return out;
 }
 
+FittedValue fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
+                           const TextMeasure& measure) {
+    const float room = std::max(width, 1.0f);
+    const float top = mono_display_size(wanted);
+    for (const std::string* t : {&text, &number}) {
+        for (auto it = kMonoDisplaySizes.rbegin(); it != kMonoDisplaySizes.rend(); ++it) {
+            if (*it > top) continue;
+            if (measure(TextFont::Mono, *it, *t)[0] <= room) return {*t, *it};
+        }
+    }
+    const float smallest = kMonoDisplaySizes[0];
+    const float w = std::max(measure(TextFont::Mono, smallest, number)[0], 1.0f);
+    return {number, smallest * std::min(room / w, 1.0f)};
+}
+
+float value_box_width(float left, float right) { return std::max(right - 12.0f - (left + 10.0f), 1.0f); }
+
 std::vector<PaintShape> value_shapes(const PlotWindow& w, const Dataset& ds, double cursor,
                                      std::span<const OverlaySegment> overlays, std::array<float, 4> area,
-                                     const Palette& pal) {
+                                     const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;
     const std::size_t n = w.curves.size();
     if (n == 0) return out;
@@ -76,8 +93,11 @@ std::vector<PaintShape> value_shapes(const PlotWindow& w, const Dataset& ds, dou
         out.push_back(paint_text({left + 10.0f, y0 + 0.16f * h}, TextAnchor::TopLeft, TextFont::Proportional, sz.name,
                                  colour_at(c.color, 0.8f), curve_label(c, ds)));
         const double v = curve_value_at(c, ds, cursor);
-        out.push_back(paint_text({right - 12.0f, y0 + h / 2.0f}, TextAnchor::Right, TextFont::Mono, sz.value, c.color,
-                                 value_display_text(v, c, ds)));
+        const std::string number = std::isfinite(v) ? fmt::format("{:.3f}", v) : "—";
+        const FittedValue fit =
+            fit_value_text(value_display_text(v, c, ds), number, sz.value, value_box_width(left, right), measure);
+        out.push_back(paint_text({right - 12.0f, y0 + h / 2.0f}, TextAnchor::Right, TextFont::Mono, fit.size, c.color,
+                                 fit.text));
         const std::string detail = value_detail_line(c, ds, cursor, w.datum, overlays);
         if (!detail.empty())
             out.push_back(paint_text({right - 12.0f, y0 + h - 4.0f}, TextAnchor::BottomRight, TextFont::Mono, sz.detail,

@@ -9,6 +9,7 @@
 
 #include "analysis/compare.h"
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/plot_window.h"
@@ -28,8 +29,21 @@ std::string value_display_text(double v, const PlotCurve& curve, const Dataset& 
 std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double cursor,
                               const std::optional<double>& reference_time, std::span<const OverlaySegment> overlays);
 
+// The value's text and size in a box `width` wide: the largest rasterised mono size up to
+// `wanted` at which it fits; when none does, the number without its unit, and below the smallest
+// rasterised size a size in proportion, so that no digit is ever cut.
+struct FittedValue {
+    std::string text;
+    float size = 16.0f;
+};
+FittedValue fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
+                           const TextMeasure& measure);
+
 std::vector<PaintShape> value_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
                                      std::span<const OverlaySegment> overlays, std::array<float, 4> area,
-                                     const Palette& palette);
+                                     const Palette& palette, const TextMeasure& measure);
+
+// The horizontal room of a row's value in a body from `left` to `right`.
+float value_box_width(float left, float right);
 
 }  // namespace lum

@@ -16,7 +16,7 @@ void draw_value_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, d
     const InstrumentResponse r = instrument_area(w, "value", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    p.draw(value_shapes(w, ds, cursor, overlays, body, current_palette()));
+    p.draw(value_shapes(w, ds, cursor, overlays, body, current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { value_menu(w, ds); });
 }

@@ -37,4 +37,10 @@ PlacementRequest maximize_placement(const ScreenRect& area, FrameMargins m) {
             std::array<float, 2>{std::max(area[2] - area[0] - m.x, 60.0f), std::max(area[3] - area[1] - m.y, 30.0f)}};
 }
 
+bool fills_area(const ScreenRect& outer, const ScreenRect& area) {
+    constexpr float kSlack = 1.0f;
+    return outer[0] <= area[0] + kSlack && outer[1] <= area[1] + kSlack && outer[2] >= area[2] - kSlack &&
+           outer[3] >= area[3] - kSlack;
+}
+
 }  // namespace lum

@@ -19,4 +19,8 @@ bool add_dropped_channel(PlotWindow& window, const Dataset& ds, std::size_t chan
 // The central area's corner and size less the frame margins, at least 60 × 30.
 PlacementRequest maximize_placement(const ScreenRect& area, FrameMargins margins);
 
+// A window whose outer rectangle covers the whole central area (as Maximize leaves it): it is
+// neither moved nor resized by its edges until it is placed otherwise.
+bool fills_area(const ScreenRect& outer, const ScreenRect& area);
+
 }  // namespace lum

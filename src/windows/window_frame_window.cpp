@@ -124,6 +124,11 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse;
+    const std::string label = ui::to_toolkit(w.title) + "###plot_window" + std::to_string(w.id);
+    if (const ImGuiWindow* before = ImGui::FindWindowByName(label.c_str()))
+        if (fills_area({before->Pos.x, before->Pos.y, before->Pos.x + before->Size.x, before->Pos.y + before->Size.y},
+                       central))
+            flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
     ImGui::SetNextWindowSize(ImVec2(kNewWindowSize[0], kNewWindowSize[1]), ImGuiCond_FirstUseEver);
     if (w.placement_request) {
         ImGui::SetNextWindowPos(ImVec2(w.placement_request->pos[0], w.placement_request->pos[1]), ImGuiCond_Always);
@@ -134,7 +139,6 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
         }
         w.placement_request.reset();
     }
-    const std::string label = ui::to_toolkit(w.title) + "###plot_window" + std::to_string(w.id);
     ShownFrame out;
     if (ImGui::Begin(label.c_str(), nullptr, flags)) {
         ImGui::PushID(static_cast<int>(w.id));

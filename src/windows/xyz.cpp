@@ -247,7 +247,7 @@ void axis_labels(std::vector<PaintShape>& out, const std::vector<PaintPoint>& co
 }  // namespace
 
 XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                       const Palette& pal) {
+                       const Palette& pal, const TextMeasure& measure, float gear_bottom) {
     XyzPicture pic;
     if (!w.xyz_cache || w.xyz_cache->points.empty() || w.xy_x_curves.empty() || w.curves.empty()) return pic;
     const XyzCache& c = *w.xyz_cache;
@@ -283,6 +283,7 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         pic.under.push_back(paint_text({p4[0] - 8.0f, p4[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
                                        fmt::format("{:.{}f}", c.ranges[2][1], d)));
     }
+    separate_texts(pic.under, measure);
     pic.points = project_xyz_points(c.points, proj);
     if (w.xyz_connect && pic.points.size() >= 2)
         pic.under.push_back(paint_polyline(pic.points, Rgba{70, 80, 94, 255}, 1.0f));
@@ -292,8 +293,36 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
     } else {
         pic.colours.push_back(yc.color);
     }
+    // The status line along the bottom, on two lines when one is too wide for the area.
+    const float status_size = 11.0f;
+    const std::string status = xyz_status_text(w, c.points.size());
+    // Its parts are split where three spaces start a part ("φ", "×", "N pts", "persp."), not
+    // inside the padded angle.
+    std::vector<std::string> parts{""};
+    for (std::size_t at = 0; at < status.size();) {
+        if (status.compare(at, 3, "   ") == 0) {
+            const std::size_t next = status.find_first_not_of(' ', at);
+            const std::string_view rest = std::string_view(status).substr(std::min(next, status.size()));
+            const std::size_t digits = rest.find_first_not_of("0123456789");
+            const bool starts = rest.starts_with("φ") || rest.starts_with("×") || rest.starts_with("persp") ||
+                                (digits > 0 && digits != std::string_view::npos && rest.substr(digits).starts_with(" pts"));
+            if (starts && next == at + 3) {
+                parts.emplace_back();
+                at = next;
+                continue;
+            }
+        }
+        parts.back() += status[at++];
+    }
+    const std::vector<std::string> lines = wrap_parts(parts, right - left - 12.0f, [&](const std::string& t) {
+        return measure(TextFont::Mono, status_size, t)[0];
+    });
+    const float line_h = measure(TextFont::Mono, status_size, "0")[1];
+    const float status_top = bottom - 4.0f - line_h * float(lines.size());
     if (z) {
-        const float T = top + 24.0f, B = bottom - 24.0f, H = B - T;
+        // Below the touch gear, above the status line: the bar's own labels stay clear of both.
+        const float T = std::max(top + 24.0f, gear_bottom + line_h + 6.0f);
+        const float B = std::max(std::min(bottom - 24.0f, status_top - line_h - 6.0f), T + 8.0f), H = B - T;
         for (int j = 0; j < 32; ++j)
             pic.over.push_back(paint_rect({right - 18.0f, B - float(j + 1) / 32.0f * H},
                                           {right - 8.0f, B - float(j) / 32.0f * H}, heat_color(float(j) / 32.0f), 0.0f,
@@ -306,9 +335,20 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
     }
     const std::size_t m = nearest_sample_index(c.times, cursor);
     if (m < pic.points.size()) pic.over.push_back(paint_circle(pic.points[m], 5.0f, pal[11], false, 1.6f));
-    pic.over.push_back(paint_text({left + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, pal[9],
-                                  xyz_status_text(w, c.points.size())));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        pic.over.push_back(paint_text({left + 6.0f, status_top + line_h * float(i)}, TextAnchor::TopLeft, TextFont::Mono,
+                                      status_size, pal[9], lines[i]));
     return pic;
+}
+
+std::vector<std::string> wrap_parts(std::span<const std::string> parts, float width,
+                                    const std::function<float(const std::string&)>& width_of) {
+    std::vector<std::string> lines;
+    for (const std::string& p : parts) {
+        if (!lines.empty() && width_of(lines.back() + "   " + p) <= width) lines.back() += "   " + p;
+        else lines.push_back(p);
+    }
+    return lines;
 }
 
 }  // namespace lum

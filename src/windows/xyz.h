@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/plot_window.h"
@@ -60,7 +61,15 @@ struct XyzPicture {
     std::vector<Rgba> colours;  // one per point with Z, else a single colour for all
     std::vector<PaintShape> over;
 };
+// `gear_bottom`: where the touch gear in the area's top-right corner ends (the colour bar starts
+// below it), 0 without one. Labels that would cover each other are moved apart; a status line
+// wider than the area goes on two lines.
 XyzPicture xyz_picture(const PlotWindow& window, const Dataset& ds, double cursor, std::array<float, 4> area,
-                       const Palette& palette);
+                       const Palette& palette, const TextMeasure& measure, float gear_bottom = 0.0f);
+
+// The parts of a line joined by three spaces, wrapped into lines no wider than `width` (a part
+// wider than that stands alone on its line).
+std::vector<std::string> wrap_parts(std::span<const std::string> parts, float width,
+                                    const std::function<float(const std::string&)>& width_of);
 
 }  // namespace lum

@@ -13,6 +13,7 @@
 #include "windows/curve_menus.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/instrument_input_ui.h"
+#include "windows/touch_gear_ui.h"
 #include "windows/xyz.h"
 
 namespace lum {
@@ -59,7 +60,8 @@ void draw_xyz_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, dou
                           tr("Choisissez les axes X, Y (et Z) — clic droit, ou glissez des canaux.",
                              "Pick the X, Y (and Z) axes — right-click, or drop channels.")));
     } else {
-        const XyzPicture pic = xyz_picture(w, ds, cursor, body, pal);
+        const float gear = w.touch ? touch_gear_bottom({r.id, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])}) : 0.0f;
+        const XyzPicture pic = xyz_picture(w, ds, cursor, body, pal, paint_text_size, gear);
         p.draw(pic.under);
         // The cloud goes straight to the draw list: up to 120 000 squares a frame.
         ImDrawList* dl = p.list();

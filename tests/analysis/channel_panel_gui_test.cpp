@@ -25,6 +25,8 @@ TEST(ChannelPanelGui, LongNamesAndTheHintEndWithAnEllipsisInsideThePanel) {
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->label.ends_with("…")) << row->label;
     EXPECT_LT(row->label.size(), std::string("📈  Front left wheel speed sensor after filtering").size());
+    EXPECT_EQ(row->hover, "Front left wheel speed sensor after filtering") << "the whole name on hover";
+    EXPECT_EQ(t.h.find("📈  speed")->hover, "") << "a whole name needs none";
 
     // The hint line of the panel, in its small font, does not pass the panel either.
     const ui::TextRecord* hint = nullptr;

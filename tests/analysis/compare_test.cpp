@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
+
+#include "shell/theme.h"
 
 namespace lum {
 namespace {
@@ -131,6 +134,26 @@ TEST(CompareToggle, ColoursCycleAndTheDragTargetFollowsTheList) {
     // A whole-file selection and a lap selection of one source are different boxes.
     toggle_compare_selection(sels, drag, counter, CompareSource::recording(), std::nullopt, pal);
     EXPECT_EQ(sels.size(), 10u);
+}
+
+TEST(CompareToggle, NoSourceTakesAColourLikeTheCursors) {
+    for (std::uint8_t theme = 0; theme < 5; ++theme) {
+        const Palette& pal = palette(theme);
+        const std::vector<Rgba> colours = compare_source_colours(pal, pal[11]);
+        EXPECT_GE(colours.size(), 5u) << "theme " << int(theme);
+        std::vector<CompareSelection> sels;
+        std::optional<std::size_t> target;
+        unsigned counter = 0;
+        for (std::size_t lap = 0; lap < 10; ++lap)
+            toggle_compare_selection(sels, target, counter, CompareSource{}, lap, colours);
+        for (const CompareSelection& s : sels) {
+            const int dr = s.color.r - pal[11].r, dg = s.color.g - pal[11].g, db = s.color.b - pal[11].b;
+            EXPECT_GE(dr * dr + dg * dg + db * db, 60 * 60) << "theme " << int(theme) << ": a source in the cursor's colour";
+        }
+    }
+    // The dark theme's orange curve colour is the one left out there.
+    const std::vector<Rgba> dark = compare_source_colours(palette(0), palette(0)[11]);
+    EXPECT_EQ(std::count(dark.begin(), dark.end(), palette(0)[2]), 0);
 }
 
 TEST(ComparedFile, InheritsFormulasCalibrationsAndFilters) {

@@ -2,6 +2,8 @@
 // frames with scripted clicks and keys.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -138,6 +140,44 @@ TEST(LapsWindowGui, ManualCutsTriggerAndMinimumLapTime) {
     ASSERT_TRUE(t.click("Trigger: cut when a channel crosses a threshold"));
     EXPECT_FALSE(t.app->lap_config.trigger);
     EXPECT_FALSE(t.h.find("Falling edge"));
+}
+
+// The window grows with what it holds, so ticking Trigger keeps the lap list in view, and it
+// stays above a central window the user clicked last, even a maximised one.
+TEST(LapsWindowGui, SizedToItsContentAndAboveTheCentralWindows) {
+    LapApp t;
+    t.window().maximize_request = true;
+    t.app->laps_open = true;
+    t.h.frames(3, t.body);
+    const auto laps_window = [] { return ImGui::FindWindowByName("###laps_window"); };
+    ASSERT_TRUE(laps_window());
+    ASSERT_TRUE(t.click("Trigger: cut when a channel crosses a threshold"));
+    t.h.frames(3, t.body);
+    const ImGuiWindow* lw = laps_window();
+    const ui::ItemRecord* last_row = nullptr;
+    for (const ui::ItemRecord& r : t.h.last().items)
+        if (r.label.rfind("Lap 5 ", 0) == 0) last_row = &r;
+    ASSERT_TRUE(last_row) << "five laps from the trigger";
+    EXPECT_LE(last_row->max.y, lw->Pos.y + lw->Size.y) << "the lap list runs below the window";
+    EXPECT_LE(lw->Size.y, ImGui::GetMainViewport()->WorkSize.y);
+
+    // A click in the maximised window (outside the dialog) focuses it; the dialog stays above.
+    const ImGuiWindow* central = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("###plot_window") != std::string_view::npos && w->ParentWindow == nullptr)
+            central = w;
+    ASSERT_TRUE(central);
+    const float x = lw->Pos.x + lw->Size.x + 40.0f < central->Pos.x + central->Size.x ? lw->Pos.x + lw->Size.x + 40.0f
+                                                                                      : central->Pos.x + 20.0f;
+    t.h.click_at(ImVec2(x, central->Pos.y + central->Size.y - 30.0f), t.body);
+    t.h.frames(2, t.body);
+    const auto& ws = ImGui::GetCurrentContext()->Windows;
+    int laps_at = -1, central_at = -1;
+    for (int i = 0; i < ws.Size; ++i) {
+        if (ws[i] == laps_window()) laps_at = i;
+        if (ws[i] == central) central_at = i;
+    }
+    EXPECT_GT(laps_at, central_at) << "the laps window went behind the central window";
 }
 
 TEST(LapsWindowGui, TriggerOnARecordingWithoutChannels) {

@@ -212,6 +212,28 @@ TEST(MapWindow, MaximizeInATinyAreaOnce) {
     EXPECT_FALSE(outer);
 }
 
+TEST(MapWindow, ANarrowMapCutsItsTitleBeforeTheButtons) {
+    set_current_lang(Lang::En);
+    Dataset ds = loop_recording();
+    for (const float width : {310.0f, 340.0f, 900.0f}) {
+        test::GuiHarness h;
+        MapView map = new_gps_map_state(ds, 3);
+        map.placement_request = PlacementRequest{{20.0f, 20.0f}, std::array<float, 2>{width, 300.0f}};
+        double cursor = 0.0;
+        for (int i = 0; i < 3; ++i) h.frame([&] { show_map_window(map, ds, cursor, ScreenRect{0, 0, 1200, 800}); });
+        const ui::TextRecord* title = nullptr;
+        for (const ui::TextRecord& r : h.last().texts)
+            if ((r.text.rfind("🗺", 0) == 0 || r.text == "…") && r.size.x > 0) title = &r;
+        ASSERT_TRUE(title) << width;
+        EXPECT_EQ(title->text == "🗺  GPS map", width > 600.0f) << width << ": " << title->text;
+        for (const char* b : {"⚙", "Satellite", "Center", "Auto-zoom"}) {
+            const ui::ItemRecord* r = h.find(b);
+            ASSERT_TRUE(r) << b;
+            EXPECT_LE(title->pos.x + title->size.x, r->min.x) << width << ": the title runs under " << b;
+        }
+    }
+}
+
 TEST(MapWindow, EmptyTrackSaysSoAndTheSmallTrackShowsTheGlyph) {
     test::GuiHarness h;
     set_current_lang(Lang::En);

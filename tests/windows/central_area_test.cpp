@@ -192,6 +192,21 @@ TEST(CentralAreaCascade, NewWindowsStepDownAndRightOfTheLastOneAndWrapInsideTheA
     cascade_new_windows(ws, area, 30.0f);
     expect_request(ws[0], 300, 100, std::array<float, 2>{400, 300});
     expect_request(ws[1], 330, 130, std::nullopt);
+
+    // An area narrower than a new window: each one is sized to it and lies wholly inside.
+    const ScreenRect narrow{200, 30, 600, 330};  // 400 × 300
+    std::vector<PlotWindow> small = windows(3);
+    cascade_new_windows(small, narrow, 30.0f, FrameMargins{16, 16});
+    for (const PlotWindow& w : small) {
+        ASSERT_TRUE(w.placement_request);
+        ASSERT_TRUE(w.placement_request->size);
+        const auto [x, y] = w.placement_request->pos;
+        const auto [iw, ih] = *w.placement_request->size;
+        EXPECT_GE(x, narrow[0]);
+        EXPECT_GE(y, narrow[1]);
+        EXPECT_LE(x + iw + 16, narrow[2]);
+        EXPECT_LE(y + ih + 16, narrow[3]);
+    }
 }
 
 }  // namespace

@@ -54,6 +54,29 @@ TEST(LapReport, RowsBestLapAndCellTexts) {
     EXPECT_EQ(lap_stat_text(std::numeric_limits<double>::infinity()), "—");
 }
 
+TEST(LapReport, ColumnsFillTheWidthAndScrollOnlyWhenTheyCannotFit) {
+    struct Case {
+        std::vector<float> needed;
+        float available;
+        bool fits;
+    };
+    const Case cases[] = {{{46, 80, 80, 70, 70, 70}, 600, true},
+                          {{46, 80, 80, 70, 70, 70}, 416, true},   // exactly
+                          {{46, 80, 80, 70, 70, 70, 90, 90, 90}, 300, false},
+                          {{}, 300, true}};
+    for (const Case& c : cases) {
+        const std::vector<float> w = lap_report_column_widths(c.needed, c.available);
+        ASSERT_EQ(w.size(), c.needed.size());
+        float total = 0.0f;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            EXPECT_GE(w[i], c.needed[i]) << "column " << i << " narrower than its text";
+            total += w[i];
+        }
+        if (c.fits && !w.empty()) EXPECT_NEAR(total, c.available, 1e-3) << "the table spans the width";
+        if (!c.fits) EXPECT_GT(total, c.available);
+    }
+}
+
 constexpr TrendRect kArea{0.0f, 0.0f, 428.0f, 234.0f};  // P = (14, 10) to (414, 210): 400 × 200
 
 TEST(LapTrend, SlotsHoverAndLabels) {
@@ -154,6 +177,44 @@ TEST(LapTrend, PictureBridgesGapsAndReadsTheShownLap) {
     EXPECT_NE(text_of(trend_picture(w, ds, laps, stats, kArea, 214.0f, palette(0)), "Speed [km/h] étendue = NaN"),
               nullptr);
     set_current_lang(Lang::En);
+}
+
+TEST(LapTrend, AScaleOnTheLeftAndTheLegendAboveTheLines) {
+    Dataset ds;
+    ds.time = {0, 1};
+    for (const char* name : {"Speed", "Engine speed", "Throttle"}) {
+        Channel c;
+        c.name = name;
+        c.values = {0, 1};
+        ds.channels.push_back(c);
+    }
+    std::vector<PlotCurve> curves;
+    for (std::size_t k = 0; k < 3; ++k) curves.push_back(new_plot_curve(k, Rgba{uint8_t(60 * k), 120, 200, 255}));
+    PlotWindow w = new_plot_window(1, "T", curves, {});
+    w.kind = WindowKind::Trend;
+    const std::vector<Lap> laps = {{1, 0, 90}, {2, 90, 180}, {3, 180, 270}, {4, 270, 360}};
+    // The highest values at the last lap, where the legend stands (top right).
+    const LapStatsTable stats = {{{0, 100, 50, 3}, {0, 120, 60, 3}, {0, 140, 70, 3}, {0, 200, 90, 3}},
+                                 {{0, 1000, 50, 3}, {0, 3000, 60, 3}, {0, 5000, 70, 3}, {0, 7000, 90, 3}},
+                                 {{0, 10, 5, 3}, {0, 50, 6, 3}, {0, 80, 7, 3}, {0, 100, 9, 3}}};
+    const TrendPicture pic = trend_picture(w, ds, laps, stats, kArea, std::nullopt, palette(0));
+    float legend_bottom = 0.0f, lowest_point = 1e9f, leftmost_point = 1e9f;
+    std::vector<std::string> scale;
+    for (const PaintShape& s : pic.shapes) {
+        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::TopRight)
+            legend_bottom = std::max(legend_bottom, s.points[0][1] + 12.0f);
+        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) scale.push_back(s.text);
+        if (s.kind == PaintShape::Kind::Disc) {
+            lowest_point = std::min(lowest_point, s.points[0][1] - s.radius);
+            leftmost_point = std::min(leftmost_point, s.points[0][0] - s.radius);
+        }
+    }
+    EXPECT_GT(lowest_point, legend_bottom) << "a data point under the legend";
+    // The first curve's maxima run from 100 to 200: five labels from the bottom up.
+    EXPECT_EQ(scale, (std::vector<std::string>{"100", "125", "150", "175", "200"}));
+    for (const PaintShape& s : pic.shapes)
+        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right)
+            EXPECT_LT(s.points[0][0], leftmost_point) << "the scale lies left of the lines";
 }
 
 }  // namespace

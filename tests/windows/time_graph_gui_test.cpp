@@ -178,6 +178,16 @@ TEST(TimeGraphGui, SecondaryClickOpensTheMenuAndCtrlMTheMaxMinWindow) {
     t.h.click_at(ImVec2(400, 500), t.body);  // a click outside closes it
     t.h.frame(t.body);
     EXPECT_EQ(t.h.find("Cursor"), nullptr);
+    // So does Escape, and the view keeps its state.
+    t.h.move_mouse(ImVec2(700, 300));
+    t.h.press_mouse(1);
+    t.h.frame(t.body);
+    t.h.release_mouse(1);
+    t.h.frames(2, t.body);
+    ASSERT_NE(t.h.find("Cursor"), nullptr);
+    t.h.press_key(ui::Key::Escape);
+    t.h.frames(2, t.body);
+    EXPECT_EQ(t.h.find("Cursor"), nullptr) << "Escape closes the context menu";
 
     t.h.move_mouse(ImVec2(710, 300));
     t.h.frame(t.body);

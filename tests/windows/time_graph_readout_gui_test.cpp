@@ -40,16 +40,17 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
         float width, height;
         ValueMode mode;
         bool touch;
+        bool lanes;
     };
     std::vector<Case> cases;
     for (float cursor : {0.0f, 0.5f, 0.93f, 1.0f})
         for (auto [w, h] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}, {1100.0f, 700.0f}})
             for (ValueMode mode : {ValueMode::Right, ValueMode::Left, ValueMode::Follow})
-                for (bool touch : {false, true}) cases.push_back({cursor, w, h, mode, touch});
+                for (bool touch : {false, true}) cases.push_back({cursor, w, h, mode, touch, cursor == 0.5f});
 
     for (const Case& c : cases) {
-        const std::string where = fmt::format("cursor {} of the run, {}×{}, mode {}, touch {}", c.cursor, c.width,
-                                              c.height, int(c.mode), c.touch);
+        const std::string where = fmt::format("cursor {} of the run, {}×{}, mode {}, touch {}, lanes {}", c.cursor,
+                                              c.width, c.height, int(c.mode), c.touch, c.lanes);
         test::AppHarness t;
         install_recording(*t.app, gearbox_run(), std::nullopt);
         const Dataset& ds = *t.app->dataset;
@@ -62,6 +63,7 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
         t.app->windows.push_back(new_plot_window(0, "w", std::move(curves), YLayout{}));
         t.app->next_window_id = 1;
         t.app->windows[0].value_mode = c.mode;
+        if (c.lanes) t.app->windows[0].y_layout.kind = YLayoutKind::Lanes;
         t.app->touch_mode = c.touch;
         t.app->windows[0].placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{c.width, c.height}};
         t.app->cursor = ds.time.back() * c.cursor;
@@ -78,16 +80,36 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
             ASSERT_NE(gear, nullptr) << where;
             covers.push_back({gear->min.x, gear->min.y, gear->max.x, gear->max.y});
         }
-        int rows = 0;
+        // The hint along the bottom edge is covered by no row either, nor is one row by another.
+        const std::string hint = "right-click: cursor · zoom · layout — box: right-drag";
+        const ui::TextRecord* hint_text = t.h.find_text(hint);
+        ASSERT_NE(hint_text, nullptr) << where;
+        covers.push_back({hint_text->pos.x, hint_text->pos.y, hint_text->pos.x + hint_text->size.x,
+                          hint_text->pos.y + hint_text->size.y});
+        std::vector<Box> rows;
         for (const ui::TextRecord& r : t.h.last().texts) {
             if (r.size.x <= 0 || r.text.find(" = ") == std::string::npos) continue;  // painted over the plot
-            ++rows;
             const Box row{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
             for (const Box& k : covers)
                 EXPECT_FALSE(row.overlaps(k)) << where << ": \"" << r.text << "\" at " << describe(row) << " under "
                                               << describe(k);
+            for (const Box& k : rows)
+                EXPECT_FALSE(row.overlaps(k)) << where << ": \"" << r.text << "\" over another row";
+            rows.push_back(row);
         }
-        EXPECT_EQ(rows, 3) << where;
+        ASSERT_EQ(rows.size(), 3u) << where;
+        // Each row on a backing of the plot's background, a little opaque.
+        std::size_t backings = 0;
+        for (const Box& row : rows)
+            for (const PaintShape& s : t.h.last().shapes)
+                if (s.kind == PaintShape::Kind::RectFilled && s.points[0][0] <= row.x0 && s.points[0][1] <= row.y0 &&
+                    s.points[1][0] >= row.x1 && s.points[1][1] >= row.y1 && s.color.a > 128 && s.color.a < 255) {
+                    ++backings;
+                    break;
+                }
+        EXPECT_EQ(backings, 3u) << where;
+        // In lanes, the rows go down the plot in the lanes' order, not stacked in the first lane.
+        if (c.lanes && c.height >= 380.0f) EXPECT_GT(rows[2].y0 - rows[0].y0, c.height / 3.0f) << where;
     }
 }
 

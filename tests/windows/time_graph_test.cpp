@@ -244,6 +244,78 @@ TEST(TimeGraphReadout, PlacementsStayInsideThePlot) {
     EXPECT_FLOAT_EQ(readout_left(ValueMode::Follow, 80, 100, 900, 850), 756) << "flips left near the right edge";
 }
 
+TEST(TimeGraphReadout, RowsNeverCoverEachOtherNorLeaveTheirBand) {
+    struct Layout {
+        const char* name;
+        float left, right, top, bottom;  // the frame's sides and the band between time box and hint
+        std::size_t rows;
+        bool lanes;
+    };
+    const Layout layouts[] = {
+        {"tile", 0, 300, 30, 140, 4, false},        {"tile in lanes", 0, 300, 30, 140, 4, true},
+        {"large", 0, 1100, 30, 650, 3, false},      {"large in lanes", 0, 1100, 30, 650, 6, true},
+        {"low strip", 100, 900, 40, 90, 8, false},  {"many lanes in a tile", 0, 320, 30, 200, 10, true},
+        {"one row", 50, 400, 30, 300, 1, false},
+    };
+    using R = std::array<float, 4>;
+    const auto overlap = [](const R& a, const R& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; };
+    for (const Layout& l : layouts)
+        for (const ValueMode mode : {ValueMode::Right, ValueMode::Left, ValueMode::Follow})
+            for (const float cursor : {0.1f, 0.5f, 0.97f}) {
+                std::vector<ReadoutRow> rows;
+                for (std::size_t i = 0; i < l.rows; ++i) {
+                    ReadoutRow r{60.0f + 25.0f * float(i % 4), 14.0f, std::nullopt};
+                    // Lanes split the frame from its top (above the band) downwards.
+                    if (l.lanes) r.lane_top = 10.0f + float(i) * (l.bottom + 10.0f - 10.0f) / float(l.rows);
+                    rows.push_back(r);
+                }
+                const float cx = l.left + cursor * (l.right - l.left);
+                const std::vector<R> rects = readout_rects(rows, mode, l.left, l.right, l.top, l.bottom, cx);
+                ASSERT_EQ(rects.size(), rows.size());
+                const std::string where = std::string(l.name) + ", mode " + std::to_string(int(mode)) + ", cursor " +
+                                          std::to_string(cursor);
+                for (std::size_t i = 0; i < rects.size(); ++i) {
+                    EXPECT_FLOAT_EQ(rects[i][2] - rects[i][0], rows[i].width + 2 * kReadoutPad) << where;
+                    EXPECT_GE(rects[i][1], l.top) << where << ": row " << i << " under the time box";
+                    EXPECT_LE(rects[i][3], l.bottom) << where << ": row " << i << " over the hint";
+                    if (rows[i].lane_top && *rows[i].lane_top + 2 + rows[i].height + 2 * kReadoutPad <= l.bottom)
+                        EXPECT_GE(rects[i][1], *rows[i].lane_top) << where << ": above its lane";
+                    for (std::size_t j = 0; j < i; ++j)
+                        EXPECT_FALSE(overlap(rects[i], rects[j])) << where << ": rows " << j << " and " << i;
+                }
+            }
+    // In lanes with room, each row starts at its own lane's top.
+    const std::vector<ReadoutRow> lanes{{80, 14, 30.0f}, {80, 14, 130.0f}, {80, 14, 230.0f}};
+    const auto rects = readout_rects(lanes, ValueMode::Right, 0, 500, 30, 330, 0);
+    EXPECT_FLOAT_EQ(rects[1][1], 132.0f);
+    EXPECT_FLOAT_EQ(rects[2][1], 232.0f);
+}
+
+TEST(TimeGraphOverlay, TheCursorIsShownInTheSegmentsOwnTime) {
+    std::vector<OverlaySegment> segs(2);
+    segs[0].start = 223.0;  // lap 5 of the recording, 58 s long
+    segs[0].end = 281.0 + 0.9;
+    segs[1].start = 10.0;  // a compared file's lap, 40 s long, moved by 2 s
+    segs[1].end = 50.0;
+    segs[1].offset = 2.0;
+    struct Case {
+        double cursor, shown;
+        bool second_is_target;
+    };
+    const Case cases[] = {
+        {281.528, 58.528, false},  // an absolute time of the recording's lap
+        {30.0, 30.0, false},       // already in the view's time
+        {400.0, 58.9, false},      // nowhere: the span's end
+        {281.528, 58.528, true},   // only the lap that holds it can place it
+        {-5.0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        segs[1].drag_target = c.second_is_target;
+        EXPECT_NEAR(overlay_cursor(segs, c.cursor), c.shown, 1e-9) << c.cursor;
+    }
+    EXPECT_EQ(overlay_cursor({}, 281.5), 281.5);
+}
+
 TEST(TimeGraphLaps, LinesInsideTheViewAndLabelsAtLeast34PxApart) {
     const Range2 view{0, 100};  // 10 px per second over a 1000 px frame
     EXPECT_TRUE(lap_lines({{1, 0, 50}}, view, 0, 1000).empty());

@@ -5,6 +5,7 @@
 
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
+#include "windows/window_frame.h"
 #include "windows/window_frame_window.h"
 
 namespace lum {
@@ -61,6 +62,45 @@ TEST(WindowFrameGui, BodyIsGreyedWhileSomethingElseThanAChannelIsDragged) {
         EXPECT_TRUE(zone_enabled()) << c.payload << ": after the drop";
         EXPECT_EQ(w.curves.size(), c.greyed ? 0u : 1u) << c.payload;
     }
+}
+
+TEST(WindowFrameGui, AMaximisedWindowIsNeitherDraggedNorResized) {
+    test::GuiHarness h;
+    reset_plot_memory();
+    Dataset ds = test::recording_with({"speed"});
+    PlotWindow w = new_plot_window(5, "w", {}, YLayout{});
+    w.kind = WindowKind::Gauge;
+    double cursor = 0.0;
+    const ScreenRect area{100, 50, 900, 650};
+    std::optional<ShownFrame> shown;
+    auto body = [&] { shown = show_plot_window(w, ds, cursor, area); };
+    w.maximize_request = true;
+    h.frames(3, body);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(fills_area(shown->outer, area));
+    struct Drag {
+        const char* what;
+        ImVec2 from, to;
+    };
+    for (const Drag d : {Drag{"the resize corner", {897, 647}, {600, 400}}, Drag{"the bottom edge", {500, 649}, {500, 400}},
+                         Drag{"the title row", {700, 58}, {600, 300}}}) {
+        h.move_mouse(d.from);
+        h.frame(body);
+        h.press_mouse();
+        h.frame(body);
+        for (int k = 1; k <= 4; ++k) {
+            h.move_mouse(ImVec2(d.from.x + (d.to.x - d.from.x) * float(k) / 4, d.from.y + (d.to.y - d.from.y) * float(k) / 4));
+            h.frame(body);
+        }
+        h.release_mouse();
+        h.frames(2, body);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(fills_area(shown->outer, area)) << d.what << " moved the window to (" << shown->outer[0] << ", "
+                                                    << shown->outer[1] << ")–(" << shown->outer[2] << ", "
+                                                    << shown->outer[3] << ")";
+    }
+    // Placed otherwise, the window moves again.
+    EXPECT_FALSE(fills_area({100, 50, 500, 400}, area));
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ namespace {
 using K = PaintShape::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A mono face's measure without the toolkit: each code point 0.6 of the size wide.
+const TextMeasure mono_estimate = [](TextFont, float size, std::string_view t) {
+    float n = 0.0f;
+    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
+    return PaintPoint{0.6f * size * n, size * 1.2f};
+};
+
 using test::LangGuard;
 
 // Channels on a shared axis 0, 1, 2, … s; curves prepared, the first X curve when asked.
@@ -104,7 +111,7 @@ TEST(Xyz, FlatWithoutZConstantAxesAndRanges) {
         EXPECT_EQ(p[1], 0.0f);
         EXPECT_EQ(p[2], 0.0f);
     }
-    const XyzPicture pic = xyz_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0));
+    const XyzPicture pic = xyz_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_EQ(pic.colours.size(), 1u);
     EXPECT_EQ(text_starting(pic.under, "Z — "), nullptr);
     EXPECT_EQ(std::count_if(pic.over.begin(), pic.over.end(), [](auto& s) { return s.kind == K::RectFilled; }), 0);
@@ -112,10 +119,61 @@ TEST(Xyz, FlatWithoutZConstantAxesAndRanges) {
     Rec z(WindowKind::Xyz, {{0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}}, true);
     refresh_xyz_cloud(z.w, z.ds);
     EXPECT_EQ(z.w.xyz_cache->ranges[2], (std::array<double, 2>{-0.5, 0.5}));
-    const XyzPicture zp = xyz_picture(z.w, z.ds, 0.0, {0, 0, 400, 400}, palette(0));
+    const XyzPicture zp = xyz_picture(z.w, z.ds, 0.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_EQ(zp.colours.size(), 4u);
     EXPECT_EQ(std::count_if(zp.over.begin(), zp.over.end(), [](auto& s) { return s.kind == K::RectFilled; }), 32);
     EXPECT_NE(text_of(zp.under, "Z — C"), nullptr);
+}
+
+TEST(Xyz, NoLabelCoversAnotherNorTheGearAndTheStatusLineFits) {
+    using Box = std::array<float, 4>;
+    const auto box_of = [](const PaintShape& s) {
+        const PaintPoint size = mono_estimate(s.font, s.size, s.text);
+        const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+        return Box{o[0], o[1], o[0] + size[0], o[1] + size[1]};
+    };
+    const auto overlap = [](const Box& a, const Box& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; };
+    Rec z(WindowKind::Xyz, {{46.8, 47.1, 48.0, 46.9}, {4.2, 4.8, 4.4, 4.5}, {0, 3, 1, 2}}, true);
+    z.w.xyz_persp = true;
+    refresh_xyz_cloud(z.w, z.ds);
+    struct Case {
+        float width, height, yaw, pitch;
+        bool touch;
+    };
+    const Case cases[] = {{400, 400, 0.7f, 0.42f, false}, {260, 220, 0.7f, 0.42f, true}, {300, 260, 0.0f, 0.0f, false},
+                          {800, 600, 2.3f, 1.1f, true},   {230, 300, 1.57f, 0.3f, true}};
+    for (const Case& c : cases) {
+        z.w.xyz_yaw = c.yaw;
+        z.w.xyz_pitch = c.pitch;
+        const std::array<float, 4> area{0, 0, c.width, c.height};
+        const float gear_bottom = c.touch ? 30.0f : 0.0f;
+        const XyzPicture pic = xyz_picture(z.w, z.ds, 1.0, area, palette(0), mono_estimate, gear_bottom);
+        const std::string where = std::to_string(c.width) + "×" + std::to_string(c.height) + " yaw " +
+                                  std::to_string(c.yaw);
+        // The cube's labels among themselves, and the bar's labels and the status line among theirs.
+        for (const auto* list : {&pic.under, &pic.over}) {
+            std::vector<std::pair<Box, std::string>> labels;
+            for (const PaintShape& s : *list)
+                if (s.kind == K::Text) labels.emplace_back(box_of(s), s.text);
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    EXPECT_FALSE(overlap(labels[i].first, labels[j].first))
+                        << where << ": \"" << labels[i].second << "\" over \"" << labels[j].second << "\"";
+        }
+        if (c.touch) {
+            const Box gear{c.width - 30.0f, 4.0f, c.width, gear_bottom};
+            for (const PaintShape& s : pic.over)
+                if (s.kind == K::Text || s.kind == K::RectFilled) {
+                    const Box b = s.kind == K::Text ? box_of(s) : Box{s.points[0][0], s.points[0][1], s.points[1][0], s.points[1][1]};
+                    EXPECT_FALSE(overlap(b, gear)) << where << ": under the gear: " << s.text;
+                }
+        }
+        for (const PaintShape& s : pic.over) {
+            if (s.kind == K::Text && s.text.find("pts") != std::string::npos) {
+                EXPECT_LE(box_of(s)[2], c.width) << where << ": the status line is cut: " << s.text;
+            }
+        }
+    }
 }
 
 TEST(Xyz, DecimationAndFollowedPeriod) {
@@ -229,7 +287,7 @@ TEST(Xyz, NearestPointClickAndCursorMarker) {
     // A cursor half-way between the points at 1 s and 2 s marks the earlier.
     Rec r(WindowKind::Xyz, {{0, 1, 2, 3}, {0, 1, 4, 9}}, true);
     refresh_xyz_cloud(r.w, r.ds);
-    const XyzPicture pic = xyz_picture(r.w, r.ds, 1.5, {0, 0, 400, 400}, palette(0));
+    const XyzPicture pic = xyz_picture(r.w, r.ds, 1.5, {0, 0, 400, 400}, palette(0), mono_estimate);
     const auto it = std::find_if(pic.over.begin(), pic.over.end(), [](auto& s) { return s.kind == K::Circle; });
     ASSERT_NE(it, pic.over.end());
     EXPECT_EQ(it->points[0], pic.points[1]);
@@ -376,7 +434,7 @@ TEST(ValueDisplay, ValuesDeltaAndCompareParts) {
 
 TEST(ValueDisplay, RowsAndSeparators) {
     Rec r(WindowKind::Value, {{1, 2}, {3, 4}, {5, 6}});
-    const auto s = value_shapes(r.w, r.ds, 0.0, {}, {0, 0, 300, 300}, palette(0));
+    const auto s = value_shapes(r.w, r.ds, 0.0, {}, {0, 0, 300, 300}, palette(0), mono_estimate);
     std::vector<float> seps;
     for (const auto& sh : s)
         if (sh.kind == K::Segment) seps.push_back(sh.points[0][1]);

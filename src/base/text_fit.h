@@ -1,0 +1,59 @@
+#pragma once
+// Texts fitted to their places without the toolkit: the sizes the atlas rasterises large mono
+// text at, a text's box from its anchor, and labels moved apart. Logic measures texts through a
+// TextMeasure it is handed (the painter's where the toolkit runs).
+
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "base/paint_shapes.h"
+
+namespace lum {
+
+// The sizes above the mono text size at which the font atlas holds the mono face rasterised
+// (platform/fonts.h): a large number drawn at one of these is sharp, not an enlarged bitmap.
+inline constexpr std::array<float, 7> kMonoDisplaySizes{16.0f, 20.0f, 24.0f, 32.0f, 40.0f, 48.0f, 64.0f};
+// The largest of them not above `wanted` (the smallest when `wanted` is below all).
+inline float mono_display_size(float wanted) {
+    float best = kMonoDisplaySizes[0];
+    for (float s : kMonoDisplaySizes)
+        if (s <= wanted) best = s;
+    return best;
+}
+
+// How wide and high a text is drawn: the painter's measure (platform/painter.h) where the toolkit
+// runs; logic takes it as an argument so that it can fit texts to boxes.
+using TextMeasure = std::function<PaintPoint(TextFont font, float size, std::string_view text)>;
+
+// The top-left corner of a text of `size` whose `anchor` lies on `at` (the painter places texts so).
+inline PaintPoint text_origin(PaintPoint at, TextAnchor anchor, PaintPoint size) {
+    const int col = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
+    return {at[0] - size[0] * 0.5f * float(col), at[1] - size[1] * 0.5f * float(row)};
+}
+
+// Moves the texts among `shapes` down, each below any earlier one its box would cover, so that
+// labels placed at shared points (two axes meeting at a corner) are all readable.
+inline void separate_texts(std::vector<PaintShape>& shapes, const TextMeasure& measure) {
+    std::vector<std::array<float, 4>> boxes;
+    for (PaintShape& s : shapes) {
+        if (s.kind != PaintShape::Kind::Text || s.points.empty()) continue;
+        const PaintPoint size = measure(s.font, s.size, s.text);
+        PaintPoint o = text_origin(s.points[0], s.anchor, size);
+        for (std::size_t pass = 0; pass <= boxes.size(); ++pass) {
+            bool moved = false;
+            for (const auto& b : boxes)
+                if (o[0] < b[2] && b[0] < o[0] + size[0] && o[1] < b[3] && b[1] < o[1] + size[1]) {
+                    const float dy = b[3] + 1.0f - o[1];
+                    o[1] += dy;
+                    s.points[0][1] += dy;
+                    moved = true;
+                }
+            if (!moved) break;
+        }
+        boxes.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
+    }
+}
+
+}  // namespace lum
