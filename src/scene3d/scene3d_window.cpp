@@ -52,7 +52,6 @@ bool drag_field(const char* id, const char* name, double& value, float speed, do
 }
 
 float text_width(const std::string& text) { return ImGui::CalcTextSize(ui::to_toolkit(text).c_str()).x; }
-float button_width(const std::string& label) { return text_width(label) + 2.0f * ImGui::GetStyle().FramePadding.x; }
 float gap() { return ImGui::GetStyle().ItemSpacing.x; }
 
 }  // namespace
@@ -93,6 +92,7 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
     }
 
     ui::next_group_in_row(text_width("zoom") + gap() + 90.0f);
+    ImGui::AlignTextToFramePadding();  // also at the start of a wrapped line
     ui::label("zoom");
     ui::next_in_row(90.0f);
     ImGui::SetNextItemWidth(90.0f);
@@ -134,6 +134,7 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
 
     const std::string height = tr("hauteur", "height");
     ui::next_group_in_row(text_width(height) + gap() + 70.0f);
+    ImGui::AlignTextToFramePadding();
     ui::label(height);
     ui::next_in_row(70.0f);
     drag_field("##scene3d_height", "scene3d height", s.camera_height, 0.1f, 0.3, 80.0, "%.1f m", 70.0f);
@@ -141,6 +142,7 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
 
     const std::string smoothing = tr("lissage", "smoothing");
     ui::next_group_in_row(text_width(smoothing) + gap() + 120.0f);
+    ImGui::AlignTextToFramePadding();
     ui::label(smoothing);
     ui::record_last_item("label", smoothing, false);  // the tooltip belongs to the label
     ui::hover_text(tr("Lissage de la trajectoire (moyenne mobile sur le GPS). 0 = GPS brut ; plus = plus lisse, mais "

@@ -178,7 +178,7 @@ TEST(Scene3dWindowGui, EveryControlOfTheRowIsInsideTheWindow) {
             t.load(drive());
             t.open_view();
             ImVec2 pos, size;
-            const GuiHarness::Body sized = [&] {
+            const test::GuiHarness::Body sized = [&] {
                 ImGui::SetWindowSize("###scene3d_window", ImVec2(width, 480.0f));
                 t.body();
             };
