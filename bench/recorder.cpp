@@ -2,7 +2,7 @@
 // (libx264, preset ultrafast, one thread, 120 kbit/s) encoding the same raw RGB frames to MP4 in
 // the same run. Goal: at least 0.5× ffmpeg's frames per second. Before the timings it feeds
 // 1920 × 1080 frames at 4× the encoder's pace and prints the peak resident-memory growth (goal:
-// at most 320 MiB) and the wait at stop.
+// at most 320 MiB) and the wait at stop, then the encoder thread's time per repeated frame.
 //   bench_recorder [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -193,6 +193,36 @@ void report_memory() {
     std::fflush(stdout);
 }
 
+// The view captures fewer frames than the video has slots, and the encoder repeats the last one:
+// 60 distinct 720p frames recorded one sample each, then the same frames stamped at 10 a second
+// over 6 s (180 samples, 120 of them repeats); the difference per repeat is what a repeated
+// frame costs the encoder thread.
+void report_repeats() {
+    const std::vector<lum::VideoFrame>& all = frames_720p();
+    const std::vector<lum::VideoFrame> frames(all.begin(), all.begin() + 60);
+    auto t0 = Clock::now();
+    const std::uint64_t plain = record(frames, g_dir / "plain.mp4");
+    const double plain_s = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    t0 = Clock::now();
+    lum::VideoRecorder rec = lum::recorder_start(g_dir / "paced.mp4", 30);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        lum::VideoFrame f = frames[k];
+        const auto at = rec.started_at + std::chrono::milliseconds(100 * static_cast<int>(k));
+        while (!lum::recorder_submit(rec, std::move(f), at)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    auto r = lum::recorder_stop(rec, rec.started_at + std::chrono::seconds(6));
+    const double paced_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const std::uint64_t paced = r ? *r : 0;
+    const double per_new = plain_s / static_cast<double>(std::max<std::uint64_t>(1, plain));
+    const double per_repeat = (paced_s - plain_s) / static_cast<double>(std::max<std::uint64_t>(1, paced - plain));
+    std::printf("1280x720 repeats: %llu samples from 60 frames in %.3f s, 60 in %.3f s: %.2f ms per repeated frame, "
+                "%.2f ms per new frame (%.2fx, no goal)\n",
+                static_cast<unsigned long long>(paced), paced_s, plain_s, 1e3 * per_repeat, 1e3 * per_new,
+                per_repeat / per_new);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +232,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     report_memory();
+    report_repeats();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

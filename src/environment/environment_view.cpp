@@ -158,6 +158,8 @@ void start_job(std::optional<JobReceiver<Model>>& slot, const std::filesystem::p
 void start_import(EnvironmentViewState& s, const std::filesystem::path& path) {
     s.import_error.reset();
     s.import_warning.reset();
+    // The last take's line belongs to the model it was made with.
+    if (!s.recorder) s.record_status.reset();
     if (is_obj_path(path))
         start_job<MeshModel>(s.obj_rx, path, obj_import_job, s);
     else

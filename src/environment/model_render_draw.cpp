@@ -21,10 +21,7 @@ constexpr Rgba kRecColour{224, 64, 56, 255};
 void draw_mesh(EnvironmentViewState& s, ImDrawList* list, const SceneCamera& camera, const ModelPlacement& place,
                std::array<float, 4> v) {
     if (!s.mesh_gpu) {
-        if (!s.render_state) {
-            paint_mesh_needs_gpu(list, v);
-            return;
-        }
+        if (!s.render_state) return;  // the view says so over everything it draws
         if (!s.mesh_gpu_error) {
             Result<std::shared_ptr<MeshGpuState>> made = create_mesh_pipelines();
             if (made.ok())
@@ -146,7 +143,7 @@ int capture_recorded_frame(std::optional<VideoRecorder>& recorder, std::array<fl
         auto frame = crop_screenshot(shot->rgba, shot->width, shot->height, view, pixels_per_point);
         if (!frame) continue;
         // A finished encoder refuses the frame; the recorder reports its own end.
-        if (recorder_submit(*recorder, std::move(*frame))) ++sent;
+        if (recorder_submit(*recorder, std::move(*frame), std::chrono::steady_clock::now())) ++sent;
     }
     return sent;
 }

@@ -33,11 +33,12 @@ bool FrameSender::send(VideoFrame&& frame) {
     return true;
 }
 
-void FrameSender::close() {
+void FrameSender::close_at(std::optional<double> end_s) {
     if (!ch_) return;
     {
         std::lock_guard lock(ch_->mutex);
         ch_->sender_closed = true;
+        ch_->end_s = end_s;
     }
     ch_->ready.notify_all();
     ch_.reset();
@@ -51,6 +52,11 @@ std::optional<VideoFrame> FrameReceiver::recv() {
     ch_->queue.pop_front();
     ch_->queued_bytes -= f.rgb.size();
     return f;
+}
+
+std::optional<double> FrameReceiver::end_s() const {
+    std::lock_guard lock(ch_->mutex);
+    return ch_->end_s;
 }
 
 void FrameReceiver::close() {
@@ -83,7 +89,7 @@ VideoRecorder& VideoRecorder::operator=(VideoRecorder&& o) noexcept {
 
 VideoRecorder::~VideoRecorder() {
     // A joinable thread would abort the process; stop as the record button does.
-    if (encoder.joinable()) (void)recorder_stop(*this);
+    if (encoder.joinable()) (void)recorder_stop(*this, std::chrono::steady_clock::now());
 }
 
 bool video_frame_acceptable(const VideoFrame& f) {
@@ -116,23 +122,8 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
     std::vector<std::uint8_t> first_sps, first_pps, sample;
     I420Picture picture;
 
-    for (;;) {
-        if (hooks.before_frame) hooks.before_frame();
-        std::optional<VideoFrame> frame = frames.recv();
-        if (!frame) break;
-        if (!video_frame_acceptable(*frame)) continue;
-        if (!encoder) {
-            auto created = H264Encoder::create(frame->width, frame->height, fps);
-            if (!created) return fail(fmt::format("OpenH264 : {}", created.error()));
-            encoder = std::move(*created);
-            width = frame->width;
-            height = frame->height;
-        }
-        // A resize loses the frames until the first size returns.
-        if (frame->width != width || frame->height != height) continue;
-
-        rgb_to_i420(frame->rgb, width, height, picture);
-        frame.reset();
+    // Encodes the picture as the next sample (a repeat of the same picture is a cheap skip frame).
+    auto write_picture = [&]() -> Status {
         auto stream = encoder->encode(picture, encoded++);
         if (!stream) return fail(fmt::format("encodage : {}", stream.error()));
         const std::vector<NalUnit> units = split_nal_units(*stream);
@@ -170,12 +161,75 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
             sample.insert(sample.end(), u.bytes.begin(), u.bytes.end());
             if (u.type == 5) sync = true;
         }
-        if (sample.empty()) continue;
+        if (sample.empty()) return {};
         if (Status s = mp4->write_sample(sample, sync); !s)
             return fail(trf("MP4 échantillon : {}", "MP4 sample: {}", s.error()));
         ++count;
         if (hooks.fail_writes_after_samples && count == *hooks.fail_writes_after_samples)
             mp4->file().fail_writes_past(mp4->file().position());
+        return {};
+    };
+
+    // Timed frames: the one that holds the slots from its capture time on, kept as RGB until a
+    // slot takes it, so a frame that a later one replaces before its slot is never converted.
+    std::optional<VideoFrame> held;
+    bool held_converted = false, held_written = false;
+    double held_s = 0.0;
+    std::uint64_t slot = 0;
+    // Small tolerance: a frame fed exactly on a slot's time takes that slot.
+    auto slot_before = [&](double t) { return double(slot) / double(fps) < t - 1e-6; };
+    auto write_held = [&]() -> Status {
+        if (!held_converted) {
+            rgb_to_i420(held->rgb, width, height, picture);
+            held_converted = true;
+        }
+        held_written = true;
+        return write_picture();
+    };
+
+    for (;;) {
+        if (hooks.before_frame) hooks.before_frame();
+        std::optional<VideoFrame> frame = frames.recv();
+        if (!frame) break;
+        if (!video_frame_acceptable(*frame)) continue;
+        if (!encoder) {
+            auto created = H264Encoder::create(frame->width, frame->height, fps);
+            if (!created) return fail(fmt::format("OpenH264 : {}", created.error()));
+            encoder = std::move(*created);
+            width = frame->width;
+            height = frame->height;
+        }
+        // A resize loses the frames until the first size returns.
+        if (frame->width != width || frame->height != height) continue;
+
+        if (!frame->captured_s) {
+            rgb_to_i420(frame->rgb, width, height, picture);
+            frame.reset();
+            held_converted = false;  // the picture no longer holds the held frame
+            if (Status s = write_picture(); !s) return fail(s.error());
+            continue;
+        }
+        const double at = std::max(*frame->captured_s, held ? held_s : 0.0);
+        if (held)
+            while (slot_before(at)) {
+                if (Status s = write_held(); !s) return fail(s.error());
+                ++slot;
+            }
+        held = std::move(frame);
+        held_s = at;
+        held_converted = held_written = false;
+    }
+    if (held) {
+        // With the take's end the last frame fills the slots up to it (a frame captured after the
+        // last slot is dropped like any other); without it, it is one sample of its own.
+        const std::optional<double> end = frames.end_s();
+        if (end)
+            while (slot_before(*end)) {
+                if (Status s = write_held(); !s) return fail(s.error());
+                ++slot;
+            }
+        if ((!end && !held_written) || !mp4)
+            if (Status s = write_held(); !s) return fail(s.error());
     }
 
     if (!mp4) return fail(tr("Aucune frame enregistrée.", "No frame recorded."));
@@ -217,10 +271,23 @@ bool recorder_frame_due(const VideoRecorder& rec, std::chrono::steady_clock::tim
     return now - *rec.last_frame_at >= interval;
 }
 
-bool recorder_submit(VideoRecorder& rec, VideoFrame&& frame, std::chrono::steady_clock::time_point now) {
+bool recorder_submit(VideoRecorder& rec, VideoFrame&& frame, std::chrono::steady_clock::time_point captured_at) {
+    const std::optional<double> before = frame.captured_s;
+    frame.captured_s = std::chrono::duration<double>(captured_at - rec.started_at).count();
+    if (!rec.frame_tx || !rec.frame_tx->send(std::move(frame))) {
+        frame.captured_s = before;
+        return false;
+    }
+    rec.frames_sent += 1;
+    rec.last_frame_at = captured_at;
+    return true;
+}
+
+bool recorder_submit(VideoRecorder& rec, VideoFrame&& frame) {
+    frame.captured_s.reset();
     if (!rec.frame_tx || !rec.frame_tx->send(std::move(frame))) return false;
     rec.frames_sent += 1;
-    rec.last_frame_at = now;
+    rec.last_frame_at = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -228,7 +295,8 @@ bool recorder_finished(const VideoRecorder& rec) {
     return !rec.outcome || rec.outcome->done.load(std::memory_order_acquire);
 }
 
-Result<std::uint64_t> recorder_stop(VideoRecorder& rec) {
+Result<std::uint64_t> recorder_stop(VideoRecorder& rec, std::optional<std::chrono::steady_clock::time_point> ended_at) {
+    if (rec.frame_tx && ended_at) rec.frame_tx->close_at(std::chrono::duration<double>(*ended_at - rec.started_at).count());
     rec.frame_tx.reset();
     if (rec.encoder.joinable()) rec.encoder.join();
     if (!rec.outcome) return fail(tr("déjà arrêté", "already stopped"));

@@ -23,10 +23,13 @@
 namespace lum {
 
 // One captured picture: packed 8-bit RGB rows from top to bottom, width × height × 3 bytes.
+// A frame with a capture time (seconds after the recording's start) fills the video's slots
+// k / fps from that time until the next frame's; one without it is one sample of its own.
 struct VideoFrame {
     std::vector<std::uint8_t> rgb;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::optional<double> captured_s;
 };
 
 // Frames waiting for the encoder may hold at most this many bytes; a frame beyond it is not sent.
@@ -50,6 +53,7 @@ struct FrameChannel {
     std::size_t limit_bytes = kRecorderQueueLimitBytes;
     bool sender_closed = false;
     bool receiver_closed = false;
+    std::optional<double> end_s;  // when the take ended, seconds after its start (set on close)
 };
 struct EncoderOutcome {
     std::atomic<bool> done{false};
@@ -67,9 +71,11 @@ public:
     ~FrameSender() { close(); }
     // False when the receiver is gone or the queue has no room; the frame is then left untouched.
     bool send(VideoFrame&& frame);
+    // Closes the channel, telling the encoder when the take ended.
+    void close_at(std::optional<double> end_s);
 
 private:
-    void close();
+    void close() { close_at(std::nullopt); }
     std::shared_ptr<recorder_detail::FrameChannel> ch_;
 };
 
@@ -82,6 +88,8 @@ public:
     ~FrameReceiver() { close(); }
     // The next frame; none once the sender is gone and the queue is empty.
     std::optional<VideoFrame> recv();
+    // When the take ended, once recv has returned none; none when the sender did not say.
+    std::optional<double> end_s() const;
 
 private:
     void close();
@@ -111,18 +119,23 @@ VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fp
 // A frame is due when none was sent yet or 1 / fps seconds have passed since the last one.
 bool recorder_frame_due(const VideoRecorder& recorder, std::chrono::steady_clock::time_point now);
 
-// Hands a frame to the encoder. True when sent: `frames_sent` grows by one and `last_frame_at`
-// becomes `now`. False when the encoder has ended or the queue is full; the frame stays with
-// the caller and the recorder is unchanged.
-bool recorder_submit(VideoRecorder& recorder, VideoFrame&& frame,
-                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Hands a frame captured at `captured_at` to the encoder, which repeats or drops frames so that
+// slot k of the video (k / fps after the start) shows the last frame captured at or before it.
+// True when sent: `frames_sent` grows by one and `last_frame_at` becomes `captured_at`. False when
+// the encoder has ended or the queue is full; the frame stays with the caller and the recorder is
+// unchanged.
+bool recorder_submit(VideoRecorder& recorder, VideoFrame&& frame, std::chrono::steady_clock::time_point captured_at);
+// A frame without a capture time: exactly one sample (a tool feeding stored frames).
+bool recorder_submit(VideoRecorder& recorder, VideoFrame&& frame);
 
 // True, without waiting, once the encoder thread has ended (by an error, or after a stop).
 bool recorder_finished(const VideoRecorder& recorder);
 
 // Closes the channel, waits for the queued frames to be encoded and the file finalised, and
-// returns the number of samples written or the error text.
-Result<std::uint64_t> recorder_stop(VideoRecorder& recorder);
+// returns the number of samples written or the error text. With `ended_at`, the last frame fills
+// the slots up to that time, so the video lasts as long as the take (within one frame).
+Result<std::uint64_t> recorder_stop(VideoRecorder& recorder,
+                                    std::optional<std::chrono::steady_clock::time_point> ended_at = std::nullopt);
 
 // The thread body: frame count or error text.
 Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem::path& path, std::uint32_t fps,

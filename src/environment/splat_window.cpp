@@ -28,13 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Items of the wrapping row: the next one goes to a new line when it would not fit.
-void next_in_row(float next_width) {
-    ImGui::SameLine();
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (ImGui::GetCursorScreenPos().x + next_width > right) ImGui::NewLine();
-}
-
 float text_button_width(const std::string& label) {
     return ImGui::CalcTextSize(ui::to_toolkit(label).c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
 }
@@ -57,7 +50,7 @@ void record_clicked(EnvironmentViewState& s) {
         s.record_status.reset();
         return;
     }
-    s.record_status = record_stopped_text(recorder_stop(*running));
+    s.record_status = record_stopped_text(recorder_stop(*running, std::chrono::steady_clock::now()));
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
                       "3D environment: .ply (3DGS), .splat, or .obj (textured mesh + .mtl)"));
     if (s.obj_rx || s.splat_rx) {
         const std::string loading = tr("Chargement…", "Loading…");
-        next_in_row(ImGui::CalcTextSize(loading.c_str()).x + 24.0f);
+        ui::next_in_row(ImGui::CalcTextSize(loading.c_str()).x + 24.0f);
         // A turning dot stands for the spinner.
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float h = ImGui::GetFrameHeight();
@@ -84,7 +77,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
         ui::label(loading);
     }
     if (s.splat_model) {
-        next_in_row(70.0f);
+        ui::next_in_row(70.0f);
         if (ui::begin_combo_as("splat_budget", "##splat_budget", budget_label(s.budget), 70.0f)) {
             for (const BudgetChoice& c : budget_choices())
                 if (ui::selectable(c.label, c.budget == s.budget)) s.budget = c.budget;
@@ -92,7 +85,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
         }
         ui::hover_text(tr("Gaussiennes affichées (appliqué en direct)", "Displayed gaussians (applied live)"));
         const std::string size = tr("taille", "size");
-        next_in_row(ImGui::CalcTextSize(size.c_str()).x + 110.0f);
+        ui::next_in_row(ImGui::CalcTextSize(size.c_str()).x + 110.0f);
         ui::label(size);
         ImGui::SameLine();
         ImGui::SetNextItemWidth(100.0f);
@@ -103,18 +96,18 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
     }
 
     const std::string follow = tr("Suivre", "Follow");
-    next_in_row(text_button_width(follow));
+    ui::next_in_row(text_button_width(follow));
     if (ui::selectable(follow, s.follow)) s.follow = !s.follow;
     ui::hover_text(tr("Garder la voiture au centre (rejeu au curseur)", "Keep the car centered (cursor replay)"));
 
-    next_in_row(text_button_width("▶"));
+    ui::next_in_row(text_button_width("▶"));
     if (ui::button("▶", !s.playing)) start_playback(s, cursor, t_start, t_end);
     ui::hover_text(tr("Rejouer (temps réel)", "Play (real time)"));
     ImGui::SameLine();
     if (ui::button("⏸", s.playing)) s.playing = false;
     ui::hover_text("Pause");
 
-    next_in_row(56.0f);
+    ui::next_in_row(56.0f);
     if (ui::begin_combo_as("splat_speed", "##splat_speed", speed_label(s.speed), 56.0f)) {
         for (double v : speed_choices())
             if (ui::selectable(speed_label(v), v == s.speed)) s.speed = v;
@@ -122,13 +115,13 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
     }
     ui::hover_text(tr("Vitesse de lecture", "Playback speed"));
 
-    next_in_row(text_button_width("HUD"));
+    ui::next_in_row(text_button_width("HUD"));
     if (ui::selectable("HUD", s.hud)) s.hud = !s.hud;
     ui::hover_text(tr("Surimpression : temps, compteur de vitesse, diagramme g-g",
                       "Overlay: time, speedometer, g-g diagram"));
 
     const std::string smoothing = tr("lissage", "smoothing");
-    next_in_row(ImGui::CalcTextSize(smoothing.c_str()).x + 110.0f);
+    ui::next_in_row(ImGui::CalcTextSize(smoothing.c_str()).x + 110.0f);
     ui::label(smoothing);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100.0f);
@@ -140,27 +133,27 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
                       "Replay trajectory smoothing window: wider = smoother, but rounds off hairpins"));
 
     const std::string ground = tr("Sol 3D", "3D ground");
-    next_in_row(text_button_width(ground));
+    ui::next_in_row(text_button_width(ground));
     if (ui::selectable(ground, s.ground_3d)) toggle_ground_3d(s);
     ui::hover_text(tr("Poser la voiture (et la trace) sur le sol du modèle 3D, au lieu de l'altitude GPS",
                       "Rest the car (and the track) on the 3D model's ground, instead of the GPS altitude"));
 
-    next_in_row(text_button_width("⏺"));
+    ui::next_in_row(text_button_width("⏺"));
     if (ui::selectable("⏺", was_recording)) record_clicked(s);
     ui::hover_text(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)",
                       "Record the 3D view as an MP4 video (H.264, 30 fps)"));
     if (s.record_status) {
-        next_in_row(ImGui::CalcTextSize(ui::to_toolkit(*s.record_status).c_str()).x);
+        ui::next_in_row(ImGui::CalcTextSize(ui::to_toolkit(*s.record_status).c_str()).x);
         ui::label(*s.record_status);
     }
     if (s.splat_model) {
         const std::string info = splat_count_label(*s.splat_model, s.budget);
-        next_in_row(ImGui::CalcTextSize(info.c_str()).x);
+        ui::next_in_row(ImGui::CalcTextSize(info.c_str()).x);
         ui::label_dimmed(info);
     }
     if (s.mesh_model) {
         const std::string info = mesh_count_label(*s.mesh_model);
-        next_in_row(ImGui::CalcTextSize(ui::to_toolkit(info).c_str()).x);
+        ui::next_in_row(ImGui::CalcTextSize(ui::to_toolkit(info).c_str()).x);
         ui::label_dimmed(info);
     }
 }
@@ -253,6 +246,8 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
             for (Vec3& v : p.vertices) v = v + *s.car_pos;
         paint_polygons(painter, camera, car);
     }
+    // Over the track and the car, which would hide it.
+    if (s.mesh_model && !s.mesh_gpu && !s.render_state) paint_mesh_needs_gpu(dl, rect);
     if (s.measuring) clip.draw(measure_marker_shapes(camera, s.measure_points));
     if (s.hud && !s.smooth_times.empty())
         replay_hud(clip, {rect[0], rect[1]}, {rect[2], rect[3]}, ds, HudTrajectory{s.smooth_times, s.smooth_points},
@@ -275,6 +270,7 @@ void show_environment_window(EnvironmentViewState& s, const Dataset& shown, doub
 
     ImGui::SetNextWindowSize(ImVec2(720, 540), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowPos(ImVec2(area.x + 60.0f, area.y + 60.0f), ImGuiCond_FirstUseEver);
+    ui::fit_next_window(area, ImVec2(320.0f, 240.0f));
     const std::string title = "✨  3D Render";
     const std::string label = ui::to_toolkit(title) + "###splat_window";
     bool open = s.open;

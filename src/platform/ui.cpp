@@ -119,6 +119,11 @@ FrameRecord& record() { return g_record; }
 void clear_record() { g_record = FrameRecord{}; }
 void record_text(std::string_view text, Rgba color, bool has_color) { push_text(text, color, has_color); }
 
+void fit_next_window(ImVec4 area, ImVec2 min_size) {
+    const float w = std::max(1.0f, area.z - area.x), h = std::max(1.0f, area.w - area.y);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(min_size.x, w), std::min(min_size.y, h)), ImVec2(w, h));
+}
+
 void keep_window_inside(ImVec4 area) {
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
@@ -365,6 +370,29 @@ void separator() { ImGui::Separator(); }
 
 void separator_vertical() {
     ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+}
+
+namespace {
+bool fits_in_row(float width) {
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    return ImGui::GetCursorScreenPos().x + width <= right;
+}
+}  // namespace
+
+void next_in_row(float next_width) {
+    ImGui::SameLine();
+    if (!fits_in_row(next_width)) ImGui::NewLine();
+}
+
+void next_group_in_row(float next_width) {
+    ImGui::SameLine();
+    // The separator and the spacing after it come before the group.
+    if (!fits_in_row(next_width + 2.0f * ImGui::GetStyle().ItemSpacing.x + 1.0f)) {
+        ImGui::NewLine();
+        return;
+    }
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
 }

@@ -78,6 +78,9 @@ void record_text(std::string_view text, Rgba color = {}, bool has_color = false)
 // A text painted straight into a draw list, with the rectangle it covers.
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size);
 
+// Before Begin: the next window is never larger than `area` (a side panel may narrow it) nor, where
+// the area has room, smaller than `min_size`.
+void fit_next_window(ImVec4 area, ImVec2 min_size);
 // Moves the current window back inside `area` (x0, y0, x1, y1) when it has left it.
 void keep_window_inside(ImVec4 area);
 
@@ -147,6 +150,12 @@ void label_wrapped(std::string_view text, bool dimmed = false);
 
 void separator();           // in a vertical layout
 void separator_vertical();  // between items of a row
+// The next item of a row that wraps: on the same line when `next_width` still fits before the
+// window's right edge, else at the start of the next line.
+void next_in_row(float next_width);
+// Between groups of a row that wraps: a vertical separator, or a new line when the next group
+// (`next_width` wide) would not fit.
+void next_group_in_row(float next_width);
 void same_line(float spacing = -1.0f);
 void spacing(float points);  // vertical space
 

@@ -74,13 +74,73 @@ SceneJobEnv default_scene_job_env() {
     return env;
 }
 
-double ground_refetch_radius(double m) { return std::max(30.0, m * std::max(0.0, 336.0 - 70.0 / m)); }
+namespace {
+
+constexpr double kGroundPeriod = 5.0;  // seconds between two ground requests at least
+constexpr double kGridHalf = 70.0;     // the drawn grid around the car
+constexpr double kPathStep = 0.25;     // seconds between the looked-up positions ahead
+
+// The car's position `seconds` of real time from now on the smoothed track; the car itself while
+// paused, before the track or where it has no fix.
+GeoPoint position_ahead(const Scene3dState& s, const GeoPoint& car, const ScenePathAhead& ahead, double seconds) {
+    if (!(ahead.rate > 0.0) || s.track_time.empty() || seconds <= 0.0) return car;
+    const std::size_t i = nearest_index(s.track_time, ahead.t + ahead.rate * seconds);
+    if (i >= s.track_lat.size() || i >= s.track_lon.size() || !std::isfinite(s.track_lat[i]) ||
+        !std::isfinite(s.track_lon[i]))
+        return car;
+    return GeoPoint{s.track_lat[i], s.track_lon[i]};
+}
+
+GeoPoint offset_point(const GeoPoint& o, double east, double north) {
+    const double k = 6378137.0 * M_PI / 180.0;
+    return GeoPoint{o.lat + north / k, o.lon + east / (k * std::max(std::cos(o.lat * M_PI / 180.0), 1e-9))};
+}
+
+}  // namespace
+
+GroundRequest plan_ground_request(const Scene3dState& s, const GeoPoint& car, const ScenePathAhead& ahead) {
+    const double fetch = std::clamp(s.ground_fetch_s, 0.0, kGroundPeriod);
+    const double cap_m = ground_placement(car.lat, car.lon, s.zoom).meters_per_px * 256.0 * double(kGroundMaxTiles);
+    // From now (an image may come at once) until the one after it may have come, with a second
+    // to spare; shortened when that way would not fit in the block.
+    double horizon = kGroundPeriod + 2.0 * fetch + 1.0;
+    GroundRequest req{car.lat, car.lon, {kGridHalf + 12.0, kGridHalf + 12.0}};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        double lo_e = 0, hi_e = 0, lo_n = 0, hi_n = 0;
+        for (double tau = kPathStep; tau < horizon + kPathStep; tau += kPathStep) {
+            const std::array<double, 2> d = local_offset(car, position_ahead(s, car, ahead, std::min(tau, horizon)));
+            lo_e = std::min(lo_e, d[0]);
+            hi_e = std::max(hi_e, d[0]);
+            lo_n = std::min(lo_n, d[1]);
+            hi_n = std::max(hi_n, d[1]);
+        }
+        req.half_m = {0.5 * (hi_e - lo_e) + kGridHalf + 12.0, 0.5 * (hi_n - lo_n) + kGridHalf + 12.0};
+        const GeoPoint c = offset_point(car, 0.5 * (lo_e + hi_e), 0.5 * (lo_n + hi_n));
+        req.lat = c.lat;
+        req.lon = c.lon;
+        // Two tiles of slack for where the ends fall in their tiles.
+        if (std::max(req.half_m[0], req.half_m[1]) * 2.0 <= cap_m - 2.0 * cap_m / double(kGroundMaxTiles) ||
+            horizon <= kGroundPeriod)
+            break;
+        horizon = std::max(kGroundPeriod, horizon * 0.8);
+    }
+    return req;
+}
+
+bool ground_wanted_for_path(const Scene3dState& s, const GeoPoint& car, const ScenePathAhead& ahead) {
+    if (!s.ground) return true;
+    const double until = std::clamp(s.ground_fetch_s, 0.0, kGroundPeriod) + 1.0;
+    for (double tau = 0.0; tau < until + kPathStep; tau += kPathStep)
+        if (!ground_covers(*s.ground, position_ahead(s, car, ahead, std::min(tau, until)), kGridHalf + 2.0)) return true;
+    return false;
+}
 
 bool scene_jobs_running(const Scene3dState& s) {
     return s.ground_rx || (s.terrain_on && s.terrain_rx) || (s.buildings_on && s.buildings_rx);
 }
 
-void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const SceneJobEnv& env) {
+void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const SceneJobEnv& env,
+                        const ScenePathAhead& ahead) {
     const Clock::time_point now = env.now ? env.now() : Clock::now();
     const GeoPoint car{car_lat, car_lon};
     const std::string key = trim_key(s.maptiler_key);
@@ -92,22 +152,26 @@ void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const S
         g.texture = g.image.id();
         g.center_lat = tex.center_lat;
         g.center_lon = tex.center_lon;
+        g.width = tex.width;
+        g.height = tex.height;
         g.center_px = tex.center_px;
         g.meters_per_px = tex.meters_per_px;
         g.zoom = tex.zoom;
         g.kind = tex.kind;
         s.ground = std::move(g);  // the previous texture is released here
+        if (s.ground_requested_at)
+            s.ground_fetch_s = std::clamp(std::chrono::duration<double>(now - *s.ground_requested_at).count(), 0.0,
+                                          kGroundPeriod);
     });
-    if (elapsed(s.ground_requested_at, now, 5.0) && !s.ground_rx) {
+    if (elapsed(s.ground_requested_at, now, kGroundPeriod) && !s.ground_rx) {
         bool wanted = !s.ground || s.ground->kind != s.ground_kind || s.ground->zoom != s.zoom;
-        if (!wanted)
-            wanted = distance(GeoPoint{s.ground->center_lat, s.ground->center_lon}, car) >
-                     ground_refetch_radius(s.ground->meters_per_px);
+        if (!wanted) wanted = ground_wanted_for_path(s, car, ahead);
         if (wanted) {
             s.ground_requested_at = now;
             s.ground_rx = start_job<GroundTexture>(
-                env, [client = env.client, car, zoom = s.zoom, kind = s.ground_kind, key](auto promise) {
-                    ground_texture_job(std::move(promise), client, car.lat, car.lon, zoom, kind, key);
+                env, [client = env.client, req = plan_ground_request(s, car, ahead), zoom = s.zoom,
+                      kind = s.ground_kind, key](auto promise) {
+                    ground_texture_job(std::move(promise), client, req, zoom, kind, key);
                 });
         }
     }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "scene3d/scene3d_ground.h"
 #include "scene3d/scene3d_services.h"
 #include "scene3d/scene3d_state.h"
 
@@ -23,10 +24,23 @@ struct SceneJobEnv {
 // The services from the environment, the steady clock and std::thread.
 SceneJobEnv default_scene_job_env();
 
-void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const SceneJobEnv& env);
+// How the replay moves: the scene's time on the recording and the recording seconds that pass per
+// real second (0 while paused). The jobs read the smoothed track ahead of the car with it.
+struct ScenePathAhead {
+    double t = 0.0;
+    double rate = 0.0;
+};
 
-// Distance within which a ground texture still covers the car: max(30, m × max(0, 336 − 70 / m)).
-double ground_refetch_radius(double meters_per_px);
+void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const SceneJobEnv& env,
+                        const ScenePathAhead& ahead = {});
+
+// The ground a job asks for: around where the car will be while the image serves (from when it
+// arrives until a next one may have arrived, the request rate being one per 5 s), wide enough for
+// the ±70 m grid all along that way, and no wider than the block's tile cap.
+GroundRequest plan_ground_request(const Scene3dState& s, const GeoPoint& car, const ScenePathAhead& ahead);
+
+// Whether the held ground still covers the grid around the car until a new image could arrive.
+bool ground_wanted_for_path(const Scene3dState& s, const GeoPoint& car, const ScenePathAhead& ahead);
 
 // Whether a job the scene waits for is running (the frame asks for a repaint then).
 bool scene_jobs_running(const Scene3dState& s);

@@ -18,13 +18,17 @@ namespace lum {
 using TerrainLookup = std::function<std::optional<double>(const TerrainGrid&, double lat, double lon)>;
 
 inline constexpr Rgba kSceneBackground{14, 18, 24, 255};
-// The grid's and the attribution's translucent colours already blended over the background:
-// their channels exceed their alpha, which is no premultiplied colour.
+// The grid's translucent colour already blended over the background: its channels exceed its
+// alpha, which is no premultiplied colour.
 inline constexpr Rgba kSceneGridColor{130, 148, 172, 255};
-inline constexpr Rgba kSceneAttributionColor{196, 205, 220, 255};
 
 // "⚠ label : text", cut to 89 characters and "…" from 91 characters on.
 std::string scene_error_line(std::string_view label, std::string_view text);
+
+// How many cells of the ground grid that touch the square ±within_m around the car the held
+// texture covers (all of its corners inside the image), and how many such cells there are.
+std::size_t ground_cells_textured(const Scene3dState& s, const GeoPoint& car, double within_m = 70.0);
+std::size_t ground_cells_within(double within_m = 70.0);
 
 // `rect`: min x, min y, max x, max y of the scene. An empty `terrain_at` keeps the scene flat.
 void paint_scene(ScenePainter& painter, std::array<float, 4> rect, const SceneCamera& camera,

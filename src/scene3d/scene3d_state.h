@@ -38,6 +38,7 @@ struct GroundTexture {
 struct SceneGround {
     std::uint64_t texture = 0;
     platform::Texture image;  // owns `texture`: released when the ground is replaced or dropped
+    std::uint32_t width = 768, height = 768;
     double center_lat = 0.0, center_lon = 0.0;
     std::array<double, 2> center_px{384.0, 384.0};
     double meters_per_px = 1.0;
@@ -106,6 +107,7 @@ struct Scene3dState {
     std::optional<Clock::time_point> ground_requested_at, terrain_requested_at, buildings_requested_at;
     std::optional<GeoPoint> terrain_anchor, buildings_anchor;
     std::optional<std::string> ground_error, terrain_error, buildings_error;
+    double ground_fetch_s = 1.0;  // how long the last ground job took, seconds (0 … 5)
 };
 
 }  // namespace lum

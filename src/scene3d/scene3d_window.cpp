@@ -18,6 +18,8 @@ namespace lum {
 
 namespace {
 
+constexpr float kSceneMinWidth = 300.0f;
+
 SceneJobEnv& job_env() {
     static SceneJobEnv env = [] {
         SceneJobEnv e = default_scene_job_env();
@@ -49,16 +51,18 @@ bool drag_field(const char* id, const char* name, double& value, float speed, do
     return changed;
 }
 
+float text_width(const std::string& text) { return ImGui::CalcTextSize(ui::to_toolkit(text).c_str()).x; }
+float gap() { return ImGui::GetStyle().ItemSpacing.x; }
+
 }  // namespace
 
 void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_end) {
     ImGui::AlignTextToFramePadding();  // labels and toggles centred on the buttons' line
     const std::string play = s.playing ? std::string("⏸ Pause") : tr("▶ Lecture", "▶ Play");
     if (ui::button(play)) toggle_playback(s, cursor, t_start, t_end);
-    ImGui::SameLine();
+    ui::next_in_row(70.0f);
     drag_field("##scene3d_speed", "scene3d speed", s.speed, 0.05f, 0.1, 20.0, "%.2f×", 70.0f);
     ui::hover_text(tr("Vitesse de lecture temps réel", "Real-time playback speed"));
-    ui::separator_vertical();
 
     struct Kind {
         GroundKind kind;
@@ -74,18 +78,23 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
          "MapTiler vector tiles (key required) — crisp roads/water/buildings at any zoom",
          "Tuiles vectorielles MapTiler (clé requise) — routes/eau/bâtiments nets à tout zoom"},
     };
+    // The row wraps between groups, and inside one when even the group is wider than the window.
+    float kinds_width = 0.0f;
+    for (const Kind& k : kinds) kinds_width += text_width(tr(k.fr, k.en)) + gap();
+    ui::next_group_in_row(kinds_width);
     for (const Kind& k : kinds) {
-        if (&k != &kinds[0]) ImGui::SameLine();
+        if (&k != &kinds[0]) ui::next_in_row(text_width(tr(k.fr, k.en)));
         if (ui::selectable(tr(k.fr, k.en), s.ground_kind == k.kind) && s.ground_kind != k.kind) {
             s.ground_kind = k.kind;
             reset_ground(s);
         }
         ui::hover_text(tr(k.tip_fr, k.tip_en));
     }
-    ui::separator_vertical();
 
+    ui::next_group_in_row(text_width("zoom") + gap() + 90.0f);
+    ImGui::AlignTextToFramePadding();  // also at the start of a wrapped line
     ui::label("zoom");
-    ImGui::SameLine();
+    ui::next_in_row(90.0f);
     ImGui::SetNextItemWidth(90.0f);
     const std::uint32_t zmin = 14, zmax = 19;
     std::uint32_t zoom = s.zoom;
@@ -96,9 +105,10 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
         s.zoom = zoom;
         reset_ground(s);
     }
-    ui::separator_vertical();
 
-    if (ui::selectable(tr("Relief", "Terrain"), s.terrain_on)) {
+    const std::string terrain = tr("Relief", "Terrain"), buildings = tr("Immeubles", "Buildings");
+    ui::next_group_in_row(text_width(terrain) + gap() + text_width(buildings));
+    if (ui::selectable(terrain, s.terrain_on)) {
         s.terrain_on = !s.terrain_on;
         if (s.terrain_on) {
             s.terrain_anchor.reset();
@@ -110,8 +120,8 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
                       "MapTiler…), sinon Open-Meteo (~90 m)",
                       "Terrain relief — MapTiler Terrain-RGB (~13 m) when an API key is set (Tools ▸ MapTiler "
                       "key…), else Open-Meteo (~90 m)"));
-    ImGui::SameLine();
-    if (ui::selectable(tr("Immeubles", "Buildings"), s.buildings_on)) {
+    ui::next_in_row(text_width(buildings));
+    if (ui::selectable(buildings, s.buildings_on)) {
         s.buildings_on = !s.buildings_on;
         if (s.buildings_on) {
             s.buildings_anchor.reset();
@@ -121,22 +131,25 @@ void scene3d_controls(Scene3dState& s, double& cursor, double t_start, double t_
     }
     ui::hover_text(tr("Bâtiments OpenStreetMap extrudés (hauteur des tags OSM)",
                       "Extruded OpenStreetMap buildings (heights from OSM tags)"));
-    ui::separator_vertical();
 
-    ui::label(tr("hauteur", "height"));
-    ImGui::SameLine();
+    const std::string height = tr("hauteur", "height");
+    ui::next_group_in_row(text_width(height) + gap() + 70.0f);
+    ImGui::AlignTextToFramePadding();
+    ui::label(height);
+    ui::next_in_row(70.0f);
     drag_field("##scene3d_height", "scene3d height", s.camera_height, 0.1f, 0.3, 80.0, "%.1f m", 70.0f);
     ui::hover_text(tr("Hauteur de la caméra au-dessus du sol", "Camera height above the ground"));
-    ui::separator_vertical();
 
     const std::string smoothing = tr("lissage", "smoothing");
+    ui::next_group_in_row(text_width(smoothing) + gap() + 120.0f);
+    ImGui::AlignTextToFramePadding();
     ui::label(smoothing);
     ui::record_last_item("label", smoothing, false);  // the tooltip belongs to the label
     ui::hover_text(tr("Lissage de la trajectoire (moyenne mobile sur le GPS). 0 = GPS brut ; plus = plus lisse, mais "
                       "offset un peu plus grand en virage.",
                       "Trajectory smoothing (moving average over GPS). 0 = raw GPS; higher = smoother but slightly "
                       "more offset in corners."));
-    ImGui::SameLine();
+    ui::next_in_row(120.0f);
     ImGui::SetNextItemWidth(120.0f);
     const double smin = 0.0, smax = 2000.0;
     const bool smoothing_changed = ImGui::SliderScalar("##scene3d_smoothing", ImGuiDataType_Double, &s.smoothing_ms,
@@ -169,7 +182,8 @@ void scene3d_frame(Scene3dState& s, const Dataset& ds, double& cursor) {
                      TextFont::Proportional, 14.0f, Rgba{160, 160, 160, 255},
                      tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."));
     } else {
-        refresh_scene_jobs(s, pose.position->lat, pose.position->lon, job_env());
+        refresh_scene_jobs(s, pose.position->lat, pose.position->lon, job_env(),
+                           ScenePathAhead{t, s.playing ? s.speed : 0.0});
         // The runner sleeps until input: results and the "⏳" lines must not wait for the mouse.
         if (scene_jobs_running(s)) platform::request_repaint_after(0.15);
         const SceneCamera camera = chase_camera(s, pose, rect);
@@ -187,6 +201,9 @@ void set_scene_job_env(SceneJobEnv env) {
 void show_scene3d_window(Scene3dState& s, const Dataset& shown, double& cursor, ImVec4 area) {
     if (!s.open) return;
     ImGui::SetNextWindowSize(ImVec2(640, 480), ImGuiCond_FirstUseEver);
+    // Never larger than the central area (a side panel may narrow it), never so small that the
+    // control row's widest group has no room.
+    ui::fit_next_window(area, ImVec2(kSceneMinWidth, 200.0f));
     ImGui::SetNextWindowPos(ImVec2(area.x + 40.0f, area.y + 40.0f), ImGuiCond_FirstUseEver);
     const std::string title = tr("🚗  Vue 3D", "🚗  3D view");
     const std::string label = ui::to_toolkit(title) + "###scene3d_window";

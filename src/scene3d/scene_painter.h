@@ -32,6 +32,8 @@ public:
     virtual void textured_quads(std::uint64_t texture, std::span<const TexturedVertex> vertices) = 0;
     virtual void text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba color,
                       std::string_view text) = 0;
+    // The size a text takes; without fonts, 0.6 × size per character and one line of `size`.
+    virtual PaintPoint text_size(TextFont font, float size, std::string_view text) const;
 };
 
 // Keeps every call, for tests and benchmarks.

@@ -51,4 +51,8 @@ void DrawListScenePainter::text(PaintPoint at, TextAnchor anchor, TextFont font,
     Painter(list_).draw(paint_text(at, anchor, font, size, color, std::string(t)));
 }
 
+PaintPoint DrawListScenePainter::text_size(TextFont font, float size, std::string_view t) const {
+    return paint_text_size(font, size, t);
+}
+
 }  // namespace lum

@@ -17,6 +17,7 @@ public:
     void textured_quads(std::uint64_t texture, std::span<const TexturedVertex> vertices) override;
     void text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba color,
               std::string_view text) override;
+    PaintPoint text_size(TextFont font, float size, std::string_view text) const override;
 
 private:
     ImDrawList* list_;

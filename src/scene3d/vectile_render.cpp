@@ -154,8 +154,9 @@ void draw_vector_tiles(GroundRaster& raster, std::span<const DecodedTile> tiles,
 }
 
 Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client, std::int64_t x0, std::int64_t y0,
-                                                       std::uint32_t zoom, std::uint32_t n, std::uint32_t px,
-                                                       double meters_per_px, std::string_view maptiler_key) {
+                                                       std::uint32_t zoom, std::uint32_t cols, std::uint32_t rows,
+                                                       std::uint32_t px, double meters_per_px,
+                                                       std::string_view maptiler_key) {
     const std::string key = trim_key(maptiler_key);
     if (key.empty())
         return fail(tr("clé MapTiler requise (Outils ▸ Clé MapTiler…)", "MapTiler key required (Tools ▸ MapTiler key…)"));
@@ -164,14 +165,15 @@ Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client
     // Far outside any world: keeps the block's arithmetic from wrapping.
     x0 = std::clamp<std::int64_t>(x0, -(std::int64_t{1} << 62), std::int64_t{1} << 62);
     y0 = std::clamp<std::int64_t>(y0, -(std::int64_t{1} << 62), std::int64_t{1} << 62);
-    const std::int64_t last = n == 0 ? 0 : static_cast<std::int64_t>(n) - 1;
+    const std::int64_t last_x = cols == 0 ? 0 : static_cast<std::int64_t>(cols) - 1;
+    const std::int64_t last_y = rows == 0 ? 0 : static_cast<std::int64_t>(rows) - 1;
     const std::int64_t world = std::int64_t{1} << fz;
     const std::string base = scene_base(client.endpoints.maptiler);
     const std::string encoded_key = percent_encode_query(key);
     std::vector<DecodedTile> tiles;
     std::string kept;
-    for (std::int64_t ty = y0 >> s; ty <= (y0 + last) >> s; ++ty)
-        for (std::int64_t tx = x0 >> s; tx <= (x0 + last) >> s; ++tx) {
+    for (std::int64_t ty = y0 >> s; ty <= (y0 + last_y) >> s; ++ty)
+        for (std::int64_t tx = x0 >> s; tx <= (x0 + last_x) >> s; ++tx) {
             if (tx < 0 || ty < 0 || tx >= world || ty >= world) continue;
             const platform::HttpResponse r =
                 scene_get(client, fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", base, fz, tx, ty, encoded_key),
@@ -206,7 +208,8 @@ Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client
         return fail(tr("aucune tuile vectorielle", "no vector tile"));
     }
     GroundRaster raster;
-    raster.width = raster.height = static_cast<std::size_t>(n) * px;
+    raster.width = static_cast<std::size_t>(cols) * px;
+    raster.height = static_cast<std::size_t>(rows) * px;
     raster.bytes.resize(raster.width * raster.height * 4);
     for (std::size_t i = 0; i < raster.bytes.size(); i += 4) {
         raster.bytes[i] = kVectorBackground[0];

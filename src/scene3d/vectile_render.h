@@ -49,9 +49,10 @@ void tile_to_pixels(std::span<const MvtPoint> ring, const TileTransform& t, Rast
 void draw_vector_tiles(GroundRaster& raster, std::span<const DecodedTile> tiles, std::int64_t x0, std::int64_t y0,
                        std::uint32_t zoom, std::uint32_t px, double meters_per_px);
 
-// The (n · px)² RGBA pixels, rows from the north, straight alpha; or the failure text.
+// The (cols · px) × (rows · px) RGBA pixels, rows from the north, straight alpha; or the failure text.
 Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client, std::int64_t x0, std::int64_t y0,
-                                                       std::uint32_t zoom, std::uint32_t n, std::uint32_t px,
+                                                       std::uint32_t zoom, std::uint32_t cols, std::uint32_t rows,
+                                                       std::uint32_t px,
                                                        double meters_per_px, std::string_view maptiler_key);
 
 }  // namespace lum

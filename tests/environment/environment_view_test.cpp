@@ -196,8 +196,10 @@ TEST(EnvironmentImport, TheKindFollowsTheExtensionAndOnlyTheLastImportOfAKindCou
     dir.write("b.splat", b);
     EnvironmentViewState s = default_environment_state();
     s.import_error = "old";
+    s.record_status = "🎬 144 frames recorded";  // the last take's, made with the model before
     start_import(s, dir.file("a.splat"));
     EXPECT_FALSE(s.import_error);
+    EXPECT_FALSE(s.record_status);
     start_import(s, dir.file("b.splat"));
     ASSERT_TRUE(s.splat_rx);
     for (int i = 0; i < 2000 && poll_import_jobs(s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

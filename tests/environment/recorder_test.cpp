@@ -36,6 +36,19 @@ std::uint32_t sample_count(const std::filesystem::path& path) {
     return stsz ? test::be32(stsz->payload, 8) : 0;
 }
 
+// The track's duration in seconds from its media header.
+double track_seconds(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return -1;
+    auto mdhd = test::find_mp4_box(*bytes, "moov/trak/mdia/mdhd");
+    if (!mdhd || mdhd->payload.empty() || mdhd->payload[0] != 0) return -1;
+    return double(test::be32(mdhd->payload, 16)) / double(test::be32(mdhd->payload, 12));
+}
+
+Clock::time_point after_start(const VideoRecorder& rec, double seconds) {
+    return rec.started_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Waits (a bounded time) for the encoder thread to end by itself.
 bool wait_finished(const VideoRecorder& rec) {
     for (int i = 0; i < 2000 && !recorder_finished(rec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -55,6 +68,50 @@ TEST(VideoRecorder, RecordsTheFramesItIsGiven) {
     EXPECT_TRUE(recorder_finished(rec));
     EXPECT_EQ(sample_count(path), 12u);
     EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// The view captures what it draws, slower or faster than the video's rate: slot k (k / 30 s after
+// the start) shows the last frame captured by then, so the file lasts as long as the take.
+TEST(VideoRecorder, TheVideoLastsAsLongAsTheTake) {
+    struct Case {
+        const char* name;
+        double capture_fps;
+        double first_at;  // first capture, seconds after the start
+        double take_s;
+        std::uint32_t samples;
+    };
+    const Case cases[] = {
+        {"20 per second (repeats)", 20.0, 0.0, 3.0, 90},
+        {"18 per second, first frame late", 18.0, 0.4, 3.0, 90},
+        {"60 per second (drops)", 60.0, 0.0, 3.0, 90},
+        {"exactly 30 per second", 30.0, 0.0, 2.0, 60},
+        {"stopped between two slots", 20.0, 0.01, 1.01, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir.file("take.mp4");
+        VideoRecorder rec = recorder_start(path, 30);
+        std::uint64_t fed = 0;
+        for (int k = 0;; ++k) {
+            const double at = c.first_at + k / c.capture_fps;
+            if (at >= c.take_s) break;
+            ASSERT_TRUE(recorder_submit(rec, synthetic_frame(64, 48, k), after_start(rec, at)));
+            ++fed;
+        }
+        EXPECT_EQ(rec.frames_sent, fed);
+        auto r = recorder_stop(rec, after_start(rec, c.take_s));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, c.samples);
+        EXPECT_EQ(sample_count(path), *r) << "the count reported is the file's";
+        EXPECT_NEAR(track_seconds(path), c.take_s, 1.0 / 30.0 + 1e-9);
+        if (test::have_ffmpeg()) {
+            auto probed = test::run_capture("ffprobe -v error -show_entries format=duration -of "
+                                            "default=noprint_wrappers=1:nokey=1 " + test::shell_quote(path));
+            ASSERT_TRUE(probed);
+            EXPECT_NEAR(std::stod(*probed), c.take_s, 1.0 / 30.0 + 1e-3);
+        }
+    }
 }
 
 TEST(VideoRecorder, NothingRecordableGivesNoFrameRecordedAndNoFile) {
@@ -163,17 +220,17 @@ TEST(VideoRecorder, AStalledEncoderHoldsTheQueueBound) {
     std::shared_future<void> released = release.get_future().share();
     hooks.before_frame = [released] { released.wait(); };
     VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30, hooks);
-    const Clock::time_point t0 = Clock::now();
+    // One frame per slot of the video.
     for (int k = 0; k < 8; ++k) {
         VideoFrame f = synthetic_frame(64, 48, k);
-        const bool sent = recorder_submit(rec, std::move(f), t0 + std::chrono::milliseconds(10 * k));
+        const bool sent = recorder_submit(rec, std::move(f), after_start(rec, k / 30.0));
         EXPECT_EQ(sent, k < 5) << "frame " << k;
         if (!sent) {
             EXPECT_EQ(f.rgb.size(), sample.rgb.size()) << "a refused frame stays with the caller";
         }
     }
     EXPECT_EQ(rec.frames_sent, 5u);
-    EXPECT_EQ(rec.last_frame_at, t0 + std::chrono::milliseconds(40));
+    EXPECT_EQ(rec.last_frame_at, after_start(rec, 4 / 30.0));
     release.set_value();
     auto r = recorder_stop(rec);
     ASSERT_TRUE(r.ok()) << r.error();

@@ -49,6 +49,7 @@ GroundTexture texture_at(double lat, double mpp, std::uint32_t zoom = 18, Ground
     t.zoom = zoom;
     t.kind = kind;
     t.center_px = {300, 400};
+    t.width = t.height = 768;
     return t;
 }
 
@@ -68,10 +69,6 @@ TEST(SceneJobs, FirstFrameStartsEveryKindOnce) {
 }
 
 TEST(SceneJobs, GroundRetriesAndRefetchDistance) {
-    EXPECT_NEAR(ground_refetch_radius(1.2), 333.2, 1e-9);
-    EXPECT_NEAR(ground_refetch_radius(0.3), 30.8, 1e-9);
-    EXPECT_EQ(ground_refetch_radius(0.2), 30.0);
-
     Harness h;
     h.frame(kLat0);
     ASSERT_EQ(h.started.size(), 1u);
@@ -85,17 +82,18 @@ TEST(SceneJobs, GroundRetriesAndRefetchDistance) {
     h.frame(kLat0);
     EXPECT_EQ(h.started.size(), 2u);
 
-    // A texture of 1.2 m per pixel is taken in wherever the car is, and kept within 333.2 m.
+    // A texture of 1.2 m per pixel is taken in wherever the car is, and kept while the grid
+    // around the car (±72 m, 60 px) lies inside it: 308 px = 369.6 m south of its centre pixel.
     h.t += 10s;
     Harness::replace(h.s.ground_rx).set_value(texture_at(north(5000), 1.2));
-    h.frame(north(5000 - 333.0));
+    h.frame(north(5000 - 369.0));
     ASSERT_TRUE(h.s.ground);
     EXPECT_FALSE(h.s.ground_error);
     EXPECT_EQ(h.s.ground->center_px[0], 300.0);
     EXPECT_EQ(h.s.ground->meters_per_px, 1.2);
     EXPECT_EQ(h.started.size(), 2u);
     h.t += 10s;
-    h.frame(north(5000 - 333.4));
+    h.frame(north(5000 - 370.0));
     EXPECT_EQ(h.started.size(), 3u);
     // A texture of another zoom is wanted again at once (the control row drops it first).
     Harness::replace(h.s.ground_rx).set_value(texture_at(kLat0, 0.3, 17));

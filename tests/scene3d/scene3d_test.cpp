@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/theme.h"
+
 #include "base/text.h"
 #include "scene3d/scene3d_paint.h"
 
@@ -222,7 +224,7 @@ TEST(PaintScene, FlatGridShadowCarAndStatusLine) {
     ASSERT_GE(r.fills.size(), 2u);
     EXPECT_EQ(r.fills[0].color, (Rgba{0, 0, 0, 85}));
     EXPECT_EQ(r.fills[0].points.size(), 20u);
-    EXPECT_LE(r.fills.size(), 1 + 123u);
+    EXPECT_LE(r.fills.size(), 1 + 123u + 1);  // and the texts' backing
     ASSERT_EQ(r.texts.size(), 1u);
     EXPECT_EQ(r.texts[0].text, "yaw 0°  pitch 0.0°  roll 0.0°");
     EXPECT_EQ(r.texts[0].font, TextFont::Mono);
@@ -286,6 +288,53 @@ TEST(PaintScene, TexturedCellsOnlyWhereAllCornersMapInside) {
     EXPECT_GT(r.quads[0].vertices.size() / 4, cells);
 }
 
+bool inside_triangle(PaintPoint p, PaintPoint a, PaintPoint b, PaintPoint c) {
+    auto side = [&](PaintPoint u, PaintPoint v) {
+        return double(v[0] - u[0]) * double(p[1] - u[1]) - double(v[1] - u[1]) * double(p[0] - u[0]);
+    };
+    const double d1 = side(a, b), d2 = side(b, c), d3 = side(c, a);
+    return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+// Cells reaching behind the eye are cut at the near plane, not dropped: the ground reaches the
+// bottom of the view whatever the heading (5 m cells on a north-east grid) and the eye's height.
+TEST(PaintScene, TexturedGroundReachesTheBottomOfTheViewAtEveryHeading) {
+    for (double height : {0.3, 1.0, 2.0, 5.0, 12.0})
+        for (int heading = 0; heading < 360; heading += 15) {
+            SCOPED_TRACE(testing::Message() << "height " << height << " heading " << heading);
+            PaintFixture f;
+            f.s.camera_height = height;
+            f.s.ground = SceneGround{};
+            f.s.ground->center_lat = 48.0;
+            f.s.ground->center_lon = 2.0;
+            f.s.ground->meters_per_px = 1.0;  // covers the whole grid
+            f.pose.m = attitude_matrix(heading * M_PI / 180.0, 0, 0);
+            f.pose.fwd = {f.pose.m[0], f.pose.m[1]};
+            f.pose.side = {f.pose.m[3], f.pose.m[4]};
+            f.cam = chase_camera(f.s, f.pose, f.rect);
+            RecordingScenePainter r = f.paint();
+            ASSERT_EQ(r.quads.size(), 1u);
+            const std::vector<TexturedVertex>& v = r.quads[0].vertices;
+            int uncovered = 0;
+            for (int k = 0; k <= 40; ++k) {
+                const PaintPoint p{f.rect[0] + 0.5f + (f.rect[2] - f.rect[0] - 1.0f) * float(k) / 40.0f, f.rect[3] - 0.5f};
+                bool hit = false;
+                for (std::size_t q = 0; q + 3 < v.size() && !hit; q += 4)
+                    hit = inside_triangle(p, v[q].pos, v[q + 1].pos, v[q + 2].pos) ||
+                          inside_triangle(p, v[q].pos, v[q + 2].pos, v[q + 3].pos);
+                uncovered += !hit;
+            }
+            EXPECT_EQ(uncovered, 0);
+            // Every drawn corner lies inside the texture.
+            for (const TexturedVertex& t : v) {
+                EXPECT_GE(t.uv[0], 0.0f);
+                EXPECT_LE(t.uv[0], 1.0f);
+                EXPECT_GE(t.uv[1], 0.0f);
+                EXPECT_LE(t.uv[1], 1.0f);
+            }
+        }
+}
+
 TEST(PaintScene, BuildingsWithinReachAndTerrainClamp) {
     PaintFixture f;
     f.s.buildings = SceneBuildings{};
@@ -336,7 +385,13 @@ TEST(PaintScene, StatusSuffixesErrorLinesAndAttribution) {
     f.s.buildings_error = std::string(80, 'b');
     f.s.ground_error = "gone";
     f.s.ground_kind = GroundKind::Vector;
+    // The credit only over vector ground actually drawn, not for the kind chosen.
     RecordingScenePainter r = f.paint();
+    ASSERT_EQ(r.texts.size(), 4u);
+    EXPECT_TRUE(r.segments.empty()) << "no grid once the ground's fetch failed";
+    f.s.ground = SceneGround{};
+    f.s.ground->kind = GroundKind::Vector;
+    r = f.paint();
     ASSERT_EQ(r.texts.size(), 5u);
     EXPECT_EQ(r.texts[0].text, "yaw 0°  pitch 0.0°  roll 0.0°   MapTiler Terrain-RGB   ⏳ terrain…   ⏳ buildings…");
     EXPECT_EQ(r.texts[1].text, "⚠ terrain : 503");
@@ -347,13 +402,24 @@ TEST(PaintScene, StatusSuffixesErrorLinesAndAttribution) {
     EXPECT_EQ(r.texts[4].text, "© MapTiler © OpenStreetMap contributors");
     EXPECT_EQ(r.texts[4].anchor, TextAnchor::BottomRight);
     EXPECT_EQ(r.texts[4].at, (PaintPoint{794, 596}));
-    EXPECT_EQ(r.texts[4].color, kSceneAttributionColor);
+    // Each block of text sits on a backing in the theme's colours, painted before it.
+    EXPECT_EQ(r.texts[0].color, current_palette()[10]);
+    ASSERT_GE(r.fills.size(), 2u);
+    const auto& hud = r.fills[r.fills.size() - 2];
+    ASSERT_EQ(hud.points.size(), 4u);
+    EXPECT_LE(hud.points[0][0], 8.0f);
+    EXPECT_LE(hud.points[0][1], 6.0f);
+    EXPECT_GE(hud.points[2][1], 54.0f + 12.0f);
+    EXPECT_GE(hud.points[2][0], 8.0f + 0.6f * 12.0f * 80.0f);
+    EXPECT_EQ(hud.color.a, 215);
+    EXPECT_LE(r.fills.back().points[0][0], 794.0f - 0.6f * 10.0f * 39.0f);
 
     f.s.terrain_on = false;
     f.s.buildings_on = false;
+    f.s.ground->kind = GroundKind::Satellite;
     set_current_lang(Lang::Fr);
     r = f.paint();
-    ASSERT_EQ(r.texts.size(), 3u);
+    ASSERT_EQ(r.texts.size(), 2u);
     EXPECT_EQ(r.texts[1].text, "⚠ texture sol : gone");
     EXPECT_EQ(r.texts[1].at, (PaintPoint{8, 22}));
     set_current_lang(Lang::En);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "app/app.h"
 #include "scene3d/scene3d_window.h"
 #include "shell/open_save.h"
@@ -139,8 +141,12 @@ TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
     ASSERT_TRUE(s.ground_requested_at);
     EXPECT_GT(*s.ground_requested_at, old);
 
-    // Vector brings the attribution.
+    // Vector alone brings no credit: only vector ground drawn from the tiles does.
     ASSERT_TRUE(t.click("Vector"));
+    t.frame();
+    EXPECT_FALSE(t.h.has_text("© MapTiler © OpenStreetMap contributors"));
+    s.ground = SceneGround{};
+    s.ground->kind = GroundKind::Vector;
     t.frame();
     EXPECT_TRUE(t.h.has_text("© MapTiler © OpenStreetMap contributors"));
 
@@ -160,6 +166,39 @@ TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
     EXPECT_TRUE(s.buildings_requested_at);
     ASSERT_TRUE(t.click("Buildings"));
     EXPECT_FALSE(s.buildings_requested_at);
+}
+
+// The row wraps: every control stays inside the window, at the default width and down to the
+// smallest the window takes, in both languages.
+TEST(Scene3dWindowGui, EveryControlOfTheRowIsInsideTheWindow) {
+    for (Lang lang : {Lang::En, Lang::Fr})
+        for (float width : {640.0f, 420.0f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << (lang == Lang::En ? "en " : "fr ") << width);
+            App t(lang);
+            t.load(drive());
+            t.open_view();
+            ImVec2 pos, size;
+            const test::GuiHarness::Body sized = [&] {
+                ImGui::SetWindowSize("###scene3d_window", ImVec2(width, 480.0f));
+                t.body();
+            };
+            t.h.frames(3, sized);
+            ImGuiWindow* w = ImGui::FindWindowByName("###scene3d_window");
+            ASSERT_NE(w, nullptr);
+            pos = w->Pos;
+            size = w->Size;
+            EXPECT_GE(size.x, std::min(width, 300.0f) - 0.5f);
+            const bool en = lang == Lang::En;
+            for (const char* label : {en ? "▶ Play" : "▶ Lecture", "scene3d speed", "Satellite", en ? "Map" : "Plan",
+                                      en ? "Vector" : "Vecteur", "scene3d zoom", en ? "Terrain" : "Relief",
+                                      en ? "Buildings" : "Immeubles", "scene3d height", "scene3d smoothing"}) {
+                const ui::ItemRecord* item = t.h.find(label);
+                ASSERT_NE(item, nullptr) << label;
+                EXPECT_LE(item->max.x, pos.x + size.x) << label;
+                EXPECT_GE(item->min.x, pos.x) << label;
+                EXPECT_LT(item->max.y, pos.y + size.y) << label;
+            }
+        }
 }
 
 TEST(Scene3dWindowGui, FrenchRow) {

@@ -50,7 +50,7 @@ std::string cover_tile(const std::string& cls) {
 TEST(VectorGround, RequestsTheBlockWithTheTrimmedKey) {
     Fixture f;
     f.server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::ok(cover_tile("wood")); });
-    const auto img = render_vector_ground(f.client, 8000, 5000, 14, 3, 256, 1.0, "  ab+c&d=1 ");
+    const auto img = render_vector_ground(f.client, 8000, 5000, 14, 3, 3, 256, 1.0, "  ab+c&d=1 ");
     ASSERT_TRUE(img) << img.error();
     ASSERT_EQ(img->size(), 768u * 768u * 4u);
     const auto reqs = f.server.requests();
@@ -70,7 +70,7 @@ TEST(VectorGround, RequestsTheBlockWithTheTrimmedKey) {
     // Above zoom 14 the tiles of zoom 14 are cut: zoom 16 from x0 = 4k + 1 is a single column k.
     Fixture g;
     g.server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::ok(cover_tile("sand")); });
-    ASSERT_TRUE(render_vector_ground(g.client, 4 * 100 + 1, 4 * 50, 16, 3, 256, 0.3, "key1"));
+    ASSERT_TRUE(render_vector_ground(g.client, 4 * 100 + 1, 4 * 50, 16, 3, 3, 256, 0.3, "key1"));
     const auto r16 = g.server.requests();
     ASSERT_EQ(r16.size(), 1u);
     EXPECT_EQ(r16[0].target, g.tile_path(14, 100, 50) + "?key=key1");
@@ -80,7 +80,7 @@ TEST(VectorGround, FailuresAndTheLastMessage) {
     LangGuard en(Lang::En);
     {
         Fixture f;
-        EXPECT_EQ(render_vector_ground(f.client, 0, 0, 14, 3, 256, 1.0, "   ").error(),
+        EXPECT_EQ(render_vector_ground(f.client, 0, 0, 14, 3, 3, 256, 1.0, "   ").error(),
                   "MapTiler key required (Tools ▸ MapTiler key…)");
         EXPECT_EQ(f.server.request_count(), 0u);
     }
@@ -91,7 +91,7 @@ TEST(VectorGround, FailuresAndTheLastMessage) {
         f.server.set_handler([&n](const test::LoggedRequest&) {
             return ++n == 3 ? CannedAnswer::status_only(403) : CannedAnswer::ok(cover_tile("wood"));
         });
-        EXPECT_EQ(render_vector_ground(f.client, 10, 10, 14, 3, 256, 1.0, "k").error(),
+        EXPECT_EQ(render_vector_ground(f.client, 10, 10, 14, 3, 3, 256, 1.0, "k").error(),
                   "HTTP 403 — invalid MapTiler key?");
         EXPECT_EQ(f.server.request_count(), 3u);
     }
@@ -99,7 +99,7 @@ TEST(VectorGround, FailuresAndTheLastMessage) {
         // Every answer 204: the bare background, a success.
         Fixture f;
         f.server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::status_only(204); });
-        const auto img = render_vector_ground(f.client, 10, 10, 14, 3, 256, 1.0, "k");
+        const auto img = render_vector_ground(f.client, 10, 10, 14, 3, 3, 256, 1.0, "k");
         ASSERT_TRUE(img) << img.error();
         EXPECT_EQ(pixel(*img, 768, 400, 400), kVectorBackground);
     }
@@ -115,7 +115,7 @@ TEST(VectorGround, FailuresAndTheLastMessage) {
             if (n == 4) return CannedAnswer::ok(std::string("\x1b", 1));
             return CannedAnswer::status_only(404);
         });
-        EXPECT_EQ(render_vector_ground(f.client, 10, 10, 14, 3, 256, 1.0, "k").error(), "tuile vectorielle : HTTP 404");
+        EXPECT_EQ(render_vector_ground(f.client, 10, 10, 14, 3, 3, 256, 1.0, "k").error(), "tuile vectorielle : HTTP 404");
         struct Case {
             CannedAnswer answer;
             std::string message;
@@ -129,19 +129,19 @@ TEST(VectorGround, FailuresAndTheLastMessage) {
         for (const Case& c : cases) {
             Fixture g;
             g.server.set_handler([&](const test::LoggedRequest&) { return c.answer; });
-            EXPECT_EQ(render_vector_ground(g.client, 10, 10, 14, 3, 256, 1.0, "k").error(), c.message);
+            EXPECT_EQ(render_vector_ground(g.client, 10, 10, 14, 3, 3, 256, 1.0, "k").error(), c.message);
         }
         Fixture h;
         int m = 0;
         h.server.set_handler([&m](const test::LoggedRequest&) {
             return ++m == 5 ? CannedAnswer::ok(cover_tile("wood")) : CannedAnswer::close();
         });
-        EXPECT_TRUE(render_vector_ground(h.client, 10, 10, 14, 3, 256, 1.0, "k"));
+        EXPECT_TRUE(render_vector_ground(h.client, 10, 10, 14, 3, 3, 256, 1.0, "k"));
     }
     {
         // Outside the world: nothing requested, "no vector tile".
         Fixture f;
-        EXPECT_EQ(render_vector_ground(f.client, -10, -10, 14, 3, 256, 1.0, "k").error(), "no vector tile");
+        EXPECT_EQ(render_vector_ground(f.client, -10, -10, 14, 3, 3, 256, 1.0, "k").error(), "no vector tile");
         EXPECT_EQ(f.server.request_count(), 0u);
     }
 }
@@ -156,7 +156,7 @@ TEST(VectorGround, KeyNeverInTheMessages) {
         r.error = "could not reach " + req.url + " (timeout)";
         return r;
     };
-    const auto img = render_vector_ground(client, 10, 10, 14, 3, 256, 1.0, "S3cr3tK3y");
+    const auto img = render_vector_ground(client, 10, 10, 14, 3, 3, 256, 1.0, "S3cr3tK3y");
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error().find("S3cr3tK3y"), std::string::npos) << img.error();
     EXPECT_NE(img.error().find("key=***"), std::string::npos) << img.error();
@@ -203,7 +203,7 @@ TEST(VectorGround, Style) {
         if (r.path() == f.tile_path(14, 12, 11)) return CannedAnswer::ok(east);
         return CannedAnswer::status_only(204);
     });
-    const auto img = render_vector_ground(f.client, 10, 10, 14, 3, 256, 1.0, "k");
+    const auto img = render_vector_ground(f.client, 10, 10, 14, 3, 3, 256, 1.0, "k");
     ASSERT_TRUE(img) << img.error();
     const auto at = [&](std::size_t x, std::size_t y) { return pixel(*img, 768, x, y); };
     const Rgb fill{247, 192, 107}, casing{201, 145, 68};
@@ -282,7 +282,7 @@ TEST(VectorGround, BlockOfFixtureTilesMatchesTheStoredRaster) {
         return r;
     };
     client.endpoints.maptiler = "https://mt.example";
-    const auto img = render_vector_ground(client, 8000, 5000, 14, 3, 256, 2.0, "k");
+    const auto img = render_vector_ground(client, 8000, 5000, 14, 3, 3, 256, 2.0, "k");
     ASSERT_TRUE(img) << img.error();
     const auto path = std::filesystem::path(LUMORANT_SOURCE_DIR) / "tests" / "fixtures" / "scene3d" / "vector_block.png";
     if (std::getenv("LUMORANT_WRITE_GOLDEN")) {
