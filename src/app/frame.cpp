@@ -14,6 +14,7 @@
 #include "shell/layout_snapshot.h"
 #include "shell/hooks.h"
 #include "shell/theme.h"
+#include "shell/user_guide.h"
 
 namespace lum {
 
@@ -72,6 +73,8 @@ void about_step(AppState& app) {
 }
 
 void status_step(AppState& app) {
+    // Any page that no browser opened (the guide, other documents) says where it is.
+    for (const std::string& url : platform::take_failed_opens()) app.status_message = no_browser_message(url);
     ui::begin_bottom_panel("##status_strip");
     draw_status_panel(app);
     ui::end_panel();

@@ -2,14 +2,18 @@
 // highlighted range and the two-click gate placement.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <numbers>
 
 #include "map/map_frame.h"
 #include "map/map_overlay.h"
 #include "map/map_window.h"
+#include "map/tile_settings.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
+#include "support/loopback_server.h"
 #include "windows/window_frame_window.h"
 
 namespace lum {
@@ -228,6 +232,49 @@ TEST(MapWindow, EmptyTrackSaysSoAndTheSmallTrackShowsTheGlyph) {
     });
     ASSERT_FALSE(h.last().shapes.empty());
     EXPECT_EQ(h.last().shapes.back().text, "🗺");
+}
+
+// A tile server that fails: the map says why and how many tiles fail, in the current language,
+// instead of a grey rectangle without a word.
+TEST(MapWindow, FailingTilesAreNamedOnTheMap) {
+    test::LoopbackServer server;
+    server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::status_only(404); });
+    const MapTileSettings saved = map_tile_settings();
+    std::string base = server.url("/");
+    base.pop_back();
+    map_tile_settings().street.base_url = base;
+    {
+        MapApp t;
+        for (int i = 0; i < 300 && !t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · "); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            t.frame();
+        }
+        EXPECT_TRUE(t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · ")) << "the failure is on the map";
+        EXPECT_TRUE(t.h.has_text_containing(" tiles failing")) << "every tile of the view fails";
+        set_current_lang(Lang::Fr);
+        t.frame();
+        EXPECT_TRUE(t.h.has_text_containing("Tuiles : HTTP 404 — 127.0.0.1 · "));
+        set_current_lang(Lang::En);
+    }
+    map_tile_settings() = saved;
+}
+
+// The latitude and longitude choosers each keep their own search text.
+TEST(MapWindow, PositionChannelSearchesAreSeparate) {
+    MapApp t;
+    ASSERT_TRUE(t.click("⚙"));
+    ASSERT_TRUE(t.click("Latitude : gps_lat"));
+    const ui::ItemRecord* search = t.h.find("##chan_picker_search");
+    ASSERT_TRUE(search);
+    t.h.click_at(search->center(), t.body);
+    t.h.type_text("spe");
+    t.h.frames(2, t.body);
+    ASSERT_NE(t.h.find("speed"), nullptr);
+    EXPECT_EQ(t.h.find("gps_lng"), nullptr) << "the latitude list is filtered";
+    ASSERT_TRUE(t.click("Longitude : gps_lng"));
+    t.h.frames(2, t.body);
+    EXPECT_NE(t.h.find("gps_lat"), nullptr) << "the longitude list has a search text of its own";
+    EXPECT_NE(t.h.find("speed"), nullptr);
 }
 
 }  // namespace
