@@ -268,6 +268,7 @@ TEST(FindNearbyBases, FailingCataloguesBecomeNotesOrTheError) {
 // Catalogues answer in a second or not at all: each has short limits of its own, a refused
 // connection is not asked again, and a cancel ends the search.
 TEST(FindNearbyBases, CataloguesGiveUpQuicklyAndACancelStopsThem) {
+    test::LangGuard lang(Lang::En);
     using Clock = std::chrono::steady_clock;
     {
         auto waits = std::make_shared<test::RecordedWaits>();
