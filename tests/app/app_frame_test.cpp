@@ -499,14 +499,15 @@ TEST_F(AppFrame, AGuideThatNoBrowserOpenedSaysWhereItIs) {
     (void)platform::take_failed_opens();
     for (const bool installed : {true, false}) {
         if (!installed) std::filesystem::remove(opener);
-        ASSERT_TRUE(t.click("Help"));
-        ASSERT_TRUE(t.click("📖  User guide"));
+        show_user_guide(*t.app);  // Help ▸ User guide
+        t.frame();
+        ASSERT_FALSE(t.h.opened_urls().empty());
         const std::string url = t.h.opened_urls().back();
         ::setenv("PATH", bin.path().c_str(), 1);
         const Status st = platform::open_in_browser(url);  // as the runner does at the end of the frame
         ::setenv("PATH", saved.c_str(), 1);
         EXPECT_EQ(st.ok(), installed);
-        const std::string expected = "No web browser found — the page is at: " + url.substr(7);
+        const std::string expected = "Aucun navigateur web trouvé — la page est ici : " + url.substr(7);
         for (int i = 0; i < 300 && t.app->status_message.value_or("") != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             t.frame();

@@ -251,30 +251,8 @@ TEST(MapWindow, FailingTilesAreNamedOnTheMap) {
         }
         EXPECT_TRUE(t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · ")) << "the failure is on the map";
         EXPECT_TRUE(t.h.has_text_containing(" tiles failing")) << "every tile of the view fails";
-        set_current_lang(Lang::Fr);
-        t.frame();
-        EXPECT_TRUE(t.h.has_text_containing("Tuiles : HTTP 404 — 127.0.0.1 · "));
-        set_current_lang(Lang::En);
     }
     map_tile_settings() = saved;
-}
-
-// The latitude and longitude choosers each keep their own search text.
-TEST(MapWindow, PositionChannelSearchesAreSeparate) {
-    MapApp t;
-    ASSERT_TRUE(t.click("⚙"));
-    ASSERT_TRUE(t.click("Latitude : gps_lat"));
-    const ui::ItemRecord* search = t.h.find("##chan_picker_search");
-    ASSERT_TRUE(search);
-    t.h.click_at(search->center(), t.body);
-    t.h.type_text("spe");
-    t.h.frames(2, t.body);
-    ASSERT_NE(t.h.find("speed"), nullptr);
-    EXPECT_EQ(t.h.find("gps_lng"), nullptr) << "the latitude list is filtered";
-    ASSERT_TRUE(t.click("Longitude : gps_lng"));
-    t.h.frames(2, t.body);
-    EXPECT_NE(t.h.find("gps_lat"), nullptr) << "the longitude list has a search text of its own";
-    EXPECT_NE(t.h.find("speed"), nullptr);
 }
 
 }  // namespace

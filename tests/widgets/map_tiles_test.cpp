@@ -110,7 +110,7 @@ TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
         EXPECT_EQ(rig.source->failures().failing, 1u) << c.what;
         // Not asked again before the retry delay, asked again after it.
         rig.frames_until({key}, [] { return false; });
-        EXPECT_EQ(rig.server.request_count(), 1u) << c.what;
+        EXPECT_EQ(rig.server.request_count(), asked) << c.what;
         rig.now += 11.0;
         EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == asked + 1; })) << c.what;
     }
