@@ -1,6 +1,6 @@
 # Sources are found by globbing so that subsystems can be added without touching the build files.
 # A file belongs to the GUI library when it lives in platform/ or widgets/, or when its name says it draws.
-# The HTTP client lives in platform/ but draws nothing: workers of the core library call it.
+# The HTTP client and the frame loop live in platform/ but draw nothing: workers of the core library call them.
 set(LUMORANT_GUI_NAME_REGEX "(_window|_windows|_menu|_menus|_panel|_bar|_dialog|_gui|_draw|_ui)(_[a-z0-9]+)*\\.cpp$")
 
 function(lumorant_split_sources root core_out gui_out)
@@ -10,7 +10,7 @@ function(lumorant_split_sources root core_out gui_out)
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel "${root}" "${f}")
     get_filename_component(name "${f}" NAME)
-    if(rel MATCHES "^platform/http_")
+    if(rel MATCHES "^platform/(http_|frame_loop)")
       list(APPEND core "${f}")
     elseif(rel MATCHES "^(platform|widgets)/" OR rel MATCHES "^app" OR name MATCHES "${LUMORANT_GUI_NAME_REGEX}" )
       list(APPEND gui "${f}")

@@ -17,6 +17,7 @@
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
+#include "shell/user_guide.h"
 #include "widgets/plot.h"
 
 namespace lum {
@@ -91,6 +92,8 @@ void about_step(AppState& app) {
 }
 
 void status_step(AppState& app) {
+    // Any page that no browser opened (the guide, other documents) says where it is.
+    for (const std::string& url : platform::take_failed_opens()) app.status_message = no_browser_message(url);
     ui::begin_bottom_panel("##status_strip");
     draw_status_panel(app);
     ui::end_panel();

@@ -41,8 +41,10 @@ void rtk_window_step(AppState& app) {
         add_computed_channels(app, std::move(*channels));
 }
 void poll_elevation_job(AppState& app) {
-    // While the job runs, the frame comes back every 150 ms to look again.
-    if (poll_elevation_result(app)) platform::request_repaint_after(0.15);
+    // The worker wakes the frame loop when it delivers or starts a wait: only a countdown asks for frames.
+    (void)poll_elevation_result(app);
+    const double step = elevation_countdown_step(app, steady_seconds());
+    if (step >= 0.0) platform::request_repaint_after(step);
 }
 
 std::optional<platform::GpuRenderState> toolkit_render_state() { return platform::gpu_render_state(); }

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "platform/ui.h"
+#include "shell/elevation_job.h"
 #include "shell/status_text.h"
 
 namespace lum {
@@ -65,6 +66,21 @@ void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<
     }
 }
 
+namespace {
+
+// A running elevation job says what it does (the countdown of a wait the server asked for) and
+// can be stopped.
+void draw_elevation_progress(AppState& app) {
+    const std::optional<std::string> text = elevation_job_status(app, steady_seconds());
+    if (!text) return;
+    ui::separator_vertical();
+    ui::label_colored(kStatusAmber, *text);
+    ui::same_line();
+    if (ui::small_button(tr("Annuler", "Cancel"))) cancel_elevation_job(app);
+}
+
+}  // namespace
+
 void draw_status_panel(AppState& app) {
     bool reference = std::any_of(app.windows.begin(), app.windows.end(),
                                  [](const PlotWindow& w) { return w.datum_by_click; });
@@ -75,6 +91,7 @@ void draw_status_panel(AppState& app) {
     } else {
         draw_status_bar(app.dataset, app.status_message, app.warning_line, app.cursor, kStatusBlue, kStatusGrey,
                         kStatusAmber, kStatusRed);
+        draw_elevation_progress(app);
         draw_version_label(kStatusGrey);
     }
 }

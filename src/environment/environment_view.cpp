@@ -14,6 +14,7 @@
 #include "environment/replay_trajectory.h"
 #include "environment/splat_gpu.h"
 #include "scene3d/scene3d.h"
+#include "platform/frame_loop.h"
 
 namespace lum {
 
@@ -61,6 +62,7 @@ void run_import(std::filesystem::path path, std::promise<Result<Model>> tx, Load
     } catch (const std::future_error&) {
         // Nobody waits for it any more.
     }
+    platform::wake_frame_loop();
 }
 
 }  // namespace

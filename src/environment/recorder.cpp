@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "environment/recorder_h264.h"
 #include "environment/recorder_mp4.h"
+#include "platform/frame_loop.h"
 
 namespace lum {
 
@@ -256,6 +257,7 @@ VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fp
                 outcome->abnormal = true;
             }
             outcome->done.store(true, std::memory_order_release);
+            platform::wake_frame_loop();
         });
     } catch (...) {
         // No thread: the recording reports itself ended abnormally.

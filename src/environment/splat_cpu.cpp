@@ -8,6 +8,7 @@
 
 #include "base/huge_pages.h"
 #include "model/cvx_encoding.h"  // available_processors
+#include "platform/frame_loop.h"
 
 namespace lum {
 
@@ -161,6 +162,7 @@ void sort_splats_job(SplatSortRequest request, std::promise<Result<SplatSortResu
         tx.set_value(std::move(result));
     } catch (const std::future_error&) {
     }
+    platform::wake_frame_loop();
 }
 
 bool splat_sort_result_fits(const SplatSortResult& result, std::size_t subset_length) {

@@ -306,7 +306,8 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
     // EPN coordinate file.
     {
         std::optional<std::string> failure;
-        const FetchOutcome o = http_get_retry(services, trim_slash(ep.epn) + "/pub/station/coord/EPN/EPN_A_IGS14.SSC");
+        const FetchOutcome o = http_get_retry(services, trim_slash(ep.epn) + "/pub/station/coord/EPN/EPN_A_IGS14.SSC",
+                                              {.catalogue_deadline = catalogue_deadline(services)});
         if (o.failed()) {
             failure = o.error;
         } else if (o.absent()) {
@@ -319,17 +320,19 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
         if (failure) notes.push_back("EUREF : " + *failure);
     }
 
+    if (services.cancelled()) return fail(cancelled_text());
     // CORS feature service, page by page.
     {
         std::optional<std::string> failure;
         std::vector<BaseStation> cors;
         std::size_t offset = 0;
+        const FetchOptions within{.catalogue_deadline = catalogue_deadline(services)};
         for (;;) {
             const std::string url = fmt::format(
                 "{}/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/"
                 "query?where=1%3D1&outFields=SITEID,LAT,LON,STATUS&returnGeometry=false&resultOffset={}&f=json",
                 trim_slash(ep.arcgis), offset);
-            const FetchOutcome o = http_get_retry(services, url);
+            const FetchOutcome o = http_get_retry(services, url, within);
             if (o.failed()) {
                 failure = o.error;
                 break;
@@ -354,10 +357,13 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
             for (auto& st : cors) list.push_back(std::move(st));
     }
 
+    if (services.cancelled()) return fail(cancelled_text());
     // NTRIP source table.
     {
         std::optional<std::string> failure;
-        const FetchOutcome o = http_get_retry(services, trim_slash(ep.ntrip) + "/", {.plain_http = true, .caster = true});
+        const FetchOutcome o = http_get_retry(services, trim_slash(ep.ntrip) + "/",
+                                              {.plain_http = true, .caster = true,
+                                               .catalogue_deadline = catalogue_deadline(services)});
         if (o.failed()) {
             failure = o.error;
         } else if (o.absent()) {
@@ -370,6 +376,7 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
         if (failure) notes.push_back("Centipede : " + *failure);
     }
 
+    if (services.cancelled()) return fail(cancelled_text());
     if (list.empty()) {
         std::string joined;
         for (const auto& n : notes) joined += (joined.empty() ? "" : " — ") + n;

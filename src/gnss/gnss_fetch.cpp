@@ -63,12 +63,20 @@ GnssEndpoints gnss_endpoints_from_environment() {
     return e;
 }
 
-void GnssServices::pause(double seconds) const {
+bool GnssServices::cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+bool GnssServices::pause(double seconds) const {
     if (sleep) {
         sleep(seconds);
-        return;
+        return !cancelled();
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return platform::sleep_unless_cancelled(seconds, cancel.get());
+}
+
+std::string cancelled_text() { return tr("annulé", "cancelled"); }
+
+std::chrono::steady_clock::time_point catalogue_deadline(const GnssServices& services) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(services.catalogue_total_ms);
 }
 
 double GnssServices::clock() const {
@@ -93,14 +101,46 @@ FetchOutcome http_get_retry(const GnssServices& services, const std::string& url
     req.max_body_bytes = services.max_body_bytes;
     req.allow_plain_http = options.plain_http;
     req.allow_http09 = options.caster;
+    req.cancel = services.cancel.get();
+    const auto& deadline = options.catalogue_deadline;
+    if (deadline) {
+        req.connect_timeout_ms = std::min(req.connect_timeout_ms, services.catalogue_connect_timeout_ms);
+        req.low_speed_bytes = 1;
+        req.low_speed_seconds = services.catalogue_stall_seconds;
+    }
+    const auto cancelled = [] { return error_outcome(cancelled_text()); };
+    // What the catalogue's time has left, in ms; at least 1 so that a request is well formed.
+    const auto left_ms = [&] {
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        return static_cast<long>(d.count());
+    };
+    const auto out_of_time = [&] {
+        return error_outcome(trf("délai dépassé ({} s) — {}", "timed out ({} s) — {}",
+                                 services.catalogue_total_ms / 1000, platform::url_for_log(url)));
+    };
+    // A catalogue's waits end with its time.
+    const auto pause = [&](double seconds) {
+        if (deadline) seconds = std::min(seconds, std::max(0.0, static_cast<double>(left_ms()) / 1000.0));
+        return services.pause(seconds);
+    };
     for (unsigned i = 0;; ++i) {
+        if (services.cancelled()) return cancelled();
+        if (deadline) {
+            if (left_ms() <= 0) return out_of_time();
+            req.timeout_ms = std::min(services.timeout_ms, left_ms());
+            req.connect_timeout_ms = std::min(req.connect_timeout_ms, std::max(1L, left_ms()));
+        }
         platform::HttpResponse r = platform::http_get(req);
+        if (services.cancelled()) return cancelled();
         if (!r.answered) {
-            if (i < 3) {
-                services.pause(0.5 * static_cast<double>(1u << i));
+            // Nobody listens there: asking again soon changes nothing for a catalogue.
+            const bool give_up = deadline && r.refused;
+            if (i < 3 && !give_up) {
+                if (!pause(0.5 * static_cast<double>(1u << i))) return cancelled();
                 continue;
             }
-            return error_outcome(trf("réseau : {} — {}", "network: {} — {}", r.error, platform::url_for_log(url)));
+            return error_outcome(trf("réseau : pas de réponse — {} ({})", "network: no answer — {} ({})",
+                                     platform::url_for_log(url), r.error));
         }
         if (r.status < 400) {
             FetchOutcome o;
@@ -114,7 +154,7 @@ FetchOutcome http_get_retry(const GnssServices& services, const std::string& url
             return o;
         }
         if ((r.status == 429 || r.status >= 500) && i < 3) {
-            services.pause(retry_wait_seconds(r.header("retry-after"), i));
+            if (!pause(retry_wait_seconds(r.header("retry-after"), i))) return cancelled();
             continue;
         }
         return error_outcome(fmt::format("HTTP {} — {}", r.status, platform::url_for_log(url)));

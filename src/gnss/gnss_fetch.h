@@ -3,10 +3,13 @@
 // missing file from a failure, and a flat on-disk cache of archives in front of it. Called from
 // worker threads only; the waits are plain sleeps of the calling thread.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +41,17 @@ struct GnssServices {
     long low_speed_seconds = 30;
     long timeout_ms = 600'000;
     std::size_t max_body_bytes = std::size_t{256} << 20;
+    // A catalogue query is a small answer the user waits for: shorter limits, the whole
+    // catalogue (its pages and retries) within `catalogue_total_ms`.
+    long catalogue_connect_timeout_ms = 5'000;
+    long catalogue_stall_seconds = 10;
+    long catalogue_total_ms = 30'000;
+    // Set (from the UI thread) to stop the job's requests and waits; shared by the copies.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 
-    void pause(double seconds) const;
+    // False when the wait was cut short by `cancel`.
+    bool pause(double seconds) const;
+    bool cancelled() const;
     double clock() const;
 };
 
@@ -57,10 +69,20 @@ struct FetchOutcome {
 struct FetchOptions {
     bool plain_http = false;  // the caster is plain http on port 2101
     bool caster = false;      // accept its "SOURCETABLE 200 OK" answer
+    // A catalogue query ending by this steady-clock instant: the catalogue limits of the
+    // services, and a refused connection is not retried.
+    std::optional<std::chrono::steady_clock::time_point> catalogue_deadline;
 };
+
+// "cancelled", the error of a job the user stopped.
+std::string cancelled_text();
+
+// The end of a catalogue query begun now.
+std::chrono::steady_clock::time_point catalogue_deadline(const GnssServices& services);
 
 // GET with up to three retries: transport failures wait 0.5, 1, 2 s; 429 and 5xx wait as
 // `retry_wait_seconds` says; 403 and 404 are Absent; another status of 400 and above an error.
+// A cancel ends it at once with the cancelled error.
 FetchOutcome http_get_retry(const GnssServices& services, const std::string& url, FetchOptions options = {});
 
 // The wait before retry `i` (0-based) after a 429 or 5xx answer with that "retry-after" value.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/frame_loop.h"
+
 namespace lum::gnss {
 
 template <class T>
@@ -34,12 +36,15 @@ public:
         std::lock_guard lock(core_->mutex);
         --core_->senders;
     }
-    // False when the receiver is gone; the message is dropped then.
+    // False when the receiver is gone; the message is dropped then. A message kept wakes the frame loop.
     bool send(T message) const {
         if (!core_) return false;
-        std::lock_guard lock(core_->mutex);
-        if (!core_->receiver_alive) return false;
-        core_->queue.push_back(std::move(message));
+        {
+            std::lock_guard lock(core_->mutex);
+            if (!core_->receiver_alive) return false;
+            core_->queue.push_back(std::move(message));
+        }
+        platform::wake_frame_loop();
         return true;
     }
 

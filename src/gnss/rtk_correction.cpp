@@ -1,6 +1,10 @@
 #include "gnss/rtk_correction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -106,7 +110,10 @@ void rtk_reinit(RtkWindowState& s, const Dataset& ds) {
         s.clock_origin = ClockOrigin::FromFile;
     } else if (ds.epoch_hint_utc && *ds.epoch_hint_utc > 946684800.0) {
         t = *ds.epoch_hint_utc;
-        s.clock_origin = ClockOrigin::OffloadTime;
+        // Only a .pds file's hint is its offload time; other readers give the file's own date.
+        std::string ext = std::filesystem::path(ds.source).extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        s.clock_origin = ext == ".pds" ? ClockOrigin::OffloadTime : ClockOrigin::FileDate;
     } else {
         s.clock_origin = ClockOrigin::Unknown;
         s.date_text.clear();
@@ -190,7 +197,17 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds) {
 
 void rtk_start_search(RtkWindowState& s, double lat, double lon) {
     s.error.reset();
+    // A fresh cancel flag per job: a cancel of the last one must not stop this one.
+    s.services.cancel = std::make_shared<std::atomic<bool>>(false);
     s.bases_rx = gnss::spawn_find_bases(s.services, lat, lon);
+}
+
+void rtk_cancel_jobs(RtkWindowState& s) {
+    if (!s.bases_rx && !s.session_rx) return;
+    if (s.services.cancel) s.services.cancel->store(true);
+    if (s.session_rx) rtk_append_log(s, tr("Annulé.", "Cancelled."));
+    s.bases_rx.reset();
+    s.session_rx.reset();
 }
 
 void rtk_start_session(RtkWindowState& s, const Dataset& ds, double start_utc) {
@@ -214,6 +231,7 @@ void rtk_start_session(RtkWindowState& s, const Dataset& ds, double start_utc) {
     p.t_last = hi;
     p.smoothing_s = s.smoothing_s;
     p.absolute = s.absolute;
+    s.services.cancel = std::make_shared<std::atomic<bool>>(false);
     s.session_rx = gnss::spawn_rtk_session(s.services, chosen, std::move(nearby), p);
 }
 

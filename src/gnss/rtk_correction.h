@@ -31,6 +31,8 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds);
 
 void rtk_start_search(RtkWindowState& s, double lat, double lon);
 void rtk_start_session(RtkWindowState& s, const Dataset& ds, double start_utc);
+// Stops the search and the download under way: their requests and waits end, their answers are dropped.
+void rtk_cancel_jobs(RtkWindowState& s);
 
 // The records of a result not yet applied, once.
 std::optional<std::vector<gnss::CorrectedChannel>> rtk_apply_result(RtkWindowState& s, const Dataset& ds);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/text.h"
 #include "gnss/rtk_correction.h"
@@ -22,6 +23,20 @@ void small_weak(std::string_view text) {
 }
 
 void small_error(std::string_view text) { ui::label_font(ui::Font::Small, kErrorColor, text); }
+
+// Long errors (a list of catalogues, the library's detail) wrap inside the window.
+void small_error_wrapped(std::string_view text) {
+    ui::push_font(ui::Font::Small);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImU32(kErrorColor.packed()));
+    ui::label_wrapped(text);
+    ImGui::PopStyleColor();
+    ui::pop_font();
+}
+
+void cancel_button(RtkWindowState& s) {
+    ui::same_line();
+    if (ui::small_button(tr("Annuler", "Cancel"))) rtk_cancel_jobs(s);
+}
 
 void strong(std::string_view text) {
     ui::push_font(ui::Font::Bold);
@@ -97,6 +112,10 @@ void session_start_panel(RtkWindowState& s, const Dataset& ds, const Frame& f) {
             small_weak(tr("⚠ Heure de déchargement PDS (postérieure à la session) — à corriger.",
                           "⚠ PDS offload time (after the session) — please adjust."));
             break;
+        case ClockOrigin::FileDate:
+            small_weak(tr("⚠ Date du fichier (fuseau inconnu) — à corriger.",
+                          "⚠ File date (time zone unknown) — please adjust."));
+            break;
         case ClockOrigin::Unknown:
             small_weak(tr("⚠ Heure inconnue : saisir le début d'enregistrement (UTC).",
                           "⚠ Unknown time: enter the recording start (UTC)."));
@@ -124,6 +143,7 @@ void find_bases_button(RtkWindowState& s, const Frame& f) {
         ui::spinner();
         ui::same_line();
         ui::label(tr("Interrogation des réseaux…", "Querying networks…"));
+        cancel_button(s);
     }
 }
 
@@ -186,6 +206,7 @@ void download_and_align_button(RtkWindowState& s, const Dataset& ds, const Frame
     if (s.session_rx) {
         ui::same_line();
         ui::spinner();
+        cancel_button(s);
     }
     if (!f.start) {
         ui::same_line();
@@ -199,8 +220,11 @@ void summary(const gnss::DgnssResult& r) {
                        r.distance_km, r.epoch_count, tr("époques", "epochs"),
                        r.absolute ? tr("correction absolue", "absolute correction")
                                   : tr("correction relative (dérive)", "relative correction (drift)")));
+    // The shift applied to the track, as the gps_rtk_de / _dn channels hold it: the base error's negative.
+    const auto applied = [](double error) { return error == 0.0 ? 0.0 : -error; };
     ui::label(fmt::format("{} E/N/U : {:.2f} / {:.2f} / {:.2f} m — σ {:.2f} / {:.2f} / {:.2f} m",
-                          tr("Décalage moyen", "Mean shift"), r.mean_e, r.mean_n, r.mean_u, r.rms_e, r.rms_n, r.rms_u));
+                          tr("Décalage moyen", "Mean shift"), applied(r.mean_e), applied(r.mean_n), applied(r.mean_u),
+                          r.rms_e, r.rms_n, r.rms_u));
     for (const auto& w : r.warnings) small_weak(w);
     ui::push_font(ui::Font::Small);
     ui::label(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
@@ -233,7 +257,7 @@ std::optional<std::vector<ComputedChannel>> rtk_window_body(RtkWindowState& s, c
     correction_options(s);
     download_and_align_button(s, ds, f);
     for (std::size_t i = s.log.size() > 4 ? s.log.size() - 4 : 0; i < s.log.size(); ++i) small_weak(s.log[i]);
-    if (s.error) small_error(*s.error);
+    if (s.error) small_error_wrapped(*s.error);
     std::optional<std::vector<ComputedChannel>> out = rtk_apply_result(s, ds);
     if (s.result && s.applied) summary(*s.result);
     return out;
@@ -248,10 +272,12 @@ std::optional<std::vector<ComputedChannel>> show_rtk_window(RtkWindowState& s, c
     const bool waiting_session = rtk_poll_session(s, ds);
     if (waiting_bases || waiting_session) platform::request_repaint_after(0.15);
     std::optional<std::vector<ComputedChannel>> out;
-    // Tall enough for the base table and the summary: the content grows after the first frame.
-    ImGui::SetNextWindowSize(ImVec2(560.0f, 640.0f), ImGuiCond_FirstUseEver);
     const std::string title = tr("📡 Recalage GPS (DGNSS)", "📡 GPS alignment (DGNSS)");
     const std::string label = ui::to_toolkit(title) + "###rtk_window";
+    // As tall as its content, which grows with the base table and the summary, so that it covers
+    // no more of the panels than it needs; the width stays the user's (560 points at first).
+    const ImGuiWindow* known = ImGui::FindWindowByName("###rtk_window");
+    ImGui::SetNextWindowSize(ImVec2(known ? known->SizeFull.x : 560.0f, 0.0f), ImGuiCond_Always);
     if (ImGui::Begin(label.c_str(), &s.open, ImGuiWindowFlags_NoSavedSettings)) {
         ui::record_text(title);
         out = rtk_window_body(s, ds);

@@ -15,7 +15,8 @@
 
 namespace lum {
 
-enum class ClockOrigin : std::uint8_t { FromFile, OffloadTime, Unknown };
+// OffloadTime: a .pds file's offload time; FileDate: another file's date, time zone unknown.
+enum class ClockOrigin : std::uint8_t { FromFile, OffloadTime, FileDate, Unknown };
 
 // The median of one position channel, kept while the recording, the channel and its
 // calibration stay the same: sorting 720 000 samples every frame would cost the frame budget.

@@ -96,12 +96,17 @@ void pick_channel_by_name(const Dataset& shown, std::string& name, bool& changed
 
 void position_channels_menu(std::string& lat_channel, std::string& lon_channel, const Dataset& shown, bool& changed) {
     ui::label_dimmed(tr("Canaux de position (degrés)", "Position channels (degrees)"));
+    // Submenus of one depth share the toolkit's window, so each pushes its own id: one search text each.
     if (ui::begin_menu(fmt::format("{} : {}", "Latitude", lat_channel) + "##map_lat")) {
+        ImGui::PushID("map_lat");
         pick_channel_by_name(shown, lat_channel, changed);
+        ImGui::PopID();
         ui::end_menu();
     }
     if (ui::begin_menu(fmt::format("{} : {}", "Longitude", lon_channel) + "##map_lon")) {
+        ImGui::PushID("map_lon");
         pick_channel_by_name(shown, lon_channel, changed);
+        ImGui::PopID();
         ui::end_menu();
     }
 }

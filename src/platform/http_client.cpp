@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace lum::platform {
 namespace {
@@ -60,16 +61,18 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return parts;
 }
 
-// Why the address may not be fetched, or nothing.
-std::optional<std::string> refusal(std::string_view url, bool allow_plain_http) {
+// Why the address may not be fetched, or nothing. A chain that started on this machine stays
+// on it: a local server must not send the client anywhere else.
+std::optional<std::string> refusal(std::string_view url, bool allow_plain_http, bool loopback_only) {
     const auto parts = parse_url(url);
     if (!parts) return std::string("invalid address");
-    if (parts->scheme == "https") return std::nullopt;
-    if (parts->scheme == "http") {
-        if (allow_plain_http || is_loopback_host(parts->host)) return std::nullopt;
+    if (parts->scheme != "https" && parts->scheme != "http")
+        return fmt::format("unsupported address scheme \"{}\"", parts->scheme);
+    const bool loopback = is_loopback_host(parts->host);
+    if (parts->scheme == "http" && !allow_plain_http && !loopback)
         return fmt::format("plain http refused: {}", url_for_log(url));
-    }
-    return fmt::format("unsupported address scheme \"{}\"", parts->scheme);
+    if (loopback_only && !loopback) return fmt::format("leaves the local machine: {}", url_for_log(url));
+    return std::nullopt;
 }
 
 // Belt and braces: whatever libcurl wrote, the query and the full address never leave here.
@@ -169,6 +172,11 @@ bool is_loopback_host(std::string_view host) {
     return std::all_of(h.begin(), h.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+std::string url_host(std::string_view url) {
+    const auto parts = parse_url(url);
+    return parts ? parts->host : std::string();
+}
+
 std::string url_for_log(std::string_view url) {
     const auto parts = parse_url(url);
     if (!parts) return "(invalid address)";
@@ -176,6 +184,17 @@ std::string url_for_log(std::string_view url) {
     if (!parts->port.empty()) out += ":" + parts->port;
     out += parts->path.empty() ? "/" : parts->path;
     return out;
+}
+
+bool sleep_unless_cancelled(double seconds, const std::atomic<bool>* cancel) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!(cancel && cancel->load(std::memory_order_relaxed))) {
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero()) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+    return false;
 }
 
 HttpResponse http_get(const HttpRequest& request) {
@@ -223,8 +242,10 @@ HttpResponse http_get(const HttpRequest& request) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, request.timeout_ms));
     std::string current = request.url;
+    const auto first = parse_url(current);
+    const bool loopback_chain = first && is_loopback_host(first->host);
     for (int hop = 0;; ++hop) {
-        if (auto why = refusal(current, request.allow_plain_http)) {
+        if (auto why = refusal(current, request.allow_plain_http, hop > 0 && loopback_chain)) {
             response = {};
             response.error = hop == 0 ? *why : "redirect refused: " + *why;
             return response;
@@ -252,6 +273,7 @@ HttpResponse http_get(const HttpRequest& request) {
                 why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             response = {};
             response.error = scrub(scrub(why, current), request.url);
+            response.refused = rc == CURLE_COULDNT_CONNECT;
             return response;
         }
         long status = 0;

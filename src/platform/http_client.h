@@ -27,7 +27,8 @@ struct HttpRequest {
     long low_speed_seconds = 0;
     // A longer body ends the exchange as a transport failure.
     std::size_t max_body_bytes = std::size_t{32} << 20;
-    // Plain http to a loopback host is always allowed; elsewhere only with this set. Redirects obey the same rule.
+    // Plain http to a loopback host is always allowed; elsewhere only with this set. Redirects obey
+    // the same rule, and a chain that starts on a loopback host never leaves it.
     bool allow_plain_http = false;
     int max_redirects = 5;
     // Accept an answer without an HTTP/1.x status line. An NTRIP 1 caster's "SOURCETABLE 200 OK"
@@ -46,6 +47,8 @@ struct HttpResponse {
     std::vector<HttpHeader> headers;
     // Why no answer came. Names host and path at most, never the query or user information.
     std::string error;
+    // No answer because the connection could not be made (refused, nothing listening).
+    bool refused = false;
 
     // The first header of that name (any case), empty when absent.
     std::string header(std::string_view name) const;
@@ -53,8 +56,15 @@ struct HttpResponse {
 
 HttpResponse http_get(const HttpRequest& request);
 
+// The wait between two requests of a worker (a retry, a rate limit), in short steps so that
+// `cancel` (which may be null) ends it at once. False when it was cancelled.
+bool sleep_unless_cancelled(double seconds, const std::atomic<bool>* cancel);
+
 // "scheme://host[:port]/path" of an address: what errors and logs may show of it.
 std::string url_for_log(std::string_view url);
+
+// The host of an address ("127.0.0.1", "tile.example.org"), empty when it has none.
+std::string url_host(std::string_view url);
 
 // 127.0.0.1 (any 127/8 address), ::1 or localhost.
 bool is_loopback_host(std::string_view host);

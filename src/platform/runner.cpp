@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "platform/fonts.h"
+#include "platform/frame_loop.h"
 #include "platform/gpu.h"
 #include "platform/services.h"
 #include "platform/textures.h"
@@ -20,10 +21,22 @@ namespace {
 
 void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); }
 
-// The frames to draw after an event: the toolkit needs a few to settle hover and focus state.
-constexpr int kSettleFrames = 3;
-
 }  // namespace
+
+bool toolkit_input_this_frame() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f || io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)
+        return true;
+    if (io.InputQueueCharacters.Size > 0) return true;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+    for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
+        const bool pressed = io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f;
+        const bool released = !io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f;
+        if (pressed || released) return true;
+    }
+    return false;
+}
 
 int run_window(const WindowOptions& options, const Creator& creator) {
     glfwSetErrorCallback(glfw_error);
@@ -58,21 +71,19 @@ int run_window(const WindowOptions& options, const Creator& creator) {
 
     const bool gpu_enabled = !gpu_disabled_by_environment();
     FrameFn frame = creator();
-    int settle = kSettleFrames;
-    double wait = -1.0;
-    while (!glfwWindowShouldClose(window)) {
-        if (settle > 0) {
-            glfwPollEvents();
-            --settle;
-        } else if (wait >= 0.0) {
-            glfwWaitEventsTimeout(wait);
-            settle = kSettleFrames;
-        } else {
-            glfwWaitEvents();
-            settle = kSettleFrames;
-        }
-        if (glfwWindowShouldClose(window)) break;
+    // Jobs that deliver off the UI thread post an empty event: the wait below returns at once.
+    set_frame_waker([] { glfwPostEmptyEvent(); });
 
+    FrameLoopDriver driver;
+    driver.should_close = [&] { return glfwWindowShouldClose(window) != 0; };
+    driver.poll_events = [] { glfwPollEvents(); };
+    driver.wait_events = [](double timeout) {
+        if (timeout >= 0.0)
+            glfwWaitEventsTimeout(timeout);
+        else
+            glfwWaitEvents();
+    };
+    driver.draw_frame = [&] {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // The interface zoom (and the monitor's content scale): fewer points on the same pixels.
@@ -100,6 +111,8 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         }
         ui::begin_frame_keys();
         ImGui::NewFrame();
+        FrameOutcome outcome;
+        outcome.input_seen = toolkit_input_this_frame();
         frame();
         ImGui::Render();
         run_gpu_prepares();
@@ -111,15 +124,18 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         end_gpu_frame();
         capture_screenshot_if_requested(fw, fh);
         glfwSwapBuffers(window);
-        // A screenshot is handed over in the next frame, which must come.
-        if (screenshot_ready()) settle = std::max(settle, 1);
 
         for (const std::string& url : take_open_url_requests()) (void)open_in_browser(url);
         if (close_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        wait = take_repaint_delay();
+        outcome.repaint_delay = take_repaint_delay();
+        // A screenshot is handed over in the next frame, which must come.
+        if (screenshot_ready()) outcome.repaint_delay = 0.0;
         // Input still being processed (typing, dragging, animations of the toolkit) asks for more frames.
-        if (io.WantTextInput || ImGui::IsAnyMouseDown()) settle = std::max(settle, 1);
-    }
+        outcome.input_active = io.WantTextInput || ImGui::IsAnyMouseDown();
+        return outcome;
+    };
+    run_frame_loop(driver);
+    set_frame_waker({});
 
     set_gpu_render_state(std::nullopt);
     // The application outlives the context: its textures release nothing from here on.

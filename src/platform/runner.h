@@ -21,6 +21,9 @@ using FrameFn = std::function<void()>;
 // Called once after the window and the toolkit exist; returns the per-frame update.
 using Creator = std::function<FrameFn()>;
 
+// Whether input reached the toolkit in the frame begun last (pointer, wheel, buttons, keys, text).
+bool toolkit_input_this_frame();
+
 // Runs until the window closes. Returns 0, or 1 after printing why the window could not open.
 int run_window(const WindowOptions& options, const Creator& creator);
 

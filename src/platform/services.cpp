@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include <imgui.h>
 
 #include "base/files.h"
+#include "platform/frame_loop.h"
 
 extern char** environ;
 
@@ -21,6 +23,18 @@ std::vector<std::string> g_urls;
 bool g_close = false;
 double g_repaint = -1.0;
 float g_zoom = 1.0f;
+
+// Filled by the openers' reaper threads.
+std::mutex g_failed_mutex;
+std::vector<std::string> g_failed_opens;
+
+void open_failed(const std::string& url) {
+    {
+        std::lock_guard lock(g_failed_mutex);
+        g_failed_opens.push_back(url);
+    }
+    wake_frame_loop();
+}
 
 }  // namespace
 
@@ -62,14 +76,27 @@ Status open_in_browser(const std::string& url) {
     char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return fail(system_error_text(rc));
-    // Reap the opener in the background so it leaves no zombie.
-    std::thread([pid] {
+    if (rc != 0) {
+        open_failed(url);
+        return fail(system_error_text(rc));
+    }
+    // Reap the opener in the background so it leaves no zombie; its failure (no method to open
+    // the address, no browser) only shows in its exit status.
+    std::thread([pid, url] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t got = -1;
+        while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (got == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) open_failed(url);
     }).detach();
     return {};
+}
+
+std::vector<std::string> take_failed_opens() {
+    std::lock_guard lock(g_failed_mutex);
+    std::vector<std::string> out;
+    out.swap(g_failed_opens);
+    return out;
 }
 
 }  // namespace lum::platform

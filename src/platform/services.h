@@ -32,7 +32,11 @@ void set_zoom_factor(float zoom);
 void set_clipboard_text(std::string_view text);
 std::string clipboard_text();
 
-// Starts the desktop's opener ("xdg-open") on the address, without a shell.
+// Starts the desktop's opener ("xdg-open") on the address, without a shell. When it cannot
+// start, or ends with a failure (no browser), the address is kept for `take_failed_opens` and
+// the frame loop is woken.
 Status open_in_browser(const std::string& url);
+// The addresses that no browser opened since the last call, oldest first.
+std::vector<std::string> take_failed_opens();
 
 }  // namespace lum::platform

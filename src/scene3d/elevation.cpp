@@ -34,6 +34,8 @@ std::string trim_slash(std::string base) {
     return base;
 }
 
+std::string cancelled_text() { return tr("annulé", "cancelled"); }
+
 std::string incomplete_text() { return tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); }
 
 }  // namespace
@@ -45,12 +47,14 @@ ElevationEndpoints elevation_endpoints_from_environment() {
     return e;
 }
 
-void ElevationClient::pause(double seconds) const {
+bool ElevationClient::cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+bool ElevationClient::pause(double seconds) const {
     if (sleep) {
         sleep(seconds);
-        return;
+        return !cancelled();
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return platform::sleep_unless_cancelled(seconds, cancel);
 }
 
 std::string build_elevation_url(const ElevationEndpoints& endpoints, ElevationSource source,
@@ -115,6 +119,11 @@ Result<std::vector<double>> parse_elevation_answer(ElevationSource source, std::
     }
     if (!st) return fail(trf("Réponse illisible : {}", "Unreadable response: {}", st.error()));
     if (status && *status != "OK") return fail(trf("API élévation : {}", "Elevation API: {}", *status));
+    // A null height is NaN and means "no data"; any other height must be one of this planet.
+    for (double h : heights)
+        if (!std::isnan(h) && !(h >= kLowestGround && h <= kHighestGround))
+            return fail(trf("Hauteur refusée : {} m (hors de −500 … 9 000 m)",
+                            "Height refused: {} m (outside −500 … 9 000 m)", h));
     return heights;
 }
 
@@ -148,12 +157,20 @@ Result<std::vector<double>> http_get_elevation(const ElevationClient& client, El
     request.url = url;
     request.connect_timeout_ms = client.endpoints.connect_timeout_ms;
     request.timeout_ms = client.endpoints.timeout_ms;
+    request.cancel = client.cancel;
+    const auto cancelled = [] { return fail(cancelled_text()); };
     for (int attempt = 0;; ++attempt) {
+        if (client.cancelled()) return cancelled();
         const platform::HttpResponse r = client.fetch(request);
+        if (client.cancelled()) return cancelled();
         if (!r.answered) return fail(fmt::format("Réseau : {}", r.error));
         if (r.status < 400) return parse_elevation_answer(source, r.body);
         if ((r.status == 429 || r.status >= 500) && attempt < 5) {
-            client.pause(retry_wait_seconds(r.header("retry-after"), attempt));
+            const double wait = retry_wait_seconds(r.header("retry-after"), attempt);
+            if (client.on_wait) client.on_wait(wait);
+            const bool went_on = client.pause(wait);
+            if (client.on_wait) client.on_wait(0.0);
+            if (!went_on) return cancelled();
             continue;
         }
         return fail(fmt::format("API élévation : HTTP {} (limite de débit ? réessayez plus tard)", r.status));
@@ -177,7 +194,7 @@ Result<std::vector<double>> fetch_elevation_grid(const ElevationClient& client, 
     std::vector<double> out;
     out.reserve(lats.size());
     for (std::size_t start = 0; start < lats.size(); start += 100) {
-        if (start > 0) client.pause(0.4);
+        if (start > 0 && !client.pause(0.4)) return fail(cancelled_text());
         const std::size_t count = std::min<std::size_t>(100, lats.size() - start);
         const std::string url = build_elevation_url(client.endpoints, 0, std::span(lats).subspan(start, count),
                                                     std::span(lons).subspan(start, count));
@@ -236,7 +253,7 @@ Result<std::vector<double>> fetch_track_elevation(const ElevationClient& client,
 
     std::vector<double> cell_height(cells.size(), NAN);
     for (std::size_t start = 0; start < cells.size(); start += 100) {
-        if (start > 0) client.pause(pause);
+        if (start > 0 && !client.pause(pause)) return fail(cancelled_text());
         const std::size_t count = std::min<std::size_t>(100, cells.size() - start);
         std::vector<std::string> lats, lons;
         for (std::size_t k = start; k < start + count; ++k) {

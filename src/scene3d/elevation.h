@@ -3,6 +3,7 @@
 // request URLs, the GET with retries and rate-limit waits, the answers, the local terrain grid,
 // and the elevation under a recorded GPS track. Every call blocks: worker threads only.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,14 +36,24 @@ struct ElevationClient {
     ElevationEndpoints endpoints;
     std::function<platform::HttpResponse(const platform::HttpRequest&)> fetch = platform::http_get;
     std::function<void(double seconds)> sleep;  // empty: the thread sleeps
-    void pause(double seconds) const;
+    // Told the length of each wait the server asked for before it starts, and 0 when it ends.
+    std::function<void(double seconds)> on_wait;
+    // Set from another thread to stop the requests and the waits.
+    const std::atomic<bool>* cancel = nullptr;
+    // False when the wait was cut short by `cancel`.
+    bool pause(double seconds) const;
+    bool cancelled() const;
 };
+
+// The lowest and highest ground heights believed (metres): outside them an answer is refused.
+inline constexpr double kLowestGround = -500.0;
+inline constexpr double kHighestGround = 9000.0;
 
 std::string build_elevation_url(const ElevationEndpoints& endpoints, ElevationSource source,
                                 std::span<const std::string> latitudes, std::span<const std::string> longitudes);
 
 // The answer body read as the source's record: the heights in request order (NaN for a null
-// OpenTopoData elevation), or the failure text.
+// OpenTopoData elevation), or the failure text; a height outside the believed range fails it.
 Result<std::vector<double>> parse_elevation_answer(ElevationSource source, std::string_view body);
 
 // A usable Retry-After value in seconds: an unsigned decimal integer, optionally after one '+',

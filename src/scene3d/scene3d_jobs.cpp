@@ -9,6 +9,7 @@
 #include "scene3d/scene3d_buildings.h"
 #include "scene3d/scene3d_ground.h"
 #include "scene3d/terrain.h"
+#include "platform/frame_loop.h"
 
 namespace lum {
 
@@ -31,7 +32,10 @@ template <class T, class Body>
 JobReceiver<T> start_job(const SceneJobEnv& env, Body body) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     JobReceiver<T> rx = promise->get_future();
-    std::function<void()> work = [promise, body = std::move(body)]() mutable { body(std::move(*promise)); };
+    std::function<void()> work = [promise, body = std::move(body)]() mutable {
+        body(std::move(*promise));
+        platform::wake_frame_loop();
+    };
     if (!env.spawn || !env.spawn(std::move(work))) promise.reset();
     return rx;
 }

@@ -1,6 +1,7 @@
 #include "shell/elevation_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "scene3d/scene3d.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
+#include "platform/frame_loop.h"
 
 namespace lum {
 
@@ -63,10 +65,20 @@ Result<ElevationJobInput> elevation_job_input(const Dataset& ds, ElevationSource
     return in;
 }
 
-JobReceiver<std::vector<double>> start_elevation_worker(ElevationJobInput input, ElevationClient client) {
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ElevationJob start_elevation_worker(ElevationJobInput input, ElevationClient client) {
     auto promise = std::make_shared<std::promise<Result<std::vector<double>>>>();
-    JobReceiver<std::vector<double>> rx = promise->get_future();
-    std::thread([promise, input = std::move(input), client = std::move(client)] {
+    ElevationJob job(promise->get_future());
+    std::shared_ptr<ElevationProgress> progress = job.progress;
+    client.cancel = &progress->cancel;
+    client.on_wait = [progress](double seconds) {
+        progress->wait_until = seconds > 0.0 ? steady_seconds() + seconds : 0.0;
+        platform::wake_frame_loop();  // the countdown shows at once
+    };
+    std::thread([promise, progress, input = std::move(input), client = std::move(client)] {
         std::unique_ptr<bool[]> flags(new bool[input.valid.size() + 1]);
         for (std::size_t i = 0; i < input.valid.size(); ++i) flags[i] = input.valid[i] != 0;
         Result<std::vector<double>> r =
@@ -74,12 +86,18 @@ JobReceiver<std::vector<double>> start_elevation_worker(ElevationJobInput input,
                                   std::span<const bool>(flags.get(), input.valid.size()));
         // Nobody may be listening any more: the value is then dropped with the promise.
         promise->set_value(std::move(r));
+        platform::wake_frame_loop();
     }).detach();
-    return rx;
+    return job;
 }
 
 void start_elevation_job_with(AppState& app, ElevationSource source, ElevationClient client) {
     if (!app.dataset) return;
+    // One job at a time: a second worker would only double the load on a service that is busy already.
+    if (app.elevation_job) {
+        app.status_message = tr("Altitude : un calcul est déjà en cours.", "Elevation: a job is already running.");
+        return;
+    }
     Result<ElevationJobInput> in = elevation_job_input(*app.dataset, source);
     if (!in) {
         app.status_message = in.error();
@@ -89,10 +107,37 @@ void start_elevation_job_with(AppState& app, ElevationSource source, ElevationCl
     app.elevation_job = start_elevation_worker(std::move(*in), std::move(client));
 }
 
+void cancel_elevation_job(AppState& app) {
+    if (!app.elevation_job) return;
+    app.elevation_job->progress->cancel = true;
+    app.elevation_job.reset();
+    app.status_message = tr("Altitude : annulé.", "Elevation: cancelled.");
+}
+
+std::optional<std::string> elevation_job_status(const AppState& app, double now) {
+    if (!app.elevation_job) return std::nullopt;
+    const double until = app.elevation_job->progress->wait_until.load();
+    const std::string head = tr("⛰ Altitude :", "⛰ Elevation:");
+    if (until <= 0.0) return head + " " + tr("interrogation du service…", "querying the service…");
+    const auto left = static_cast<long long>(std::ceil(std::max(0.0, until - now)));
+    return head + " " + trf("attente {} s (le serveur demande de réessayer)", "waiting {} s (the server asked to retry)", left);
+}
+
+double elevation_countdown_step(const AppState& app, double now) {
+    if (!app.elevation_job) return -1.0;
+    const double until = app.elevation_job->progress->wait_until.load();
+    if (until <= 0.0) return -1.0;
+    // The next whole second of the countdown.
+    const double left = until - now;
+    if (left <= 0.0) return 0.05;
+    const double frac = left - std::floor(left);
+    return frac > 0.0 ? frac + 0.01 : 1.0;
+}
+
 bool poll_elevation_result(AppState& app) {
     if (!app.elevation_job) return false;
-    if (poll_job(*app.elevation_job) == JobPoll::Pending) return true;
-    std::optional<Result<std::vector<double>>> r = take_job(*app.elevation_job);
+    if (poll_job(app.elevation_job->rx) == JobPoll::Pending) return true;
+    std::optional<Result<std::vector<double>>> r = take_job(app.elevation_job->rx);
     app.elevation_job.reset();
     if (!r) return false;
     if (!r->ok()) {
@@ -100,6 +145,7 @@ bool poll_elevation_result(AppState& app) {
         return false;
     }
     std::vector<double> values = std::move(**r);
+    const std::size_t points = values.size();
     if (app.dataset) {
         with_rebinding(app, [&] {
             Dataset& ds = *app.dataset;
@@ -113,7 +159,7 @@ bool poll_elevation_result(AppState& app) {
         recompute_laps(app);
     }
     app.elevation_values = std::move(values);
-    app.status_message.reset();
+    app.status_message = trf("altitude : {} points", "altitude: {} points", points);
     return false;
 }
 

@@ -90,6 +90,7 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.next_window_id = 0;
     app.status_message.reset();
     // A running elevation job is abandoned: its result is never read.
+    if (app.elevation_job) app.elevation_job->progress->cancel = true;  // its worker stops too
     app.elevation_job.reset();
     app.elevation_values.reset();
     app.rtk_channels.reset();

@@ -4,6 +4,7 @@
 // those of a program that has just started.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,20 @@ struct Panel {
     std::vector<Pane> panes;
 };
 
+// The track-elevation job under way: its one result, and what the worker and the frame share
+// while it runs (the wait the server asked for, the user's cancel).
+struct ElevationProgress {
+    std::atomic<bool> cancel{false};
+    std::atomic<double> wait_until{0.0};  // steady-clock seconds; 0 while not waiting
+};
+struct ElevationJob {
+    ElevationJob(JobReceiver<std::vector<double>> receiver,
+                 std::shared_ptr<ElevationProgress> shared = std::make_shared<ElevationProgress>())
+        : rx(std::move(receiver)), progress(std::move(shared)) {}
+    JobReceiver<std::vector<double>> rx;
+    std::shared_ptr<ElevationProgress> progress;
+};
+
 struct AppState {
     // Recording and per-file state.
     std::optional<Dataset> dataset;
@@ -56,7 +71,7 @@ struct AppState {
     std::optional<Range2> shared_x_range;
     std::string last_layout_json;
     std::optional<double> layout_retry_at;  // steady seconds; set after a failed auto-save
-    std::optional<JobReceiver<std::vector<double>>> elevation_job;
+    std::optional<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;
     std::optional<std::vector<ComputedChannel>> rtk_channels;
 

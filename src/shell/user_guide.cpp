@@ -84,6 +84,12 @@ std::string file_url(const std::filesystem::path& path) {
     return "file:///" + s;
 }
 
+std::string no_browser_message(std::string_view url) {
+    constexpr std::string_view kFile = "file://";
+    std::string where(url.substr(0, kFile.size()) == kFile ? url.substr(kFile.size()) : url);
+    return trf("Aucun navigateur web trouvé — la page est ici : {}", "No web browser found — the page is at: {}", where);
+}
+
 std::string guide_error_message(std::string_view description) {
     return trf("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}", description);
 }

@@ -30,6 +30,10 @@ void remove_user_guide_dirs();
 // backslashes become slashes, nothing else is escaped.
 std::string file_url(const std::filesystem::path& path);
 
+// The status-line text when no browser opened `url`: a file address is given as its path, so the
+// user can open the page by hand.
+std::string no_browser_message(std::string_view url);
+
 // The status-line text when the guide cannot be written.
 std::string guide_error_message(std::string_view description);
 

@@ -1,9 +1,20 @@
 #include "widgets/map_tiles.h"
+#include "platform/frame_loop.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "platform/http_client.h"
+
 namespace lum {
+
+namespace {
+// Seconds after its retry time that a failed tile not asked for again is forgotten.
+constexpr double kForgetFailureS = 60.0;
+}  // namespace
 
 MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch)
     : provider_(std::move(provider)), settings_(std::move(settings)), fetch_(std::move(fetch)) {
@@ -33,21 +44,27 @@ void MapTileSource::run() {
         }
         Arrived a{key, std::nullopt, {}};
         if (fetch_) {
-            TileFetchOutcome got = fetch_(tile_url(provider_, key.z, key.x, key.y), stop_);
+            const std::string url = tile_url(provider_, key.z, key.x, key.y);
+            TileFetchOutcome got = fetch_(url, stop_);
+            std::string why;
             if (!got.ok) {
-                a.error = std::move(got.error);
+                why = std::move(got.error);
             } else if (got.body.size() > settings_.max_body_bytes) {
-                a.error = "tile too large";
+                why = tr("tuile trop grande", "tile too large");
             } else {
                 const auto* p = reinterpret_cast<const std::uint8_t*>(got.body.data());
                 a.image = decode_tile(Bytes(p, got.body.size()));
-                if (!a.image) a.error = "not a 256 × 256 PNG or JPEG tile";
+                if (!a.image) why = tr("pas une tuile PNG ou JPEG de 256 × 256", "not a 256 × 256 PNG or JPEG tile");
             }
+            if (!a.image) a.error = fmt::format("{} — {}", why, platform::url_host(url));
         }
-        std::lock_guard lock(mutex_);
-        in_flight_.erase(key);
-        if (stop_) return;
-        arrived_.push_back(std::move(a));
+        {
+            std::lock_guard lock(mutex_);
+            in_flight_.erase(key);
+            if (stop_) return;
+            arrived_.push_back(std::move(a));
+        }
+        platform::wake_frame_loop();
     }
 }
 
@@ -66,10 +83,11 @@ void MapTileSource::begin_frame(double now) {
     for (Arrived& a : got) {
         if (!a.image) {
             failed_until_[a.key] = now + settings_.retry_after_s;
-            if (!a.error.empty()) errors_.push_back(std::move(a.error));
+            if (!a.error.empty()) failures_.latest = std::move(a.error);
             continue;
         }
         failed_until_.erase(a.key);
+        if (failed_until_.empty()) failures_.latest.clear();
         if (held_.count(a.key)) continue;
         lru_.push_front(a.key);
         held_[a.key] = Held{platform::Texture::create("map_tile", int(kTilePixels), int(kTilePixels), a.image->rgba),
@@ -81,6 +99,11 @@ void MapTileSource::begin_frame(double now) {
         auto it = held_.find(old);
         if (it != held_.end()) held_.erase(it);  // its texture with it
     }
+    // A failed tile that was not asked again long after its retry time has left the view.
+    for (auto it = failed_until_.begin(); it != failed_until_.end();)
+        it = now > it->second + kForgetFailureS ? failed_until_.erase(it) : std::next(it);
+    failures_.failing = failed_until_.size();
+    if (failed_until_.empty()) failures_.latest.clear();
     wanted_.clear();
 }
 
@@ -127,10 +150,10 @@ bool MapTileSource::busy() const {
     return !queue_.empty() || !in_flight_.empty() || !arrived_.empty();
 }
 
-std::vector<std::string> MapTileSource::take_errors() {
-    std::vector<std::string> out;
-    out.swap(errors_);
-    return out;
+std::string tile_failure_text(const TileFailures& f) {
+    if (f.failing == 0 || f.latest.empty()) return {};
+    return trf("Tuiles : {} · {} en échec", "Tiles: {} · {} failing", f.latest,
+               f.failing == 1 ? tr("1 tuile", "1 tile") : trf("{} tuiles", "{} tiles", f.failing));
 }
 
 }  // namespace lum

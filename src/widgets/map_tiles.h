@@ -36,8 +36,16 @@ namespace lum {
 struct TileFetchOutcome {
     bool ok = false;
     std::string body;
-    std::string error;  // names host and path, never the query
+    std::string error;  // short, in the current language; the source adds the host
 };
+
+// The tiles that fail, for the map to say so.
+struct TileFailures {
+    std::string latest;       // "HTTP 404 — 127.0.0.1"; empty once a tile arrived after it
+    std::size_t failing = 0;  // tiles whose last fetch failed
+};
+// "Tiles: HTTP 404 — 127.0.0.1 · 3 failing tiles", or empty when nothing fails.
+std::string tile_failure_text(const TileFailures& failures);
 // One blocking fetch; returns early once `cancel` is set.
 using TileFetch = std::function<TileFetchOutcome(const std::string& url, const std::atomic<bool>& cancel)>;
 
@@ -70,7 +78,8 @@ public:
     bool holds(const TileKey& key) const { return held_.count(key) != 0; }
     std::size_t held_bytes() const { return lru_.size() * std::size_t(kTilePixels) * kTilePixels * 4; }
     bool busy() const;  // requests queued or under way
-    std::vector<std::string> take_errors();
+    // As of the last begin_frame: every failure that arrived is folded in, none is kept.
+    const TileFailures& failures() const { return failures_; }
 
 private:
     struct Arrived {
@@ -100,7 +109,7 @@ private:
     std::list<TileKey> lru_;  // front: most recently drawn
     std::map<TileKey, double, KeyLess> failed_until_;
     std::vector<TileKey> wanted_;  // asked for this frame, in order
-    std::vector<std::string> errors_;
+    TileFailures failures_;
 
     // Shared with the thread.
     mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "platform/http_client.h"
 #include "widgets/map_tiles.h"
 
@@ -19,9 +20,9 @@ TileFetch http_tile_fetch(const TileFetchSettings& s) {
         platform::HttpResponse r = platform::http_get(req);
         TileFetchOutcome out;
         if (!r.answered) {
-            out.error = r.error.empty() ? platform::url_for_log(url) : r.error;
+            out.error = fmt::format("{} ({})", tr("pas de réponse", "no answer"), r.error);
         } else if (r.status != 200) {
-            out.error = fmt::format("HTTP {} from {}", r.status, platform::url_for_log(url));
+            out.error = fmt::format("HTTP {}", r.status);
         } else {
             out.ok = true;
             out.body = std::move(r.body);

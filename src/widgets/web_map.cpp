@@ -104,6 +104,23 @@ MercatorView web_map(MapTileSource* source, MapMemory& memory, LonLat home, cons
     if (overlay) overlay(view, in, painter);
     painter.pop_clip();
 
+    // Failing tiles say why at the top of the map, wrapped to its width, over a light band.
+    if (source) {
+        const std::string failure = tile_failure_text(source->failures());
+        if (!failure.empty()) {
+            const std::string t = ui::to_toolkit(failure);
+            const float wrap = std::max(size.x - 12.0f, 40.0f);
+            const ImVec2 ts = ImGui::CalcTextSize(t.c_str(), nullptr, false, wrap);
+            const ImVec2 at(p0.x + 6.0f, p0.y + 4.0f);
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            dl->PushClipRect(p0, ImVec2(p0.x + size.x, p0.y + size.y), true);
+            dl->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p0.x + size.x, at.y + ts.y + 4.0f), IM_COL32(255, 255, 255, 215));
+            dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, IM_COL32(170, 30, 30, 255), t.c_str(), nullptr, wrap);
+            dl->PopClipRect();
+            ui::record_text_at(failure, Rgba{170, 30, 30, 255}, at, ts);
+        }
+    }
+
     // The attribution, bottom right, over a light band.
     if (!attribution.empty()) {
         ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/app.h"
 #include "base/files.h"
@@ -482,6 +484,37 @@ TEST_F(AppFrame, AboutWindowAndUserGuide) {
     EXPECT_FALSE(t.app->about_open);
     t.frame();
     EXPECT_FALSE(t.h.has_text("About Lumorant"));
+}
+
+// Help ▸ User guide on a desktop without a browser: the opener fails (or is missing) and the status
+// line says so, with the page's path to open by hand. Every page opened the same way gets it.
+TEST_F(AppFrame, AGuideThatNoBrowserOpenedSaysWhereItIs) {
+    test::TempDir bin;
+    const std::filesystem::path opener = bin.write("xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    App t;
+    t.frame();
+    (void)platform::take_failed_opens();
+    for (const bool installed : {true, false}) {
+        if (!installed) std::filesystem::remove(opener);
+        show_user_guide(*t.app);  // Help ▸ User guide
+        t.frame();
+        ASSERT_FALSE(t.h.opened_urls().empty());
+        const std::string url = t.h.opened_urls().back();
+        ::setenv("PATH", bin.path().c_str(), 1);
+        const Status st = platform::open_in_browser(url);  // as the runner does at the end of the frame
+        ::setenv("PATH", saved.c_str(), 1);
+        EXPECT_EQ(st.ok(), installed);
+        const std::string expected = "Aucun navigateur web trouvé — la page est ici : " + url.substr(7);
+        for (int i = 0; i < 300 && t.app->status_message.value_or("") != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            t.frame();
+        }
+        EXPECT_EQ(t.app->status_message.value_or(""), expected) << (installed ? "opener failed" : "no opener");
+        t.app->status_message.reset();
+    }
 }
 
 TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -261,6 +263,72 @@ TEST(FindNearbyBases, FailingCataloguesBecomeNotesOrTheError) {
         EXPECT_NE(r.error().find("NOAA CORS : JSON ArcGIS : "), std::string::npos) << r.error();
         EXPECT_NE(r.error().find(" — Centipede : caster injoignable"), std::string::npos) << r.error();
     }
+}
+
+// Catalogues answer in a second or not at all: each has short limits of its own, a refused
+// connection is not asked again, and a cancel ends the search.
+TEST(FindNearbyBases, CataloguesGiveUpQuicklyAndACancelStopsThem) {
+    test::LangGuard lang(Lang::En);
+    using Clock = std::chrono::steady_clock;
+    {
+        auto waits = std::make_shared<test::RecordedWaits>();
+        LoopbackServer unused;
+        GnssServices services = test::loopback_services(unused, waits);
+        std::string base = LoopbackServer::refused_url("");
+        services.endpoints = {base, base, base, base, base, base};
+        const auto t0 = Clock::now();
+        const auto r = find_nearby_bases(services, 40, 0.5);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(waits->list().empty()) << "a refused connection is not retried";
+        EXPECT_EQ(r.error().rfind("No base catalogue reachable. EUREF : network: no answer — " + base +
+                                      "/pub/station/coord/EPN/EPN_A_IGS14.SSC (",
+                                  0),
+                  0u)
+            << r.error();
+    }
+    struct Case {
+        const char* what;
+        CannedAnswer answer;
+    };
+    const Case cases[] = {
+        {"never answers", CannedAnswer::stall()},
+        {"one byte at a time", CannedAnswer::trickle(std::string(10000, 'x'), 100)},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server;
+        server.set_handler([&](const test::LoggedRequest&) { return c.answer; });
+        auto waits = std::make_shared<test::RecordedWaits>();
+        GnssServices services = test::loopback_services(server, waits);
+        services.catalogue_stall_seconds = 1;
+        services.catalogue_total_ms = 1500;
+        const auto t0 = Clock::now();
+        const auto r = find_nearby_bases(services, 40, 0.5);
+        const auto took = Clock::now() - t0;
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_LT(took, std::chrono::milliseconds(3 * 1500 + 1000)) << c.what << ": three catalogues, each within its time";
+        EXPECT_GE(took, std::chrono::milliseconds(3 * 900)) << c.what;
+    }
+    {
+        LoopbackServer server;
+        server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::stall(); });
+        GnssServices services = test::loopback_services(server, std::make_shared<test::RecordedWaits>());
+        const auto t0 = Clock::now();
+        std::thread stop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            services.cancel->store(true);
+        });
+        const auto r = find_nearby_bases(services, 40, 0.5);
+        stop.join();
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cancelled");
+        EXPECT_EQ(server.request_count(), 1u) << "no other catalogue is asked";
+    }
+    const GnssServices defaults;
+    EXPECT_EQ(defaults.catalogue_connect_timeout_ms, 5'000);
+    EXPECT_EQ(defaults.catalogue_stall_seconds, 10);
+    EXPECT_EQ(defaults.catalogue_total_ms, 30'000);
 }
 
 TEST(NgsCoordinates, FetchesByLowerCaseIdAndRefusesOthers) {

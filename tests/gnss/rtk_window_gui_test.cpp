@@ -111,22 +111,38 @@ TEST(RtkWindowGui, GuessesChannelsAndTheSessionStart) {
         std::optional<double> utc, hint;
         ClockOrigin origin;
         std::string date, time;
+        std::string source, hint_text;
     };
     const Clock clocks[] = {
-        {1700000000.7, std::nullopt, ClockOrigin::FromFile, "2023-11-14", "22:13:20"},
-        {946684800.0, 1700000000.0, ClockOrigin::OffloadTime, "2023-11-14", "22:13:20"},
-        {946684800.0, std::nullopt, ClockOrigin::Unknown, "", ""},
+        {1700000000.7, std::nullopt, ClockOrigin::FromFile, "2023-11-14", "22:13:20", "/logs/a.cvx",
+         "Time read from the file (GPS-set clock)."},
+        {946684800.0, 1700000000.0, ClockOrigin::OffloadTime, "2023-11-14", "22:13:20", "/logs/RUN.PDS",
+         "⚠ PDS offload time (after the session) — please adjust."},
+        {946684800.0, 1700000000.0, ClockOrigin::FileDate, "2023-11-14", "22:13:20", "/logs/run.ld",
+         "⚠ File date (time zone unknown) — please adjust."},
+        {946684800.0, 1700000000.0, ClockOrigin::FileDate, "2023-11-14", "22:13:20", "/logs/pds.csv",
+         "⚠ File date (time zone unknown) — please adjust."},
+        {946684800.0, std::nullopt, ClockOrigin::Unknown, "", "", "/logs/run.ld", "⚠ Unknown time: enter the recording start (UTC)."},
     };
     for (const Clock& c : clocks) {
-        Dataset ds = track({"gps_lat", "gps_lng"});
+        Dataset ds = track({"gps_lat", "gps_lng"}, c.source);
         ds.epoch_utc = c.utc;
         ds.epoch_hint_utc = c.hint;
         Window w(std::move(ds));
         w.s.date_text = "stale";
         w.frame();
-        EXPECT_EQ(w.s.clock_origin, c.origin);
+        EXPECT_EQ(w.s.clock_origin, c.origin) << c.source;
         EXPECT_EQ(w.s.date_text, c.date);
         EXPECT_EQ(w.s.time_text, c.time);
+        EXPECT_TRUE(w.h.has_text(c.hint_text)) << c.source;
+    }
+    {
+        Dataset ds = track({"gps_lat", "gps_lng"}, "/logs/run.ld");
+        ds.epoch_hint_utc = 1700000000.0;
+        Window w(std::move(ds));
+        set_current_lang(Lang::Fr);
+        w.frame();
+        EXPECT_TRUE(w.h.has_text("⚠ Date du fichier (fuseau inconnu) — à corriger."));
     }
 }
 
@@ -292,7 +308,8 @@ TEST(RtkWindowGui, SessionMessagesResultsAndTheirApplication) {
     EXPECT_EQ(w.returned->size(), 4u);
     EXPECT_EQ(w.returned->front().name, "gps_rtk_lat");
     EXPECT_TRUE(w.h.has_text("Aligned on AAAA (EUREF/EPN, 3.0 km) — 10 epochs — absolute correction"));
-    EXPECT_TRUE(w.h.has_text("Mean shift E/N/U : 0.00 / 1.00 / 0.00 m — σ 0.00 / 0.00 / 0.00 m"));
+    // The shift applied to the track, as gps_rtk_dn holds it: the base error's negative.
+    EXPECT_TRUE(w.h.has_text("Mean shift E/N/U : 0.00 / -1.00 / 0.00 m — σ 0.00 / 0.00 / 0.00 m"));
     EXPECT_TRUE(w.h.has_text("a warning"));
     // Handed over once.
     w.returned.reset();
@@ -434,6 +451,53 @@ TEST(RtkWindowGui, FindDownloadAndAlignThroughTheApplication) {
     EXPECT_NEAR(t.app->dataset->channels[lat_rtk.index].values[600], lat, 1e-7);
     ASSERT_TRUE(t.app->rtk_channels);
     EXPECT_EQ(t.app->rtk_channels->size(), 4u);
+}
+
+// The window is as tall as what it shows; a long error (catalogues and the library's words) wraps
+// inside it; a search or a download under way can be stopped.
+TEST(RtkWindowGui, SizedToItsContentWithTheErrorWrappedAndACancel) {
+    Window w(track({"gps_lat", "gps_lng"}));
+    w.h.frames(3, w.body);
+    ImGui::SetCurrentContext(w.h.context());
+    const ImGuiWindow* win = ImGui::FindWindowByName("###rtk_window");
+    ASSERT_TRUE(win);
+    EXPECT_FLOAT_EQ(win->Size.x, 560.0f);
+    const float idle_height = win->Size.y;
+    EXPECT_LT(idle_height, 480.0f) << "no empty space under the last row";
+    EXPECT_NEAR(win->Size.y, win->ContentSize.y + 2.0f * ImGui::GetStyle().WindowPadding.y + win->TitleBarHeight(), 2.0f);
+
+    w.s.error = "No base catalogue reachable. EUREF : network: no answer — http://127.0.0.1:9/pub/station/coord/EPN/"
+                "EPN_A_IGS14.SSC (Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server) — "
+                "NOAA CORS : network: no answer — http://127.0.0.1:9/C8EMgrsFcRFL6LrL/arcgis/rest/services/"
+                "NOAA_CORS_Network_Test/FeatureServer/0/query (Failed to connect to 127.0.0.1 port 9 after 0 ms)";
+    w.h.frames(3, w.body);
+    ImGui::SetCurrentContext(w.h.context());
+    EXPECT_TRUE(w.h.has_text(*w.s.error));
+    EXPECT_FLOAT_EQ(win->Size.x, 560.0f);
+    EXPECT_LE(win->ContentSize.x, 560.0f) << "the error wraps instead of running off the edge";
+    EXPECT_GT(win->Size.y, idle_height + 20.0f) << "its lines make the window taller";
+
+    // A search under way, then a download: each has its Cancel, which stops the job.
+    auto [tx, rx] = gnss::make_channel<gnss::BaseSearchMessage>();
+    w.s.bases_rx.emplace(std::move(rx));
+    const auto flag = w.s.services.cancel;
+    w.frame();
+    ASSERT_TRUE(w.h.find("Cancel"));
+    ASSERT_TRUE(w.h.click("Cancel", w.body));
+    EXPECT_FALSE(w.s.bases_rx);
+    EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(tx.send(gnss::BaseSearch{})) << "nobody listens any more";
+    w.frame();
+    EXPECT_FALSE(w.h.has_text("Querying networks…"));
+
+    w.s.services.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto [stx, srx] = gnss::make_channel<gnss::SessionMessage>();
+    w.s.session_rx.emplace(std::move(srx));
+    w.frame();
+    ASSERT_TRUE(w.h.click("Cancel", w.body));
+    EXPECT_FALSE(w.s.session_rx);
+    EXPECT_TRUE(w.s.services.cancel->load());
+    EXPECT_EQ(w.s.log.back(), "Cancelled.");
 }
 
 }  // namespace

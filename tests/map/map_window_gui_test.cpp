@@ -2,14 +2,18 @@
 // highlighted range and the two-click gate placement.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <numbers>
 
 #include "map/map_frame.h"
 #include "map/map_overlay.h"
 #include "map/map_window.h"
+#include "map/tile_settings.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
+#include "support/loopback_server.h"
 #include "windows/window_frame_window.h"
 
 namespace lum {
@@ -250,6 +254,27 @@ TEST(MapWindow, EmptyTrackSaysSoAndTheSmallTrackShowsTheGlyph) {
     });
     ASSERT_FALSE(h.last().shapes.empty());
     EXPECT_EQ(h.last().shapes.back().text, "🗺");
+}
+
+// A tile server that fails: the map says why and how many tiles fail, in the current language,
+// instead of a grey rectangle without a word.
+TEST(MapWindow, FailingTilesAreNamedOnTheMap) {
+    test::LoopbackServer server;
+    server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::status_only(404); });
+    const MapTileSettings saved = map_tile_settings();
+    std::string base = server.url("/");
+    base.pop_back();
+    map_tile_settings().street.base_url = base;
+    {
+        MapApp t;
+        for (int i = 0; i < 300 && !t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · "); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            t.frame();
+        }
+        EXPECT_TRUE(t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · ")) << "the failure is on the map";
+        EXPECT_TRUE(t.h.has_text_containing(" tiles failing")) << "every tile of the view fails";
+    }
+    map_tile_settings() = saved;
 }
 
 }  // namespace

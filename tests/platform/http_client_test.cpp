@@ -149,6 +149,22 @@ TEST(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
     EXPECT_FALSE(downgrade.answered);
     EXPECT_EQ(downgrade.error, "redirect refused: plain http refused: http://elsewhere.example.invalid/file");
 
+    // A chain that starts here stays here, whatever the scheme or the client's plain-http setting.
+    server.answer("/away", CannedAnswer::redirect(302, "https://192.0.2.1/tiles/1/2/3.png?key=SECRET"));
+    server.answer("/hop", CannedAnswer::redirect(302, server.url("/hop2")));
+    server.answer("/hop2", CannedAnswer::redirect(307, "http://192.0.2.1:8080/x"));
+    server.answer("/other_local", CannedAnswer::redirect(302, "http://localhost:" + std::to_string(server.port()) + "/new"));
+    for (const auto& [path, where] : {std::pair{"/away", "https://192.0.2.1/tiles/1/2/3.png"},
+                                      std::pair{"/hop", "http://192.0.2.1:8080/x"}}) {
+        auto req = get(server.url(path));
+        req.allow_plain_http = true;
+        const auto r = http_get(req);
+        EXPECT_FALSE(r.answered) << path;
+        EXPECT_EQ(r.error, std::string("redirect refused: leaves the local machine: ") + where) << path;
+    }
+    const auto local = http_get(get(server.url("/other_local")));
+    EXPECT_TRUE(local.answered) << "localhost is this machine: " << local.error;
+
     auto looping = get(server.url("/loop"));
     looping.max_redirects = 3;
     const std::size_t before = server.request_count();

@@ -2,6 +2,7 @@
 // loopback server, then the channel `altitude` or the status line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 
 #include "app/app.h"
 #include "app/hooks.h"
+#include "platform/frame_loop.h"
 #include "platform/services.h"
+#include "shell/elevation_job.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "support/loopback_server.h"
@@ -109,7 +112,7 @@ TEST(ElevationJobGui, AddsAltitudeAndBindsWindowsAgain) {
     EXPECT_EQ(*alt->time, t.app->dataset->time);
     ASSERT_TRUE(t.app->elevation_values);
     EXPECT_EQ(t.app->elevation_values->size(), 5u);
-    EXPECT_FALSE(t.app->status_message);
+    EXPECT_EQ(t.app->status_message.value_or(""), "altitude: 5 points");
     const PlotWindow& w = t.app->windows.back();
     ASSERT_EQ(w.curves.size(), 1u);
     EXPECT_EQ(t.app->dataset->channels[w.curves[0].channel].name, "speed");
@@ -139,7 +142,7 @@ TEST(ElevationJobGui, OwnAxisPositionsKeepTheirAxis) {
     EXPECT_EQ(alt->values[4], 101.0);
 }
 
-TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheFrameComesBackWhileWaiting) {
+TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
     LoopbackServer server;
     CannedAnswer slow = CannedAnswer::status_only(404);
     slow.delay_ms = 400;
@@ -148,12 +151,16 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheFrameComesBackWhileWaiting)
     for (Lang lang : {Lang::En, Lang::Fr}) {
         App t(lang);
         t.load(test::recording_with({"gps_lat", "gps_lng"}));
+        std::atomic<int> wakes{0};
+        platform::set_frame_waker([&] { ++wakes; });
         start_elevation_job(*t.app, 0);
         ASSERT_TRUE(t.app->elevation_job);
         (void)platform::take_repaint_delay();
         poll_elevation_job(*t.app);
-        EXPECT_DOUBLE_EQ(platform::take_repaint_delay(), 0.15);
+        EXPECT_LT(platform::take_repaint_delay(), 0.0) << "no polling: the worker wakes the frame when it is done";
         ASSERT_TRUE(t.finish());
+        platform::set_frame_waker({});
+        EXPECT_GE(wakes.load(), 1);
         EXPECT_EQ(t.app->status_message.value_or(""),
                   std::string(lang == Lang::En ? "Elevation: " : "Altitude : ") +
                       "API élévation : HTTP 404 (limite de débit ? réessayez plus tard)");
@@ -171,6 +178,71 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheFrameComesBackWhileWaiting)
     t.frame();
     EXPECT_FALSE(t.app->elevation_job);
     EXPECT_FALSE(t.app->status_message);
+}
+
+// The status strip's texts while a job runs.
+std::string strip_text(const test::GuiHarness& h) {
+    for (const auto& t : h.last().texts)
+        if (t.text.rfind("⛰ ", 0) == 0) return t.text;
+    return {};
+}
+
+TEST(ElevationJobGui, AServerThatAsksToWaitShowsTheCountdownAndCancelStopsTheJob) {
+    LoopbackServer server;
+    server.answer("/om/v1/elevation", CannedAnswer::retry_after(429, "3600"));
+    setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
+    App t;
+    t.load(test::recording_with({"gps_lat", "gps_lng"}));
+    start_elevation_job(*t.app, 0);
+    t.frame();
+    EXPECT_EQ(strip_text(t.h), "⛰ Elevation: querying the service…");
+    ASSERT_NE(t.h.find("Cancel"), nullptr);
+    for (int i = 0; i < 300 && strip_text(t.h).find("waiting") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        t.frame();
+    }
+    // The wait is capped at a minute, and counts down where the user looks.
+    EXPECT_EQ(strip_text(t.h), "⛰ Elevation: waiting 60 s (the server asked to retry)");
+    (void)platform::take_repaint_delay();
+    poll_elevation_job(*t.app);
+    const double step = platform::take_repaint_delay();
+    EXPECT_GT(step, 0.0) << "the countdown asks for its next second";
+    EXPECT_LE(step, 1.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    t.frame();
+    EXPECT_EQ(strip_text(t.h), "⛰ Elevation: waiting 59 s (the server asked to retry)");
+    t.frame();
+
+    // One job at a time: a second start is refused while the first waits.
+    start_elevation_job(*t.app, 1);
+    EXPECT_EQ(t.app->status_message.value_or(""), "Elevation: a job is already running.");
+    std::weak_ptr<ElevationProgress> progress = t.app->elevation_job->progress;
+
+    ASSERT_NE(t.h.find("Cancel"), nullptr);
+    cancel_elevation_job(*t.app);  // what the strip's Cancel does
+    EXPECT_FALSE(t.app->elevation_job);
+    EXPECT_EQ(t.app->status_message.value_or(""), "Elevation: cancelled.");
+    t.frame();
+    EXPECT_EQ(strip_text(t.h), "");
+    // The worker leaves its wait at once and asks nothing more.
+    for (int i = 0; i < 100 && !progress.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(progress.expired()) << "the worker still holds the job";
+    EXPECT_EQ(server.request_count(), 1u);
+    unsetenv("LUMORANT_OPEN_METEO_URL");
+}
+
+TEST(ElevationJobGui, HeightsNoGroundHasAreRefused) {
+    LoopbackServer server;
+    server.answer("/om/v1/elevation", CannedAnswer::ok("{\"elevation\":[1e308,1e308,1e308,1e308]}", "application/json"));
+    setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
+    App t;
+    t.load(test::recording_with({"gps_lat", "gps_lng"}));
+    start_elevation_job(*t.app, 0);
+    ASSERT_TRUE(t.finish());
+    unsetenv("LUMORANT_OPEN_METEO_URL");
+    EXPECT_EQ(t.app->status_message.value_or(""), "Elevation: Height refused: 1e+308 m (outside −500 … 9 000 m)");
+    EXPECT_FALSE(named(*t.app->dataset, "altitude"));
+    EXPECT_FALSE(t.app->elevation_values);
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ TEST(ElevationAnswer, RecordsStatusNullsAndUnreadableBodies) {
         {2, R"({"results":[{"elevation":1}],"status":"INVALID_REQUEST"})", {}, "Elevation API: INVALID_REQUEST"},
         {1, R"({"status":"OK"})", {}, "Unreadable response: missing field `results`"},
         {1, R"({"results":[5]})", {}, "Unreadable response: invalid type: integer `5`, expected struct TopoResult"},
+        // Heights of this planet only: the Dead Sea and Everest pass, nothing beyond.
+        {0, R"({"elevation":[-430.5,8848.9,-500,9000]})", {-430.5, 8848.9, -500, 9000}, nullptr},
+        {0, R"({"elevation":[1e308,1e308]})", {}, "Height refused: 1e+308 m (outside −500 … 9 000 m)"},
+        {0, R"({"elevation":[12,-500.5]})", {}, "Height refused: -500.5 m (outside −500 … 9 000 m)"},
+        {1, R"({"results":[{"elevation":null},{"elevation":9000.1}],"status":"OK"})", {}, "Height refused: 9000.1 m"},
     };
     for (const Case& c : cases) {
         const Result<std::vector<double>> r = parse_elevation_answer(c.source, c.body);

@@ -228,6 +228,35 @@ CannedAnswer LoopbackServer::pick(const LoggedRequest& request) {
     return CannedAnswer::status_only(404, "not found");
 }
 
+CannedAnswer CannedAnswer::retry_after(int status, std::string seconds) {
+    CannedAnswer a = status_only(status);
+    a.headers.emplace_back("Retry-After", std::move(seconds));
+    return a;
+}
+
+CannedAnswer CannedAnswer::trickle(std::string body, int interval_ms) {
+    CannedAnswer a = ok(std::move(body));
+    a.byte_interval_ms = interval_ms;
+    return a;
+}
+
+std::string LoopbackServer::refused_url(std::string_view target) {
+    // A port bound for a moment and released without listening: nothing answers there.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("loopback server: no socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
+    }
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + std::string(target);
+}
+
 CannedAnswer CannedAnswer::raw(std::string bytes) {
     CannedAnswer a = of(Kind::Raw);
     a.body = std::move(bytes);
@@ -245,6 +274,14 @@ void LoopbackServer::serve(int fd) {
         std::unique_lock lock(mutex_);
         stop_cv_.wait_for(lock, d, [&] { return stopping_.load(); });
     };
+    // All at once, or byte by byte until the peer leaves or the server stops.
+    auto send = [&](std::string_view data) {
+        if (a.byte_interval_ms <= 0) return send_all(fd, data);
+        for (char c : data) {
+            if (stopping_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+            wait(std::chrono::milliseconds(a.byte_interval_ms));
+        }
+    };
     if (a.delay_ms > 0) wait(std::chrono::milliseconds(a.delay_ms));
     switch (a.kind) {
         case CannedAnswer::Kind::Close:
@@ -255,7 +292,7 @@ void LoopbackServer::serve(int fd) {
             break;
         }
         case CannedAnswer::Kind::Raw:
-            if (!stopping_) send_all(fd, a.body);
+            if (!stopping_) send(a.body);
             break;
         case CannedAnswer::Kind::Answer:
         case CannedAnswer::Kind::Truncate: {
@@ -268,9 +305,8 @@ void LoopbackServer::serve(int fd) {
             }
             if (!has_length) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
-            send_all(fd, head);
             const std::string_view body = a.body;
-            send_all(fd, a.kind == CannedAnswer::Kind::Truncate ? body.substr(0, body.size() / 2) : body);
+            send(head + std::string(a.kind == CannedAnswer::Kind::Truncate ? body.substr(0, body.size() / 2) : body));
             break;
         }
     }

@@ -28,6 +28,8 @@ struct CannedAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int delay_ms = 0;  // before anything is sent
+    // With a positive value, the answer (status line included) goes out one byte per interval.
+    int byte_interval_ms = 0;
 
     static CannedAnswer ok(std::string body, std::string content_type = "application/octet-stream");
     static CannedAnswer status_only(int status, std::string body = {});
@@ -37,6 +39,10 @@ struct CannedAnswer {
     static CannedAnswer truncate(std::string body);
     // Bytes sent as they are: answers that are not HTTP/1.x (an NTRIP 1 caster's "SOURCETABLE 200 OK").
     static CannedAnswer raw(std::string bytes);
+    // A status with "Retry-After: seconds" (429 and 503 as a busy service sends them).
+    static CannedAnswer retry_after(int status, std::string seconds);
+    // A 200 whose every byte comes `interval_ms` after the one before: a slow or throttled server.
+    static CannedAnswer trickle(std::string body, int interval_ms);
 
 private:
     static CannedAnswer of(Kind kind) {
@@ -67,6 +73,8 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:PORT" followed by `target` (which starts with '/').
     std::string url(std::string_view target = "/") const;
+    // An address on 127.0.0.1 where nothing listens: connections to it are refused.
+    static std::string refused_url(std::string_view target = "/");
 
     // Answers for a path (the target without its query): given in turn, the last one repeating.
     void answer(const std::string& path, CannedAnswer answer);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/lang_guard.h"
 #include "support/loopback_server.h"
 #include "support/tile_images.h"
 
@@ -76,34 +77,73 @@ TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
     struct Case {
         const char* what;
         test::CannedAnswer answer;
+        const char* text;  // the start of what the map shows
     };
     const Case cases[] = {
-        {"404", test::CannedAnswer::status_only(404)},
-        {"500", test::CannedAnswer::status_only(500, "oops")},
-        {"truncated", test::CannedAnswer::truncate(test::png_image(256, 256))},
-        {"over 1 MiB", test::CannedAnswer::ok(std::string((1u << 20) + 10, 'x'))},
-        {"not an image", test::CannedAnswer::ok("<html>rate limited</html>", "text/html")},
-        {"wrong size", test::CannedAnswer::ok(test::png_image(512, 512), "image/png")},
-        {"closed without an answer", test::CannedAnswer::close()},
+        {"404", test::CannedAnswer::status_only(404), "Tiles: HTTP 404 — 127.0.0.1 · 1 tile failing"},
+        {"500", test::CannedAnswer::status_only(500, "oops"), "Tiles: HTTP 500 — 127.0.0.1"},
+        {"429", test::CannedAnswer::status_only(429), "Tiles: HTTP 429 — 127.0.0.1"},
+        {"truncated", test::CannedAnswer::truncate(test::png_image(256, 256)), "Tiles: no answer ("},
+        {"over 1 MiB", test::CannedAnswer::ok(std::string((1u << 20) + 10, 'x')), "Tiles: no answer (response body over"},
+        {"not an image", test::CannedAnswer::ok("<html>rate limited</html>", "text/html"),
+         "Tiles: not a 256 × 256 PNG or JPEG tile — 127.0.0.1"},
+        {"damaged image", test::CannedAnswer::ok(test::png_image(256, 256).substr(0, 60), "image/png"),
+         "Tiles: not a 256 × 256 PNG or JPEG tile — 127.0.0.1"},
+        {"wrong size", test::CannedAnswer::ok(test::png_image(512, 512), "image/png"),
+         "Tiles: not a 256 × 256 PNG or JPEG tile — 127.0.0.1"},
+        {"closed without an answer", test::CannedAnswer::close(), "Tiles: no answer ("},
+        {"redirect loop", test::CannedAnswer::redirect(302, "/5/10/12.png?k=SECRET"), "Tiles: no answer (too many redirects)"},
     };
     for (const Case& c : cases) {
         TileRig rig;
         rig.server.answer("/5/10/12.png", c.answer);
         const TileKey key{5, 10, 12};
-        ASSERT_TRUE(rig.frames_until({key}, [&] { return !rig.source->busy() && rig.server.request_count() == 1; }))
+        const std::size_t asked = std::string_view(c.what) == "redirect loop" ? 6u : 1u;
+        ASSERT_TRUE(rig.frames_until({key}, [&] { return !rig.source->busy() && rig.server.request_count() == asked; }))
             << c.what;
         rig.frames_until({key}, [] { return true; });
         EXPECT_FALSE(rig.held(key)) << c.what;
         EXPECT_EQ(rig.textures.live(), 0u) << c.what;
-        const std::vector<std::string> errors = rig.source->take_errors();
-        ASSERT_EQ(errors.size(), 1u) << c.what;
-        EXPECT_EQ(errors[0].find('?'), std::string::npos) << c.what;
+        const std::string text = tile_failure_text(rig.source->failures());
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.what << ": " << text;
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << c.what;
+        EXPECT_EQ(rig.source->failures().failing, 1u) << c.what;
         // Not asked again before the retry delay, asked again after it.
         rig.frames_until({key}, [] { return false; });
-        EXPECT_EQ(rig.server.request_count(), 1u) << c.what;
+        EXPECT_EQ(rig.server.request_count(), asked) << c.what;
         rig.now += 11.0;
-        EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == 2; })) << c.what;
+        EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == asked + 1; })) << c.what;
     }
+}
+
+TEST(MapTiles, FailuresAreCountedPerTileAndForgottenOnceTheTilesArriveOrLeave) {
+    TileRig rig;
+    rig.server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::status_only(404); });
+    const std::vector<TileKey> keys{{4, 1, 1}, {4, 1, 2}, {4, 2, 1}};
+    ASSERT_TRUE(rig.frames_until(keys, [&] { return rig.source->failures().failing == 3; }));
+    EXPECT_EQ(tile_failure_text(rig.source->failures()), "Tiles: HTTP 404 — 127.0.0.1 · 3 tiles failing");
+    {
+        test::LangGuard french(Lang::Fr);
+        EXPECT_EQ(tile_failure_text(rig.source->failures()), "Tuiles : HTTP 404 — 127.0.0.1 · 3 tuiles en échec");
+    }
+    // Many retry rounds of the same tiles: nothing piles up.
+    for (int round = 0; round < 5; ++round) {
+        rig.now += 11.0;
+        const std::size_t before = rig.server.request_count();
+        ASSERT_TRUE(rig.frames_until(keys, [&] { return rig.server.request_count() == before + 3 && !rig.source->busy(); }));
+    }
+    rig.frames_until(keys, [] { return true; });
+    EXPECT_EQ(rig.source->failures().failing, 3u);
+
+    // The server mends: the arriving tiles clear the message.
+    rig.server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::ok(test::png_image(256, 256), "image/png"); });
+    rig.now += 11.0;
+    ASSERT_TRUE(rig.frames_until({keys[0], keys[1]}, [&] { return rig.held(keys[0]) && rig.held(keys[1]); }));
+    EXPECT_EQ(rig.source->failures().failing, 1u) << "the third one is no longer shown but not yet forgotten";
+    rig.now += 100.0;
+    rig.frames_until({keys[0]}, [] { return true; });
+    EXPECT_EQ(rig.source->failures().failing, 0u);
+    EXPECT_EQ(tile_failure_text(rig.source->failures()), "");
 }
 
 TEST(MapTiles, StalledServerTimesOut) {
@@ -117,7 +157,7 @@ TEST(MapTiles, StalledServerTimesOut) {
     const TileKey key{1, 0, 0};
     ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == 1 && !rig.source->busy(); }));
     rig.frames_until({key}, [] { return true; });
-    EXPECT_EQ(rig.source->take_errors().size(), 1u);
+    EXPECT_EQ(rig.source->failures().failing, 1u);
     EXPECT_FALSE(rig.held(key));
 }
 
