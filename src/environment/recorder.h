@@ -50,6 +50,7 @@ struct FrameChannel {
     std::size_t limit_bytes = kRecorderQueueLimitBytes;
     bool sender_closed = false;
     bool receiver_closed = false;
+    bool abandoned = false;  // the sender gave up: the file is not to be kept
 };
 struct EncoderOutcome {
     std::atomic<bool> done{false};
@@ -67,6 +68,8 @@ public:
     ~FrameSender() { close(); }
     // False when the receiver is gone or the queue has no room; the frame is then left untouched.
     bool send(VideoFrame&& frame);
+    // Closes the channel and tells the encoder to drop the file instead of finishing it.
+    void abandon();
 
 private:
     void close();
@@ -82,6 +85,8 @@ public:
     ~FrameReceiver() { close(); }
     // The next frame; none once the sender is gone and the queue is empty.
     std::optional<VideoFrame> recv();
+    // True once the sender has abandoned the recording.
+    bool abandoned() const;
 
 private:
     void close();
@@ -123,6 +128,10 @@ bool recorder_finished(const VideoRecorder& recorder);
 // Closes the channel, waits for the queued frames to be encoded and the file finalised, and
 // returns the number of samples written or the error text.
 Result<std::uint64_t> recorder_stop(VideoRecorder& recorder);
+
+// Stops without keeping anything: the temporary file is removed and an existing file at the
+// path stays as it was. The encoder's own error, if it had failed before.
+std::optional<std::string> recorder_abandon(VideoRecorder& recorder);
 
 // The thread body: frame count or error text.
 Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem::path& path, std::uint32_t fps,
