@@ -453,6 +453,8 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             if (cm.n != shared_len) shared_wanted = false;
         }
         if (shared_rec && shared_rec->r > deflate_expansion_bound(shared_rec->z)) return fail(inconsistent_blob());
+        // Stored stamps that no channel on them can use are a damaged blob.
+        if (shared_rec && !shared_wanted) return fail(inconsistent_blob());
         // A recording without channels may still keep its axis; it is bounded like one stream.
         const std::uint64_t most = count == 0 ? kInflateCeiling / 8 : longest;
         if (!any_shared && shared_len > most) return fail(shared_axis_inconsistent());

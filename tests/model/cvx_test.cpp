@@ -198,7 +198,7 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c = good;
     c.meta = meta_with(R"("Array")", {chan("speed", 3, R"("F32")", R"("Shared")")});
     c.blobs.insert(c.blobs.begin(), BlobSpec{f64_bytes({0, 1, 2, 3}), {}, {}, {}});
-    add("shared axis one stamp longer", c.bytes(), "Channel “speed”: time and values are misaligned.");
+    add("shared axis one stamp longer", c.bytes(), "Inconsistent CVX blob size.");
     c = good;
     c.meta = meta_with(R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})", {});
     c.blobs.clear();
@@ -538,7 +538,7 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
          "Channel “a”: time and values are misaligned."},
         {"shared axis declared for 3 GiB",
          make(meta_with(stamps, {chan("a", 1000, f32, shared)}), {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
-         "Channel “a”: time and values are misaligned."},
+         "Inconsistent CVX blob size."},
         {"shared axis of 3 GiB beside channels with their own stamps",
          make(meta_with(stamps, {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
               {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
