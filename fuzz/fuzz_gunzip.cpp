@@ -1,4 +1,4 @@
-// Decompresses the input as gzip; the output must stay inside the bound.
+// Decompresses the input as gzip, every member; the output must stay inside the bound.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -118,9 +118,13 @@ int main(int argc, char** argv) {
         if (lum::recorder_finished(rec)) break;
     }
     if (fd > 0) ::close(fd);
+    // A reported error never leaves a new file behind: the old one, if any, stays.
+    if (!read_error.empty()) {
+        if (auto encoder_error = lum::recorder_abandon(rec)) return print_error(*encoder_error);
+        return print_error(read_error);
+    }
     auto result = lum::recorder_stop(rec);
     if (!result) return print_error(result.error());
-    if (!read_error.empty()) return print_error(read_error);
     std::printf("%s\n", nlohmann::json{{"frames", *result}}.dump().c_str());
     return 0;
 }

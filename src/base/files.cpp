@@ -1,11 +1,14 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/text.h"
 
 namespace lum {
 
@@ -108,12 +111,69 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 
 Result<std::string> read_file_text(const std::filesystem::path& path) { return read_whole<std::string>(path); }
 
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::filesystem::path dir = path.parent_path();
+namespace {
+
+// Where a save to `path` lands: through any symbolic links, to the file they point to.
+Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == 40) return fail(system_error_text(ELOOP));
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+        if (ec) return fail(system_error_text(ec.value()));
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return target;
+}
+
+void remove_stale_temps(const std::filesystem::path& dir, const std::string& prefix) {
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (now - modified > std::chrono::seconds(kStaleSaveSeconds)) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
+Result<SaveTemp> create_save_temp(const std::filesystem::path& path, std::string_view tag) {
+    auto target = save_target(path);
+    if (!target) return std::move(target).take_error();
+    SaveTemp out;
+    out.target = std::move(target.value());
+    struct stat st {};
+    const bool exists = ::stat(out.target.c_str(), &st) == 0;
+    // Renaming over a device, a pipe or a folder would replace it, not write into it.
+    if (exists && !S_ISREG(st.st_mode))
+        return fail(tr("ce n'est pas un fichier ordinaire", "not a regular file"));
+    std::filesystem::path dir = out.target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(system_error_text(errno));
+    const std::string prefix = "." + out.target.filename().string() + std::string(tag);
+    remove_stale_temps(dir, prefix);
+    std::string tmpl = (dir / (prefix + "XXXXXX")).string();
+    out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out.fd < 0) return fail(system_error_text(errno));
+    out.temp = tmpl;
+    // Keep the permissions of the file replaced, or those a newly created file would get
+    // (mkostemp makes it 0600).
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(out.fd, exists ? st.st_mode & 07777 : 0666 & ~mask);
+    return out;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    auto created = create_save_temp(path, ".tmp-");
+    if (!created) return std::move(created).take_error();
+    const int fd = created->fd;
+    const std::string tmpl = created->temp.string();
     auto abandon = [&](int e) -> Status {
         ::close(fd);
         ::unlink(tmpl.c_str());
@@ -130,21 +190,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    // Keep the permissions a newly created file would get (mkstemp makes it 0600).
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0666 & ~mask);
     if (::fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmpl.c_str());
         return fail(system_error_text(e));
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmpl.c_str(), created->target.c_str()) != 0) {
         int e = errno;
         ::unlink(tmpl.c_str());
         return fail(system_error_text(e));

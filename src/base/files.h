@@ -25,8 +25,24 @@ enum class FileRefusal { None, Missing, NotRegular, TooLarge, Unreadable };
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out);
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
 
-// Writes to a fresh file in the same directory, flushes it and renames it over `path`, so a
-// failed write leaves the old file as it was. The error is the system's description.
+// A temporary file beside the file a save replaces. A symbolic link is followed, so the file it
+// points to is replaced and the link kept; an existing target that is not a regular file (a
+// folder, a device, a pipe) is refused. Temporaries of this target's own pattern left by a save
+// that was killed, older than ten minutes, are removed first. The temporary's name is
+// ".NAME" + tag + six random characters; it has the target's permissions, or a new file's.
+struct SaveTemp {
+    int fd = -1;
+    std::filesystem::path temp;
+    std::filesystem::path target;  // where the rename goes: the link's file for a link
+};
+Result<SaveTemp> create_save_temp(const std::filesystem::path& path, std::string_view tag);
+
+// Temporaries older than this are taken for leftovers of a killed save.
+inline constexpr int kStaleSaveSeconds = 600;
+
+// Writes to a fresh file beside the target (create_save_temp), flushes it and renames it over
+// the target, so a failed write leaves the old file as it was. The error is the system's
+// description, or that the target is not a regular file.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 

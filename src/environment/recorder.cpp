@@ -10,6 +10,12 @@
 
 namespace lum {
 
+namespace {
+
+std::string abandoned_text() { return tr("Enregistrement abandonné.", "Recording abandoned."); }
+
+}  // namespace
+
 // --- the channel ---
 
 FrameSender& FrameSender::operator=(FrameSender&& o) noexcept {
@@ -43,6 +49,20 @@ void FrameSender::close_at(std::optional<double> end_s) {
     }
     ch_->ready.notify_all();
     ch_.reset();
+}
+
+void FrameSender::abandon() {
+    if (!ch_) return;
+    {
+        std::lock_guard lock(ch_->mutex);
+        ch_->abandoned = true;
+    }
+    close();
+}
+
+bool FrameReceiver::abandoned() const {
+    std::lock_guard lock(ch_->mutex);
+    return ch_->abandoned;
 }
 
 std::optional<VideoFrame> FrameReceiver::recv() {
@@ -234,6 +254,7 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
     }
 
     if (!mp4) return fail(tr("Aucune frame enregistrée.", "No frame recorded."));
+    if (frames.abandoned()) return fail(abandoned_text());
     if (Status s = mp4->finish(); !s) return fail(fmt::format("MP4 finalisation : {}", s.error()));
     return count;
 }
@@ -305,6 +326,13 @@ Result<std::uint64_t> recorder_stop(VideoRecorder& rec, std::optional<std::chron
     std::shared_ptr<recorder_detail::EncoderOutcome> out = std::move(rec.outcome);
     if (out->abnormal || !out->result) return fail("thread d'encodage");
     return std::move(*out->result);
+}
+
+std::optional<std::string> recorder_abandon(VideoRecorder& rec) {
+    if (rec.frame_tx) rec.frame_tx->abandon();
+    auto r = recorder_stop(rec);
+    if (r.ok() || r.error() == abandoned_text()) return std::nullopt;
+    return r.error();
 }
 
 }  // namespace lum

@@ -54,6 +54,7 @@ struct FrameChannel {
     bool sender_closed = false;
     bool receiver_closed = false;
     std::optional<double> end_s;  // when the take ended, seconds after its start (set on close)
+    bool abandoned = false;  // the sender gave up: the file is not to be kept
 };
 struct EncoderOutcome {
     std::atomic<bool> done{false};
@@ -73,6 +74,8 @@ public:
     bool send(VideoFrame&& frame);
     // Closes the channel, telling the encoder when the take ended.
     void close_at(std::optional<double> end_s);
+    // Closes the channel and tells the encoder to drop the file instead of finishing it.
+    void abandon();
 
 private:
     void close() { close_at(std::nullopt); }
@@ -90,6 +93,8 @@ public:
     std::optional<VideoFrame> recv();
     // When the take ended, once recv has returned none; none when the sender did not say.
     std::optional<double> end_s() const;
+    // True once the sender has abandoned the recording.
+    bool abandoned() const;
 
 private:
     void close();
@@ -136,6 +141,10 @@ bool recorder_finished(const VideoRecorder& recorder);
 // the slots up to that time, so the video lasts as long as the take (within one frame).
 Result<std::uint64_t> recorder_stop(VideoRecorder& recorder,
                                     std::optional<std::chrono::steady_clock::time_point> ended_at = std::nullopt);
+
+// Stops without keeping anything: the temporary file is removed and an existing file at the
+// path stays as it was. The encoder's own error, if it had failed before.
+std::optional<std::string> recorder_abandon(VideoRecorder& recorder);
 
 // The thread body: frame count or error text.
 Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem::path& path, std::uint32_t fps,

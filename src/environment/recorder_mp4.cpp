@@ -246,16 +246,9 @@ Mp4File::~Mp4File() {
 }
 
 Result<std::unique_ptr<Mp4File>> Mp4File::create(const std::filesystem::path& final_path) {
-    std::filesystem::path dir = final_path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + final_path.filename().string() + ".part-XXXXXX")).string();
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return fail(system_error_text(errno));
-    // mkostemp makes the file 0600; give it what a plainly created file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return std::unique_ptr<Mp4File>(new Mp4File(fd, tmpl, final_path));
+    auto created = create_save_temp(final_path, ".part-");
+    if (!created) return std::move(created).take_error();
+    return std::unique_ptr<Mp4File>(new Mp4File(created->fd, created->temp, created->target));
 }
 
 Status Mp4File::failed(int err) {

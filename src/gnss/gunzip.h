@@ -1,5 +1,5 @@
 #pragma once
-// Decompression of one gzip member held in memory.
+// Decompression of a gzip file held in memory: every member in turn (RFC 1952).
 
 #include <cstdint>
 #include <span>
@@ -9,8 +9,9 @@
 
 namespace lum {
 
-// The first member's bytes; whatever follows it is ignored. The output is bounded by what
-// DEFLATE can expand the input to (1032:1) and by 1 GiB, so a crafted archive cannot exhaust memory.
+// The bytes of all members, one after another. Bytes after a member that do not begin another
+// are refused, not dropped. The output is bounded by what DEFLATE can expand the input to
+// (1032:1) and by the one-stream ceiling, so a crafted file cannot exhaust memory.
 Result<std::vector<std::uint8_t>> gunzip_bytes(std::span<const std::uint8_t> gz);
 
 // The same with an explicit bound on the output.

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <zlib.h>
-
+#include "base/inflate.h"
 #include "base/text.h"
 #include "importers/import_text.h"
 
@@ -17,9 +16,8 @@ constexpr std::uint64_t kHeaderSize = 128;
 constexpr std::uint32_t kMiMatrix = 14;
 constexpr std::uint32_t kMiCompressed = 15;
 // A compressed element may not inflate past this many times the whole file, nor past the
-// ceiling: a few hundred bytes of crafted zlib data could otherwise ask for gigabytes.
+// one-stream ceiling: a few hundred bytes of crafted zlib data could otherwise ask for gigabytes.
 constexpr std::uint64_t kInflateRatio = 256;
-constexpr std::uint64_t kInflateCeiling = std::uint64_t{2} << 30;
 
 std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 
@@ -106,37 +104,35 @@ std::vector<double> numbers(std::uint32_t type, Bytes data, std::size_t first, s
     return out;
 }
 
-// The inflated bytes of a zlib stream, or nothing when it is damaged, ends early or would pass
-// `limit` bytes.
-std::optional<std::vector<std::uint8_t>> inflate_bounded(Bytes in, std::uint64_t limit) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    std::uint64_t first = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(in.size() * 4, 1 << 16));
-    out.resize(static_cast<std::size_t>(first));
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    std::uint64_t produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * std::uint64_t{2})));
-        }
-        std::uint64_t room = std::min<std::uint64_t>(out.size() - produced, std::numeric_limits<uInt>::max());
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(room);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += room - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-        // No progress while output room remained: the input ended before the stream did.
-        if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    out.resize(static_cast<std::size_t>(produced));
-    return out;
+// The name a matrix element gives, read as far as its bytes go: for the warning about an
+// element that cannot be used.
+std::string partial_name(Bytes m) {
+    auto flags = read_sub_element(m, 0);
+    if (!flags) return {};
+    auto dims = read_sub_element(m, flags->next);
+    if (!dims) return {};
+    auto name = read_sub_element(m, dims->next);
+    return name ? variable_name(name->data) : std::string();
+}
+
+// The element's variable for a message: its name when it has one, else its place in the file.
+std::string element_label(const std::string& name, std::uint64_t pos) {
+    if (!name.empty()) return trf("Variable {}", "Variable {}", quote_name(name));
+    return trf("Élément à l'octet {}", "Element at byte {}", pos);
+}
+
+// The start of a compressed element's content, however damaged its stream: enough for a name.
+std::vector<std::uint8_t> inflated_head(Bytes stream) {
+    std::vector<std::uint8_t> head(4096);
+    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, head, head.size());
+    head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.produced, head.size())));
+    return head;
+}
+
+std::string inner_name(Bytes head) {
+    auto m = le_at<std::uint32_t>(head, 4);
+    if (!m || head.size() < 8) return {};
+    return partial_name(head.subspan(8, static_cast<std::size_t>(std::min<std::uint64_t>(*m, head.size() - 8))));
 }
 
 }  // namespace
@@ -186,40 +182,81 @@ std::optional<MatVariable> parse_mat_element(Bytes m) {
     return v;
 }
 
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file) {
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings) {
     if (file.size() < kHeaderSize) return fail(tr("Fichier MAT tronqué.", "Truncated MAT file."));
     if (file[126] != 'I' || file[127] != 'M')
         return fail(tr("Fichier MAT non reconnu (pas little-endian v5).",
                        "Unrecognised MAT file (not little-endian v5)."));
     std::vector<MatVariable> out;
+    std::vector<std::string> notes;
     const std::uint64_t limit = mat_inflate_limit(file.size());
+    auto unusable = [&](const std::string& name, std::uint64_t pos) {
+        notes.push_back(trf("{} : pas une matrice temps/valeurs lisible, ignorée.",
+                            "{}: not a readable time/value matrix, skipped.", element_label(name, pos)));
+    };
     std::uint64_t pos = kHeaderSize;
     while (in_bounds(file.size(), pos, 8)) {
         const std::uint32_t type = detail::load_le<std::uint32_t>(file.data() + pos);
         const std::uint32_t n = detail::load_le<std::uint32_t>(file.data() + pos + 4);
-        if (!in_bounds(file.size(), pos + 8, n)) break;
+        if (!in_bounds(file.size(), pos + 8, n)) {
+            // The file ends inside this element: it is lost, and said so.
+            const Bytes rest = file.subspan(static_cast<std::size_t>(pos + 8));
+            std::string name;
+            if (type == kMiMatrix) name = partial_name(rest);
+            if (type == kMiCompressed) name = inner_name(inflated_head(rest));
+            notes.push_back(trf("{} : fichier coupé ({} octets sur {}), ignoré.",
+                                "{}: the file is cut short ({} of {} bytes), skipped.", element_label(name, pos),
+                                rest.size(), n));
+            pos = file.size();
+            break;
+        }
         Bytes data = file.subspan(static_cast<std::size_t>(pos + 8), n);
         if (type == kMiMatrix) {
-            if (auto v = parse_mat_element(data)) out.push_back(std::move(*v));
+            if (auto v = parse_mat_element(data))
+                out.push_back(std::move(*v));
+            else
+                unusable(partial_name(data), pos);
         } else if (type == kMiCompressed) {
-            // Inflated, parsed and released before the walk goes on.
-            if (auto inner = inflate_bounded(data, limit)) {
-                Bytes b(*inner);
+            // Inflated, checked to its end, parsed and released before the walk goes on.
+            Inflated inner = inflate_bounded(data, DeflateWrap::Zlib, limit);
+            if (!inner.status.ok()) {
+                const std::string name = inner_name(inflated_head(data));
+                const std::string why = inner.status.kind == InflateStatus::Kind::OverLimit
+                                            ? trf("plus de {} octets", "more than {} bytes", limit)
+                                            : inner.status.error;
+                notes.push_back(trf("{} : élément compressé illisible ({}), ignoré.",
+                                    "{}: unreadable compressed element ({}), skipped.", element_label(name, pos), why));
+            } else {
+                Bytes b(inner.data);
                 auto inner_type = le_at<std::uint32_t>(b, 0);
                 auto m = le_at<std::uint32_t>(b, 4);
-                if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m)) {
-                    if (auto v = parse_mat_element(b.subspan(8, *m))) out.push_back(std::move(*v));
-                }
+                std::optional<MatVariable> v;
+                if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m))
+                    v = parse_mat_element(b.subspan(8, *m));
+                if (v)
+                    out.push_back(std::move(*v));
+                else
+                    unusable(inner_name(b), pos);
             }
+        } else {
+            notes.push_back(trf("{} : type d'élément {} non lu, ignoré.", "{}: element type {} not read, skipped.",
+                                element_label({}, pos), type));
         }
         pos += 8 + next_element_gap(file, pos, type, n);
     }
+    // Bytes after the last element that are not padding are data the walk could not place.
+    if (pos < file.size() &&
+        std::any_of(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), [](std::uint8_t b) { return b != 0; }))
+        notes.push_back(trf("{} octet(s) après le dernier élément, ignorés.", "{} byte(s) after the last element, skipped.",
+                            file.size() - pos));
     if (out.empty())
         return fail(tr("Aucun canal exploitable dans le fichier MAT.", "No usable channel in the MAT file."));
+    if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
     return out;
 }
 
-Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables) {
+Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables,
+                                 std::vector<std::string> warnings) {
     double origin = std::numeric_limits<double>::infinity();
     for (const MatVariable& v : variables) {
         if (!v.time.empty() && !std::isnan(v.time.front())) origin = std::min(origin, v.time.front());
@@ -229,6 +266,7 @@ Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<
 
     Dataset ds;
     ds.source = path.string();
+    ds.warnings = std::move(warnings);
     double span = 0.0;
     for (MatVariable& v : variables) {
         const std::size_t n = std::min(v.time.size(), v.values.size());
@@ -243,7 +281,15 @@ Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<
             t.push_back(d);
             x.push_back(v.values[i]);
         }
-        if (t.empty()) continue;
+        if (t.empty()) {
+            ds.warnings.push_back(trf("Variable {} : aucun échantillon horodaté, ignorée.",
+                                      "Variable {}: no time-stamped sample, skipped.", quote_name(v.name)));
+            continue;
+        }
+        if (t.size() < n)
+            ds.warnings.push_back(trf("Variable {} : {} échantillon(s) sur {} dont le temps n'avance pas, ignorés.",
+                                      "Variable {}: {} of {} sample(s) whose time does not advance, skipped.",
+                                      quote_name(v.name), n - t.size(), n));
         span = std::max(span, t.back());
         Channel ch;
         ch.name = std::move(v.name);

@@ -1,6 +1,7 @@
 #pragma once
 // Pi Toolbox exports: MATLAB level 5 files (little-endian) in which every channel is one numeric
-// matrix holding a time column and a value column. Unusable elements are skipped silently.
+// matrix holding a time column and a value column. Unusable elements are skipped, each with a
+// warning.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,14 +21,16 @@ struct MatVariable {
     std::vector<double> values;  // as long as `time`
 };
 
-// The usable matrices of a whole file, in file order.
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file);
+// The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings = nullptr);
 
 // The data of one matrix element (after its tag); nothing when it does not fit the rules.
 std::optional<MatVariable> parse_mat_element(Bytes data);
 
 // Puts every variable on one time origin and keeps the samples whose times increase.
-Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables);
+// `warnings` (those of the parse) start the recording's warnings.
+Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables,
+                                 std::vector<std::string> warnings = {});
 
 // Most bytes one compressed element of a file of `file_size` bytes may inflate to.
 std::uint64_t mat_inflate_limit(std::uint64_t file_size);

@@ -285,6 +285,17 @@ std::optional<double> epoch_hint(Bytes file) {
     return static_cast<double>(*days * 86400 + *secs);
 }
 
+// True when [begin, end) meets the header (everything before the first record) or a channel
+// record; `entries` are in chain order, which only advances.
+bool data_overlaps_records(const std::vector<Entry>& entries, std::uint64_t first, std::uint64_t begin,
+                           std::uint64_t end) {
+    if (begin >= end) return false;
+    if (begin < first) return true;
+    auto it = std::lower_bound(entries.begin(), entries.end(), begin,
+                               [](const Entry& e, std::uint64_t at) { return e.record + kRecordSize <= at; });
+    return it != entries.end() && it->record < end;
+}
+
 Result<Dataset> parse(Bytes file, std::string source, const std::function<void(std::uint64_t)>& done_below) {
     const std::uint64_t size = file.size();
     auto bad_header = [] {
@@ -368,6 +379,11 @@ Result<Dataset> parse(Bytes file, std::string source, const std::function<void(s
         if (end > size)
             return fail(trf("Canal {} : données hors du fichier (fin attendue {:#x}).",
                             "Channel {}: data lies outside the file (expected end {:#x}).", quote_name(e.name), end));
+        // Samples read from the header or a channel record would be those bytes taken for data.
+        if (data_overlaps_records(entries, first, e.data_offset, end))
+            return fail(trf("Canal {} : données dans l'en-tête ou les enregistrements de canaux (offset {:#x}).",
+                            "Channel {}: data lies inside the header or the channel records (offset {:#x}).",
+                            quote_name(e.name), e.data_offset));
         unsigned shown_type = 0;
         auto enc = encoding_of(e, shown_type);
         if (!enc)

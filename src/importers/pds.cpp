@@ -268,7 +268,7 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     if (file.size() < 4 || le_or_zero<std::uint32_t>(file, 0) != 1)
         return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
     auto name_table = find_pds_table(file, 1, 3);
-    if (!name_table) return fail("Table des noms (1/3) introuvable.");
+    if (!name_table) return fail(tr("Table des noms (1/3) introuvable.", "Name table (1/3) not found."));
     auto index = find_pds_table(file, 1, 1);
     if (!index) return fail(tr("Index ma\u00eetre des donn\u00e9es (1/1) introuvable.", "Master data index (1/1) not found."));
 
@@ -278,23 +278,37 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     PdsBlockMap blocks;
     std::vector<std::uint32_t> order;
     std::optional<std::uint64_t> earliest;
+    std::vector<std::string> warnings;
+    std::uint64_t no_period = 0;
     for (std::uint64_t j = 0; j < index->count; ++j) {
         std::uint64_t base = index->offset + kIndexSkip + kIndexRecordSize * j;
         auto start = le_at<std::uint64_t>(file, base);
-        if (!start) break;
+        if (!start || !in_bounds(file.size(), base, kIndexRecordSize)) {
+            warnings.push_back(trf("Index des données coupé : {} bloc(s) sur {} lus.",
+                                   "Data index cut short: {} of {} blocks read.", j, index->count));
+            break;
+        }
         PdsBlock b;
         b.start = *start;
         b.period = le_or_zero<std::uint32_t>(file, base + 8);
         b.count = le_or_zero<std::uint32_t>(file, base + 12);
         b.data_offset = le_or_zero<std::uint32_t>(file, base + 40);
         auto channel = le_or_zero<std::uint32_t>(file, base + 52);
-        if (b.count == 0 || b.period == 0) continue;
+        if (b.count == 0) continue;
+        if (b.period == 0) {
+            ++no_period;
+            continue;
+        }
         if (!earliest || b.start < *earliest) earliest = b.start;
         auto [it, fresh] = blocks.try_emplace(channel);
         if (fresh) order.push_back(channel);
         it->second.push_back(b);
     }
     if (!earliest) return fail(tr("Aucun canal logg\u00e9 exploitable dans le PDS.", "No usable logged channel in the PDS."));
+
+    if (no_period > 0)
+        warnings.push_back(trf("Index des données : {} bloc(s) de période nulle ignoré(s).",
+                               "Data index: {} block(s) with a zero period skipped.", no_period));
 
     repair_block_offsets(blocks, names, cals);
 
@@ -357,8 +371,13 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         // Reserve for the blocks that can be read: a block past the end of the file is skipped
         // anyway, and its declared count must not drive an allocation.
         std::uint64_t total = 0;
-        for (const auto& b : kept)
-            if (in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) total += b.count;
+        std::uint64_t outside = 0;
+        for (const auto& b : kept) {
+            if (in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size))
+                total += b.count;
+            else
+                ++outside;
+        }
         Built out;
         out.times.reserve(static_cast<std::size_t>(total));
         out.values.reserve(static_cast<std::size_t>(total));
@@ -379,9 +398,13 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         }
         // This channel's blocks are done with: hand their memory back before the next one grows.
         std::vector<PdsBlock>().swap(list);
+        std::string display = name.empty() ? fmt::format("chan_{}", c) : name;
+        if (outside > 0)
+            warnings.push_back(trf("Canal {} : {} bloc(s) sur {} hors du fichier, ignoré(s).",
+                                   "Channel {}: {} of {} block(s) lie outside the file, skipped.", quote_name(display),
+                                   outside, kept.size()));
         if (out.times.empty()) continue;
 
-        std::string display = name.empty() ? fmt::format("chan_{}", c) : name;
         if (display.size() >= 7 && display.starts_with("Raw ") && display.ends_with(" Rx")) {
             std::string_view x = std::string_view(display).substr(4, display.size() - 7);
             if (known_names.count(x)) display = x.empty() ? fmt::format("chan_{}", c) : std::string(x);
@@ -396,6 +419,7 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         ds.channels.push_back(std::move(ch));
     }
     if (ds.channels.empty()) return fail(tr("Aucun \u00e9chantillon lisible dans le PDS.", "No readable sample in the PDS."));
+    ds.warnings = std::move(warnings);
     ds.epoch_hint_utc = pds_start_time(file);
     return ds;
 }

@@ -28,9 +28,10 @@ Error open_failure(const std::string& reason) {
 Result<Dataset> read_mat(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return open_failure(bytes.error());
-    auto vars = parse_mat_v5(Bytes(*bytes));
+    std::vector<std::string> warnings;
+    auto vars = parse_mat_v5(Bytes(*bytes), &warnings);
     if (!vars) return std::move(vars).take_error();
-    return dataset_from_mat(path, std::move(*vars));
+    return dataset_from_mat(path, std::move(*vars), std::move(warnings));
 }
 
 // A single segment archive, or a run stored as a folder whose name ends in .ztx.
@@ -77,11 +78,13 @@ Result<Dataset> read_zip(const std::filesystem::path& path) {
     for (const ZipEntry& e : *dir) {
         if (!is_mat_entry_name(e.name)) continue;
         // Only the first .mat entry is read, whatever becomes of it.
-        auto entry = zip_read_entry(Bytes(*bytes), e);
+        // A .mat member is used as far as its declared size.
+        auto entry = zip_read_entry(Bytes(*bytes), e, e.uncompressed_size);
         if (!entry) return std::move(entry).take_error();
-        auto vars = parse_mat_v5(Bytes(*entry));
+        std::vector<std::string> warnings;
+        auto vars = parse_mat_v5(Bytes(*entry), &warnings);
         if (!vars) return std::move(vars).take_error();
-        return dataset_from_mat(path, std::move(*vars));
+        return dataset_from_mat(path, std::move(*vars), std::move(warnings));
     }
     return no_mat();
 }

@@ -91,7 +91,8 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
 }
 
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers) {
-    auto header = read_run_header(source);
+    std::vector<std::string> warnings;
+    auto header = read_run_header(source, &warnings);
     if (!header) return std::move(header).take_error();
     std::vector<WintaxSegment>& segments = header.value();
 
@@ -149,7 +150,6 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
 
     const std::size_t batch = std::max<unsigned>(workers, 1);
     WintaxAssembly assembly;
-    std::vector<std::string> warnings;
     double duration = 0.0;
     // Seconds of present segments from each one to the end: sizes each channel once.
     std::vector<double> to_come(segments.size() + 1, 0.0);

@@ -133,7 +133,7 @@ RunFileResult read_run_file(const RunSource& source, std::string_view name) {
         auto found = resolve_in_folder(folder->path, name);
         if (!found || !is_regular(*found)) return std::optional<std::vector<std::uint8_t>>();
         auto bytes = read_file_bytes(*found);
-        if (!bytes) return fail(fmt::format("{} : {}", found->string(), bytes.error()));
+        if (!bytes) return fail(trf("{} : {}", "{}: {}", found->string(), bytes.error()));
         return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
     }
     const auto& archive = std::get<RunArchive>(source);
@@ -193,7 +193,7 @@ std::optional<double> lap_property_f64(const LapProperties& props, std::string_v
     return parse_decimal(trim_white_space(it->second));
 }
 
-Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source) {
+Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source, std::vector<std::string>* warnings) {
     std::optional<std::vector<std::uint8_t>> bytes;
     if (std::holds_alternative<RunFolder>(source)) {
         auto r = read_run_file(source, kRunLapHeaderName);
@@ -218,12 +218,16 @@ Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source) {
     const std::string text = utf8_lossy(Bytes(*bytes));
     std::vector<WintaxSegment> segments;
     std::size_t pos = 0;
+    bool cut = false;
     for (;;) {
         std::size_t open = text.find("<Lap>", pos);
         if (open == std::string::npos) break;
         std::size_t begin = open + 5;
         std::size_t close = text.find("</Lap>", begin);
-        if (close == std::string::npos) break;
+        if (close == std::string::npos) {
+            cut = true;
+            break;
+        }
         std::string_view block = std::string_view(text).substr(begin, close - begin);
         pos = close + 6;
 
@@ -275,6 +279,14 @@ Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source) {
     }
     if (segments.empty())
         return fail(trf("{} : aucun segment d\u00e9clar\u00e9.", "{}: no segment declared.", kRunLapHeaderName));
+    // A header cut short loses the segments it no longer lists: an open <Lap> block, or no
+    // closing tag of the document after the last block.
+    if (cut || text.find("</", pos) == std::string::npos) {
+        if (warnings)
+            warnings->push_back(trf("{} coupé après {} segment(s) : les segments suivants sont perdus.",
+                                    "{} is cut short after {} segment(s): the segments after them are lost.",
+                                    kRunLapHeaderName, segments.size()));
+    }
     std::stable_sort(segments.begin(), segments.end(),
                      [](const WintaxSegment& a, const WintaxSegment& b) { return a.abs < b.abs; });
     return segments;

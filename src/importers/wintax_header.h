@@ -52,7 +52,9 @@ RunFileResult read_run_file(const RunSource& source, std::string_view name);
 // Whether the run holds `name` as a file: a regular file of the folder, or an archive entry
 // whose name is the prefix and `name` byte for byte (the directory read anew).
 bool run_file_exists(const RunSource& source, std::string_view name);
-Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source);
+// What the header could not give (it is cut short) goes to `warnings`.
+Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source,
+                                                   std::vector<std::string>* warnings = nullptr);
 LapProperties parse_lap_properties(std::string_view block);
 std::optional<double> lap_property_f64(const LapProperties& props, std::string_view key);
 

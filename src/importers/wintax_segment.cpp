@@ -55,6 +55,9 @@ std::vector<std::string> channel_table_names(Bytes section) {
     return names;
 }
 
+// No channel of a logger reaches this; bytes that are not samples often do.
+constexpr double kImplausibleValue = 1e300;
+
 std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
 }
@@ -62,6 +65,8 @@ std::string channel_section_outside_message() {
 Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
     decoded.channels.clear();
     decoded.used = 0;
+    decoded.folder = segment.folder;
+    decoded.warnings.clear();
     auto dir = zip_read_directory(archive);
     if (!dir) return std::move(dir).take_error();
     const auto by_name = entries_by_name(dir.value());
@@ -122,14 +127,22 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             return fail(trf("{} : voie {} d\u00e9clar\u00e9e dans {} sans fichier {}.",
                             "{}: channel {} declared in {} but {} is missing.", segment.folder, quote_name(name),
                             kTableName, data_name));
-        if (entry->second->uncompressed_size < 8) continue;
+        auto no_sample = [&] {
+            decoded.warnings.push_back(trf("Voie {} : aucun échantillon dans {} du segment {}, ignorée.",
+                                           "Channel {}: no sample in {} of segment {}, skipped.", quote_name(name),
+                                           data_name, segment.folder));
+        };
+        if (entry->second->uncompressed_size < 8) {
+            no_sample();
+            continue;
+        }
         // Inflated straight into the segment's buffer; anything unusual goes through
         // zip_read_entry, which gives the same bytes or the error.
         const std::size_t at = decoded.used;
         const std::uint32_t declared_size = entry->second->uncompressed_size;
         std::optional<std::size_t> got;
         bool room = false;
-        if (declared_size <= zip_inflate_limit(entry->second->compressed_size)) {
+        if (declared_size <= zip_member_limit(entry->second->compressed_size)) {
             try {
                 reserve_bytes(decoded, declared_size);
                 room = true;
@@ -147,7 +160,10 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             got = data.value().size();
         }
         const std::uint64_t n = *got / 8;
-        if (n == 0) continue;
+        if (n == 0) {
+            no_sample();
+            continue;
+        }
         if (!(span > 0.0))
             return fail(trf("Voie {} : dur\u00e9e de segment nulle.", "Channel {}: segment duration is zero.",
                             quote_name(name)));
@@ -169,6 +185,23 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
                                   : wanted >= 18446744073709551615.0 ? UINT64_MAX
                                                                      : static_cast<std::uint64_t>(wanted);
         const std::uint64_t m = std::min(n, cap);
+        // The last frame's sample may fall past the segment's end; more than that is data lost.
+        if (n - m > 1)
+            decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",
+                                           "Channel {}: {} samples in segment {}, {} kept for its {:.3f} s.",
+                                           quote_name(name), n, segment.folder, m, segment.crono_time));
+        // Values no sensor gives are bytes of something else read as doubles.
+        const std::uint8_t* p = decoded.bytes.get() + at;
+        for (std::uint64_t j = 0; j < m; ++j) {
+            const double v = detail::load_le<double>(p + 8 * j);
+            if (std::fabs(v) >= kImplausibleValue) {
+                decoded.warnings.push_back(trf("Voie {} : valeur {:g} dans le segment {}, données probablement "
+                                               "corrompues.",
+                                               "Channel {}: value {:g} in segment {}, the data is probably damaged.",
+                                               quote_name(name), v, segment.folder));
+                break;
+            }
+        }
 
         decoded.channels.push_back({name, R, m, at});
         decoded.used = at + static_cast<std::size_t>(m) * 8;
@@ -178,6 +211,7 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
 
 void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, WintaxAssembly& assembly,
                            double time_to_come) {
+    assembly.warnings.insert(assembly.warnings.end(), decoded.warnings.begin(), decoded.warnings.end());
     // Records of this table that landed in each channel, so that a name given twice in one
     // table opens a channel of its own instead of sending one axis back to t0.
     std::unordered_map<std::string, std::uint32_t> occurrences;
@@ -197,9 +231,16 @@ void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, Winta
         std::size_t index;
         if (auto it = assembly.index_by_name.find(target); it != assembly.index_by_name.end()) {
             index = it->second;
+            if (assembly.rates[index] != R)
+                assembly.warnings.push_back(trf("Voie {} : cadence déduite {} Hz dans le segment {}, {} Hz dans les "
+                                                "segments précédents.",
+                                                "Channel {}: deduced rate {} Hz in segment {}, {} Hz in the earlier "
+                                                "segments.",
+                                                quote_name(target), R, decoded.folder, assembly.rates[index]));
         } else {
             index = assembly.names.size();
             assembly.names.push_back(target);
+            assembly.rates.push_back(R);
             assembly.times.emplace_back();
             assembly.values.emplace_back();
             assembly.index_by_name.emplace(target, index);

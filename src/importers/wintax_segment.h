@@ -24,6 +24,7 @@ struct WintaxAssembly {
     std::vector<std::vector<double>> times;
     std::vector<std::vector<double>> values;
     std::unordered_map<std::string, std::size_t> index_by_name;
+    std::vector<std::uint32_t> rates;  // Hz, per channel, from the first segment that holds it
     // Partial-import events met while reading (a renamed duplicate), in order; the run reader
     // moves them into the recording's warnings.
     std::vector<std::string> warnings;
@@ -44,6 +45,8 @@ struct WintaxDecodedSegment {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
     std::size_t used = 0;
+    std::string folder;                 // the segment's, for messages
+    std::vector<std::string> warnings;  // what this segment's reading left out or doubts
 };
 
 // Reading a segment in two steps: the decoding needs nothing of the run, so segments can be

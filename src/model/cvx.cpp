@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/inflate.h"
 #include "base/text.h"
 #include "model/cvx_encoding.h"
 #include "model/cvx_meta.h"
@@ -263,31 +264,17 @@ private:
     std::size_t cap_ = 0;
 };
 
-// The bytes a reader needs of a blob, and no more: the first `need` bytes of its stream, or the
-// whole blob when it declares fewer (it is then inflated as declared, so that its fault is told
-// as for any other blob). Surplus, declared or stored, is never inflated. The bytes are in `raw`
-// or in `held`.
-Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw,
-                             std::vector<std::uint8_t>& held) {
-    if (rec.r < need) {
-        auto blob = inflate_blob(file, rec);
-        if (!blob) return std::move(blob).take_error();
-        held = std::move(blob.value());
-        return Bytes(held);
-    }
-    // A stream that could never give what is needed gets no buffer for it.
-    if (need > max_inflated_size(rec.z)) return fail(inconsistent_blob());
+// The bytes a reader keeps of a blob: its first `need` bytes, or the whole blob when it declares
+// fewer (its fault is then told as for any other blob). The whole stream is always inflated and
+// its checksum checked, so damage past the kept bytes is found too; what lies past them is
+// counted, never stored.
+Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw) {
     const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
-    const auto bytes = raw.take(static_cast<std::size_t>(need));
-    // The usual blob, of exactly the size needed, in one call; anything else takes the stream.
-    if (rec.r == need && need > 0 && inflate_exact_into(stream, bytes)) return Bytes(bytes);
-    const PrefixInflate got = inflate_prefix(stream, bytes);
-    switch (got.status) {
-        case PrefixInflate::Status::Ok: return Bytes(bytes);
-        case PrefixInflate::Status::Failed: return fail(inflate_failed(got.error));
-        case PrefixInflate::Status::Short: return fail(inconsistent_blob());
-    }
-    return fail(inconsistent_blob());
+    const auto bytes = raw.take(static_cast<std::size_t>(std::min<std::uint64_t>(need, rec.r)));
+    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, bytes, rec.r);
+    if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
+    if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
+    return Bytes(bytes);
 }
 
 // The own axis of a channel that keeps none in its blob, or the misalignment message.
@@ -322,8 +309,7 @@ std::uint64_t channel_need(const ChanMeta& cm) {
 // Builds one channel from its metadata and its blob record.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
                               RawBuffer& raw) {
-    std::vector<std::uint8_t> held;
-    auto got = inflate_needed(file, rec, channel_need(cm), raw, held);
+    auto got = inflate_needed(file, rec, channel_need(cm), raw);
     if (!got) return std::move(got).take_error();
     const Bytes bytes = got.value();
     auto values = decode_values(bytes, cm.enc, cm.n);
@@ -342,20 +328,42 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
     return finish_channel(cm, std::move(ch));
 }
 
-// The dataset's shared axis, from its blob record when it has one, else from its runs. `need`
-// is the bytes of stamps the channels on it can use: the rest could only misalign them, which
-// they report.
-Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, std::uint64_t need,
+// The dataset's shared axis, from its blob record when it has one, else from its runs; not built
+// at all when `wanted` is false (a channel on it disagrees with its length and reports it).
+Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, bool wanted,
                          RawBuffer& raw, std::vector<double>& axis) {
-    if (!rec) {
-        if (segments_length(enc.segments) * 8 == need) axis = expand_time_segments(enc.segments);
+    if (!wanted) {
+        // Its stream is still checked, without keeping a byte: a damaged blob is told as such
+        // before the channels' misalignment.
+        if (!rec) return {};
+        const InflateStatus st =
+            inflate_counted(file.subspan(static_cast<std::size_t>(rec->data_pos), rec->z), DeflateWrap::Zlib, {}, rec->r);
+        if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
+        if (!st.ok() || st.produced != rec->r) return fail(inconsistent_blob());
         return {};
     }
-    std::vector<std::uint8_t> held;
-    auto got = inflate_needed(file, *rec, need, raw, held);
+    if (!rec) {
+        axis = expand_time_segments(enc.segments);
+        return {};
+    }
+    auto got = inflate_needed(file, *rec, rec->r, raw);
     if (!got) return std::move(got).take_error();
     axis = decode_f64_blob(got.value());
     return {};
+}
+
+// What a blob record says that its channel could never use, found without inflating: a stream
+// too short to give the declared bytes, stamps declared beyond the channel's count.
+Status check_blob_record(const BlobRecord& rec, const ChanMeta& cm) {
+    if (rec.r > deflate_expansion_bound(rec.z)) return fail(inconsistent_blob());
+    const std::uint64_t values = values_size(cm);
+    // A partial stamp at the end is dropped; a whole one too many misaligns the channel.
+    if (cm.time.kind == TimeEncKind::Array && rec.r >= values + 8 * cm.n + 8) return fail(misaligned(cm.name));
+    return {};
+}
+
+std::string shared_axis_inconsistent() {
+    return tr("Axe de temps partagé incohérent avec les canaux.", "Shared time axis inconsistent with the channels.");
 }
 
 // Memory that the system could give this process at most: its physical memory and swap, or
@@ -392,6 +400,8 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         const std::uint64_t m = *le_at<std::uint32_t>(file, 8);
         if (!in_bounds(file.size(), 16, m)) return fail(tr("Méta CVX tronquée.", "Truncated CVX metadata."));
         const std::uint32_t l = *le_at<std::uint32_t>(file, 12);
+        // No metadata of a real recording comes near one stream's ceiling.
+        if (l > kInflateCeiling) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
         auto text = zlib_inflate_bounded(file.subspan(16, static_cast<std::size_t>(m)), l);
         if (text.status == InflateResult::Status::Failed)
             return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", text.error));
@@ -428,22 +438,34 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                 break;
             }
         }
-        // The shared axis is decoded only as far as its channels can use it: the first channel
-        // on it says how many stamps it needs, and an axis of any other length misaligns it.
-        std::uint64_t shared_need = 8ull * shared_len;
-        for (const ChanMeta& cm : meta.channels) {
-            if (cm.time.kind != TimeEncKind::Shared) continue;
-            shared_need = 8 * cm.n;
-            break;
-        }
-
+        // The shared axis has as many stamps as every channel on it, or, with none on it, no more
+        // than the longest channel: anything else is damage, found before anything is inflated.
+        // A channel on it that disagrees reports the misalignment in its turn, so the axis is not
+        // built then.
         const std::size_t count = meta.channels.size();
+        bool shared_wanted = true;
+        bool any_shared = false;
+        std::uint64_t longest = 0;
+        for (const ChanMeta& cm : meta.channels) {
+            longest = std::max<std::uint64_t>(longest, cm.n);
+            if (cm.time.kind != TimeEncKind::Shared) continue;
+            any_shared = true;
+            if (cm.n != shared_len) shared_wanted = false;
+        }
+        if (shared_rec && shared_rec->r > deflate_expansion_bound(shared_rec->z)) return fail(inconsistent_blob());
+        // Stored stamps that no channel on them can use are a damaged blob.
+        if (shared_rec && !shared_wanted) return fail(inconsistent_blob());
+        // A recording without channels may still keep its axis; it is bounded like one stream.
+        const std::uint64_t most = count == 0 ? kInflateCeiling / 8 : longest;
+        if (!any_shared && shared_len > most) return fail(shared_axis_inconsistent());
+
         std::vector<BlobRecord> records;
         records.reserve(std::min<std::size_t>(count, file.size() / 8 + 1));
         std::uint64_t packed_bytes = shared_rec ? shared_rec->z : 0;
         for (std::size_t i = 0; i < count; ++i) {
             BlobRecord rec;
             if (!locate_blob(file, pos, rec)) break;
+            if (Status st = check_blob_record(rec, meta.channels[i]); !st) return std::move(st).take_error();
             records.push_back(rec);
             packed_bytes += rec.z;
         }
@@ -451,17 +473,18 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
 
         // What the decoded recording will take, known before anything is inflated: a file that
         // asks for more than this machine has is refused at once, not found out by the system
-        // ending the program part way.
-        std::uint64_t decoded = std::min<std::uint64_t>(shared_need, 8ull * shared_len);
+        // ending the program part way. A blob too short for its channel fails on its own.
+        std::uint64_t decoded = shared_wanted ? 8ull * shared_len : 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const ChanMeta& cm = meta.channels[i];
+            if (records[i].r < channel_need(cm)) continue;
             decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
         }
         if (decoded > memory_ceiling()) return fail(not_enough_memory());
 
         // Inflating costs about its input and output together; expanding runs costs its output.
         std::vector<std::uint64_t> cost(tasks);
-        cost[0] = shared_rec ? shared_rec->z + std::min<std::uint64_t>(shared_rec->r, shared_need) : shared_need;
+        cost[0] = shared_rec ? shared_rec->z + std::uint64_t{shared_rec->r} : shared_wanted ? 8ull * shared_len : 0;
         for (std::size_t i = 0; i < records.size(); ++i)
             cost[1 + i] = records[i].z + std::min<std::uint64_t>(records[i].r, channel_need(meta.channels[i]));
         std::vector<std::size_t> order(tasks);
@@ -493,7 +516,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, shared_need, raw, ds.time));
+                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, shared_wanted, raw, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                     } else {
                         const std::size_t i = t - 1;

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <zlib.h>
 
+#include "base/inflate.h"
 #include "base/text.h"
 
 namespace lum {
@@ -435,144 +436,22 @@ std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector
 
 // ---- inflating ----
 
-namespace {
-
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-libdeflate_decompressor* thread_decompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-    return d.get();
-}
-
-
-// Reference path with zlib, which also gives the description of a broken stream.
-InflateResult inflate_zlib(Bytes stream, std::uint64_t declared, std::uint64_t cap, std::vector<std::uint8_t> buffer) {
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared) {
     InflateResult r;
-    r.data = std::move(buffer);
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) {
-        r.status = InflateResult::Status::Failed;
-        r.error = s.msg ? s.msg : "out of memory";
-        return r;
-    }
-    r.data.resize(static_cast<std::size_t>(cap));
-    s.next_in = const_cast<Bytef*>(stream.data());
-    s.avail_in = static_cast<uInt>(std::min<std::uint64_t>(stream.size(), std::numeric_limits<uInt>::max()));
-    s.next_out = r.data.data();
-    s.avail_out = static_cast<uInt>(cap);
-    std::uint8_t probe = 0;
-    bool probing = false;
-    for (;;) {
-        if (s.avail_out == 0) {
-            if (probing || cap < declared) {
-                // Output goes on past the declared size: stop here.
-                inflateEnd(&s);
-                r.status = InflateResult::Status::WrongSize;
-                r.data.clear();
-                return r;
-            }
-            probing = true;
-            s.next_out = &probe;
-            s.avail_out = 1;
-        }
-        int ret = inflate(&s, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END) break;
-        if (ret == Z_OK) continue;
-        r.status = InflateResult::Status::Failed;
-        if (ret == Z_BUF_ERROR) r.error = "unexpected end of stream";
-        else if (ret == Z_NEED_DICT) r.error = "stream needs a preset dictionary";
-        else r.error = s.msg ? s.msg : zError(ret);
-        inflateEnd(&s);
-        r.data.clear();
-        return r;
-    }
-    std::uint64_t produced = probing ? cap + (1 - s.avail_out) : cap - s.avail_out;
-    inflateEnd(&s);
-    if (produced != declared) {
+    if (declared > deflate_expansion_bound(stream.size())) {
         r.status = InflateResult::Status::WrongSize;
-        r.data.clear();
         return r;
+    }
+    Inflated got = inflate_bounded(stream, DeflateWrap::Zlib, declared, declared);
+    if (got.status.kind == InflateStatus::Kind::Failed) {
+        r.status = InflateResult::Status::Failed;
+        r.error = std::move(got.status.error);
+    } else if (!got.status.ok() || got.status.produced != declared) {
+        r.status = InflateResult::Status::WrongSize;
+    } else {
+        r.data = std::move(got.data);
     }
     return r;
-}
-
-}  // namespace
-
-std::uint64_t max_inflated_size(std::uint64_t compressed) { return compressed * 1032 + 1024; }
-
-PrefixInflate inflate_prefix(Bytes stream, std::span<std::uint8_t> out) {
-    PrefixInflate r;
-    z_stream s{};
-    const int init = inflateInit(&s);
-    if (init == Z_MEM_ERROR) throw std::bad_alloc();
-    if (init != Z_OK) {
-        r.status = PrefixInflate::Status::Failed;
-        r.error = s.msg ? s.msg : zError(init);
-        return r;
-    }
-    constexpr std::uint64_t kStep = std::numeric_limits<uInt>::max();
-    std::uint64_t fed = 0;
-    std::uint64_t produced = 0;
-    // Past the prefix, one byte more is asked for: a stream that ends there has its checksum
-    // checked, and one that goes on has its surplus left unread.
-    std::uint8_t probe = 0;
-    for (;;) {
-        if (s.avail_in == 0 && fed < stream.size()) {
-            const std::uint64_t n = std::min<std::uint64_t>(stream.size() - fed, kStep);
-            s.next_in = const_cast<Bytef*>(stream.data() + fed);
-            s.avail_in = static_cast<uInt>(n);
-            fed += n;
-        }
-        const bool probing = produced == out.size();
-        const std::uint64_t room = probing ? 1 : std::min<std::uint64_t>(out.size() - produced, kStep);
-        s.next_out = probing ? &probe : out.data() + produced;
-        s.avail_out = static_cast<uInt>(room);
-        const int ret = inflate(&s, Z_NO_FLUSH);
-        const std::uint64_t got = room - s.avail_out;
-        if (probing && (got > 0 || ret == Z_STREAM_END)) break;
-        produced += got;
-        if (ret == Z_STREAM_END) {
-            if (produced < out.size()) r.status = PrefixInflate::Status::Short;
-            break;
-        }
-        if (ret == Z_OK) continue;
-        if (ret == Z_BUF_ERROR && s.avail_in == 0 && fed < stream.size()) continue;
-        r.status = PrefixInflate::Status::Failed;
-        if (ret == Z_BUF_ERROR) r.error = "unexpected end of stream";
-        else if (ret == Z_NEED_DICT) r.error = "stream needs a preset dictionary";
-        else r.error = s.msg ? s.msg : zError(ret);
-        inflateEnd(&s);
-        if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-        return r;
-    }
-    inflateEnd(&s);
-    return r;
-}
-
-bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out) {
-    libdeflate_decompressor* d = thread_decompressor();
-    if (!d || out.empty()) return false;
-    std::size_t actual = 0;
-    auto res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &actual);
-    return res == LIBDEFLATE_SUCCESS && actual == out.size();
-}
-
-InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer) {
-    const std::uint64_t cap = std::min(declared, max_inflated_size(stream.size()));
-    if (libdeflate_decompressor* d = thread_decompressor()) {
-        InflateResult r;
-        r.data = std::move(buffer);
-        r.data.resize(static_cast<std::size_t>(cap));
-        std::size_t actual = 0;
-        auto res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), r.data.data(), r.data.size(), &actual);
-        if (res == LIBDEFLATE_SUCCESS && actual == declared) return r;
-        buffer = std::move(r.data);
-    }
-    // Every other outcome is settled by zlib, so that the answer and its description do not
-    // depend on which inflater ran.
-    return inflate_zlib(stream, declared, cap, std::move(buffer));
 }
 
 }  // namespace lum

@@ -75,28 +75,14 @@ std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector
                                                                int level, unsigned workers = 0);
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level);
 
-// Inflates a zlib stream that should give exactly `declared` bytes. Inflating stops at the
-// declared size, so a stream that would give more is reported as WrongSize without producing it.
+// Inflates a zlib stream that should give exactly `declared` bytes, checked to its end.
+// Inflating stops past the declared size, so a stream that would give more is reported as
+// WrongSize without producing it.
 struct InflateResult {
     enum class Status { Ok, Failed, WrongSize } status = Status::Ok;
     std::vector<std::uint8_t> data;
     std::string error;  // the decompressor's description, for Failed
 };
-// `buffer` lends its storage to the result's data, so that a caller inflating many streams in a
-// row reuses one allocation.
-InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared, std::vector<std::uint8_t> buffer = {});
-// DEFLATE cannot expand a byte of input into more than 1032 bytes of output: no buffer for a
-// stream needs to be larger than this, whatever size a file declares.
-std::uint64_t max_inflated_size(std::uint64_t compressed);
-// Inflates the first out.size() bytes of a zlib stream into `out` and reads no further, so that
-// whatever the stream holds past them is never produced. Short: the stream ends before.
-struct PrefixInflate {
-    enum class Status { Ok, Failed, Short } status = Status::Ok;
-    std::string error;  // the decompressor's description, for Failed
-};
-PrefixInflate inflate_prefix(Bytes stream, std::span<std::uint8_t> out);
-// Inflates straight into `out` (not empty); true only when the stream is sound and gives exactly
-// out.size() bytes. Any other outcome is for zlib_inflate_bounded to describe.
-bool inflate_exact_into(Bytes stream, std::span<std::uint8_t> out);
+InflateResult zlib_inflate_bounded(Bytes stream, std::uint64_t declared);
 
 }  // namespace lum

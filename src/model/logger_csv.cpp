@@ -387,6 +387,11 @@ private:
     std::vector<std::int64_t> stamps_;
     QuotedRecord rec_;
     Failure failure_;
+    struct CutTail {
+        std::uint64_t line = 0;
+        std::size_t fields = 0;
+    };
+    std::optional<CutTail> cut_tail_;
 };
 
 Error header_error(std::string_view detail) { return fail(trf("En-tête illisible : {}", "Unreadable header: {}", detail)); }
@@ -613,6 +618,17 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
         if (!eof) {
             while (end > p && !is_term(end[-1])) --end;
             if (end == p) return at(p);
+        } else if (!is_term(end[-1])) {
+            // A last line without its line end and with fewer fields than the header was cut
+            // while being written: it is dropped, not read as a row of missing cells.
+            const char* line = end;
+            while (line > p && !is_term(line[-1])) --line;
+            const std::size_t fields = 1 + static_cast<std::size_t>(std::count(line, end, ','));
+            if (fields < channels_.size() + 1) {
+                cut_tail_ = CutTail{line_of(file_off + static_cast<std::uint64_t>(line - b)), fields};
+                end = line;
+                if (end == p) return at(e);
+            }
         }
         parse_plain_region(p, end, file_off + static_cast<std::uint64_t>(p - b));
         if (failure_.kind != Failure::None) return Outcome{0, row_utf8_error(failure_.offset)};
@@ -624,6 +640,10 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
         if (st == RecordStatus::None) return at(e);
         if (!valid_utf8(rec_.start, rec_.end))
             return Outcome{0, row_utf8_error(file_off + static_cast<std::uint64_t>(rec_.start - b))};
+        if (eof && rec_.end == e && !is_term(e[-1]) && rec_.count < channels_.size() + 1) {
+            cut_tail_ = CutTail{line_of(file_off + static_cast<std::uint64_t>(rec_.start - b)), rec_.count};
+            return at(e);
+        }
         add_quoted_row(rec_);
         p = rec_.next;
     }
@@ -697,6 +717,15 @@ Result<Dataset> LoggerCsvParser::run(std::string source) {
     ds.source = std::move(source);
     build_time_axis(ds);
     ds.channels = std::move(channels_);
+    if (cut_tail_)
+        ds.warnings.push_back(trf("Dernière ligne ({}) coupée : {} champ(s) sur {}, ligne ignorée.",
+                                  "Last line ({}) cut short: {} of {} fields, line dropped.", cut_tail_->line,
+                                  cut_tail_->fields, ds.channels.size() + 1));
+    for (const Channel& ch : ds.channels) {
+        if (std::none_of(ch.values.begin(), ch.values.end(), [](double v) { return !std::isnan(v); }))
+            ds.warnings.push_back(trf("Canal {} : aucune valeur lisible, tous ses échantillons sont NaN.",
+                                      "Channel {}: no readable value, all its samples are NaN.", quote_name(ch.name)));
+    }
     return ds;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "base/inflate.h"
 #include "base/result.h"
 
 namespace lum {
@@ -17,6 +18,7 @@ namespace lum {
 struct ZipEntry {
     std::string name;  // UTF-8, invalid sequences replaced by U+FFFD
     std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;  // of the uncompressed bytes, checked on every extraction
     std::uint32_t compressed_size = 0;
     std::uint32_t uncompressed_size = 0;  // as declared; only a hint
     std::uint32_t local_offset = 0;
@@ -25,8 +27,10 @@ struct ZipEntry {
 // The central directory's entries in directory order.
 Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive);
 
-// The entry's uncompressed bytes.
-Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry);
+// The entry's uncompressed bytes, checked against the entry's CRC-32. `limit` is what the caller's
+// reader can use of it; no entry inflates past the one-stream ceiling whatever it says.
+Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry,
+                                                 std::uint64_t limit = kInflateCeiling);
 
 // The bytes of a stored entry, in place in `archive`; nullopt for any other entry or one that
 // zip_read_entry would refuse.
@@ -41,12 +45,8 @@ std::optional<std::size_t> zip_read_entry_to(Bytes archive, const ZipEntry& entr
 // error: callers probe for optional members this way).
 Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name);
 
-// Most bytes a DEFLATE stream of `compressed_size` bytes can produce (about 1032:1 plus slack),
-// capped at 2^32 - 1: inflation past it is refused as a bomb.
-std::uint64_t zip_inflate_limit(std::uint64_t compressed_size);
-
-// Inflates raw DEFLATE `data`, producing at most `limit` bytes; `size_hint` only sizes the
-// first allocation. The error is the decompressor's description of the failure.
-Result<std::vector<std::uint8_t>> zip_inflate_raw(Bytes data, std::uint64_t limit, std::uint64_t size_hint);
+// Most bytes an entry of `compressed_size` bytes may inflate to: what DEFLATE can expand it to,
+// the one-stream ceiling and what the reader can use.
+std::uint64_t zip_member_limit(std::uint64_t compressed_size, std::uint64_t reader_bound = kInflateCeiling);
 
 }  // namespace lum

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "persistence/settings_json.h"
 
 namespace lum {
@@ -60,6 +61,48 @@ std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path) 
     auto doc = parse_layout(*text);
     if (!doc.ok()) return std::nullopt;
     return std::move(doc).value();
+}
+
+std::filesystem::path layout_backup_path(const std::filesystem::path& path, int n) {
+    std::filesystem::path out = path;
+    out += n == 0 ? std::string(".bak") : "." + std::to_string(n) + ".bak";
+    return out;
+}
+
+ProfileLayout load_profile_layout(const std::filesystem::path& path) {
+    ProfileLayout out;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
+    auto text = read_file_text(path);
+    std::string reason;
+    if (!text.ok()) {
+        reason = text.error();
+    } else {
+        auto doc = parse_layout(*text);
+        if (doc.ok()) {
+            out.layout = std::move(doc).value();
+            return out;
+        }
+        reason = doc.error();
+    }
+    // The oldest copy goes, the others move down one place, the file becomes the newest.
+    constexpr int kKept = 3;
+    std::filesystem::remove(layout_backup_path(path, kKept - 1), ec);
+    for (int n = kKept - 1; n > 0; --n)
+        std::filesystem::rename(layout_backup_path(path, n - 1), layout_backup_path(path, n), ec);
+    const std::filesystem::path bak = layout_backup_path(path, 0);
+    std::filesystem::rename(path, bak, ec);
+    if (ec) {
+        out.notice = trf("Fichier de disposition illisible ({}), et impossible à mettre de côté : {}. Disposition par "
+                         "défaut.",
+                         "Unreadable layout file ({}), and it could not be set aside: {}. Default layout used.",
+                         reason, system_error_text(ec.value()));
+        return out;
+    }
+    out.notice = trf("Fichier de disposition illisible ({}) : gardé sous {}. Disposition par défaut.",
+                     "Unreadable layout file ({}): kept as {}. Default layout used.", reason,
+                     bak.filename().string());
+    return out;
 }
 
 Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path) {

@@ -9,7 +9,8 @@
 //   Status st = save_layout_file(doc, chosen_path);       // pretty form, Layout > Save as
 //
 // Files are read whole as UTF-8; a file that is missing, unreadable, not UTF-8 or rejected by the
-// reading rules counts as absent, silently. Files are replaced atomically (a temporary file in the
+// reading rules counts as absent (the profile's layout file is kept aside then, see
+// load_profile_layout). Files are replaced atomically (a temporary file in the
 // same directory, flushed, renamed over the old one), so a failed write leaves the old file.
 
 #include <filesystem>
@@ -36,6 +37,18 @@ std::pair<Lang, Theme> load_startup_settings();
 void save_prefs(const Prefs& prefs);
 
 std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path);
+
+// The profile's layout file at start: its document, or none when the file is missing. A file that
+// exists but gives no document (cut short, empty, not JSON, a byte-order mark) is moved aside
+// as NAME.bak, the older ones becoming NAME.1.bak and NAME.2.bak (three at most, newest first),
+// so that no auto-save overwrites it; `notice` then says so for the status line.
+struct ProfileLayout {
+    std::optional<LayoutConfig> layout;
+    std::optional<std::string> notice;
+};
+ProfileLayout load_profile_layout(const std::filesystem::path& path);
+// Where the n-th newest kept copy of an unreadable file goes: NAME.bak, NAME.1.bak, NAME.2.bak.
+std::filesystem::path layout_backup_path(const std::filesystem::path& path, int n);
 // Writes the pretty layout document; the error is the system's description of the failure.
 Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "shell/layout_apply.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "analysis/aliases.h"
@@ -172,7 +173,87 @@ void restore_file_settings(Dataset& ds, const LayoutConfig& layout, const FileSe
     }
 }
 
-void apply_layout_impl(AppState& app, const LayoutConfig& layout, bool opened_file) {
+// A window's numbers that no screen can show: non-finite values take their default, places and
+// sizes are held to ±kMaxLayoutPixels. Counts what was replaced.
+std::size_t sanitize_rect(std::optional<RectConfig>& rect) {
+    if (!rect) return 0;
+    for (float v : *rect) {
+        if (!std::isfinite(v)) {
+            rect.reset();
+            return 1;
+        }
+    }
+    std::size_t changed = 0;
+    for (float& v : *rect) {
+        const float held = std::clamp(v, -kMaxLayoutPixels, kMaxLayoutPixels);
+        changed += held != v;
+        v = held;
+    }
+    return changed;
+}
+
+template <class T>
+std::size_t finite_or_default(T& v, T fallback) {
+    if (std::isfinite(v)) return 0;
+    v = fallback;
+    return 1;
+}
+
+std::size_t sanitize_window(WindowConfig& w) {
+    static const WindowConfig d{};
+    std::size_t n = sanitize_rect(w.rect);
+    n += finite_or_default(w.step_ms, d.step_ms) + finite_or_default(w.table_hz, d.table_hz) +
+         finite_or_default(w.gg_max, d.gg_max) + finite_or_default(w.fx3d_yaw, d.fx3d_yaw) +
+         finite_or_default(w.fx3d_pitch, d.fx3d_pitch) + finite_or_default(w.fx3d_zoom, d.fx3d_zoom) +
+         finite_or_default(w.xy_point_radius, d.xy_point_radius) + finite_or_default(w.rain_db, d.rain_db) +
+         finite_or_default(w.xyz_yaw, d.xyz_yaw) + finite_or_default(w.xyz_pitch, d.xyz_pitch) +
+         finite_or_default(w.xyz_zoom, d.xyz_zoom);
+    if (std::any_of(w.area_heights.begin(), w.area_heights.end(), [](float h) { return !std::isfinite(h); })) {
+        w.area_heights.clear();
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> bound_layout(LayoutConfig& layout) {
+    std::size_t tabs_dropped = 0, windows_dropped = 0, replaced = 0;
+    if (layout.tabs.size() > kMaxLayoutPanels) {
+        tabs_dropped = layout.tabs.size() - kMaxLayoutPanels;
+        for (std::size_t i = kMaxLayoutPanels; i < layout.tabs.size(); ++i)
+            windows_dropped += layout.tabs[i].windows.size();
+        layout.tabs.resize(kMaxLayoutPanels);
+    }
+    std::size_t windows = 0;
+    auto bound_windows = [&](std::vector<WindowConfig>& list) {
+        const std::size_t room = kMaxLayoutWindows - std::min(windows, kMaxLayoutWindows);
+        if (list.size() > room) {
+            windows_dropped += list.size() - room;
+            list.resize(room);
+        }
+        windows += list.size();
+        for (WindowConfig& w : list) replaced += sanitize_window(w);
+    };
+    for (TabConfig& tab : layout.tabs) {
+        bound_windows(tab.windows);
+        replaced += sanitize_rect(tab.map_rect);
+    }
+    if (layout.tabs.empty()) bound_windows(layout.windows);
+    replaced += finite_or_default(layout.touch_zoom, LayoutConfig{}.touch_zoom);
+    if (tabs_dropped + windows_dropped + replaced == 0) return std::nullopt;
+    return trf("Disposition réduite : {} onglet(s) et {} fenêtre(s) au-delà de {} onglets et {} fenêtres laissés de "
+               "côté, {} valeur(s) hors limites remplacée(s).",
+               "Layout reduced: {} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
+               "value(s) replaced.",
+               tabs_dropped, windows_dropped, kMaxLayoutPanels, kMaxLayoutWindows, replaced);
+}
+
+namespace {
+
+void apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_file) {
+    LayoutConfig layout = document;
+    if (std::optional<std::string> notice = bound_layout(layout)) app.status_message = std::move(notice);
     if (!layout.aliases.empty()) app.aliases = layout.aliases;
     apply_aliases(app);
     if (!layout.glossary.empty()) {

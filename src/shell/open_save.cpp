@@ -111,7 +111,9 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.alias_channels.clear();
     apply_aliases(app);
     app.fusion_config = fusion_defaults_from_channels(*app.dataset);
-    if (std::optional<LayoutConfig> layout = load_layout_file(layout_path())) apply_layout_to_opened_file(app, *layout);
+    ProfileLayout profile = load_profile_layout(layout_path());
+    if (profile.notice) app.status_message = std::move(profile.notice);
+    if (profile.layout) apply_layout_to_opened_file(app, *profile.layout);
     if (extras) {
         if (extras->laps) app.lap_config = *extras->laps;
         if (!extras->aliases.empty()) {

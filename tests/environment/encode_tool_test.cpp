@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/files.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,31 @@ TEST(EncodeTool, PrintsTheFrameCountOrTheError) {
         EXPECT_EQ(r.out, c.printed);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.mp4")));
+}
+
+// An error reported by the tool never costs the file already at the output path, and the next
+// run clears what a killed run left behind.
+TEST(EncodeTool, AReportedErrorKeepsTheOldFile) {
+    if (!std::filesystem::exists(kTool)) GTEST_SKIP() << "lumorant-encode is not built";
+    test::TempDir dir;
+    const auto out = dir.write("out.mp4", "the old video");
+    auto frames = raw_frames(64, 48, 3);
+    frames.resize(frames.size() + 100);  // the input ends inside a fourth frame
+    const auto raw = dir.write("in.rgb", frames);
+    const auto leftover = dir.write(".out.mp4.part-Kill3d", "killed");
+    std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(20));
+    ToolRun r = run_tool(shell_quote(raw) + " 64 48 " + shell_quote(out));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "{\"error\":\"The input ends inside a frame (100 bytes left over).\"}\n");
+    auto kept = read_file_text(out);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, "the old video");
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_EQ(e.path().filename().string().rfind(".out.mp4.part-", 0), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(EncodeTool, AKilledEncoderLeavesNothingAtTheOutputPath) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/inflate.h"
 #include "base/text.h"
 #include "support/mat_writer.h"
 
@@ -32,9 +33,10 @@ std::vector<std::uint8_t> file_of(const std::vector<MatMatrix>& ms) {
 }
 
 Result<Dataset> load(const std::vector<std::uint8_t>& bytes) {
-    auto vars = parse_mat_v5(Bytes(bytes));
+    std::vector<std::string> warnings;
+    auto vars = parse_mat_v5(Bytes(bytes), &warnings);
     if (!vars) return std::move(vars).take_error();
-    return dataset_from_mat("export.mat", std::move(*vars));
+    return dataset_from_mat("export.mat", std::move(*vars), std::move(warnings));
 }
 
 std::string error_of(const std::vector<std::uint8_t>& bytes) {
@@ -257,11 +259,60 @@ TEST_F(MatTest, SkipsUnreadableElementsAndReadsOn) {
         later,
     };
     EXPECT_EQ(names_in(test::mat_file(elements)), (std::vector<std::string>{"Good", "Later"}));
+    // Each skipped element has its warning.
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(parse_mat_v5(test::mat_file(elements), &warnings).ok());
+    EXPECT_EQ(warnings.size(), elements.size() - 2);
 
     // A last element whose data runs past the end ends the walk; what came before stays.
     auto cut = test::mat_file({good, later});
     cut.resize(cut.size() - 3);
     EXPECT_EQ(names_in(cut), (std::vector<std::string>{"Good"}));
+}
+
+// A partial import always says what it lost, naming the variable where the bytes still tell it.
+TEST_F(MatTest, EverySkippedVariableIsWarnedByName) {
+    auto a = test::mat_matrix_element(test::mat_columns("Rpm", {0, 1}, {1000, 1100}));
+    auto b = test::mat_matrix_element(test::mat_columns("Speed", {0, 1, 2}, {10, 20, 30}));
+    auto c = test::mat_matrix_element(test::mat_columns("Gear", {0}, {3}));
+    auto bad_check = test::mat_compressed_element(b);
+    bad_check[8 + stream_of(bad_check).size() - 1] ^= 0x01;  // the Adler-32's last byte
+    MatMatrix text;
+    text.name = "Label";
+    text.array_class = 4;
+    text.dims = {1, 2};
+    text.real_type = 16;
+    text.real = {'a', 0, 'b', 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::vector<std::string> channels;
+        std::string warning;
+    };
+    auto cut = test::mat_file({a, b, c});
+    cut.resize(128 + a.size() + b.size() / 2);
+    const Case cases[] = {
+        {"cut inside the second variable", cut, {"Rpm"},
+         "Variable “Speed”: the file is cut short (" + std::to_string(b.size() / 2 - 8) + " of " +
+             std::to_string(b.size() - 8) + " bytes), skipped."},
+        {"compressed element with a bad checksum", test::mat_file({a, bad_check, c}), {"Rpm", "Gear"},
+         "Variable “Speed”: unreadable compressed element (incorrect data check), skipped."},
+        {"a character array", test::mat_file({a, test::mat_matrix_element(text)}), {"Rpm"},
+         "Variable “Label”: not a readable time/value matrix, skipped."},
+        {"stray bytes after the last element", [&] {
+             auto f = test::mat_file({a});
+             f.insert(f.end(), {1, 2, 3});
+             return f;
+         }(), {"Rpm"}, "3 byte(s) after the last element, skipped."},
+    };
+    for (const Case& k : cases) {
+        auto r = load(k.file);
+        ASSERT_TRUE(r.ok()) << k.what << ": " << r.error();
+        std::vector<std::string> names;
+        for (const Channel& ch : r->channels) names.push_back(ch.name);
+        EXPECT_EQ(names, k.channels) << k.what;
+        EXPECT_EQ(r->warnings, std::vector<std::string>{k.warning}) << k.what;
+    }
 }
 
 TEST_F(MatTest, CompressedElementsFollowEachOtherPaddedOrNot) {
@@ -283,7 +334,7 @@ TEST_F(MatTest, CompressedElementsFollowEachOtherPaddedOrNot) {
 
 TEST_F(MatTest, InflationIsBoundedByTheFileSize) {
     EXPECT_EQ(mat_inflate_limit(1000), 256000u);
-    EXPECT_EQ(mat_inflate_limit(std::uint64_t{100} << 30), std::uint64_t{2} << 30);
+    EXPECT_EQ(mat_inflate_limit(std::uint64_t{100} << 30), kInflateCeiling);
     // 8 MB of zeros squeeze into a few kilobytes: past 256 times a small file.
     MatMatrix zeros;
     zeros.name = "Zeros";

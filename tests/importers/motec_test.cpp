@@ -130,6 +130,32 @@ TEST_F(MotecTest, RefusesUnusableChannelsByName) {
     EXPECT_EQ(error_of(none), "No usable channel in this MoTeC file.");
 }
 
+// Data pointers that point into the header or a channel record would read those bytes as samples.
+TEST_F(MotecTest, RefusesDataInsideTheHeaderOrTheRecords) {
+    const LdFile file = file_with({channel("Rpm", test::ld_i16({1, 2, 3, 4})), channel("Oil T", test::ld_i16({5, 6}))});
+    const test::LdLayout layout = test::build_ld(file);
+    ASSERT_EQ(error_of(layout.bytes), "<loaded>");
+    struct Case {
+        const char* what;
+        std::uint32_t offset;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"in the header", 0x40, "Channel “Oil T”: data lies inside the header or the channel records (offset 0x40)."},
+        {"in the first record", layout.records[0] + 8,
+         fmt::format("Channel “Oil T”: data lies inside the header or the channel records (offset {:#x}).",
+                     layout.records[0] + 8)},
+        {"ending in its own record", layout.records[1] - 2,
+         fmt::format("Channel “Oil T”: data lies inside the header or the channel records (offset {:#x}).",
+                     layout.records[1] - 2)},
+    };
+    for (const Case& c : cases) {
+        auto bytes = layout.bytes;
+        test::put_u32(bytes, layout.records[1] + 8, c.offset);
+        EXPECT_EQ(error_of(bytes), c.message) << c.what;
+    }
+}
+
 TEST_F(MotecTest, DecodesEverySampleKindAndConversion) {
     struct Case {
         const char* what;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "support/lang_guard.h"
 #include "support/pds_writer.h"
 #include "support/temp_dir.h"
 
@@ -126,7 +127,7 @@ TEST(PdsReader, RefusesFilesItCannotUse) {
         {"3 bytes", {1, 0, 0}, Lang::En, "Unrecognised PDS file (magic \u2260 1)."},
         {"magic 2", PdsWriter(usable).magic(2).bytes(), Lang::En, "Unrecognised PDS file (magic \u2260 1)."},
         {"magic 2, French", PdsWriter(usable).magic(2).bytes(), Lang::Fr, "Fichier PDS non reconnu (magic \u2260 1)."},
-        {"no name table", PdsWriter(usable).omit_name_table().bytes(), Lang::En, "Table des noms (1/3) introuvable."},
+        {"no name table", PdsWriter(usable).omit_name_table().bytes(), Lang::En, "Name table (1/3) not found."},
         {"no name table, French", PdsWriter(usable).omit_name_table().bytes(), Lang::Fr,
          "Table des noms (1/3) introuvable."},
         {"no index", PdsWriter(usable).omit_index().bytes(), Lang::En, "Master data index (1/1) not found."},
@@ -145,6 +146,33 @@ TEST(PdsReader, RefusesFilesItCannotUse) {
         EXPECT_EQ(r.error(), c.message) << c.what;
     }
     set_current_lang(Lang::Fr);
+}
+
+// What a damaged file loses is listed: a block past the end names its channel, a block with a
+// zero period is counted.
+TEST(PdsReader, SkippedBlocksAreWarned) {
+    test::LangGuard en(Lang::En);
+    PdsWriter w;
+    w.name("Rpm").name("Speed");
+    w.block(0, 0, 100, test::pds_u16({1, 2, 3}), 3);
+    w.block(1, 0, 100, test::pds_u16({7, 8}), 2);
+    auto whole = read_pds_bytes(w.bytes(), "x.pds");
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_EQ(whole->channels.size(), 2u);
+    EXPECT_TRUE(whole->warnings.empty());
+
+    auto short_file = w.bytes();
+    short_file.pop_back();
+    auto r = read_pds_bytes(short_file, "x.pds");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->channels.size(), 1u);
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"Channel “Speed”: 1 of 1 block(s) lie outside the file, skipped."});
+
+    PdsWriter zero = w;
+    zero.block(0, 500, 0, test::pds_u16({9}), 1);
+    auto z = read_pds_bytes(zero.bytes(), "x.pds");
+    ASSERT_TRUE(z.ok()) << z.error();
+    EXPECT_EQ(z->warnings, std::vector<std::string>{"Data index: 1 block(s) with a zero period skipped."});
 }
 
 TEST(PdsReader, OpenFailureNamesTheSystemReason) {

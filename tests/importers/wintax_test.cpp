@@ -304,7 +304,8 @@ TEST(WintaxSegment, DeducesWholeRatesFromTheFrameSpan) {
     }
 }
 
-TEST(WintaxSegment, ShortDataEntriesAreSkippedSilently) {
+TEST(WintaxSegment, ShortDataEntriesAreSkippedWithAWarning) {
+    LangGuard en(Lang::En);
     test::ZipWriter zip;
     zip.add("dltable.t04", test::wintax_dltable({"Tiny", "Odd", "Empty"}));
     zip.add("Tiny.sar", std::vector<std::uint8_t>(7, 0));
@@ -320,6 +321,8 @@ TEST(WintaxSegment, ShortDataEntriesAreSkippedSilently) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(a.names, (std::vector<std::string>{"Odd"}));
     EXPECT_EQ(a.values[0].size(), 1000u);
+    EXPECT_EQ(a.warnings, (std::vector<std::string>{"Channel “Tiny”: no sample in Tiny.sar of segment Lap_1, skipped.",
+                                                    "Channel “Empty”: no sample in Empty.sar of segment Lap_1, skipped."}));
 }
 
 TEST(WintaxSegment, ARepeatedNameInOneTableGetsItsOwnChannel) {
@@ -399,6 +402,37 @@ TEST(WintaxRun, LaysSegmentsOnOneTimelineAndReportsMissingOnes) {
     ASSERT_TRUE(r2.ok());
     EXPECT_EQ(r2->time, (std::vector<double>{0.0, 60.0}));
     EXPECT_EQ(r2->warnings.size(), 2u);
+}
+
+// What a damaged run loses or doubts is said: a header cut short, a segment whose samples give
+// another rate than the same channel elsewhere, values no sensor gives.
+TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
+    LangGuard en(Lang::En);
+    RunCase run = three_segment_run(true, true);
+    const std::size_t second = run.header.find("<Lap>", run.header.find("<Lap>") + 1);
+    RunCase cut = run;
+    cut.header = run.header.substr(0, run.header.find("<Lap>", second + 1) + 20);
+    auto r = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->warnings, (std::vector<std::string>{
+                               "RunLapHeader.xml is cut short after 2 segment(s): the segments after them are lost."}));
+    cut.header = run.header.substr(0, second);
+    auto between = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
+    ASSERT_TRUE(between.ok()) << between.error();
+    EXPECT_EQ(between->warnings, (std::vector<std::string>{
+                                     "RunLapHeader.xml is cut short after 1 segment(s): the segments after them are lost."}));
+
+    // The second segment's Speed.sar holds 300 values more, of 1e306: 20 Hz where the first has 10.
+    std::vector<double> values = ramp(300, 1000);
+    values.insert(values.end(), 300, 1e306);
+    RunCase odd = run;
+    odd.segs[1].archive = test::wintax_segment_archive({{"Speed", values}});
+    auto o = read_wintax_zip_run(test::wintax_run_archive(odd.header, odd.segs), "r.zip");
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->warnings,
+              (std::vector<std::string>{"Channel “Speed”: value 1e+306 in segment Lap_2, the data is probably damaged.",
+                                        "Channel “Speed”: deduced rate 20 Hz in segment Lap_2, 10 Hz in the earlier "
+                                        "segments."}));
 }
 
 TEST(WintaxRun, MissingSegmentWarningText) {
@@ -566,7 +600,17 @@ TEST(WintaxRun, ReadingSegmentsSideBySideGivesTheSerialRun) {
         ASSERT_TRUE(serial.ok()) << serial.error();
         ASSERT_EQ(serial->channels.size(), 4u);
         EXPECT_EQ(serial->channels[2].name, "Speed (2)");
-        EXPECT_EQ(serial->warnings.size(), 4u + 1u);  // four missing segments, one renamed duplicate
+        // Four missing segments, one renamed duplicate, and each segment whose Speed rate is not
+        // that of the first segment.
+        // The duplicate, in every fifth segment, reads the same entry at that segment's rate.
+        std::size_t rate_changes = 0;
+        const auto rate = [](int i) { return 10 + 10 * (i % 3); };
+        for (int i = 2; i <= 29; ++i) {
+            if (i % 7 == 3) continue;
+            rate_changes += rate(i) != rate(1);
+            rate_changes += i % 5 == 0 && i > 5 && rate(i) != rate(5);
+        }
+        EXPECT_EQ(serial->warnings.size(), 4u + 1u + rate_changes) << ::testing::PrintToString(serial->warnings);
         for (unsigned workers : {2u, 3u, 8u, 64u}) {
             auto parallel = read_wintax_run(source, "r", workers);
             ASSERT_TRUE(parallel.ok()) << parallel.error();
@@ -619,7 +663,7 @@ TEST(WintaxFolder, PathsOutsideTheRunFolderAreMissingSegments) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->channels.size(), 1u);
     EXPECT_EQ(r->channels[0].name, "A");
-    ASSERT_EQ(r->warnings.size(), 3u);
+    ASSERT_EQ(r->warnings.size(), 3u) << ::testing::PrintToString(r->warnings);
     EXPECT_EQ(r->warnings[0].rfind("Segment missing from the archive: ../elsewhere/Lap_9 (segment 1, Abs 1)", 0), 0u)
         << r->warnings[0];
     EXPECT_EQ(r->warnings[2].rfind("Segment missing from the archive: C:/Runs/R1/Lap_2 (segment 3, Abs 3)", 0), 0u)

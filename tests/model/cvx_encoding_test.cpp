@@ -319,19 +319,14 @@ TEST(CvxCompression, InflateStopsAtTheDeclaredSize) {
         if (c.status == InflateResult::Status::Failed) {
             EXPECT_FALSE(r.error.empty()) << c.what;
         }
-        // Straight into a buffer of the declared size: accepted exactly when the above is.
-        if (c.declared > 0 && c.declared <= raw.size() + 1) {
-            std::vector<std::uint8_t> out(static_cast<std::size_t>(c.declared));
-            EXPECT_EQ(inflate_exact_into(c.stream, out), c.status == InflateResult::Status::Ok) << c.what;
-            if (c.status == InflateResult::Status::Ok) {
-                EXPECT_EQ(out, raw) << c.what;
-            }
-        }
     }
+    set_current_lang(Lang::En);
     EXPECT_EQ(zlib_inflate_bounded(bad_header, 3).error, "incorrect header check");
     EXPECT_EQ(zlib_inflate_bounded(bad_check, raw.size()).error, "incorrect data check");
     // A corrupted body is either a broken stream or one of another size, never accepted.
     EXPECT_NE(zlib_inflate_bounded(corrupt, raw.size()).status, InflateResult::Status::Ok);
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(zlib_inflate_bounded(bad_check, raw.size()).error, "somme de contrôle des données incorrecte");
 }
 
 }  // namespace

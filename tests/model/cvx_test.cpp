@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "importers/read_data_file.h"
 #include "model/cvx_encoding.h"
+#include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -197,7 +198,7 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c = good;
     c.meta = meta_with(R"("Array")", {chan("speed", 3, R"("F32")", R"("Shared")")});
     c.blobs.insert(c.blobs.begin(), BlobSpec{f64_bytes({0, 1, 2, 3}), {}, {}, {}});
-    add("shared axis one stamp longer", c.bytes(), "Channel “speed”: time and values are misaligned.");
+    add("shared axis one stamp longer", c.bytes(), "Inconsistent CVX blob size.");
     c = good;
     c.meta = meta_with(R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})", {});
     c.blobs.clear();
@@ -264,7 +265,7 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
     Crafted v0 = base;
     v0.version = 0;
     Crafted stray_stamps = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Array")")}), {{stray, {}, {}, {}}});
-    // Bytes past what a channel reads are ignored, whether the blob declares them or not.
+    // Bytes past what a channel reads are ignored once the whole stream has been checked.
     Crafted declared_long = base;
     declared_long.blobs[0].r = 13;
     Crafted declared_far = base;
@@ -281,9 +282,6 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
         {"trailing bytes", trailing},
         {"version 0", v0.bytes()},
         {"3 stray bytes after the stamps", stray_stamps.bytes()},
-        {"one byte more declared", declared_long.bytes()},
-        {"3 GiB declared", declared_far.bytes()},
-        {"stream longer than declared", stored_surplus.bytes()},
         {"surplus declared and stored", stored_and_declared.bytes()},
         {"partial stamp after the shared axis", partial_stamp.bytes()},
     };
@@ -294,6 +292,9 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
         EXPECT_EQ(r->dataset.channels[0].values, (std::vector<double>{1, 2, 3})) << k.what;
         EXPECT_EQ(r->dataset.source, "copy.cvx");
     }
+    // A declared length the stream does not give, longer or shorter, is a damaged blob.
+    for (const ByteVec& f : {declared_long.bytes(), declared_far.bytes(), stored_surplus.bytes()})
+        EXPECT_EQ(read_cvx_bytes(f, "m").error(), "Inconsistent CVX blob size.");
     auto stamps = read_cvx_bytes(stray_stamps.bytes(), "m");
     ASSERT_TRUE(stamps.ok());
     EXPECT_EQ(stamps->dataset.channels[0].time, (std::vector<double>{0.0, 0.1, 0.2}));
@@ -497,9 +498,10 @@ bool reset_peak_memory() {
     return out.good() && status_bytes("VmHWM").has_value();
 }
 
-// A 3 MB file whose blobs declare, or their streams hold, gigabytes of zeros: each channel
-// inflates only the bytes it reads, what it cannot use is refused without being inflated, and
-// the memory taken stays far below what the file declares, on several threads as on one.
+// A 3 MB file whose blobs declare, or their streams hold, gigabytes of zeros: what a channel
+// cannot use is refused, declared surplus without being inflated, a stream that goes on past
+// its declared length as soon as it does, and the memory taken stays far below what the file
+// declares, on several threads as on one.
 TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
     set_current_lang(Lang::En);
     auto check = zlib_inflate_bounded(zeros_stream(3), 3u << 20);
@@ -527,13 +529,20 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
          make(meta_with(axis, {chan("a", 1000, f32, shared), chan("b", 1000, f32, shared), chan("c", 1000, f32, shared)}),
               {blob(k3GiB), blob(k3GiB), blob(k3GiB)}),
          ""},
-        {"a stream of 3 GiB behind the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(4000)}), ""},
+        {"a stream of 3 GiB behind the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(4000)}),
+         "Inconsistent CVX blob size."},
+        {"the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {{ByteVec(4000, 0), {}, {}, {}}}), ""},
         {"declared one byte short of the values", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(3999)}),
          "Inconsistent CVX blob size."},
         {"own stamps declared for 3 GiB", make(meta_with(axis, {chan("a", 1000, f32, stamps)}), {blob(k3GiB)}),
          "Channel “a”: time and values are misaligned."},
-        {"shared axis declared for 3 GiB", make(meta_with(stamps, {chan("a", 1000, f32, shared)}), {blob(k3GiB), blob(4000)}),
-         "Channel “a”: time and values are misaligned."},
+        {"shared axis declared for 3 GiB",
+         make(meta_with(stamps, {chan("a", 1000, f32, shared)}), {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
+         "Inconsistent CVX blob size."},
+        {"shared axis of 3 GiB beside channels with their own stamps",
+         make(meta_with(stamps, {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
+              {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
+         "Shared time axis inconsistent with the channels."},
     };
     const bool measured = reset_peak_memory();
     for (const auto& c : cases) {
@@ -559,20 +568,86 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
 }
 
 // A file whose decoded recording could never fit is refused before anything is inflated, with
-// the message of a read that runs out of memory.
+// the message of a read that runs out of memory; but a blob that is inconsistent whatever the
+// memory (declaring more than its stream can give, or than its channel uses) is told as such.
 TEST(CvxReader, RecordingLargerThanTheMachineIsRefused) {
     std::vector<std::string> channels;
     std::vector<BlobSpec> blobs;
-    // 20 channels of 2^32 - 1 samples with their own runs: over a terabyte once decoded.
-    for (int i = 0; i < 20; ++i) {
-        channels.push_back(chan("c" + std::to_string(i), 4294967295, R"("F32")", R"({"Segments":[[0.0,1.0,4294967295]]})"));
-        blobs.push_back({ByteVec{}, {}, {}, {}});
+    // 4 channels of 2^32 - 1 one-byte samples with their own runs: 256 GiB once decoded.
+    const ByteVec zeros = zeros_stream(4096);
+    for (int i = 0; i < 4; ++i) {
+        channels.push_back(chan("c" + std::to_string(i), 4294967295, R"({"U8":{"scale":1.0,"offset":0.0}})",
+                                R"({"Segments":[[0.0,1.0,4294967295]]})"));
+        blobs.push_back({ByteVec{}, zeros, {}, 4294967295u});
     }
-    const ByteVec file = make(meta_with(kThreeStamps, channels), blobs).bytes();
+    const Crafted huge = make(meta_with(kThreeStamps, channels), blobs);
+    const ByteVec file = huge.bytes();
+    ASSERT_LT(file.size(), 20u << 20);
     set_current_lang(Lang::Fr);
     EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Mémoire insuffisante pour ouvrir ce fichier.");
     set_current_lang(Lang::En);
     EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Not enough memory to open this file.");
+
+    struct Case {
+        const char* what;
+        std::size_t blob;
+        BlobSpec spoiled;
+    };
+    const Case cases[] = {
+        {"a short stream declaring 0xFFFFFFFF bytes", 3, {ByteVec{}, zlib_compress(ByteVec(10, 0), 6), {}, 0xFFFFFFFFu}},
+        {"a shared axis declaring 0xFFFFFFFF bytes", 0, {ByteVec{}, zlib_compress(ByteVec(10, 0), 6), {}, 0xFFFFFFFFu}},
+    };
+    for (const Case& c : cases) {
+        Crafted spoiled = huge;
+        const bool axis = c.blob == 0;
+        spoiled.meta = meta_with(axis ? R"("Array")" : kThreeStamps,
+                                 {channels[0], channels[1], channels[2],
+                                  chan("c3", 10, R"({"U8":{"scale":1.0,"offset":0.0}})", R"({"Segments":[[0.0,1.0,10]]})")});
+        if (axis)
+            spoiled.blobs.insert(spoiled.blobs.begin(), c.spoiled);
+        else
+            spoiled.blobs[c.blob] = c.spoiled;
+        EXPECT_EQ(read_cvx_bytes(spoiled.bytes(), "m").error(), "Inconsistent CVX blob size.") << c.what;
+    }
+}
+
+// Any damage to a blob's stream, down to one bit, is refused: the whole stream is inflated and
+// its checksum checked even where the channel's bytes come before the damage.
+TEST(CvxReader, DamagedBlobStreamsAreRefused) {
+    test::LangGuard en(Lang::En);
+    Dataset ds;
+    Channel speed;
+    speed.name = "Speed";
+    for (int i = 0; i < 400; ++i) {
+        ds.time.push_back(i * 0.01);
+        speed.values.push_back(std::sin(i * 0.05) * 0.763);
+    }
+    ds.channels.push_back(speed);
+    const ByteVec good = encode_cvx(ds, LapConfig{}, {}).value();
+    const std::uint32_t m = *le_at<std::uint32_t>(good, 8);
+    const std::uint64_t at = 20 + m;  // the channel's record: the shared axis is runs
+    const std::uint32_t z = *le_at<std::uint32_t>(good, at);
+    const std::uint64_t stream = at + 8;
+
+    std::vector<std::pair<std::string, ByteVec>> damaged;
+    ByteVec zeroed = good;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(stream + z / 2 - 32), 64, 0);
+    damaged.emplace_back("64 zeroed bytes", zeroed);
+    for (std::uint64_t bit = 0; bit < 8ull * z; ++bit) {
+        ByteVec f = good;
+        f[static_cast<std::size_t>(stream + bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        damaged.emplace_back("bit " + std::to_string(bit), std::move(f));
+    }
+    for (const auto& [what, file] : damaged) {
+        auto r = read_cvx_bytes(file, "m");
+        if (r.ok()) {
+            // A flip that changes nothing decoded (an unused bit) may load, but only as saved.
+            ASSERT_EQ(r->dataset.channels.at(0).values, speed.values) << what;
+            continue;
+        }
+        EXPECT_TRUE(r.error().starts_with("CVX inflate failed: ") || r.error() == "Inconsistent CVX blob size.")
+            << what << ": " << r.error();
+    }
 }
 
 TEST(CvxRoundTrip, RandomRecordingsReadBack) {

@@ -509,6 +509,42 @@ TEST(LoggerCsv, BlocksAndParallelPiecesReadLikeOneRowAfterAnother) {
     }
 }
 
+// A file cut while a row was written loses that row with a word, not half its cells; a column
+// that never parses is told too. Read in one block or many, the outcome is the same.
+TEST(LoggerCsv, CutLastRowIsDroppedAndUnreadableColumnsWarned) {
+    set_current_lang(Lang::En);
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::vector<std::vector<double>> columns;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"cut inside the last row", "t,a,b,c\n1,1,2,3\n2,4,178.8", {{1}, {2}, {3}},
+         {"Last line (3) cut short: 3 of 4 fields, line dropped."}},
+        {"whole last row without its line end", "t,a,b\n1,1,2\n2,4,5", {{1, 4}, {2, 5}}, {}},
+        {"short row elsewhere keeps its NaN cells", "t,a,b\n1,1\n2,4,5\n", {{1, 4}, {kNaN, 5}}, {}},
+        {"quoted row cut", "t,a,b\n1,\"1\",2\n2,\"4", {{1}, {2}}, {"Last line (3) cut short: 2 of 3 fields, line dropped."}},
+        {"a column of text", "t,a,b\n1,x,2\n2,y,3\n", {{kNaN, kNaN}, {2, 3}},
+         {"Channel “a”: no readable value, all its samples are NaN."}},
+    };
+    const CsvReadTuning tunings[] = {{1, 64u << 20, 64u << 20}, {3, 16, 1}};
+    for (const auto& c : cases) {
+        for (const auto& t : tunings) {
+            auto r = parse(c.csv, t);
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+            ASSERT_EQ(r->channels.size(), c.columns.size()) << c.name;
+            for (std::size_t j = 0; j < c.columns.size(); ++j)
+                EXPECT_TRUE(same_values(r->channels[j].values, c.columns[j]))
+                    << c.name << " column " << j << ": " << show(r->channels[j].values);
+            EXPECT_EQ(r->warnings, c.warnings) << c.name;
+        }
+    }
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(parse("t,a,b\n1,1,2\n2,4")->warnings,
+              std::vector<std::string>{"Dernière ligne (3) coupée : 2 champ(s) sur 3, ligne ignorée."});
+}
+
 TEST(LoggerCsv, BadRowLineNumberCountsEveryKindOfLineEnd) {
     set_current_lang(Lang::En);
     // Lines: 1 header, 2 row, 3 blank (CR LF), 4 row, 5 blank (CR), 6 bad row.

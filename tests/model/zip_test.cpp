@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/inflate.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "support/zip_writer.h"
@@ -283,9 +284,9 @@ TEST_F(Zip, ReadsEntries) {
              stream.resize(stream.size() / 2);
              return ZipWriter().add_raw("d", stream, 8, 70000).bytes();
          },
-         {}, "Failed to inflate \u201Cd\u201D: truncated DEFLATE stream"},
+         {}, "Failed to inflate \u201Cd\u201D: unexpected end of stream"},
         {"deflate with no data", [] { return ZipWriter().add_raw("d", {}, 8, 0).bytes(); }, {},
-         "Failed to inflate \u201Cd\u201D: truncated DEFLATE stream"},
+         "Failed to inflate \u201Cd\u201D: unexpected end of stream"},
         {"local offset at a directory entry",
          [] {
              const auto dir = static_cast<std::uint32_t>(30 + 1 + 3);
@@ -368,11 +369,11 @@ TEST_F(Zip, MessagesInBothLanguages) {
         {entry_error(ZipWriter().add(name, "x", 14).bytes()), "Méthode de compression zip non gérée (14).",
          "Unsupported zip compression method (14)."},
         {entry_error(ZipWriter().add_raw(name, Buf{0x07, 0x00}, 8, 1).bytes()),
-         "Décompression de « run 1/data.csv » échouée : invalid block type",
+         "Décompression de « run 1/data.csv » échouée : type de bloc non valide",
          "Failed to inflate “run 1/data.csv”: invalid block type"},
         {entry_error(ZipWriter().add_raw(name, Buf{0x02}, 8, 1).bytes()),
-         "Décompression de « run 1/data.csv » échouée : flux DEFLATE tronqué",
-         "Failed to inflate “run 1/data.csv”: truncated DEFLATE stream"},
+         "Décompression de « run 1/data.csv » échouée : fin de flux inattendue",
+         "Failed to inflate “run 1/data.csv”: unexpected end of stream"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].en);
@@ -466,35 +467,66 @@ TEST_F(Zip, NamesDecodeAsUtf8) {
     }
 }
 
-TEST_F(Zip, InflationIsBoundedByWhatDeflateCanProduce) {
+TEST_F(Zip, InflationIsBoundedByDeflateTheCeilingAndTheReader) {
     struct Case {
         std::uint64_t compressed;
+        std::uint64_t reader;
         std::uint64_t limit;
     };
     const std::vector<Case> cases = {
-        {0, 65536},
-        {1, 1032 + 65536},
-        {1000000, 1032000000ull + 65536},
-        {4161726, 4294966768ull},  // last size under the cap
-        {4161727, 0xFFFFFFFFull},  // would pass 2^32 - 1
-        {0xFFFFFFFFull, 0xFFFFFFFFull},
+        {0, kInflateCeiling, 1024},
+        {1, kInflateCeiling, 1032 + 1024},
+        {1000, 5000, 5000},
+        {1000000, kInflateCeiling, kInflateCeiling},
+        {0xFFFFFFFFull, 0xFFFFFFFFull, kInflateCeiling},
     };
-    for (const Case& c : cases) EXPECT_EQ(zip_inflate_limit(c.compressed), c.limit) << c.compressed;
+    for (const Case& c : cases) EXPECT_EQ(zip_member_limit(c.compressed, c.reader), c.limit) << c.compressed;
 
-    // The limit is exact: one byte more than allowed fails.
+    // The bound is exact, and a member past it is refused as soon as it passes, naming it.
     const Buf zeros(200000, 0);
-    const Buf stream = test::deflate_raw(zeros, 9);
-    for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{200000}, std::uint64_t{0xFFFFFFFF}}) {
-        SCOPED_TRACE(hint);
-        auto exact = zip_inflate_raw(stream, 200000, hint);
-        ASSERT_TRUE(exact.ok()) << exact.error();
-        EXPECT_EQ(*exact, zeros);
-        auto over = zip_inflate_raw(stream, 199999, hint);
-        ASSERT_FALSE(over.ok());
-        EXPECT_EQ(over.error(), "inflated data beyond 199999 bytes");
-    }
+    const Buf archive = ZipWriter().add("z.mat", zeros, ZipWriter::kDeflate).bytes();
+    const ZipEntry e = zip_read_directory(archive)->at(0);
+    auto exact = zip_read_entry(archive, e, 200000);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(*exact, zeros);
+    auto over = zip_read_entry(archive, e, 199999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "Zip refused: “z.mat” inflates past 199999 bytes.");
+    // A directory that declares less than the stream gives does not raise the bound.
+    const Buf lying = ZipWriter().add("z.mat", zeros, ZipWriter::kDeflate).override_entry(0, {.uncompressed_size = 10}).bytes();
+    EXPECT_FALSE(zip_read_entry(lying, zip_read_directory(lying)->at(0), 100000).ok());
     set_current_lang(Lang::Fr);
-    EXPECT_EQ(zip_inflate_raw(stream, 1000, 0).error(), "données décompressées au-delà de 1000 octets");
+    EXPECT_EQ(zip_read_entry(archive, e, 1000).error(), "Zip refusé : « z.mat » dépasse 1000 octets une fois décompressé.");
+}
+
+// Stored or deflated, a member whose bytes do not match its CRC-32 is refused naming it, by
+// every way of reading it.
+TEST_F(Zip, ChecksumMismatchIsReportedNamingTheMember) {
+    Buf data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+    for (std::uint16_t method : {ZipWriter::kStored, ZipWriter::kDeflate}) {
+        SCOPED_TRACE(method);
+        const Buf good = ZipWriter().add("run.mat", data, method).bytes();
+        const ZipEntry e = zip_read_directory(good)->at(0);
+        ASSERT_TRUE(zip_read_entry(good, e).ok());
+        Buf dst(data.size());
+        ASSERT_TRUE(zip_read_entry_to(good, e, dst).has_value());
+        // One flipped bit in the data (stored) or in the recorded checksum (either).
+        std::vector<std::uint64_t> spots = {good.size() - 22 - 46 - 7 + 16};
+        if (method == ZipWriter::kStored) spots.push_back(30 + 7 + 1500);
+        for (std::uint64_t at : spots) {
+            Buf bad = good;
+            bad[static_cast<std::size_t>(at)] ^= 0x10;
+            const ZipEntry b = zip_read_directory(bad)->at(0);
+            auto r = zip_read_entry(bad, b);
+            ASSERT_FALSE(r.ok()) << at;
+            EXPECT_EQ(r.error(), "Corrupt zip (checksum of “run.mat”).");
+            EXPECT_FALSE(zip_read_entry_to(bad, b, dst).has_value());
+            EXPECT_FALSE(zip_stored_entry_view(bad, b).has_value());
+            auto by_name = zip_extract_by_name(bad, "run.mat");
+            EXPECT_FALSE(by_name.ok());
+        }
+    }
 }
 
 TEST_F(Zip, HighestRatioStreamsStayUnderTheBound) {

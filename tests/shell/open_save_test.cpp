@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "model/cvx_encoding.h"
 #include "persistence/settings_files.h"
+#include "shell/layout_apply.h"
+#include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -160,7 +163,7 @@ TEST(OpenSave, StoredLapSettingsWinAndAnEmptyStoredAliasListKeepsTheCurrentOne) 
     EXPECT_EQ(app.aliases[0].target, "speed");
 }
 
-// A cvx file whose channels would take over a terabyte once decoded: more than any machine here.
+// A cvx file whose channels declare over a terabyte of samples while their blobs hold none.
 std::vector<std::uint8_t> cvx_too_large_for_memory() {
     std::string meta = R"({"format":1,"app_version":"0144","time":{"Segments":[]},"channels":[)";
     for (int i = 0; i < 20; ++i)
@@ -199,7 +202,7 @@ TEST(OpenSave, AFailedOpenChangesOnlyTheMessage) {
         ASSERT_TRUE(app.status_message.has_value()) << name;
         EXPECT_NE(*app.status_message, "earlier");
         if (name == std::string("huge.cvx")) {
-            EXPECT_EQ(*app.status_message, "Not enough memory to open this file.");
+            EXPECT_EQ(*app.status_message, "Truncated value blob.");
         }
         EXPECT_EQ(app.dataset->source, "/x/run.csv");
         EXPECT_EQ(app.windows.size(), 1u);
@@ -274,6 +277,92 @@ TEST(OpenSave, StoredAliasesAppliedAfterTheLayoutKeepItsCurvesOnTheirChannels) {
     ASSERT_EQ(app.panels[1].windows.size(), 1u);
     EXPECT_EQ(curve_names(d, app.panels[1].windows[0]), "gps_lng ");
     EXPECT_EQ(app.windows[0].curves[0].max, -1.0);  // prepared on the fresh copy
+}
+
+// A profile layout file that cannot be read is never overwritten by the next auto-save: it is
+// kept aside (three copies at most, newest first), the default is used and the status line says so.
+TEST(OpenSave, AnUnreadableProfileLayoutIsKeptAsideAndSaid) {
+    test::LangGuard en(Lang::En);
+    const std::filesystem::path path = layout_path();
+    const std::vector<std::string> contents = {
+        R"({"tabs":[{"name":"A","windows":[)",  // cut short
+        "",                                      // empty
+        "\x93\xff\x01garbage",                  // random bytes
+        "\xEF\xBB\xBF{}",                         // a byte-order mark before a valid document
+    };
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(write_file_atomic(path, contents[k]).ok());
+        AppState app = make_app_state(Lang::En, Theme::Dark);
+        install_recording(app, small_recording(), std::nullopt);
+        ASSERT_TRUE(app.status_message.has_value());
+        EXPECT_TRUE(app.status_message->starts_with("Unreadable layout file (")) << *app.status_message;
+        EXPECT_TRUE(app.status_message->ends_with("): kept as .corvex_viewer_layout.json.bak. Default layout used."))
+            << *app.status_message;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(app.panels.size(), 1u);
+        // The newest copy first; the oldest beyond three is gone.
+        for (std::size_t n = 0; n < 3; ++n) {
+            const auto bak = layout_backup_path(path, static_cast<int>(n));
+            if (n > k) {
+                EXPECT_FALSE(std::filesystem::exists(bak)) << n;
+                continue;
+            }
+            auto text = read_file_text(bak);
+            ASSERT_TRUE(text.ok()) << n;
+            EXPECT_EQ(*text, contents[k - n]) << n;
+        }
+        EXPECT_FALSE(std::filesystem::exists(layout_backup_path(path, 3)));
+    }
+    for (int n = 0; n < 3; ++n) std::filesystem::remove(layout_backup_path(path, n));
+}
+
+// A layout asking for thousands of panels and windows, or numbers no screen has, is held to
+// what can be shown, with one status message.
+TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
+    test::LangGuard en(Lang::En);
+    WindowConfig w;
+    CurveConfig curve;
+    curve.channel = "speed";
+    w.curves.push_back(curve);
+    LayoutConfig layout;
+    layout.tabs.resize(150);
+    for (TabConfig& t : layout.tabs) t.windows.assign(12, w);
+    layout.tabs[0].windows[0].rect = RectConfig{1e9f, -1e9f, 0.5f, 3e5f};
+    ASSERT_TRUE(save_layout_file(layout, layout_path()).ok());
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    std::filesystem::remove(layout_path());
+
+    EXPECT_EQ(app.panels.size(), 100u);
+    std::size_t windows = app.windows.size();
+    for (const Panel& p : app.panels) windows += p.windows.size();
+    EXPECT_EQ(windows, 1000u);
+    ASSERT_TRUE(app.status_message.has_value());
+    EXPECT_EQ(*app.status_message,
+              "Layout reduced: 50 tab(s) and 800 window(s) beyond 100 tabs and 1000 windows left out, "
+              "3 out-of-range value(s) replaced.");
+    ASSERT_TRUE(app.windows.at(0).pending_rect.has_value());
+    EXPECT_EQ(*app.windows[0].pending_rect, (RectConfig{100000.0f, -100000.0f, 0.5f, 100000.0f}));
+
+    // Numbers that are not finite take their defaults: a place is dropped for the default one.
+    LayoutConfig odd;
+    odd.windows.assign(2, w);
+    odd.windows[0].rect = RectConfig{0.1f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f};
+    odd.windows[1].step_ms = std::numeric_limits<double>::infinity();
+    odd.windows[1].area_heights = {0.5f, std::numeric_limits<float>::infinity()};
+    odd.touch_zoom = std::numeric_limits<float>::quiet_NaN();
+    const auto notice = bound_layout(odd);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(*notice, "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 windows left out, "
+                       "4 out-of-range value(s) replaced.");
+    EXPECT_FALSE(odd.windows[0].rect.has_value());
+    EXPECT_EQ(odd.windows[1].step_ms, WindowConfig{}.step_ms);
+    EXPECT_TRUE(odd.windows[1].area_heights.empty());
+    EXPECT_EQ(odd.touch_zoom, LayoutConfig{}.touch_zoom);
+    LayoutConfig plain;
+    plain.windows.assign(3, w);
+    EXPECT_FALSE(bound_layout(plain).has_value());
 }
 
 }  // namespace

@@ -86,6 +86,28 @@ ZipWriter& ZipWriter::add_raw(std::string name, std::span<const std::uint8_t> pa
     e.method = method;
     e.payload.assign(payload.begin(), payload.end());
     e.uncompressed_size = uncompressed_size;
+    // The checksum of what the payload gives, as far as it inflates: a hand-made stream that
+    // is sound then reads back, a broken one fails on its own fault.
+    std::vector<std::uint8_t> inflated;
+    if (method == kDeflate) {
+        z_stream s{};
+        if (inflateInit2(&s, -MAX_WBITS) == Z_OK) {
+            std::uint8_t buf[1 << 14];
+            s.next_in = const_cast<Bytef*>(e.payload.data());
+            s.avail_in = static_cast<uInt>(e.payload.size());
+            int rc = Z_OK;
+            while (rc == Z_OK) {
+                s.next_out = buf;
+                s.avail_out = sizeof buf;
+                rc = inflate(&s, Z_NO_FLUSH);
+                inflated.insert(inflated.end(), buf, buf + (sizeof buf - s.avail_out));
+            }
+            inflateEnd(&s);
+        }
+    } else {
+        inflated = e.payload;
+    }
+    e.crc = crc_of(inflated);
     entries_.push_back(std::move(e));
     return *this;
 }

@@ -1,0 +1,219 @@
+#include "base/inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "base/text.h"
+
+namespace lum {
+
+namespace {
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+// zlib's descriptions and their French.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kZlibTexts = {{
+    {"incorrect header check", "en-tête incorrect"},
+    {"unknown compression method", "méthode de compression inconnue"},
+    {"invalid window size", "taille de fenêtre non valide"},
+    {"unknown header flags set", "indicateurs d'en-tête inconnus"},
+    {"header crc mismatch", "somme de contrôle de l'en-tête incorrecte"},
+    {"invalid block type", "type de bloc non valide"},
+    {"invalid stored block lengths", "longueurs de bloc stocké non valides"},
+    {"too many length or distance symbols", "trop de symboles de longueur ou de distance"},
+    {"invalid code lengths set", "jeu de longueurs de code non valide"},
+    {"invalid bit length repeat", "répétition de longueur de bits non valide"},
+    {"invalid code -- missing end-of-block", "code non valide : fin de bloc absente"},
+    {"invalid literal/lengths set", "jeu de littéraux et longueurs non valide"},
+    {"invalid distances set", "jeu de distances non valide"},
+    {"invalid literal/length code", "code de littéral ou de longueur non valide"},
+    {"invalid distance code", "code de distance non valide"},
+    {"invalid distance too far back", "distance trop lointaine"},
+    {"incorrect data check", "somme de contrôle des données incorrecte"},
+    {"incorrect length check", "longueur de contrôle incorrecte"},
+}};
+
+std::string unexpected_end() { return tr("fin de flux inattendue", "unexpected end of stream"); }
+
+InflateStatus failed(std::string error, std::uint64_t produced = 0) {
+    InflateStatus st;
+    st.kind = InflateStatus::Kind::Failed;
+    st.error = std::move(error);
+    st.produced = produced;
+    return st;
+}
+
+int window_bits(DeflateWrap wrap) {
+    switch (wrap) {
+        case DeflateWrap::Raw: return -MAX_WBITS;
+        case DeflateWrap::Zlib: return MAX_WBITS;
+        case DeflateWrap::Gzip: return 16 + MAX_WBITS;
+    }
+    return MAX_WBITS;
+}
+
+struct Stream {
+    z_stream s{};
+    ~Stream() { inflateEnd(&s); }
+};
+
+// The zlib loop under every path that is not a sound stream of a known size. `window(produced)`
+// gives the (non-empty) room for the next output bytes.
+template <class Window>
+InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, Window&& window) {
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 30;  // what one zlib call takes or gives
+    InflateStatus st;
+    Stream z;
+    const int init = inflateInit2(&z.s, window_bits(wrap));
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) return failed(inflate_error_text(z.s.msg, init));
+    std::uint64_t fed = 0;
+    for (;;) {
+        if (z.s.avail_in == 0 && fed < stream.size()) {
+            const std::uint64_t n = std::min<std::uint64_t>(stream.size() - fed, kStep);
+            z.s.next_in = const_cast<Bytef*>(stream.data() + fed);
+            z.s.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        const std::span<std::uint8_t> out = window(st.produced);
+        const std::uint64_t room = std::min<std::uint64_t>({out.size(), kStep, limit + 1 - st.produced});
+        z.s.next_out = out.data();
+        z.s.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&z.s, Z_NO_FLUSH);
+        st.produced += room - z.s.avail_out;
+        if (st.produced > limit) {
+            st.kind = InflateStatus::Kind::OverLimit;
+            return st;
+        }
+        if (rc == Z_STREAM_END) {
+            const std::uint64_t used = fed - z.s.avail_in;
+            if (wrap != DeflateWrap::Gzip || used == stream.size()) return st;
+            // A gzip file is a series of members: each one is read, and bytes that begin none
+            // are refused rather than dropped.
+            if (stream.size() - used < 2 || stream[used] != 0x1f || stream[used + 1] != 0x8b)
+                return failed(tr("octets après la fin du flux gzip", "bytes after the end of the gzip stream"),
+                              st.produced);
+            if (inflateReset(&z.s) != Z_OK) return failed(unexpected_end(), st.produced);
+            continue;
+        }
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && z.s.avail_in == 0 && fed < stream.size()) continue;
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        if (rc == Z_BUF_ERROR) return failed(unexpected_end(), st.produced);
+        return failed(inflate_error_text(z.s.msg, rc), st.produced);
+    }
+}
+
+// One call of libdeflate into `out` when the stream is sound and gives at most out.size() bytes
+// (exactly, when `exact`); false leaves the answer to zlib, which also describes faults.
+bool fast_inflate(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> out, bool exact, std::size_t& got) {
+    libdeflate_decompressor* d = thread_decompressor();
+    if (!d || out.empty()) return false;
+    got = 0;
+    std::size_t* actual = exact ? nullptr : &got;
+    libdeflate_result res = LIBDEFLATE_BAD_DATA;
+    switch (wrap) {
+        case DeflateWrap::Raw:
+            res = libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), actual);
+            break;
+        case DeflateWrap::Zlib:
+            res = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), actual);
+            break;
+        case DeflateWrap::Gzip: {
+            // One member that fills the input; anything else takes the member-by-member path.
+            std::size_t in = 0;
+            res = libdeflate_gzip_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in, actual);
+            if (in != stream.size()) return false;
+            break;
+        }
+    }
+    if (res != LIBDEFLATE_SUCCESS) return false;
+    if (exact) got = out.size();
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t deflate_expansion_bound(std::uint64_t compressed) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 50;
+    if (compressed >= kTop / 1032) return kTop;
+    return compressed * 1032 + 1024;
+}
+
+std::string inflate_error_text(const char* zlib_message, int code) {
+    if (zlib_message != nullptr) {
+        for (const auto& [en, fr] : kZlibTexts)
+            if (en == zlib_message) return tr(fr, en);
+    }
+    switch (code) {
+        case Z_BUF_ERROR: return unexpected_end();
+        case Z_NEED_DICT: return tr("le flux demande un dictionnaire", "stream needs a preset dictionary");
+        case Z_MEM_ERROR: return tr("mémoire insuffisante", "out of memory");
+        default: return tr("flux compressé non valide", "invalid compressed stream");
+    }
+}
+
+InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> keep, std::uint64_t limit) {
+    // The usual case, a sound stream of exactly the kept size, in one call.
+    std::size_t got = 0;
+    if (keep.size() == limit && fast_inflate(stream, wrap, keep, true, got)) {
+        InflateStatus st;
+        st.produced = got;
+        return st;
+    }
+    std::array<std::uint8_t, 1 << 16> scratch;
+    return run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+        if (produced < keep.size()) return keep.subspan(static_cast<std::size_t>(produced));
+        return scratch;
+    });
+}
+
+Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint) {
+    Inflated r;
+    // A declared size is trusted with a whole buffer at once only where the stream could
+    // plausibly give it; a crafted one grows chunk by chunk like an unknown size.
+    const std::uint64_t plausible = 16 * std::uint64_t{stream.size()} + (std::uint64_t{64} << 20);
+    if (size_hint > 0 && size_hint <= limit && size_hint <= plausible) {
+        r.data.resize(static_cast<std::size_t>(size_hint));
+        std::size_t got = 0;
+        if (fast_inflate(stream, wrap, r.data, false, got)) {
+            r.data.resize(got);
+            r.status.produced = got;
+            return r;
+        }
+        r.data = {};
+    }
+    // Address space for the whole bound, pages touched only as far as the output goes.
+    r.data.reserve(static_cast<std::size_t>(limit));
+    std::uint8_t probe = 0;
+    r.status = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+        if (produced >= limit) return {&probe, 1};
+        if (produced == r.data.size()) {
+            const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t{1} << 16, produced / 2);
+            r.data.resize(static_cast<std::size_t>(std::min(limit, produced + chunk)));
+        }
+        return std::span<std::uint8_t>(r.data).subspan(static_cast<std::size_t>(produced));
+    });
+    if (!r.status.ok()) {
+        r.data = {};
+        return r;
+    }
+    r.data.resize(static_cast<std::size_t>(r.status.produced));
+    return r;
+}
+
+}  // namespace lum

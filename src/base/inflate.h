@@ -1,0 +1,51 @@
+#pragma once
+// The one bounded inflater of the readers: ZIP members (raw DEFLATE), cvx blobs and .mat elements
+// (zlib) and gzip files. Output never grows past the bound the caller gives, and the stream is
+// always read to its end, so a damaged stream or a failed checksum is never taken for data.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/byte_cursor.h"
+
+namespace lum {
+
+enum class DeflateWrap : std::uint8_t {
+    Raw,   // no header nor checksum (ZIP members, whose CRC-32 the archive holds)
+    Zlib,  // RFC 1950: header and Adler-32
+    Gzip,  // RFC 1952: every member in turn, each with its CRC-32 and length
+};
+
+// No one stream is inflated past this, whatever a file declares.
+inline constexpr std::uint64_t kInflateCeiling = std::uint64_t{512} << 20;
+
+// DEFLATE cannot expand a byte of input into more than 1032 bytes of output.
+std::uint64_t deflate_expansion_bound(std::uint64_t compressed);
+
+struct InflateStatus {
+    enum class Kind : std::uint8_t { Ok, Failed, OverLimit } kind = Kind::Ok;
+    std::uint64_t produced = 0;  // bytes the stream gave, at most limit + 1
+    std::string error;           // Failed: what is wrong with the stream, in the current language
+    bool ok() const { return kind == Kind::Ok; }
+};
+
+// Inflates the whole stream, checking it to its end. Its first keep.size() bytes land in `keep`;
+// the rest are counted and dropped. Stops as OverLimit as soon as more than `limit` bytes come.
+InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> keep, std::uint64_t limit);
+
+struct Inflated {
+    InflateStatus status;
+    std::vector<std::uint8_t> data;  // Ok only
+};
+
+// Inflates into a buffer that reserves `limit` bytes of address space and touches its pages as
+// the output grows, in chunks, without ever copying. `size_hint` (a declared size) lets a sound
+// stream of that size take one call.
+Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint = 0);
+
+// The decompressor's description of a fault, in the current language.
+std::string inflate_error_text(const char* zlib_message, int code);
+
+}  // namespace lum

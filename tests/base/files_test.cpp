@@ -1,0 +1,94 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/lang_guard.h"
+#include "support/temp_dir.h"
+
+namespace lum {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& p) {
+    auto t = read_file_text(p);
+    return t ? *t : "<unreadable>";
+}
+
+// Saving through a link writes the file it points to (however many links and relative hops)
+// and keeps every link; a dangling link gets its file created.
+TEST(AtomicSave, ThroughSymbolicLinksWritesTheTargetAndKeepsTheLink) {
+    test::TempDir dir;
+    fs::create_directory(dir.file("data"));
+    const fs::path real = dir.write("data/real.cvx", "old");
+    fs::create_symlink("data/real.cvx", dir.file("link.cvx"));
+    fs::create_symlink("link.cvx", dir.file("chain.cvx"));
+    fs::create_symlink("data/new.cvx", dir.file("dangling.cvx"));
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(real, mode);
+
+    for (const char* name : {"link.cvx", "chain.cvx"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_file_atomic(dir.file(name), std::string_view(name)).ok());
+        EXPECT_TRUE(fs::is_symlink(dir.file(name)));
+        EXPECT_EQ(text_of(real), name);
+        EXPECT_EQ(fs::status(real).permissions(), mode);
+    }
+    ASSERT_TRUE(write_file_atomic(dir.file("dangling.cvx"), std::string_view("fresh")).ok());
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling.cvx")));
+    EXPECT_EQ(text_of(dir.file("data/new.cvx")), "fresh");
+    // Nothing else is left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("data")), fs::directory_iterator()), 2);
+}
+
+// A folder, a pipe or a device at the path is refused and left as it was.
+TEST(AtomicSave, RefusesWhatIsNotARegularFile) {
+    test::TempDir dir;
+    fs::create_directory(dir.file("folder.cvx"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.cvx").c_str(), 0600), 0);
+    fs::create_symlink(dir.file("pipe.cvx"), dir.file("to_pipe.cvx"));
+    test::LangGuard en(Lang::En);
+    for (const fs::path& p : {dir.file("folder.cvx"), dir.file("pipe.cvx"), dir.file("to_pipe.cvx"), fs::path("/dev/null")}) {
+        SCOPED_TRACE(p.string());
+        const fs::file_status before = fs::symlink_status(p);
+        Status st = write_file_atomic(p, std::string_view("x"));
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "not a regular file");
+        EXPECT_EQ(fs::symlink_status(p).type(), before.type());
+    }
+    EXPECT_TRUE(fs::is_fifo(dir.file("pipe.cvx")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    test::LangGuard fr(Lang::Fr);
+    EXPECT_EQ(write_file_atomic(dir.file("folder.cvx"), std::string_view("x")).error(), "ce n'est pas un fichier ordinaire");
+}
+
+// A save removes the leftovers of killed saves of the same file once they are ten minutes old,
+// and nothing else.
+TEST(AtomicSave, RemovesItsOwnStaleTemporaries) {
+    test::TempDir dir;
+    const auto aged = [&](const char* name, std::chrono::seconds age) {
+        const fs::path p = dir.write(name, "left over");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+        return p;
+    };
+    using std::chrono::minutes;
+    const fs::path stale = aged(".run.cvx.tmp-AbC123", minutes(11));
+    const fs::path fresh = aged(".run.cvx.tmp-XyZ789", minutes(9));
+    const fs::path other_file = aged(".lap.cvx.tmp-AbC123", minutes(60));
+    const fs::path other_pattern = aged(".run.cvx.part-AbC123", minutes(60));
+    const fs::path longer = aged(".run.cvx.tmp-AbC1234", minutes(60));
+    ASSERT_TRUE(write_file_atomic(dir.file("run.cvx"), std::string_view("saved")).ok());
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& kept : {fresh, other_file, other_pattern, longer}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(text_of(dir.file("run.cvx")), "saved");
+}
+
+}  // namespace
+}  // namespace lum
