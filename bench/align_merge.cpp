@@ -20,6 +20,7 @@
 
 #include "analysis/align.h"
 #include "analysis/merge.h"
+#include "process_memory.h"
 
 namespace lum {
 namespace {
@@ -120,25 +121,15 @@ std::size_t sample_bytes(const Dataset& d) {
     return b;
 }
 
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string k = key;
-    while (std::getline(f, line))
-        if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
-    return -1;
-}
-
 void BM_Merge(benchmark::State& state) {
     const std::vector<Dataset>& in = merge_inputs();
     const std::vector<MergeInput> sources = {{&in[0], "a", 0.0}, {&in[1], "b", 0.0}};
     std::size_t out_bytes = 0;
     long growth_kb = 0;
     for (auto _ : state) {
-        { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak at the current size
-        const long before = status_kb("VmRSS:");
+        const long before = bench::reset_peak_kb();
         Result<MergeOutput> r = merge_sources(sources);
-        growth_kb = status_kb("VmHWM:") - before;
+        growth_kb = bench::status_kb("VmHWM") - before;
         out_bytes = sample_bytes(r->merged);
         benchmark::DoNotOptimize(r);
     }

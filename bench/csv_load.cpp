@@ -19,28 +19,18 @@
 #include "base/files.h"
 #include "bench_data.h"
 #include "model/logger_csv.h"
+#include "process_memory.h"
 
 namespace {
 
-std::filesystem::path g_csv;
+using lum::bench::reset_peak_kb;
+using lum::bench::status_kb;
 
-// A field of /proc/self/status in kB, -1 when absent.
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-    return -1;
-}
+std::filesystem::path g_csv;
 
 // Peak RSS growth of one load, against 8 bytes per value plus the time axis.
 void report_memory() {
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";  // resets the peak to the current RSS
-    }
-    const long before = status_kb("VmRSS");
+    const long before = reset_peak_kb();
     auto r = lum::read_logger_csv(g_csv);
     const long peak = status_kb("VmHWM");
     if (!r.ok()) {

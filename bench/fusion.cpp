@@ -27,13 +27,7 @@ const Dataset& circuit(double rate_hz, double duration_s) {
     static std::vector<std::pair<double, Dataset>> made;
     for (const auto& [rate, ds] : made)
         if (rate == rate_hz) return ds;
-    test::SimOptions o;
-    o.duration_s = duration_s;
-    o.rate_hz = rate_hz;
-    o.fix_every = int(rate_hz / 10.0);
-    Dataset ds = test::simulate_drive(o).ds;
-    std::erase_if(ds.channels, [](const Channel& c) { return c.name.rfind("truth_", 0) == 0; });
-    made.emplace_back(rate_hz, std::move(ds));
+    made.emplace_back(rate_hz, test::sim_logger_recording(rate_hz, duration_s));
     return made.back().second;
 }
 

@@ -15,21 +15,12 @@
 
 #include "environment/ground_grid.h"
 #include "environment/splat.h"
+#include "process_memory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double best_ms(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
+using lum::bench::best_ms;
 
 }  // namespace
 

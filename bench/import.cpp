@@ -25,35 +25,13 @@
 #include "importers/pds.h"
 #include "importers/wintax.h"
 #include "pds_wintax_fixtures.h"
+#include "process_memory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- peak memory -------------------------------------------------------------------------
-
-std::uint64_t status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
-    return 0;
-}
-
-// Resets the high-water mark of resident memory and returns the resident size now.
-std::uint64_t reset_peak_kb() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-    return status_kb("VmRSS:");
-}
-
-std::uint64_t peak_since_kb(std::uint64_t base_kb) {
-    const std::uint64_t hwm = status_kb("VmHWM:");
-    return hwm > base_kb ? hwm - base_kb : 0;
-}
+using lum::bench::peak_since_kb;
+using lum::bench::reset_peak_kb;
 
 // ---- a generated .ld file ----------------------------------------------------------------
 
@@ -191,9 +169,9 @@ std::uint64_t decoded_bytes(std::uint64_t samples) { return samples * 16; }
 // Reads the file and writes as many doubles as the decoded output holds, once, into fresh memory.
 void read_and_write_output(benchmark::State& state, const fs::path& path, const std::vector<std::uint64_t>& counts,
                            Figures& figures = g_ld) {
-    std::uint64_t peak = 0;
+    long peak = 0;
     for (auto _ : state) {
-        const std::uint64_t base = reset_peak_kb();
+        const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
             auto bytes = lum::read_file_bytes(path);
@@ -224,9 +202,9 @@ void BM_ReadBytesAndWriteOutput_Ld(benchmark::State& state) {
 
 void BM_LoadLd(benchmark::State& state) {
     const LdFixture& fx = g_fixtures->ld;
-    std::uint64_t peak = 0;
+    long peak = 0;
     for (auto _ : state) {
-        const std::uint64_t base = reset_peak_kb();
+        const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
             auto ds = lum::read_motec_ld(fx.path);
@@ -258,9 +236,9 @@ BENCHMARK(BM_LoadLd)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime(
 // One load of `fx` through `load`, timed and with its peak resident memory against the bound.
 template <class Load>
 void load_case(benchmark::State& state, const lum::bench::LoadFixture& fx, Figures& figures, Load load) {
-    std::uint64_t peak = 0;
+    long peak = 0;
     for (auto _ : state) {
-        const std::uint64_t base = reset_peak_kb();
+        const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
             lum::Result<lum::Dataset> ds = load(fx.path);

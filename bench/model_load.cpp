@@ -27,6 +27,7 @@
 #include "environment/mesh.h"
 #include "environment/splat.h"
 #include "environment/texture_image.h"
+#include "process_memory.h"
 
 #ifdef LUMORANT_HAVE_TINYOBJ
 #include <tiny_obj_loader.h>
@@ -36,34 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
-    return 0;
-}
-
-std::uint64_t reset_peak_kb() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-    return status_kb("VmRSS:");
-}
-
-template <class Fn>
-double best_ms(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
+using lum::bench::best_ms;
+using lum::bench::peak_since_kb;
+using lum::bench::reset_peak_kb;
 
 volatile std::uint64_t g_sink;
 
@@ -90,9 +66,9 @@ void splat_case(const char* what, const fs::path& path) {
         if (!m) std::abort();
         kept = m->positions.size();
     });
-    const std::uint64_t base = reset_peak_kb();
+    const long base = reset_peak_kb();
     { auto m = lum::load_splat_scene(path, lum::kImportSplatCap); }
-    const double peak_mb = static_cast<double>(status_kb("VmHWM:") - std::min(base, status_kb("VmHWM:"))) * 1024 / 1e6;
+    const double peak_mb = static_cast<double>(peak_since_kb(base)) * 1024 / 1e6;
     const double budget_mb = file_mb + 40.0 * static_cast<double>(kept) / 1e6 + 64.0 * 1.048576;
     std::printf("%-16s %7.1f MB  read+xor %7.1f ms  load %7.1f ms  %.2fx (goal <= 2x)  peak RSS +%.0f MB (goal <= %.0f MB)\n", what,
                 file_mb, anchor, load, load / anchor, peak_mb, budget_mb);

@@ -20,8 +20,12 @@
 
 #include "environment/recorder.h"
 #include "environment/recorder_h264.h"
+#include "process_memory.h"
 
 namespace {
+
+using lum::bench::reset_peak_kb;
+using lum::bench::status_kb;
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,16 +149,6 @@ void BM_Encode720p(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode720p)->Unit(benchmark::kMillisecond);
 
-// A field of /proc/self/status in kB, -1 when absent.
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
 // 1080p frames fed at 4× the encoder's measured pace for a few seconds: the queue bound keeps
 // the growth in check and the stop waits only for what is queued.
 void report_memory() {
@@ -168,11 +162,7 @@ void report_memory() {
         const std::uint64_t n = record(warm, g_dir / "pace.mp4");
         pace = static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";  // resets the peak to the current RSS
-    }
-    const long idle = status_kb("VmRSS");
+    const long idle = reset_peak_kb();
     const auto period = std::chrono::duration<double>(1.0 / (4.0 * pace));
     lum::VideoRecorder rec = lum::recorder_start(g_dir / "fed.mp4", 30);
     const int total = static_cast<int>(4.0 * pace * 6.0);  // six seconds of feeding

@@ -28,6 +28,7 @@
 #include "support/gnss_net.h"
 #include "support/gnss_scene.h"
 #include "support/loopback_server.h"
+#include "process_memory.h"
 
 namespace lum {
 namespace {
@@ -179,17 +180,6 @@ void BM_ApplyingProgramFrame(benchmark::State& state) {
     }
 }
 
-// Resident set of the process (kB): the peak since the last reset, and the current one.
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // The records of `table` whose time of ephemeris falls within two hours of that day.
 EphemerisTable day_records(const EphemerisTable& table, double day0) {
     EphemerisTable out;
@@ -238,8 +228,7 @@ void BM_ThreeDaySessionWarmCache(benchmark::State& state) {
         // Freed memory of the cold run and of the fixtures goes back first, or the warm run
         // would reuse pages already counted.
         malloc_trim(0);
-        const long before = status_kb("VmRSS:");
-        reset_peak();
+        const long before = bench::reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         const auto r = run();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -249,7 +238,7 @@ void BM_ThreeDaySessionWarmCache(benchmark::State& state) {
         }
         state.counters["session_s"] = s;
         state.counters["epochs"] = double(r->epoch_count);
-        state.counters["peak_added_MiB"] = double(status_kb("VmHWM:") - before) / 1024.0;
+        state.counters["peak_added_MiB"] = double(bench::status_kb("VmHWM") - before) / 1024.0;
     }
 }
 

@@ -24,22 +24,11 @@
 #include "scene3d/terrain.h"
 #include "support/loopback_server.h"
 #include "support/scene_fixtures.h"
+#include "process_memory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Starts VmHWM again from the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// kB of a /proc/self/status line.
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
 
 // Rolling hills: smooth heights, as real terrain compresses.
 std::string hills(int seed) {
@@ -73,17 +62,15 @@ int main(int argc, char** argv) {
     client.endpoints.maptiler = server.url("/");
 
     malloc_trim(0);
-    reset_peak();
-    const long cold_before = status_kb("VmRSS:");
+    const long cold_before = lum::bench::reset_peak_kb();
     (void)lum::scene_get(client, server.url("/warm-up"), 10000);
-    const long cold_kb = status_kb("VmHWM:") - cold_before;
+    const long cold_kb = lum::bench::status_kb("VmHWM") - cold_before;
 
     // Memory first, with the heap's free pages handed back so that what the fetch takes shows.
     malloc_trim(0);
-    reset_peak();
-    const long before = status_kb("VmRSS:");
+    const long before = lum::bench::reset_peak_kb();
     if (!lum::fetch_terrain_grid(client, 45.0, 7.0, "key")) return 1;
-    const long rise_kb = status_kb("VmHWM:") - before;
+    const long rise_kb = lum::bench::status_kb("VmHWM") - before;
 
     double anchor = 1e300, ours = 1e300, anchor_cpu = 1e300, ours_cpu = 1e300;
     for (int r = 0; r < rounds; ++r) {

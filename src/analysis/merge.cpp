@@ -4,25 +4,12 @@
 #include <ctime>
 #include <map>
 
+#include "base/path_name.h"
 #include "base/text.h"
 #include "importers/import_text.h"
 #include "persistence/json_reader.h"  // is_valid_utf8
 
 namespace lum {
-
-namespace {
-
-std::string_view last_component(std::string_view s) {
-    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-    while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
-    std::size_t cut = s.size();
-    while (cut > 0 && !is_sep(s[cut - 1])) --cut;
-    std::string_view last = s.substr(cut);
-    if (last == "." || last == "..") return {};
-    return last;
-}
-
-}  // namespace
 
 std::string merge_prefix(std::string_view text) {
     std::string out(trim_white_space(text));
@@ -33,13 +20,13 @@ std::string merge_prefix(std::string_view text) {
 }
 
 std::string merge_file_name(std::string_view path) {
-    const std::string_view name = last_component(path);
+    const std::string_view name = last_path_component(path);
     if (name.empty() || !is_valid_utf8(name)) return "source";
     return std::string(name);
 }
 
 std::string merge_stem(std::string_view path, std::string_view fallback) {
-    std::string_view name = last_component(path);
+    std::string_view name = last_path_component(path);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
     if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);

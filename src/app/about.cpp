@@ -1,4 +1,4 @@
-// The About window's content and the user guide.
+// The About window's content, the user guide and the fusion modes' notes.
 #include "app/app.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -41,14 +41,22 @@ void draw_about_window(AppState& app) {
     if (ui::button(label)) show_user_guide(app);
 }
 
-void show_user_guide(AppState& app) {
-    Result<std::filesystem::path> path = write_user_guide(current_lang());
+namespace {
+
+// A document written for the opener: its address is asked for, or the failure goes to the status line.
+void open_written(AppState& app, const Result<std::filesystem::path>& path) {
     if (!path.ok()) {
         app.status_message = guide_error_message(path.error());
         return;
     }
     platform::request_open_url(file_url(path.value()));
 }
+
+}  // namespace
+
+void show_user_guide(AppState& app) { open_written(app, write_user_guide(current_lang())); }
+
+void show_fusion_notes(AppState& app) { open_written(app, write_fusion_notes(current_lang())); }
 
 
 }  // namespace lum

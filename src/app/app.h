@@ -48,9 +48,11 @@ void draw_tab_bar(const std::vector<std::string>& names, std::optional<std::size
                   std::string& rename_text, bool& rename_focus, std::size_t active_panel, bool can_close,
                   TabBarResult& result);
 
-// About window content, the user guide.
+// About window content, and the documents opened with the desktop's opener: the user guide and
+// the fusion modes' notes.
 void draw_about_window(AppState& app);
 void show_user_guide(AppState& app);
+void show_fusion_notes(AppState& app);
 
 // The fixed status colours.
 inline constexpr Rgba kStatusGrey{139, 149, 164, 255};

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -118,7 +119,9 @@ void side_panels_step(AppState& app, bool& fusion_run_requested) {
         ui::end_panel();
     }
     if (app.dataset && app.fusion_config)
-        fusion_run_requested = show_fusion_window(app.fusion_open, *app.dataset, *app.fusion_config);
+        fusion_run_requested =
+            show_fusion_window(app.fusion_open, *app.dataset, *app.fusion_config, &app.fusion_notes_requested);
+    if (std::exchange(app.fusion_notes_requested, false)) show_fusion_notes(app);
 }
 
 void tab_bar_step(AppState& app) {

@@ -8,13 +8,14 @@
 #include <limits>
 
 #include "fusion/fusion_internal.h"
+#include "gnss/wgs84.h"
 
 namespace lum {
 
 namespace {
 
 constexpr double kG = 9.80665;
-constexpr double kE2 = 0.0066943799901413165;
+constexpr double kE2 = gnss::kWgs84E2;
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
@@ -623,8 +624,8 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     run.lon0 = run.lon(k0);
     run.alt0 = read(in.alt, k0, 0.0);
     const double s = std::sin(run.lat0), den = 1.0 - kE2 * s * s;
-    run.rm = 6335439.3272928195 / std::pow(den, 1.5) + run.alt0;
-    run.re = (6378137.0 / std::sqrt(den) + run.alt0) * std::cos(run.lat0);
+    run.rm = gnss::kWgs84B1E2 / std::pow(den, 1.5) + run.alt0;
+    run.re = (gnss::kWgs84A / std::sqrt(den) + run.alt0) * std::cos(run.lat0);
 
     MonoFilter f;
     f.tuning = config.mono;

@@ -34,6 +34,15 @@ void small_note(std::string_view text) {
     ui::pop_font();
 }
 
+// A note that acts as a link: the hand cursor over it, true when clicked.
+bool note_link(std::string_view text) {
+    small_note(text);
+    const bool clicked = ui::last_item_clicked();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ui::record_last_item("link", text, clicked);
+    return clicked;
+}
+
 // A drag value reports once: when a drag on it ends, or when its value changed while it is not
 // being dragged (typed in, keyboard), so that a drag reruns the filter once, at release.
 bool drag_value(std::string_view record_label, const std::string& id, double& v, float speed, const double* lo,
@@ -178,7 +187,7 @@ bool mono_section(MonoConfig& m) {
     return c;
 }
 
-bool body(const Dataset& ds, FusionConfig& cfg) {
+bool body(const Dataset& ds, FusionConfig& cfg, bool* notes_requested) {
     bool c = false;
     ui::label(tr("Mode :", "Mode:"));
     ui::same_line();
@@ -191,7 +200,9 @@ bool body(const Dataset& ds, FusionConfig& cfg) {
             }
         ImGui::EndCombo();
     }
-    small_note(tr("Voir fusions.md pour le détail de chaque mode.", "See fusions.md for details on each mode."));
+    if (note_link(tr("Voir fusions.md pour le détail de chaque mode.", "See fusions.md for details on each mode.")) &&
+        notes_requested)
+        *notes_requested = true;
     ui::separator();
     small_note(tr("Entrées : canal × coefficient (→ unités SI ; signe = signe du coeff.). Corps = avant/droite/bas "
                   "(FRD), navigation = nord/est/bas (NED).",
@@ -292,7 +303,7 @@ bool body(const Dataset& ds, FusionConfig& cfg) {
 
 }  // namespace
 
-bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config) {
+bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config, bool* notes_requested) {
     if (!open) return false;
     ui::begin_side_panel("##fusion_panel", ui::Side::Left, 380.0f, 96.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -309,7 +320,7 @@ bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& conf
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     ui::separator();
     bool changed = false;
-    if (ImGui::BeginChild("fusion_body", ImVec2(0.0f, 0.0f), false)) changed = body(recording, config);
+    if (ImGui::BeginChild("fusion_body", ImVec2(0.0f, 0.0f), false)) changed = body(recording, config, notes_requested);
     ImGui::EndChild();
     ui::end_panel();
     if (close) open = false;

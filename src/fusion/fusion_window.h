@@ -10,6 +10,7 @@ namespace lum {
 
 // Draws the panel while `open` and returns whether a setting changed in this frame (also in
 // the frame its close button clears `open`). Draws nothing and returns false when closed.
-bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config);
+// A click on the note naming the modes' document sets `*notes_requested`.
+bool show_fusion_window(bool& open, const Dataset& recording, FusionConfig& config, bool* notes_requested = nullptr);
 
 }  // namespace lum

@@ -9,12 +9,12 @@
 
 #include "base/huge_pages.h"
 #include "gnss/base_error.h"
+#include "gnss/wgs84.h"
 
 namespace lum::gnss {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kRad2Deg = 57.29577951308232;
 
 const Channel* exact(const Dataset& ds, const std::string& name) {
     for (const auto& c : ds.channels)
@@ -89,7 +89,7 @@ std::vector<double> corrected_along(const std::vector<double>& values, const std
             continue;
         }
         error.seek(t + start_utc);
-        out.push_back(factor ? values[i] - error.at(series) * *factor * kRad2Deg : values[i] - error.at(series));
+        out.push_back(factor ? values[i] - error.at(series) * *factor * kRadToDeg : values[i] - error.at(series));
     }
     return out;
 }
@@ -160,10 +160,10 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
     if (!lat_median) return fail("Canal latitude vide.");
     const double phi_m = *lat_median;
     const double hm = alt ? calibrated_median(*alt, false).value_or(0.0) : 0.0;
-    const double phi = phi_m * 0.017453292519943295;
-    const double w = 1 - 0.0066943799901413165 * std::sin(phi) * std::sin(phi);
-    const double M = 6335439.3272928195 / (w * std::sqrt(w));
-    const double Nv = 6378137.0 / std::sqrt(w);
+    const double phi = phi_m * kDegToRad;
+    const double w = 1 - kWgs84E2 * std::sin(phi) * std::sin(phi);
+    const double M = kWgs84B1E2 / (w * std::sqrt(w));
+    const double Nv = kWgs84A / std::sqrt(w);
     const double f_lat = 1 / (M + hm);
     const double f_lon = 1 / ((Nv + hm) * std::cos(phi));
 
@@ -197,9 +197,9 @@ Result<std::vector<CorrectedChannel>> apply_base_error(const Dataset& ds, const 
             o_de.push_back(timed ? -e : kNaN);
             o_dn.push_back(timed ? -nn : kNaN);
         }
-        if (i < lat_v.size()) o_lat.push_back(timed && std::isfinite(lat_v[i]) ? lat_v[i] - nn * f_lat * kRad2Deg : kNaN);
+        if (i < lat_v.size()) o_lat.push_back(timed && std::isfinite(lat_v[i]) ? lat_v[i] - nn * f_lat * kRadToDeg : kNaN);
         if (lon_along && i < lon_v.size())
-            o_lon.push_back(timed && std::isfinite(lon_v[i]) ? lon_v[i] - e * f_lon * kRad2Deg : kNaN);
+            o_lon.push_back(timed && std::isfinite(lon_v[i]) ? lon_v[i] - e * f_lon * kRadToDeg : kNaN);
         if (alt_along && i < alt_v.size())
             o_alt.push_back(timed && std::isfinite(alt_v[i]) ? alt_v[i] - error.at(r.du) : kNaN);
     }

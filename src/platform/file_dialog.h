@@ -35,6 +35,9 @@ public:
 
 // The GTK 3 dialogs.
 std::unique_ptr<FileDialogs> make_native_file_dialogs();
+// Starts their toolkit once, as the first native dialog does; false where it cannot start (no
+// display). The toolkit sets the process locale from the environment: numbers stay in "C".
+bool native_dialogs_ready();
 
 // Answers from a script, in order; an empty script answers "cancelled". Keeps what it was asked.
 class ScriptedFileDialogs : public FileDialogs {

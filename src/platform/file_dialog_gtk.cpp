@@ -1,3 +1,5 @@
+#include <clocale>
+
 #include <gtk/gtk.h>
 
 #include "platform/file_dialog.h"
@@ -86,15 +88,24 @@ public:
     }
 
 private:
-    static bool ready() {
-        static bool ok = gtk_init_check(nullptr, nullptr);
-        return ok;
-    }
+    static bool ready() { return native_dialogs_ready(); }
 };
 
 FileDialogs* g_override = nullptr;
 
 }  // namespace
+
+bool native_dialogs_ready() {
+    static const bool ok = [] {
+        // GTK takes the whole locale from the environment, which lets its own texts follow the
+        // user's language; under a French one LC_NUMERIC would also make printf write and strtod
+        // read decimal commas from then on, in every number field of the program.
+        const bool started = gtk_init_check(nullptr, nullptr);
+        std::setlocale(LC_NUMERIC, "C");
+        return started;
+    }();
+    return ok;
+}
 
 std::unique_ptr<FileDialogs> make_native_file_dialogs() { return std::make_unique<GtkFileDialogs>(); }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <fast_float/fast_float.h>
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -125,7 +126,9 @@ std::optional<double> parse_tag_number(std::string_view text) {
         }
     }
     if (!digits) return std::nullopt;
-    return std::strtod(prefix.c_str(), nullptr);
+    double v = 0.0;  // the point whatever the process locale says
+    fast_float::from_chars(prefix.data(), prefix.data() + prefix.size(), v);
+    return v;
 }
 
 double building_height(const std::optional<BuildingTags>& tags) {

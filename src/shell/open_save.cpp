@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/path_name.h"
 #include "importers/read_data_file.h"
 #include "persistence/json_reader.h"
 #include "persistence/settings_files.h"
@@ -24,18 +25,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-// The last component of a path written with either separator; empty when it has none.
-std::string_view last_component(std::string_view s) {
-    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-    while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
-    std::size_t cut = s.size();
-    while (cut > 0 && !is_sep(s[cut - 1])) --cut;
-    std::string_view last = s.substr(cut);
-    if (last == ".." || last == ".") return {};
-    if (cut == 0 && last.size() == 2 && last[1] == ':') return {};  // a bare drive
-    return last;
 }
 
 }  // namespace
@@ -127,7 +116,7 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
 }
 
 std::string default_save_name(const std::string& source) {
-    std::string_view name = last_component(source);
+    std::string_view name = last_path_component(source);
     std::size_t dot = name.rfind('.');
     std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
     if (stem.empty() || !is_valid_utf8(stem)) stem = "capture";

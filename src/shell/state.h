@@ -130,6 +130,7 @@ struct AppState {
     // Other subsystems' states and dialog flags.
     std::optional<FusionConfig> fusion_config;
     bool fusion_open = false;
+    bool fusion_notes_requested = false;  // the panel's note was clicked: open fusions.md
     RtkWindowState rtk_window;
     Scene3dState scene3d;
     EnvironmentViewState environment;

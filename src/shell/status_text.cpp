@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/path_name.h"
 #include "base/text.h"
 #include "model/cvx.h"
 #include "shell/state.h"
@@ -16,16 +17,8 @@ std::string window_title() { return "Lumorant — v" + build_number_text(); }
 std::string version_label_text() { return "Lumorant · v" + build_number_text(); }
 
 std::string status_file_name(std::string_view source) {
-    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-    std::string_view s = source;
-    while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
-    std::size_t cut = s.size();
-    while (cut > 0 && !is_sep(s[cut - 1])) --cut;
-    std::string_view last = s.substr(cut);
-    // A drive alone ("C:") is no file name either.
-    bool drive = cut == 0 && last.size() == 2 && last[1] == ':';
-    if (last.empty() || last == ".." || last == "." || drive) return std::string(source);
-    return std::string(last);
+    const std::string_view last = last_path_component(source);
+    return std::string(last.empty() ? source : last);
 }
 
 std::size_t status_sample_count(const Dataset& ds) {

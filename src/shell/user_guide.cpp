@@ -12,6 +12,10 @@ extern const unsigned char lum_embed_guide_en[];
 extern const unsigned long lum_embed_guide_en_size;
 extern const unsigned char lum_embed_guide_fr[];
 extern const unsigned long lum_embed_guide_fr_size;
+extern const unsigned char lum_embed_fusions_en[];
+extern const unsigned long lum_embed_fusions_en_size;
+extern const unsigned char lum_embed_fusions_fr[];
+extern const unsigned long lum_embed_fusions_fr_size;
 }
 
 namespace lum {
@@ -38,6 +42,27 @@ Result<std::filesystem::path> private_dir(const std::filesystem::path& parent) {
     return std::filesystem::path(tmpl);
 }
 
+std::string_view embedded(const unsigned char* bytes, unsigned long size) {
+    return {reinterpret_cast<const char*>(bytes), std::size_t(size)};
+}
+
+Result<std::filesystem::path> write_page_in(const std::filesystem::path& parent, std::string_view name,
+                                            std::string_view page) {
+    Result<std::filesystem::path> dir = private_dir(parent);
+    if (!dir.ok()) return std::move(dir).take_error();
+    std::filesystem::path path = dir.value() / std::string(name);
+    Status st = write_file_atomic(path, page);
+    if (!st.ok()) return std::move(st).take_error();
+    return path;
+}
+
+Result<std::filesystem::path> write_page(std::string_view name, std::string_view page) {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(ec.message());
+    return write_page_in(tmp, name, page);
+}
+
 }  // namespace
 
 std::string_view guide_file_name(Lang lang) {
@@ -45,25 +70,29 @@ std::string_view guide_file_name(Lang lang) {
 }
 
 std::string_view guide_page(Lang lang) {
-    if (lang == Lang::En)
-        return {reinterpret_cast<const char*>(lum_embed_guide_en), std::size_t(lum_embed_guide_en_size)};
-    return {reinterpret_cast<const char*>(lum_embed_guide_fr), std::size_t(lum_embed_guide_fr_size)};
+    if (lang == Lang::En) return embedded(lum_embed_guide_en, lum_embed_guide_en_size);
+    return embedded(lum_embed_guide_fr, lum_embed_guide_fr_size);
 }
 
 Result<std::filesystem::path> write_user_guide_in(const std::filesystem::path& parent, Lang lang) {
-    Result<std::filesystem::path> dir = private_dir(parent);
-    if (!dir.ok()) return std::move(dir).take_error();
-    std::filesystem::path path = dir.value() / std::string(guide_file_name(lang));
-    Status st = write_file_atomic(path, guide_page(lang));
-    if (!st.ok()) return std::move(st).take_error();
-    return path;
+    return write_page_in(parent, guide_file_name(lang), guide_page(lang));
 }
 
-Result<std::filesystem::path> write_user_guide(Lang lang) {
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail(ec.message());
-    return write_user_guide_in(tmp, lang);
+Result<std::filesystem::path> write_user_guide(Lang lang) { return write_page(guide_file_name(lang), guide_page(lang)); }
+
+std::string_view fusion_notes_file_name() { return "fusions.md"; }
+
+std::string_view fusion_notes_page(Lang lang) {
+    if (lang == Lang::En) return embedded(lum_embed_fusions_en, lum_embed_fusions_en_size);
+    return embedded(lum_embed_fusions_fr, lum_embed_fusions_fr_size);
+}
+
+Result<std::filesystem::path> write_fusion_notes_in(const std::filesystem::path& parent, Lang lang) {
+    return write_page_in(parent, fusion_notes_file_name(), fusion_notes_page(lang));
+}
+
+Result<std::filesystem::path> write_fusion_notes(Lang lang) {
+    return write_page(fusion_notes_file_name(), fusion_notes_page(lang));
 }
 
 void remove_user_guide_dirs() {

@@ -1,6 +1,6 @@
 #pragma once
-// The user guide: one HTML page per language embedded in the program, written to a directory
-// that only this user can write and opened in the browser.
+// The user guide and the fusion modes' notes: one page per language embedded in the program,
+// written to a directory that only this user can write and opened with the desktop's opener.
 
 #include <filesystem>
 #include <string>
@@ -21,6 +21,13 @@ std::string_view guide_page(Lang lang);
 Result<std::filesystem::path> write_user_guide(Lang lang);
 // The same under a given parent directory instead of the system's temporary one.
 Result<std::filesystem::path> write_user_guide_in(const std::filesystem::path& parent, Lang lang);
+
+// "fusions.md" in both languages (the name the fusion panel's note gives), the page of the
+// current language; written beside the user guide.
+std::string_view fusion_notes_file_name();
+std::string_view fusion_notes_page(Lang lang);
+Result<std::filesystem::path> write_fusion_notes(Lang lang);
+Result<std::filesystem::path> write_fusion_notes_in(const std::filesystem::path& parent, Lang lang);
 
 // Removes the private guide directories written by this process (at exit); a later request
 // makes a new one.

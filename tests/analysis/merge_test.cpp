@@ -46,6 +46,8 @@ TEST_F(MergeTest, PrefixRule) {
     EXPECT_EQ(merge_file_name("C:\\logs\\run.csv"), "run.csv");
     EXPECT_EQ(merge_file_name("/logs/"), "logs");
     EXPECT_EQ(merge_file_name(""), "source");
+    EXPECT_EQ(merge_file_name("C:"), "source");  // a bare drive names no file
+    EXPECT_EQ(merge_stem("D:\\", "base"), "base");
 }
 
 TEST_F(MergeTest, RepeatedNamesAreNumberedAndPrefixed) {

@@ -517,6 +517,39 @@ TEST_F(AppFrame, AGuideThatNoBrowserOpenedSaysWhereItIs) {
     }
 }
 
+// The fusion panel's note names a document: a click writes it in the language in force and asks
+// the desktop to open it, as Help does with the guide; it runs no filter.
+TEST_F(AppFrame, TheFusionNoteOpensTheModesDocument) {
+    struct Case {
+        Lang lang;
+        const char* note;
+    };
+    const Case cases[] = {{Lang::En, "See fusions.md for details on each mode."},
+                          {Lang::Fr, "Voir fusions.md pour le détail de chaque mode."}};
+    for (const Case& c : cases) {
+        App t;
+        set_current_lang(c.lang);
+        t.app->lang = c.lang;
+        install_recording(*t.app, demo_recording(), std::nullopt);
+        t.app->fusion_open = true;
+        t.frame();
+        const std::size_t channels = t.app->dataset->channels.size();
+        ASSERT_TRUE(t.click(c.note)) << c.note;
+        t.frame();
+        ASSERT_EQ(t.h.opened_urls().size(), 1u) << c.note;
+        const std::string& url = t.h.opened_urls()[0];
+        EXPECT_EQ(url.rfind("file:///", 0), 0u);
+        const std::filesystem::path path = url.substr(7);
+        EXPECT_EQ(path.filename(), "fusions.md");
+        EXPECT_EQ(read_file_text(path).value(), fusion_notes_page(c.lang));
+        EXPECT_FALSE(t.app->fusion_notes_requested);
+        EXPECT_EQ(t.app->dataset->channels.size(), channels);  // no fused_* channel appeared
+        t.frame();
+        EXPECT_EQ(t.h.opened_urls().size(), 1u);  // one click, one document
+    }
+    remove_user_guide_dirs();
+}
+
 TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {
     App t;
     struct Case {

@@ -99,6 +99,52 @@ TEST(UserGuide, PagesAreCompleteDocumentsInTheirLanguage) {
     }
 }
 
+// The notes the fusion panel points to: every mode under its panel label, the inputs' units and
+// axes, and every output channel, in each language.
+TEST(FusionNotes, EachLanguageDescribesEveryModeInputAndOutput) {
+    const std::vector<std::string> shared = {
+        "m/s²", "µT", "rad/s", "km/h", "`gps_valid`", "`acc_x`", "`gyr_x`", "`mag_x`", "`gps_lat`", "`gps_lng`",
+        "`gps_alt`", "`gps_speed_kmh`", "`gps_course`", "FRD", "NED", "−9.81", "0.017453292519943295",
+        "0.2777777777777778", "`fused_lat`", "`fused_lon`", "`fused_alt`", "`fused_vn`", "`fused_ve`", "`fused_vd`",
+        "`fused_roll`", "`fused_pitch`", "`fused_yaw`", "`fused_beta`", "`fused_yaw_rate`", "`fused_a_long`",
+        "`fused_a_lat`", "`fused_speed`"};
+    struct Case {
+        Lang lang;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {Lang::En,
+         {"# Lumorant — fusion modes", "Orientation (IMU + GPS heading)", "Orientation + magnetometer",
+          "GNSS/INS navigation", "Mono-antenna (RTS, sideslip β)", "specific force", "forward / right / down",
+          "degrees per second", "degrees", "metres"}},
+        {Lang::Fr,
+         {"# Lumorant — modes de fusion", "Orientation (IMU + cap GPS)", "Orientation + magnétomètre",
+          "Navigation GNSS/INS", "Mono-antenne (RTS, dérapage β)", "force spécifique", "avant / droite / bas",
+          "degrés par seconde", "degrés", "mètres"}},
+    };
+    EXPECT_EQ(fusion_notes_file_name(), "fusions.md");
+    for (const Case& c : cases) {
+        const std::string page(fusion_notes_page(c.lang));
+        for (const std::vector<std::string>* list : {&shared, &c.texts})
+            for (const std::string& t : *list) EXPECT_NE(page.find(t), std::string::npos) << t;
+        EXPECT_EQ(page.find("http"), std::string::npos);  // nothing to fetch
+    }
+    EXPECT_NE(fusion_notes_page(Lang::En), fusion_notes_page(Lang::Fr));
+
+    // Written beside the guide, under the one name the panel gives, in the language asked for.
+    test::TempDir parent;
+    Result<std::filesystem::path> guide = write_user_guide_in(parent.path(), Lang::Fr);
+    Result<std::filesystem::path> notes = write_fusion_notes_in(parent.path(), Lang::Fr);
+    ASSERT_TRUE(guide.ok() && notes.ok());
+    EXPECT_EQ(notes->parent_path(), guide->parent_path());
+    EXPECT_EQ(notes->filename(), "fusions.md");
+    EXPECT_EQ(read_file_text(*notes).value(), fusion_notes_page(Lang::Fr));
+    notes = write_fusion_notes_in(parent.path(), Lang::En);
+    ASSERT_TRUE(notes.ok());
+    EXPECT_EQ(read_file_text(*notes).value(), fusion_notes_page(Lang::En));
+    remove_user_guide_dirs();
+}
+
 TEST(UserGuide, FailureMessage) {
     set_current_lang(Lang::En);
     EXPECT_EQ(guide_error_message("Permission denied"), "Cannot open the help: Permission denied");

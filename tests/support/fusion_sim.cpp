@@ -359,6 +359,16 @@ SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed) {
     return o;
 }
 
+Dataset sim_logger_recording(double rate_hz, double duration_s) {
+    SimOptions o;
+    o.duration_s = duration_s;
+    o.rate_hz = rate_hz;
+    o.fix_every = int(rate_hz / 10.0);
+    Dataset ds = simulate_drive(o).ds;
+    std::erase_if(ds.channels, [](const Channel& c) { return c.name.rfind("truth_", 0) == 0; });
+    return ds;
+}
+
 std::string sim_logger_csv(const Dataset& ds) {
     std::string out = "time";
     for (const Channel& c : ds.channels) out += "," + c.name;

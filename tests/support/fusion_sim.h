@@ -56,6 +56,9 @@ SimRun simulate_drive(const SimOptions& options);
 // facing `start_heading_deg`, no sideslip.
 SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed = 7);
 
+// The default circuit as the logger records it, without the truth: GNSS fixes at 10 Hz.
+Dataset sim_logger_recording(double rate_hz, double duration_s);
+
 // The recording as a logger CSV (time stamps, then every channel of `ds`).
 std::string sim_logger_csv(const Dataset& ds);
 

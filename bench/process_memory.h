@@ -1,0 +1,45 @@
+#pragma once
+// What the memory and load benchmarks share: fields of /proc/self/status, a fresh start of the
+// resident high-water mark, and the best time of a few runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace lum::bench {
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM", with or without its colon), -1 when absent.
+inline long status_kb(std::string_view field) {
+    if (!field.empty() && field.back() == ':') field.remove_suffix(1);
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':')
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// Starts VmHWM again from the resident size now, and returns that size (kB).
+inline long reset_peak_kb() {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    return status_kb("VmRSS");
+}
+
+// How far VmHWM rose above `base_kb` (kB), 0 when it did not.
+inline long peak_since_kb(long base_kb) { return std::max(0L, status_kb("VmHWM") - base_kb); }
+
+// The shortest of `runs` timed calls of `fn`, in milliseconds.
+template <class Fn>
+double best_ms(int runs, Fn&& fn) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+}  // namespace lum::bench

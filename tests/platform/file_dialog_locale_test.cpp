@@ -1,0 +1,57 @@
+// The native dialogs' toolkit takes the process locale from the environment when it starts. Under
+// a French one, numbers must still be read and written with a point afterwards.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "platform/file_dialog.h"
+#include "scene3d/scene3d_buildings.h"
+#include "support/gnss_net.h"
+
+namespace lum {
+namespace {
+
+TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLocale) {
+    const locale_t fr = ::newlocale(LC_ALL_MASK, "fr_FR.UTF-8", locale_t(0));
+    if (fr == locale_t(0)) GTEST_SKIP() << "fr_FR.UTF-8 is not generated here (scripts/install-deps.sh makes it)";
+    ::freelocale(fr);
+
+    {
+        test::EnvGuard all("LC_ALL", "fr_FR.UTF-8");
+        test::EnvGuard lang("LANG", "fr_FR.UTF-8");
+        platform::native_dialogs_ready();  // with or without a display, as the first dialog does
+    }
+    // The toolkit did take the environment's locale, so the checks below are not vacuous.
+    ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "fr_FR.UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+
+    // Read: the C library, the toolkit's number fields, and the program's own readers.
+    EXPECT_EQ(std::strtod("12.5", nullptr), 12.5);
+    double typed = 0.0;
+    ImGui::DataTypeApplyOpFromText("12.5", "0", ImGuiDataType_Double, &typed, "%.3f");
+    EXPECT_EQ(typed, 12.5);
+    float typed_f = 0.0f;
+    ImGui::DataTypeApplyOpFromText("0.25", "0", ImGuiDataType_Float, &typed_f, "%.2f");
+    EXPECT_EQ(typed_f, 0.25f);
+    EXPECT_EQ(parse_tag_number("12.5"), 12.5);
+
+    // Written: printf-style formats, the toolkit's fields.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", 12.5);
+    EXPECT_STREQ(buf, "12.500");
+    const double v = 1234.5;
+    ImGui::DataTypeFormatString(buf, sizeof buf, ImGuiDataType_Double, &v, "%.2f");
+    EXPECT_STREQ(buf, "1234.50");
+
+    std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+}  // namespace lum
