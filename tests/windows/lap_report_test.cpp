@@ -72,8 +72,12 @@ TEST(LapReport, ColumnsFillTheWidthAndScrollOnlyWhenTheyCannotFit) {
             EXPECT_GE(w[i], c.needed[i]) << "column " << i << " narrower than its text";
             total += w[i];
         }
-        if (c.fits && !w.empty()) EXPECT_NEAR(total, c.available, 1e-3) << "the table spans the width";
-        if (!c.fits) EXPECT_GT(total, c.available);
+        if (c.fits && !w.empty()) {
+            EXPECT_NEAR(total, c.available, 1e-3) << "the table spans the width";
+        }
+        if (!c.fits) {
+            EXPECT_GT(total, c.available);
+        }
     }
 }
 
@@ -213,8 +217,9 @@ TEST(LapTrend, AScaleOnTheLeftAndTheLegendAboveTheLines) {
     // The first curve's maxima run from 100 to 200: five labels from the bottom up.
     EXPECT_EQ(scale, (std::vector<std::string>{"100", "125", "150", "175", "200"}));
     for (const PaintShape& s : pic.shapes)
-        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right)
+        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) {
             EXPECT_LT(s.points[0][0], leftmost_point) << "the scale lies left of the lines";
+        }
 }
 
 }  // namespace

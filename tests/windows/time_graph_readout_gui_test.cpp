@@ -109,7 +109,9 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
                 }
         EXPECT_EQ(backings, 3u) << where;
         // In lanes, the rows go down the plot in the lanes' order, not stacked in the first lane.
-        if (c.lanes && c.height >= 380.0f) EXPECT_GT(rows[2].y0 - rows[0].y0, c.height / 3.0f) << where;
+        if (c.lanes && c.height >= 380.0f) {
+            EXPECT_GT(rows[2].y0 - rows[0].y0, c.height / 3.0f) << where;
+        }
     }
 }
 

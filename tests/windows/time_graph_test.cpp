@@ -278,8 +278,9 @@ TEST(TimeGraphReadout, RowsNeverCoverEachOtherNorLeaveTheirBand) {
                     EXPECT_FLOAT_EQ(rects[i][2] - rects[i][0], rows[i].width + 2 * kReadoutPad) << where;
                     EXPECT_GE(rects[i][1], l.top) << where << ": row " << i << " under the time box";
                     EXPECT_LE(rects[i][3], l.bottom) << where << ": row " << i << " over the hint";
-                    if (rows[i].lane_top && *rows[i].lane_top + 2 + rows[i].height + 2 * kReadoutPad <= l.bottom)
+                    if (rows[i].lane_top && *rows[i].lane_top + 2 + rows[i].height + 2 * kReadoutPad <= l.bottom) {
                         EXPECT_GE(rects[i][1], *rows[i].lane_top) << where << ": above its lane";
+                    }
                     for (std::size_t j = 0; j < i; ++j)
                         EXPECT_FALSE(overlap(rects[i], rects[j])) << where << ": rows " << j << " and " << i;
                 }
