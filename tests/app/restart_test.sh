@@ -80,13 +80,14 @@ drag() {
 # View > Tile windows, the last item of the View menu.
 tile() { click 76 10; sleep 0.5; click 112 332; }
 
-# Channel rows of the demo in the list: rpm, throttle, brake, gear.
+# Channel rows of the demo in the list: rpm, throttle, brake, gear (after the GPS, inertial and
+# magnetometer channels).
 start 1
-step "double-click rpm" 'wins[0] and wins[0][0][1] == ["rpm"]' double_click 100 372
-step "double-click throttle" 'len(wins[0]) == 2 and wins[0][1][1] == ["throttle"]' double_click 110 399
-step "drag brake onto the throttle window" 'wins[0][1][1] == ["throttle", "brake"]' drag 104 425 500 300
+step "double-click rpm" 'wins[0] and wins[0][0][1] == ["rpm"]' double_click 100 504
+step "double-click throttle" 'len(wins[0]) == 2 and wins[0][1][1] == ["throttle"]' double_click 110 531
+step "drag brake onto the throttle window" 'wins[0][1][1] == ["throttle", "brake"]' drag 104 557 500 300
 step "add a panel" 'len(d["tabs"]) == 2 and d["active_tab"] == 1' click 303 745
-step "double-click gear" 'wins[1] and wins[1][0][1] == ["gear"]' double_click 100 451
+step "double-click gear" 'wins[1] and wins[1][0][1] == ["gear"]' double_click 100 583
 step "tile the second panel" 'wins[1][0][2] == [0.0, 0.0, 1.0, 1.0]' tile
 step "back to the first panel" 'd["active_tab"] == 0' click 237 742
 step "tile the first panel" '[w[2] for w in wins[0]] == [[0.0, 0.0, 0.5, 1.0], [0.5, 0.0, 0.5, 1.0]]' tile

@@ -58,11 +58,13 @@ TEST(UiFonts, EveryTextOfTheProgramHasItsGlyphs) {
     for (char32_t cp : code_points(symbols))
         EXPECT_NE(body->FindGlyphNoFallback(ImWchar(cp)), nullptr) << std::hex << unsigned(cp);
 
-    // The emoji stand-ins: a glyph with painted pixels for each, in every font.
+    // The emoji stand-ins: a glyph with painted pixels for each, in every text face (the large
+    // display sizes of the mono face hold only what numbers and units are written with).
     unsigned char* pixels = nullptr;
     int w = 0, hgt = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &hgt);
-    for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+    for (ui::Font face : {ui::Font::Body, ui::Font::Bold, ui::Font::Heading, ui::Font::Small, ui::Font::Mono}) {
+        ImFont* f = ui::font(face);
         for (std::size_t i = 0; i < ui::mapped_code_points().size(); ++i) {
             const ImFontGlyph* g = f->FindGlyphNoFallback(ImWchar(ui::kPrivateUseBase + i));
             ASSERT_NE(g, nullptr) << i;

@@ -74,6 +74,7 @@ TEST(MapTiles, FetchesBothPathsWithTheUserAgent) {
 }
 
 TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
+    test::LangGuard english(Lang::En);
     struct Case {
         const char* what;
         test::CannedAnswer answer;
@@ -108,15 +109,17 @@ TEST(MapTiles, BadAnswersFailHarmlesslyAndAreRetriedLater) {
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.what << ": " << text;
         EXPECT_EQ(text.find("SECRET"), std::string::npos) << c.what;
         EXPECT_EQ(rig.source->failures().failing, 1u) << c.what;
-        // Not asked again before the retry delay, asked again after it.
+        // Not asked again before the retry delay, asked again after it (a redirect loop runs its
+        // hops again at once, so the count may pass one more before a frame sees it).
         rig.frames_until({key}, [] { return false; });
         EXPECT_EQ(rig.server.request_count(), asked) << c.what;
         rig.now += 11.0;
-        EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() == asked + 1; })) << c.what;
+        EXPECT_TRUE(rig.frames_until({key}, [&] { return rig.server.request_count() > asked; })) << c.what;
     }
 }
 
 TEST(MapTiles, FailuresAreCountedPerTileAndForgottenOnceTheTilesArriveOrLeave) {
+    test::LangGuard english(Lang::En);
     TileRig rig;
     rig.server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::status_only(404); });
     const std::vector<TileKey> keys{{4, 1, 1}, {4, 1, 2}, {4, 2, 1}};
