@@ -267,7 +267,8 @@ TEST(MapWindow, FailingTilesAreNamedOnTheMap) {
     map_tile_settings().street.base_url = base;
     {
         MapApp t;
-        for (int i = 0; i < 300 && !t.h.has_text_containing("Tiles: HTTP 404 — 127.0.0.1 · "); ++i) {
+        // The count grows as the view's tiles fail one after another: wait for more than one.
+        for (int i = 0; i < 300 && !t.h.has_text_containing(" tiles failing"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             t.frame();
         }
