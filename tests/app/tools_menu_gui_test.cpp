@@ -190,7 +190,7 @@ struct ElevationServices {
 // needs gps_lng too and says so.
 TEST(ToolsMenuGui, ElevationSubmenuFollowsTheLatitudeChannel) {
     ElevationServices services;
-    const std::string started;  // the job runs: the status line is cleared
+    const std::string started;  // the job runs: the status line is cleared until it ends
     const std::string missing = "Channels gps_lat / gps_lng are missing.";
     struct Case {
         std::vector<std::string> channels;
@@ -220,8 +220,18 @@ TEST(ToolsMenuGui, ElevationSubmenuFollowsTheLatitudeChannel) {
                                   "OpenTopoData — EU-DEM 25 m (Europe)"})
             EXPECT_TRUE(t.item(label).enabled) << label;
         ASSERT_TRUE(t.click(kSrtm)) << what;
-        EXPECT_EQ(t.app->status_message.value_or(""), c.status) << what;
-        EXPECT_EQ(t.app->elevation_job.has_value(), c.status.empty()) << what;
+        if (c.status.empty()) {
+            // The loopback answers at once, so the job may already have ended within the click's frame.
+            const std::string status = t.app->status_message.value_or("");
+            if (t.app->elevation_job) {
+                EXPECT_EQ(status, "") << what;
+            } else {
+                EXPECT_EQ(status, "altitude: 4 points") << what;
+            }
+        } else {
+            EXPECT_EQ(t.app->status_message.value_or(""), c.status) << what;
+            EXPECT_FALSE(t.app->elevation_job) << what;
+        }
         t.h.frame(t.body);
         EXPECT_EQ(t.h.find(kSrtm), nullptr) << what << ": the menu closes";
         // The job's heights become the channel `altitude`.
