@@ -15,7 +15,7 @@ namespace {
 
 struct RealFiles {
     std::filesystem::path ld = test::realdata_path("motec/output.ld");
-    std::filesystem::path demo = std::filesystem::path(LUMORANT_BINARY_DIR) / "demo.csv";
+    std::filesystem::path demo = test::binary_dir() / "demo.csv";
     bool present() const { return std::filesystem::exists(ld) && std::filesystem::exists(demo); }
 };
 

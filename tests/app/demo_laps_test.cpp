@@ -12,6 +12,7 @@
 #include "shell/hooks.h"
 #include "shell/state.h"
 #include "windows/lap_report.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -24,7 +25,7 @@ GateConfig start_line() {
 }
 
 TEST(DemoLaps, StartLineGateSavedInACvxGivesTheDemoLaps) {
-    const std::filesystem::path csv = std::filesystem::path(LUMORANT_BINARY_DIR) / "demo.csv";
+    const std::filesystem::path csv = test::binary_dir() / "demo.csv";
     if (!std::filesystem::exists(csv)) GTEST_SKIP() << "no demo recording";
     test::GuiHarness h;
     std::unique_ptr<AppState> app = app_creator(csv);
@@ -38,7 +39,7 @@ TEST(DemoLaps, StartLineGateSavedInACvxGivesTheDemoLaps) {
     EXPECT_EQ(laps.back().end, app->dataset->time.back());
     EXPECT_GT(laps.front().end - laps.front().start, 61.0);  // the start from rest is the slowest
 
-    const std::filesystem::path cvx = std::filesystem::path(LUMORANT_BINARY_DIR) / "demo_laps.cvx";
+    const std::filesystem::path cvx = test::binary_dir() / "demo_laps.cvx";
     ASSERT_TRUE(write_cvx(cvx, *app->dataset, app->lap_config, app->aliases).ok());
     std::unique_ptr<AppState> again = app_creator(cvx);
     ASSERT_TRUE(again->dataset.has_value());

@@ -25,7 +25,7 @@ namespace {
 using test::run_capture;
 using test::shell_quote;
 
-const std::filesystem::path kTool = std::filesystem::path(LUMORANT_BINARY_DIR) / "lumorant-encode";
+const std::filesystem::path kTool = test::binary_dir() / "lumorant-encode";
 
 std::vector<std::uint8_t> raw_frames(std::uint64_t w, std::uint64_t h, int n) {
     std::vector<std::uint8_t> out;

@@ -10,6 +10,7 @@
 #include "fusion/fusion.h"
 #include "importers/read_data_file.h"
 #include "support/fusion_recording.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -28,7 +29,7 @@ double quantile(std::vector<double> v, double q) {
 
 struct Demo : ::testing::Test {
     void SetUp() override {
-        const std::filesystem::path csv = std::filesystem::path(LUMORANT_BINARY_DIR) / "demo.csv";
+        const std::filesystem::path csv = test::binary_dir() / "demo.csv";
         if (!std::filesystem::exists(csv)) GTEST_SKIP() << "no demo recording";
         auto r = read_data_file(csv);
         ASSERT_TRUE(r.ok()) << r.error();

@@ -19,7 +19,7 @@ struct Ran {
     std::string err;
 };
 
-std::filesystem::path tool() { return std::filesystem::path(LUMORANT_BINARY_DIR) / "tools" / "lumorant-gnss"; }
+std::filesystem::path tool() { return test::binary_dir() / "tools" / "lumorant-gnss"; }
 
 Ran run(const std::string& args, const test::TempDir& dir) {
     const auto err = dir.file("stderr.txt");

@@ -11,6 +11,7 @@
 #include "base/inflate.h"
 #include "base/text.h"
 #include "support/mat_writer.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -351,7 +352,7 @@ TEST_F(MatTest, InflationIsBoundedByTheFileSize) {
 }
 
 TEST_F(MatTest, ReadsFilesWrittenByScipy) {
-    const auto dir = std::filesystem::path(LUMORANT_SOURCE_DIR) / "tests" / "fixtures" / "mat";
+    const auto dir = test::source_dir() / "tests" / "fixtures" / "mat";
     for (const char* name : {"plain.mat", "compressed.mat"}) {
         auto bytes = read_file_bytes(dir / name);
         ASSERT_TRUE(bytes.ok()) << name;

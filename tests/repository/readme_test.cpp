@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/files.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
 
-const std::filesystem::path kRoot = LUMORANT_SOURCE_DIR;
+const std::filesystem::path kRoot = test::source_dir();
 
 std::string text_of(const std::filesystem::path& p) {
     Result<std::string> t = read_file_text(p);

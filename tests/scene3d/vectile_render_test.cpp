@@ -15,6 +15,7 @@
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
 #include "support/scene_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -284,7 +285,7 @@ TEST(VectorGround, BlockOfFixtureTilesMatchesTheStoredRaster) {
     client.endpoints.maptiler = "https://mt.example";
     const auto img = render_vector_ground(client, 8000, 5000, 14, 3, 3, 256, 2.0, "k");
     ASSERT_TRUE(img) << img.error();
-    const auto path = std::filesystem::path(LUMORANT_SOURCE_DIR) / "tests" / "fixtures" / "scene3d" / "vector_block.png";
+    const auto path = test::source_dir() / "tests" / "fixtures" / "scene3d" / "vector_block.png";
     if (std::getenv("LUMORANT_WRITE_GOLDEN")) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << test::png_bytes(768, 768, *img);

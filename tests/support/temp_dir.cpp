@@ -29,6 +29,9 @@ std::filesystem::path TempDir::write(std::string_view name, const std::vector<st
     return write(name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
+std::filesystem::path source_dir() { return LUMORANT_SOURCE_DIR; }
+std::filesystem::path binary_dir() { return LUMORANT_BINARY_DIR; }
+
 std::filesystem::path realdata_path(std::string_view relative) {
     const std::filesystem::path beside = std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / "shared" / "realdata";
     // A worktree checked out one folder deeper finds the same files one level up.

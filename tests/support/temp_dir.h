@@ -26,6 +26,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The checkout and the build tree; kept out of every test file's flags so a clone elsewhere
+// reuses the compiler cache.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
 // Path of a file under ../shared/realdata next to the checkout.
 std::filesystem::path realdata_path(std::string_view relative);
 
