@@ -51,6 +51,10 @@ inline V3 cross(const V3& a, const V3& b) {
 }
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
+// The vehicle's longitudinal acceleration (m/s²) at every sample of the run's axis, from the GNSS
+// speed at its fixes.
+std::vector<double> longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t);
+
 inline Channel fused_channel(const char* name, std::vector<double> values, const FusionInputs& in) {
     Channel c;
     c.name = name;

@@ -305,7 +305,16 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
             yaw_known = true;
         }
     }
-    const double ax = read(in.ax, k0, 0.0), ay = read(in.ay, k0, 0.0), az = read(in.az, k0, 0.0);
+    double ax = read(in.ax, k0, 0.0), ay = read(in.ay, k0, 0.0), az = read(in.az, k0, 0.0);
+    {
+        // A recording may start under way or on a launch: the car's own acceleration, taken along the
+        // level body axes, is not the vertical. Levelling on it put the demo's start at 37° of pitch.
+        const double v = read(in.speed, k0, nan);
+        if (std::isfinite(v)) {
+            ax -= fusion_detail::longitudinal_acceleration(in, t)[k0];
+            ay -= read(in.wz, k0, 0.0) * std::max(v, 0.0);
+        }
+    }
     double roll = 0.0, pitch = 0.0;
     if (std::sqrt(ax * ax + ay * ay + az * az) > 1.0) {
         roll = std::atan2(-ay, -az);

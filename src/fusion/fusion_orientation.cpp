@@ -47,53 +47,6 @@ void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
     for (int i = 0; i < 3; ++i) bg[std::size_t(i)] += dx[std::size_t(3 + i)];
 }
 
-// The vehicle's longitudinal acceleration at every sample, from the GNSS speed taken at its fixes
-// only: a logger holds the last fix's cells, so a derivative over each sample is zero then one
-// spike. Each fix gets the least-squares slope of the speeds of the fixes within ±0.5 s of it, which
-// averages the speed noise of single fixes without a lag (the run sees the whole recording); the
-// slope runs linearly from fix to fix between them.
-std::vector<double> longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t) {
-    constexpr double kHalfWindow = 0.5;
-    const std::size_t n = t.size();
-    std::vector<double> ft, fv;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double v = read(in.speed, k, 0.0);
-        if (in.gnss_fix[k] && std::isfinite(v) && std::isfinite(t[k]) && (ft.empty() || t[k] > ft.back())) {
-            ft.push_back(t[k]);
-            fv.push_back(v);
-        }
-    }
-    const std::size_t m = ft.size();
-    std::vector<double> slope(m, 0.0);
-    std::size_t lo = 0, hi = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        while (ft[i] - ft[lo] > kHalfWindow) ++lo;
-        while (hi + 1 < m && ft[hi + 1] - ft[i] <= kHalfWindow) ++hi;
-        if (hi == lo) continue;
-        double st = 0, sv = 0;
-        for (std::size_t j = lo; j <= hi; ++j) st += ft[j], sv += fv[j];
-        const double c = double(hi - lo + 1), mt = st / c, mv = sv / c;
-        double stt = 0, stv = 0;
-        for (std::size_t j = lo; j <= hi; ++j) {
-            stt += (ft[j] - mt) * (ft[j] - mt);
-            stv += (ft[j] - mt) * (fv[j] - mv);
-        }
-        if (stt > 0) slope[i] = stv / stt;
-    }
-    std::vector<double> out(n, 0.0);
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && m > 0; ++k) {
-        while (i + 1 < m && ft[i + 1] <= t[k]) ++i;
-        if (t[k] <= ft[0] || i + 1 == m) {
-            out[k] = slope[t[k] <= ft[0] ? 0 : i];
-        } else {
-            const double u = (t[k] - ft[i]) / (ft[i + 1] - ft[i]);
-            out[k] = slope[i] + (slope[i + 1] - slope[i]) * std::clamp(u, 0.0, 1.0);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfig& cfg, bool use_magnetometer) {
@@ -111,7 +64,7 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
     const double q_g = cfg.gyro_noise * cfg.gyro_noise;
     const double q_b = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0);
 
-    const std::vector<double> a_long_at = longitudinal_acceleration(in, t);
+    const std::vector<double> a_long_at = fusion_detail::longitudinal_acceleration(in, t);
     Quat q{1, 0, 0, 0};
     if (has_acc)
         for (std::size_t k = 0; k < n; ++k) {

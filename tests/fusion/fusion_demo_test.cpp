@@ -80,6 +80,10 @@ TEST_F(Demo, EveryModeAgreesWithTheGpsTrack) {
             pos.push_back(std::hypot(dn, de));
             height.push_back(std::fabs(test::values(out, "fused_alt")[k] - alt[k]));
         }
+        // The demo starts on a launch from the grid: its first seconds are level too.
+        const std::size_t first = std::min(roll.size(), std::size_t(500));
+        EXPECT_LE(*std::max_element(roll.begin(), roll.begin() + std::ptrdiff_t(first)), 5.0);
+        EXPECT_LE(*std::max_element(pitch.begin(), pitch.begin() + std::ptrdiff_t(first)), 5.0);
         EXPECT_LE(quantile(roll, 0.5), 5.0);
         EXPECT_LE(quantile(pitch, 0.5), 5.0);
         EXPECT_LE(quantile(yaw, 0.5), 5.0);

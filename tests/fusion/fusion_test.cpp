@@ -170,6 +170,28 @@ TEST(NavigationFilter, InitialAttitudeFromTheAccelerometerAndCourse) {
     }
 }
 
+// A recording that starts with the car already under way, in a corner: the start is levelled on
+// gravity, not on the car's own acceleration (it was 42° of roll off).
+TEST(NavigationFilter, AStartUnderWayIsLevelledOnGravity) {
+    test::SimOptions o;
+    const double cut_s = 47.0;
+    o.duration_s = cut_s + 30.0;
+    const test::SimRun run = test::simulate_drive(o);
+    const std::size_t cut = std::size_t(cut_s * o.rate_hz);
+    Dataset ds = run.ds;
+    ds.time.erase(ds.time.begin(), ds.time.begin() + std::ptrdiff_t(cut));
+    for (Channel& ch : ds.channels) ch.values.erase(ch.values.begin(), ch.values.begin() + std::ptrdiff_t(cut));
+    ASSERT_GT(std::fabs(run.truth.roll[cut]), 3.0) << "the cut falls in a corner";
+    const std::vector<Channel> out = run_navigation_filter(ds, fusion_defaults_from_channels(ds));
+    const std::vector<double>& roll = values(out, "fused_roll");
+    const std::vector<double>& pitch = values(out, "fused_pitch");
+    ASSERT_EQ(pitch.size(), ds.time.size());
+    double worst = 0.0;
+    for (std::size_t k = 0; k < std::size_t(5 * o.rate_hz); ++k)
+        worst = std::max({worst, std::fabs(roll[k] - run.truth.roll[cut + k]), std::fabs(pitch[k] - run.truth.pitch[cut + k])});
+    EXPECT_LT(worst, 2.0) << "degrees of roll or pitch over the first 5 s";
+}
+
 TEST(NavigationFilter, RepeatedFixesEqualRepeatsMarkedInvalid) {
     const std::size_t n = 40;
     std::vector<double> lat(n), valid(n, 1.0), lat_once(n);
