@@ -30,6 +30,46 @@ void set_frame_waker(std::function<void()> w) {
     waker() = std::move(w);
 }
 
+void MouseButtonQueue::push(int button, bool down, double time_s, float x, float y) {
+    if (button < 0 || button >= kButtons) return;
+    events_.push_back({button, down, time_s, x, y});
+}
+
+MouseButtonQueue::Frame MouseButtonQueue::next_frame() {
+    Frame f;
+    std::array<bool, kButtons> moved{};
+    for (auto it = events_.begin(); it != events_.end();) {
+        const std::size_t b = std::size_t(it->button);
+        if (moved[b]) {
+            ++it;
+            continue;
+        }
+        if (it->down != shown_[b]) {
+            shown_[b] = it->down;
+            moved[b] = true;
+            if (!f.at_event) {
+                f.at_event = true;
+                f.x = it->x;
+                f.y = it->y;
+            }
+            if (it->down) {
+                const float dx = it->x - last_press_x_[b], dy = it->y - last_press_y_[b];
+                f.double_click[b] = it->time - last_press_time_[b] < kDoubleClickTime &&
+                                    dx * dx + dy * dy <= kDoubleClickDistance * kDoubleClickDistance;
+                // A third quick press starts a new pair rather than making a second double click.
+                last_press_time_[b] = f.double_click[b] ? -1e9 : it->time;
+                last_press_x_[b] = it->x;
+                last_press_y_[b] = it->y;
+            }
+        }
+        it = events_.erase(it);
+    }
+    f.down = shown_;
+    return f;
+}
+
+bool MouseButtonQueue::pending() const { return !events_.empty(); }
+
 void run_frame_loop(const FrameLoopDriver& d) {
     int settle = kSettleFrames;
     double wait = -1.0;

@@ -3,6 +3,8 @@
 // requests (services.h) and when a job off the UI thread delivers (`wake_frame_loop`), and
 // sleeps otherwise. The window runner drives it with GLFW; tests drive it headlessly.
 
+#include <array>
+#include <deque>
 #include <functional>
 
 namespace lum::platform {
@@ -27,6 +29,45 @@ struct FrameLoopDriver {
     // Blocks until an event arrives, the waker posts one, or `timeout_s` passes (negative: no timeout).
     std::function<void(double timeout_s)> wait_events;
     std::function<FrameOutcome()> draw_frame;
+};
+
+// Mouse buttons as the toolkit should see them frame by frame. It reads one state per button and
+// frame, so a press and a release that come between two frames (a quick double click while a frame
+// takes long) would merge into one press. Transitions are queued and handed out one per button and
+// frame; a press that comes within the double-click time of the one before is marked, since the
+// frames that carry the two may be further apart than that.
+class MouseButtonQueue {
+public:
+    static constexpr int kButtons = 5;
+    static constexpr double kDoubleClickTime = 0.30;  // the toolkit's own default
+    static constexpr float kDoubleClickDistance = 6.0f;
+
+    // From the window system: a button went down or up at `time_s`, with the pointer at (x, y).
+    void push(int button, bool down, double time_s, float x, float y);
+    struct Frame {
+        std::array<bool, kButtons> down{};
+        std::array<bool, kButtons> double_click{};  // a press of this frame completes a double click
+        // Where the pointer was when the frame's first transition happened: a press is made where
+        // it was pressed, even if the pointer has moved on before the frame.
+        bool at_event = false;
+        float x = 0.0f, y = 0.0f;
+    };
+    // Before each frame: the state to show, taking at most one queued transition per button.
+    Frame next_frame();
+    // Transitions still queued: more frames are needed to hand them out.
+    bool pending() const;
+
+private:
+    struct Event {
+        int button;
+        bool down;
+        double time;
+        float x, y;
+    };
+    std::deque<Event> events_;
+    std::array<bool, kButtons> shown_{};
+    std::array<double, kButtons> last_press_time_{-1e9, -1e9, -1e9, -1e9, -1e9};
+    std::array<float, kButtons> last_press_x_{}, last_press_y_{};
 };
 
 // Runs frames until `should_close` says so.

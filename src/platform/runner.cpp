@@ -65,6 +65,16 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     io.ConfigWindowsResizeFromEdges = true;
     ui::build_fonts(*io.Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // Buttons go through our queue instead of the backend's one flag per button, so clicks that
+    // come faster than frames are each seen.
+    static MouseButtonQueue mouse_buttons;
+    mouse_buttons = MouseButtonQueue{};
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(w, &x, &y);
+        if (action == GLFW_PRESS || action == GLFW_RELEASE)
+            mouse_buttons.push(button, action == GLFW_PRESS, glfwGetTime(), float(x), float(y));
+    });
     ImGui_ImplOpenGL3_Init("#version 330");
     auto textures = std::make_shared<GlTextures>();
     set_texture_backend(textures);
@@ -86,6 +96,9 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     driver.draw_frame = [&] {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        const MouseButtonQueue::Frame buttons = mouse_buttons.next_frame();
+        for (int b = 0; b < MouseButtonQueue::kButtons; ++b) io.MouseDown[b] = buttons.down[std::size_t(b)];
+        if (buttons.at_event && io.MousePos.x > -1e30f) io.MousePos = ImVec2(buttons.x, buttons.y);
         // The interface zoom (and the monitor's content scale): fewer points on the same pixels.
         float scale_x = 1.0f, scale_y = 1.0f;
         glfwGetWindowContentScale(window, &scale_x, &scale_y);
@@ -111,6 +124,8 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         }
         ui::begin_frame_keys();
         ImGui::NewFrame();
+        for (int b = 0; b < MouseButtonQueue::kButtons; ++b)
+            if (buttons.double_click[std::size_t(b)] && io.MouseClicked[b]) io.MouseDoubleClicked[b] = true;
         FrameOutcome outcome;
         outcome.input_seen = toolkit_input_this_frame();
         frame();
@@ -131,7 +146,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         // A screenshot is handed over in the next frame, which must come.
         if (screenshot_ready()) outcome.repaint_delay = 0.0;
         // Input still being processed (typing, dragging, animations of the toolkit) asks for more frames.
-        outcome.input_active = io.WantTextInput || ImGui::IsAnyMouseDown();
+        outcome.input_active = io.WantTextInput || ImGui::IsAnyMouseDown() || mouse_buttons.pending();
         return outcome;
     };
     run_frame_loop(driver);

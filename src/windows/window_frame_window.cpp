@@ -155,6 +155,12 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
     const ImVec2 kept(std::clamp(pos.x, cx0, cx1), std::clamp(pos.y, cy0, cy1));
     if (kept.x != pos.x || kept.y != pos.y) ImGui::SetWindowPos(kept);
     out.dragging = GImGui->MovingWindow == win;
+    if (out.dragging && ImGui::IsMousePosValid()) {
+        // Reported where the pointer takes the window, not where last frame's snap put it: a
+        // window on an edge would otherwise snap onto that edge again and never leave it.
+        const ImVec2 m = ImGui::GetIO().MousePos, off = GImGui->ActiveIdClickOffset;
+        pos = ImVec2(std::clamp(m.x - off.x, cx0, cx1), std::clamp(m.y - off.y, cy0, cy1));
+    }
     ImGui::End();
     out.outer = {pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     return out;

@@ -230,3 +230,41 @@ TEST(CentralAreaGui, ThreeDoubleClickedWindowsOpenAtThreePlaces) {
 
 }  // namespace
 }  // namespace lum
+
+namespace lum {
+namespace {
+
+// A press on the title row is held for a few frames before the pointer moves, as a hand does. A
+// window that starts on the area's corner, where the first window opens, must still follow it.
+TEST(CentralAreaGui, AWindowOnAnEdgeIsDraggedAwayByItsTitleRow) {
+    App t(0, false);
+    t.frame();
+    ASSERT_TRUE(t.h.double_click("📈  speed", t.body));
+    t.h.frames(3, t.body);
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    const auto& area = *t.app->central_rect;
+    auto corner = [&] {
+        const Rect4& r = *t.app->windows[0].rect;
+        return std::array<float, 2>{area[0] + r[0] * (area[2] - area[0]), area[1] + r[1] * (area[3] - area[1])};
+    };
+    const std::array<float, 2> start = corner();
+    ASSERT_NEAR(start[0], area[0], 0.5f);
+    ASSERT_NEAR(start[1], area[1], 0.5f);
+    const ImVec2 from(start[0] + 300.0f, start[1] + 10.0f);
+    t.h.move_mouse(from);
+    t.h.frame(t.body);
+    t.h.press_mouse();
+    t.h.frames(4, t.body);
+    for (int k = 1; k <= 6; ++k) {
+        t.h.move_mouse(ImVec2(from.x + 20.0f * float(k), from.y + 15.0f * float(k)));
+        t.h.frames(3, t.body);
+    }
+    t.h.release_mouse();
+    t.h.frames(3, t.body);
+    const std::array<float, 2> end = corner();
+    EXPECT_NEAR(end[0], start[0] + 120.0f, 1.0f);
+    EXPECT_NEAR(end[1], start[1] + 90.0f, 1.0f);
+}
+
+}  // namespace
+}  // namespace lum

@@ -1,0 +1,98 @@
+// Mouse buttons handed to the toolkit one transition per frame.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/frame_loop.h"
+
+namespace lum::platform {
+namespace {
+
+struct Press {
+    int button;
+    bool down;
+    double time;
+    float x = 100.0f, y = 100.0f;
+};
+
+// What the toolkit sees of button 0 over the frames: 'D' down, 'u' up, '2' a down that completes a
+// double click.
+std::string frames_of(MouseButtonQueue& q, int frames, int button = 0) {
+    std::string out;
+    for (int i = 0; i < frames; ++i) {
+        const MouseButtonQueue::Frame f = q.next_frame();
+        const std::size_t b = std::size_t(button);
+        out += f.double_click[b] ? '2' : f.down[b] ? 'D' : 'u';
+    }
+    return out;
+}
+
+TEST(MouseButtonQueue, ClicksBetweenTwoFramesAreEachSeenAndPairedByTheirOwnTimes) {
+    struct Case {
+        const char* what;
+        std::vector<Press> events;  // all arrive before the first frame
+        std::string seen;
+        bool pending_after_first;
+    };
+    const Case cases[] = {
+        {"one click", {{0, true, 0.0}, {0, false, 0.01}}, "Duuu", true},
+        {"a quick double click", {{0, true, 0.0}, {0, false, 0.01}, {0, true, 0.06}, {0, false, 0.07}}, "Du2u", true},
+        {"two clicks too far apart in time", {{0, true, 0.0}, {0, false, 0.01}, {0, true, 0.5}, {0, false, 0.51}},
+         "DuDu", true},
+        {"two clicks too far apart on screen",
+         {{0, true, 0.0}, {0, false, 0.01}, {0, true, 0.06, 130.0f, 100.0f}, {0, false, 0.07, 130.0f, 100.0f}},
+         "DuDu", true},
+        {"a triple click is one double click then a press",
+         {{0, true, 0.0}, {0, false, 0.01}, {0, true, 0.06}, {0, false, 0.07}, {0, true, 0.12}, {0, false, 0.13}},
+         "Du2uDu", true},
+        {"a held press stays down", {{0, true, 0.0}}, "DDDD", false},
+        {"a repeated report changes nothing", {{0, true, 0.0}, {0, true, 0.01}, {0, false, 0.02}}, "Duuu", true},
+    };
+    for (const Case& c : cases) {
+        MouseButtonQueue q;
+        for (const Press& p : c.events) q.push(p.button, p.down, p.time, p.x, p.y);
+        const std::string first = frames_of(q, 1);
+        EXPECT_EQ(q.pending(), c.pending_after_first) << c.what;
+        EXPECT_EQ(first + frames_of(q, int(c.seen.size()) - 1), c.seen) << c.what;
+        EXPECT_FALSE(q.pending()) << c.what;
+    }
+}
+
+TEST(MouseButtonQueue, ButtonsMoveIndependentlyAndUnknownOnesAreIgnored) {
+    MouseButtonQueue q;
+    q.push(1, true, 0.0, 40, 50);
+    q.push(0, true, 0.0, 0, 0);
+    q.push(1, false, 0.01, 0, 0);
+    q.push(0, false, 0.01, 0, 0);
+    q.push(7, true, 0.0, 0, 0);
+    q.push(-1, true, 0.0, 0, 0);
+    MouseButtonQueue::Frame f = q.next_frame();
+    EXPECT_TRUE(f.down[0]);
+    EXPECT_TRUE(f.down[1]);
+    // The frame is placed where its first transition happened.
+    EXPECT_TRUE(f.at_event);
+    EXPECT_EQ(f.x, 40.0f);
+    EXPECT_EQ(f.y, 50.0f);
+    f = q.next_frame();
+    EXPECT_FALSE(f.down[0]);
+    EXPECT_FALSE(f.down[1]);
+    EXPECT_FALSE(q.pending());
+    f = q.next_frame();
+    EXPECT_FALSE(f.at_event) << "no transition: the pointer is where the window system says";
+}
+
+// Events that come one per frame, as when frames are quick, give the same picture.
+TEST(MouseButtonQueue, EventsBetweenEveryFrameAreShownAsTheyCome) {
+    MouseButtonQueue q;
+    std::string seen;
+    const Press events[] = {{0, true, 0.0}, {0, false, 0.02}, {0, true, 0.1}, {0, false, 0.12}};
+    for (const Press& p : events) {
+        q.push(p.button, p.down, p.time, p.x, p.y);
+        seen += frames_of(q, 1);
+    }
+    EXPECT_EQ(seen, "Du2u");
+}
+
+}  // namespace
+}  // namespace lum::platform
