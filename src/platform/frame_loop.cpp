@@ -70,6 +70,30 @@ MouseButtonQueue::Frame MouseButtonQueue::next_frame() {
 
 bool MouseButtonQueue::pending() const { return !events_.empty(); }
 
+void KeyQueue::push(int key, bool down) {
+    if (key < 0 || key >= kKeys) return;
+    events_.emplace_back(key, down);
+}
+
+std::vector<std::pair<int, bool>> KeyQueue::next_frame() {
+    std::vector<std::pair<int, bool>> out;
+    std::array<bool, kKeys> moved{};
+    while (!events_.empty()) {
+        const auto [key, down] = events_.front();
+        const std::size_t k = std::size_t(key);
+        if (down == shown_[k]) {  // a repeated report
+            events_.pop_front();
+            continue;
+        }
+        if (moved[k]) break;
+        moved[k] = true;
+        shown_[k] = down;
+        out.emplace_back(key, down);
+        events_.pop_front();
+    }
+    return out;
+}
+
 void run_frame_loop(const FrameLoopDriver& d) {
     int settle = kSettleFrames;
     double wait = -1.0;

@@ -6,6 +6,8 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace lum::platform {
 
@@ -68,6 +70,22 @@ private:
     std::array<bool, kButtons> shown_{};
     std::array<double, kButtons> last_press_time_{-1e9, -1e9, -1e9, -1e9, -1e9};
     std::array<float, kButtons> last_press_x_{}, last_press_y_{};
+};
+
+// Keys as the toolkit should see them frame by frame: a tap whose press and release both come
+// between two frames (a long frame, or a scripted key) would never be seen down. Each frame takes
+// the queued transitions in order up to the first key that already changed in it, so a tap is
+// down for one frame and a chord keeps its order.
+class KeyQueue {
+public:
+    static constexpr int kKeys = 512;  // the toolkit's key table
+    void push(int key, bool down);
+    std::vector<std::pair<int, bool>> next_frame();
+    bool pending() const { return !events_.empty(); }
+
+private:
+    std::deque<std::pair<int, bool>> events_;
+    std::array<bool, kKeys> shown_{};
 };
 
 // Runs frames until `should_close` says so.

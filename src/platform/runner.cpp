@@ -75,6 +75,13 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         if (action == GLFW_PRESS || action == GLFW_RELEASE)
             mouse_buttons.push(button, action == GLFW_PRESS, glfwGetTime(), float(x), float(y));
     });
+    // Keys likewise: the backend sets a key's state as its event comes, so a tap between two
+    // frames was never seen.
+    static KeyQueue keys;
+    keys = KeyQueue{};
+    glfwSetKeyCallback(window, [](GLFWwindow*, int key, int, int action, int) {
+        if (action == GLFW_PRESS || action == GLFW_RELEASE) keys.push(key, action == GLFW_PRESS);
+    });
     ImGui_ImplOpenGL3_Init("#version 330");
     auto textures = std::make_shared<GlTextures>();
     set_texture_backend(textures);
@@ -99,6 +106,11 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         const MouseButtonQueue::Frame buttons = mouse_buttons.next_frame();
         for (int b = 0; b < MouseButtonQueue::kButtons; ++b) io.MouseDown[b] = buttons.down[std::size_t(b)];
         if (buttons.at_event && io.MousePos.x > -1e30f) io.MousePos = ImVec2(buttons.x, buttons.y);
+        for (const auto& [key, down] : keys.next_frame()) io.KeysDown[key] = down;
+        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+        io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
         // The interface zoom (and the monitor's content scale): fewer points on the same pixels.
         float scale_x = 1.0f, scale_y = 1.0f;
         glfwGetWindowContentScale(window, &scale_x, &scale_y);
@@ -146,7 +158,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         // A screenshot is handed over in the next frame, which must come.
         if (screenshot_ready()) outcome.repaint_delay = 0.0;
         // Input still being processed (typing, dragging, animations of the toolkit) asks for more frames.
-        outcome.input_active = io.WantTextInput || ImGui::IsAnyMouseDown() || mouse_buttons.pending();
+        outcome.input_active = io.WantTextInput || ImGui::IsAnyMouseDown() || mouse_buttons.pending() || keys.pending();
         return outcome;
     };
     run_frame_loop(driver);

@@ -1,6 +1,7 @@
 // Mouse buttons handed to the toolkit one transition per frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,45 @@ TEST(MouseButtonQueue, EventsBetweenEveryFrameAreShownAsTheyCome) {
         seen += frames_of(q, 1);
     }
     EXPECT_EQ(seen, "Du2u");
+}
+
+// Keys: 'D' down, 'u' up, per frame, for the keys named.
+std::string key_frames(KeyQueue& q, int frames, std::vector<int> keys) {
+    std::string out;
+    std::vector<bool> down(keys.size(), false);
+    for (int i = 0; i < frames; ++i) {
+        for (const auto& [key, d] : q.next_frame())
+            for (std::size_t j = 0; j < keys.size(); ++j)
+                if (keys[j] == key) down[j] = d;
+        if (i) out += ' ';
+        for (bool d : down) out += d ? 'D' : 'u';
+    }
+    return out;
+}
+
+TEST(KeyQueue, TapsBetweenFramesAreSeenDownOnceAndChordsKeepTheirOrder) {
+    constexpr int kCtrl = 341, kZ = 90, kEsc = 256;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, bool>> events;  // all before the first frame
+        std::vector<int> keys;
+        std::string seen;  // per frame, one letter per key of `keys`
+    };
+    const Case cases[] = {
+        {"a tap", {{kEsc, true}, {kEsc, false}}, {kEsc}, "D u u"},
+        {"two taps", {{kEsc, true}, {kEsc, false}, {kEsc, true}, {kEsc, false}}, {kEsc}, "D u D u"},
+        {"a chord", {{kCtrl, true}, {kZ, true}, {kZ, false}, {kCtrl, false}}, {kCtrl, kZ}, "DD uu uu"},
+        {"a tap then a modifier is no chord", {{kZ, true}, {kZ, false}, {kCtrl, true}}, {kCtrl, kZ}, "uD Du Du"},
+        {"a held key and its repeats", {{kZ, true}, {kZ, true}, {kZ, true}}, {kZ}, "D D"},
+        {"keys past the table are ignored", {{-1, true}, {512, true}, {kZ, true}}, {kZ}, "D"},
+    };
+    for (const Case& c : cases) {
+        KeyQueue q;
+        for (const auto& [key, down] : c.events) q.push(key, down);
+        const int frames = int(std::count(c.seen.begin(), c.seen.end(), ' ')) + 1;
+        EXPECT_EQ(key_frames(q, frames, c.keys), c.seen) << c.what;
+        EXPECT_FALSE(q.pending()) << c.what;
+    }
 }
 
 }  // namespace
