@@ -1,6 +1,7 @@
 #include "importers/mat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -142,6 +143,12 @@ std::uint64_t mat_inflate_limit(std::uint64_t file_size) {
     return file_size * kInflateRatio;
 }
 
+std::uint64_t mat_read_budget(std::uint64_t file_size) {
+    constexpr std::uint64_t kFloor = std::uint64_t{640} << 20;
+    constexpr std::uint64_t kPerFileByte = 32;
+    return std::max(kFloor, file_size * kPerFileByte);
+}
+
 std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, bool* too_many) {
     if (too_many) *too_many = false;
     if (m.size() < 4) return std::nullopt;
@@ -202,8 +209,12 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
                             "{}: not a readable time/value matrix, skipped.", element_label(name, pos)));
     };
     // The file, the element being inflated and the samples read so far all count against the budget.
+    if (budget == 0) budget = mat_read_budget(file.size());
     std::uint64_t held = file.size();
-    auto room = [&] { return held < budget ? budget - held : 0; };
+    // One buffer serves every compressed element: its pages are touched once, not per element.
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t touched = 0;
+    auto room = [&] { return held + touched < budget ? budget - held - touched : 0; };
     // Each row becomes a time and a value.
     constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
     auto take = [&](Bytes element, std::uint64_t inflated, std::uint64_t pos, const std::string& fallback_name) {
@@ -241,21 +252,29 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
             take(data, 0, pos, partial_name(data));
         } else if (type == kMiCompressed) {
             // Inflated, checked to its end, parsed and released before the walk goes on.
-            const std::uint64_t most = std::min(limit, room());
-            Inflated inner = inflate_bounded(data, DeflateWrap::Zlib, most);
-            if (!inner.status.ok()) {
+            const std::uint64_t most = std::min(limit, room() + touched);
+            // The matrix tag that starts the stream tells its size: a sound stream then takes one
+            // fast call, checked to its end like any other.
+            std::array<std::uint8_t, 8> tag{};
+            std::uint64_t hint = 0;
+            if (inflate_peek(data, DeflateWrap::Zlib, tag) == tag.size())
+                hint = 8 + padded8(detail::load_le<std::uint32_t>(tag.data() + 4));
+            const InflateStatus status = inflate_bounded_into(data, DeflateWrap::Zlib, most, hint, scratch);
+            // A hint within the bound has its whole buffer touched, whatever the stream gave.
+            touched = std::max({touched, std::min(status.produced, most), hint <= most ? hint : 0});
+            if (!status.ok()) {
                 const std::string name = inner_name(inflated_head(data));
-                const std::string why = inner.status.kind == InflateStatus::Kind::OverLimit
+                const std::string why = status.kind == InflateStatus::Kind::OverLimit
                                             ? trf("plus de {} octets", "more than {} bytes", most)
-                                            : inner.status.error;
+                                            : status.error;
                 notes.push_back(trf("{} : élément compressé illisible ({}), ignoré.",
                                     "{}: unreadable compressed element ({}), skipped.", element_label(name, pos), why));
             } else {
-                Bytes b(inner.data);
+                Bytes b(scratch);
                 auto inner_type = le_at<std::uint32_t>(b, 0);
                 auto m = le_at<std::uint32_t>(b, 4);
                 if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m))
-                    take(b.subspan(8, *m), b.size(), pos, inner_name(b));
+                    take(b.subspan(8, *m), 0, pos, inner_name(b));
                 else
                     unusable(inner_name(b), pos);
             }
