@@ -23,7 +23,9 @@
 #include "base/files.h"
 #include "importers/motec.h"
 #include "importers/pds.h"
+#include "importers/read_data_file.h"
 #include "importers/wintax.h"
+#include "model/cvx_encoding.h"
 #include "pds_wintax_fixtures.h"
 #include "process_memory.h"
 
@@ -289,6 +291,69 @@ BENCHMARK(BM_LoadPds)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime
 BENCHMARK(BM_ReadBytesAndWriteOutput_Wintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadWintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// ---- MATLAB level 5 ----------------------------------------------------------------------
+
+// A Pi Toolbox-like export: every channel an n x 2 double matrix (times, then values) in its own
+// compressed element, as MATLAB and scipy write them. Compressed elements are always inflated
+// with zlib, chunk by chunk, within the reading's budget.
+Figures g_mat;
+
+void mat_put(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+lum::bench::LoadFixture make_mat(const fs::path& dir, int channels, std::uint32_t rows) {
+    lum::bench::LoadFixture fx;
+    fx.path = dir / "export.mat";
+    std::vector<std::uint8_t> file(128, ' ');
+    file[124] = 0x00, file[125] = 0x01, file[126] = 'I', file[127] = 'M';
+    for (int c = 0; c < channels; ++c) {
+        std::vector<std::uint8_t> m;
+        mat_put(m, 6), mat_put(m, 8), mat_put(m, 6), mat_put(m, 0);                     // flags: double
+        mat_put(m, 5), mat_put(m, 8), mat_put(m, rows), mat_put(m, 2);                  // dims
+        const std::string name = "Channel_" + std::to_string(c);
+        mat_put(m, 1), mat_put(m, static_cast<std::uint32_t>(name.size()));
+        m.insert(m.end(), name.begin(), name.end());
+        m.resize((m.size() + 7) & ~std::size_t{7}, 0);
+        mat_put(m, 9), mat_put(m, rows * 16);
+        const std::size_t at = m.size();
+        m.resize(at + std::size_t{rows} * 16);
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const double t = i * 0.01;
+            // Logged values: a few significant digits, as sensors give.
+            const double v = std::round(1000.0 * std::sin(t * (c + 1) * 0.1)) / 10.0;
+            std::memcpy(m.data() + at + std::size_t{i} * 8, &t, 8);
+            std::memcpy(m.data() + at + (std::size_t{rows} + i) * 8, &v, 8);
+        }
+        std::vector<std::uint8_t> element;
+        mat_put(element, 14), mat_put(element, static_cast<std::uint32_t>(m.size()));
+        element.insert(element.end(), m.begin(), m.end());
+        const auto z = lum::zlib_compress(element, 6);
+        mat_put(file, 15), mat_put(file, static_cast<std::uint32_t>(z.size()));
+        file.insert(file.end(), z.begin(), z.end());
+        fx.counts.push_back(rows);
+        fx.samples += rows;
+    }
+    std::ofstream(fx.path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                    static_cast<std::streamsize>(file.size()));
+    fx.file_bytes = file.size();
+    return fx;
+}
+
+lum::bench::LoadFixture* g_mat_fixture = nullptr;
+
+void BM_ReadBytesAndWriteOutput_Mat(benchmark::State& state) {
+    read_and_write_output(state, g_mat_fixture->path, g_mat_fixture->counts, g_mat);
+    state.counters["file_MB"] = static_cast<double>(g_mat_fixture->file_bytes) / 1048576.0;
+}
+
+void BM_LoadMat(benchmark::State& state) {
+    load_case(state, *g_mat_fixture, g_mat, [](const fs::path& p) { return lum::read_data_file(p); });
+}
+
+BENCHMARK(BM_ReadBytesAndWriteOutput_Mat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadMat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void print_ratio(const char* what, const Figures& f) {
     if (f.anchor_s > 0 && f.load_s > 0)
         std::printf("%s load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
@@ -315,6 +380,10 @@ int main(int argc, char** argv) {
     fx.pds = lum::bench::make_pds(fx.dir, pds_mb * 1000 * 1000);
     fx.wintax = lum::bench::make_wintax(fx.dir, 50);
     g_fixtures = &fx;
+    lum::bench::LoadFixture mat = make_mat(fx.dir, 20, 1000000);
+    g_mat_fixture = &mat;
+    std::printf("generated .mat: %.1f MB of compressed elements, %llu samples\n",
+                static_cast<double>(mat.file_bytes) / 1e6, static_cast<unsigned long long>(mat.samples));
     std::printf("generated .pds: %.1f MB, %llu samples; WinTAX run of 50 segments: %.1f MB, %llu samples\n",
                 static_cast<double>(fx.pds.file_bytes) / 1e6, static_cast<unsigned long long>(fx.pds.samples),
                 static_cast<double>(fx.wintax.file_bytes) / 1e6, static_cast<unsigned long long>(fx.wintax.samples));
@@ -328,6 +397,7 @@ int main(int argc, char** argv) {
                     g_ld.load_s, g_ld.anchor_s, g_ld.load_s / g_ld.anchor_s, g_ld.load_peak_mb, g_ld.bound_mb);
     print_ratio(".pds", g_pds);
     print_ratio("WinTAX", g_wintax);
+    print_ratio(".mat", g_mat);
     benchmark::Shutdown();
     return 0;
 }

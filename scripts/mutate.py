@@ -185,12 +185,16 @@ def inspect(tool, path):
     except subprocess.TimeoutExpired:
         return "fault", "hang", 0
     peak = 0
-    for line in p.stderr.decode(errors="replace").splitlines()[::-1]:
-        if line.strip().isdigit():
-            peak = int(line.strip()) * 1024
-            break
+    err = p.stderr.decode(errors="replace").splitlines()
+    # /usr/bin/time writes its figure last; what the tool wrote comes before it.
+    if err and err[-1].strip().isdigit():
+        peak = int(err.pop().strip()) * 1024
     if p.returncode < 0 or p.returncode > 1 or b"signal" in p.stderr[-200:]:
         return "fault", f"exit {p.returncode}: {p.stderr.decode(errors='replace')[-300:]}", peak
+    # A recording that cannot be opened is told on stderr, with exit 1 and nothing on stdout.
+    if p.returncode == 1 and not p.stdout.strip():
+        message = "\n".join(x for x in err if not x.startswith("Command exited with")).strip()
+        return ("refused", message, peak) if message else ("fault", "refused without a message", peak)
     try:
         doc = json.loads(p.stdout)
     except ValueError:

@@ -182,38 +182,58 @@ InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uin
     });
 }
 
+std::size_t inflate_peek(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> out) {
+    Stream z;
+    if (out.empty() || inflateInit2(&z.s, window_bits(wrap)) != Z_OK) return 0;
+    // The little output asked for bounds the work whatever the stream's length.
+    z.s.next_in = const_cast<Bytef*>(stream.data());
+    z.s.avail_in = static_cast<uInt>(std::min<std::uint64_t>(stream.size(), std::uint64_t{1} << 30));
+    z.s.next_out = out.data();
+    z.s.avail_out = static_cast<uInt>(out.size());
+    while (z.s.avail_out > 0 && inflate(&z.s, Z_SYNC_FLUSH) == Z_OK) {
+    }
+    return out.size() - z.s.avail_out;
+}
+
 Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint) {
     Inflated r;
+    r.status = inflate_bounded_into(stream, wrap, limit, size_hint, r.data);
+    return r;
+}
+
+InflateStatus inflate_bounded_into(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint,
+                                   std::vector<std::uint8_t>& out) {
+    InflateStatus status;
     // A declared size is trusted with a whole buffer at once only where the stream could
     // plausibly give it; a crafted one grows chunk by chunk like an unknown size.
     const std::uint64_t plausible = 16 * std::uint64_t{stream.size()} + (std::uint64_t{64} << 20);
     if (size_hint > 0 && size_hint <= limit && size_hint <= plausible) {
-        r.data.resize(static_cast<std::size_t>(size_hint));
+        out.resize(static_cast<std::size_t>(size_hint));
         std::size_t got = 0;
-        if (fast_inflate(stream, wrap, r.data, false, got)) {
-            r.data.resize(got);
-            r.status.produced = got;
-            return r;
+        if (fast_inflate(stream, wrap, out, false, got)) {
+            out.resize(got);
+            status.produced = got;
+            return status;
         }
-        r.data = {};
     }
+    out.clear();
     // Address space for the whole bound, pages touched only as far as the output goes.
-    r.data.reserve(static_cast<std::size_t>(limit));
+    out.reserve(static_cast<std::size_t>(limit));
     std::uint8_t probe = 0;
-    r.status = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+    status = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
         if (produced >= limit) return {&probe, 1};
-        if (produced == r.data.size()) {
+        if (produced == out.size()) {
             const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t{1} << 16, produced / 2);
-            r.data.resize(static_cast<std::size_t>(std::min(limit, produced + chunk)));
+            out.resize(static_cast<std::size_t>(std::min(limit, produced + chunk)));
         }
-        return std::span<std::uint8_t>(r.data).subspan(static_cast<std::size_t>(produced));
+        return std::span<std::uint8_t>(out).subspan(static_cast<std::size_t>(produced));
     });
-    if (!r.status.ok()) {
-        r.data = {};
-        return r;
+    if (!status.ok()) {
+        out.clear();
+        return status;
     }
-    r.data.resize(static_cast<std::size_t>(r.status.produced));
-    return r;
+    out.resize(static_cast<std::size_t>(status.produced));
+    return status;
 }
 
 }  // namespace lum

@@ -44,6 +44,14 @@ struct Inflated {
 // the output grows, in chunks, without ever copying. `size_hint` (a declared size) lets a sound
 // stream of that size take one call.
 Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint = 0);
+// The same into `out`, whose memory is reused from one call to the next; `out` holds the bytes
+// when the status is Ok, nothing otherwise.
+InflateStatus inflate_bounded_into(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint,
+                                   std::vector<std::uint8_t>& out);
+
+// The stream's first out.size() bytes (fewer when it ends or fails before), unchecked: enough to
+// read a declared size ahead of the checked inflate.
+std::size_t inflate_peek(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> out);
 
 // The decompressor's description of a fault, in the current language.
 std::string inflate_error_text(const char* zlib_message, int code);

@@ -1,6 +1,7 @@
 #include "importers/mat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -142,7 +143,14 @@ std::uint64_t mat_inflate_limit(std::uint64_t file_size) {
     return file_size * kInflateRatio;
 }
 
-std::optional<MatVariable> parse_mat_element(Bytes m) {
+std::uint64_t mat_read_budget(std::uint64_t file_size) {
+    constexpr std::uint64_t kFloor = std::uint64_t{640} << 20;
+    constexpr std::uint64_t kPerFileByte = 32;
+    return std::max(kFloor, file_size * kPerFileByte);
+}
+
+std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, bool* too_many) {
+    if (too_many) *too_many = false;
     if (m.size() < 4) return std::nullopt;
     auto flags = read_sub_element(m, 0);
     if (!flags || flags->data.empty()) return std::nullopt;
@@ -163,6 +171,12 @@ std::optional<MatVariable> parse_mat_element(Bytes m) {
     if (width == 0) return std::nullopt;
     const std::size_t count = real->data.size() / width;
     if (rows == 0 || cols == 0 || rows * cols != static_cast<std::int64_t>(count)) return std::nullopt;
+    if (cols != 2 && rows != 2) return std::nullopt;
+    // Narrow numbers widen to doubles: a byte-wide matrix takes eight times its bytes once read.
+    if (static_cast<std::uint64_t>(cols == 2 ? rows : cols) > most_rows) {
+        if (too_many) *too_many = true;
+        return std::nullopt;
+    }
 
     MatVariable v;
     // Column after column: an n × 2 matrix holds the times then the values, a 2 × n one pairs them.
@@ -182,7 +196,7 @@ std::optional<MatVariable> parse_mat_element(Bytes m) {
     return v;
 }
 
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings) {
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings, std::uint64_t budget) {
     if (file.size() < kHeaderSize) return fail(tr("Fichier MAT tronqué.", "Truncated MAT file."));
     if (file[126] != 'I' || file[127] != 'M')
         return fail(tr("Fichier MAT non reconnu (pas little-endian v5).",
@@ -193,6 +207,29 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
     auto unusable = [&](const std::string& name, std::uint64_t pos) {
         notes.push_back(trf("{} : pas une matrice temps/valeurs lisible, ignorée.",
                             "{}: not a readable time/value matrix, skipped.", element_label(name, pos)));
+    };
+    // The file, the element being inflated and the samples read so far all count against the budget.
+    if (budget == 0) budget = mat_read_budget(file.size());
+    std::uint64_t held = file.size();
+    // One buffer serves every compressed element: its pages are touched once, not per element.
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t touched = 0;
+    auto room = [&] { return held + touched < budget ? budget - held - touched : 0; };
+    // Each row becomes a time and a value.
+    constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
+    auto take = [&](Bytes element, std::uint64_t inflated, std::uint64_t pos, const std::string& fallback_name) {
+        bool too_many = false;
+        const std::uint64_t free = room() > inflated ? room() - inflated : 0;
+        if (auto v = parse_mat_element(element, free / kRowBytes, &too_many)) {
+            held += kRowBytes * v->time.size();
+            out.push_back(std::move(*v));
+        } else if (too_many) {
+            notes.push_back(trf("{} : trop d'échantillons pour la mémoire réservée à la lecture, ignorée.",
+                                "{}: too many samples for the memory set aside for reading, skipped.",
+                                element_label(fallback_name, pos)));
+        } else {
+            unusable(fallback_name, pos);
+        }
     };
     std::uint64_t pos = kHeaderSize;
     while (in_bounds(file.size(), pos, 8)) {
@@ -212,29 +249,32 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
         }
         Bytes data = file.subspan(static_cast<std::size_t>(pos + 8), n);
         if (type == kMiMatrix) {
-            if (auto v = parse_mat_element(data))
-                out.push_back(std::move(*v));
-            else
-                unusable(partial_name(data), pos);
+            take(data, 0, pos, partial_name(data));
         } else if (type == kMiCompressed) {
             // Inflated, checked to its end, parsed and released before the walk goes on.
-            Inflated inner = inflate_bounded(data, DeflateWrap::Zlib, limit);
-            if (!inner.status.ok()) {
+            const std::uint64_t most = std::min(limit, room() + touched);
+            // The matrix tag that starts the stream tells its size: a sound stream then takes one
+            // fast call, checked to its end like any other.
+            std::array<std::uint8_t, 8> tag{};
+            std::uint64_t hint = 0;
+            if (inflate_peek(data, DeflateWrap::Zlib, tag) == tag.size())
+                hint = 8 + padded8(detail::load_le<std::uint32_t>(tag.data() + 4));
+            const InflateStatus status = inflate_bounded_into(data, DeflateWrap::Zlib, most, hint, scratch);
+            // A hint within the bound has its whole buffer touched, whatever the stream gave.
+            touched = std::max({touched, std::min(status.produced, most), hint <= most ? hint : 0});
+            if (!status.ok()) {
                 const std::string name = inner_name(inflated_head(data));
-                const std::string why = inner.status.kind == InflateStatus::Kind::OverLimit
-                                            ? trf("plus de {} octets", "more than {} bytes", limit)
-                                            : inner.status.error;
+                const std::string why = status.kind == InflateStatus::Kind::OverLimit
+                                            ? trf("plus de {} octets", "more than {} bytes", most)
+                                            : status.error;
                 notes.push_back(trf("{} : élément compressé illisible ({}), ignoré.",
                                     "{}: unreadable compressed element ({}), skipped.", element_label(name, pos), why));
             } else {
-                Bytes b(inner.data);
+                Bytes b(scratch);
                 auto inner_type = le_at<std::uint32_t>(b, 0);
                 auto m = le_at<std::uint32_t>(b, 4);
-                std::optional<MatVariable> v;
                 if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m))
-                    v = parse_mat_element(b.subspan(8, *m));
-                if (v)
-                    out.push_back(std::move(*v));
+                    take(b.subspan(8, *m), 0, pos, inner_name(b));
                 else
                     unusable(inner_name(b), pos);
             }
@@ -270,17 +310,22 @@ Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<
     double span = 0.0;
     for (MatVariable& v : variables) {
         const std::size_t n = std::min(v.time.size(), v.values.size());
-        std::vector<double> t;
-        std::vector<double> x;
-        t.reserve(n);
-        x.reserve(n);
+        // Filtered in place: a second copy of a large variable would double what it costs.
+        std::vector<double>& t = v.time;
+        std::vector<double>& x = v.values;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double d = v.time[i] - origin;
+            const double d = t[i] - origin;
             // Times that repeat or go back are dropped with their values.
-            if (!std::isfinite(d) || (!t.empty() && !(d > t.back()))) continue;
-            t.push_back(d);
-            x.push_back(v.values[i]);
+            if (!std::isfinite(d) || (kept > 0 && !(d > t[kept - 1]))) continue;
+            t[kept] = d;
+            x[kept] = x[i];
+            ++kept;
         }
+        t.resize(kept);
+        x.resize(kept);
+        t.shrink_to_fit();
+        x.shrink_to_fit();
         if (t.empty()) {
             ds.warnings.push_back(trf("Variable {} : aucun échantillon horodaté, ignorée.",
                                       "Variable {}: no time-stamped sample, skipped.", quote_name(v.name)));

@@ -21,11 +21,21 @@ struct MatVariable {
     std::vector<double> values;  // as long as `time`
 };
 
-// The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings = nullptr);
+// What reading one file may hold at once: its bytes, the element being inflated and the samples
+// read so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large
+// file may take a few times its size, as its values compress.
+std::uint64_t mat_read_budget(std::uint64_t file_size);
 
-// The data of one matrix element (after its tag); nothing when it does not fit the rules.
-std::optional<MatVariable> parse_mat_element(Bytes data);
+// The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
+// An element that would take the reading past `budget` (0: mat_read_budget) is skipped with a
+// warning.
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings = nullptr,
+                                              std::uint64_t budget = 0);
+
+// The data of one matrix element (after its tag); nothing when it does not fit the rules, or
+// when it has more than `most_rows` rows (then `too_many` is set).
+std::optional<MatVariable> parse_mat_element(Bytes data, std::uint64_t most_rows = UINT64_MAX,
+                                             bool* too_many = nullptr);
 
 // Puts every variable on one time origin and keeps the samples whose times increase.
 // `warnings` (those of the parse) start the recording's warnings.

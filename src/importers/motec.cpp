@@ -296,6 +296,17 @@ bool data_overlaps_records(const std::vector<Entry>& entries, std::uint64_t firs
     return it != entries.end() && it->record < end;
 }
 
+// A channel for a message: its name, or where its record lies when it has none.
+std::string channel_label(const Entry& e) {
+    if (!e.name.empty()) return trf("Canal {}", "Channel {}", quote_name(e.name));
+    return trf("Canal de l'enregistrement {:#x}", "Channel of the record at {:#x}", e.record);
+}
+
+std::string unread_after(const Entry& e, std::uint64_t bytes) {
+    return trf("{} : {} octet(s) non lus après ses données — fichier possiblement altéré.",
+               "{}: {} unread byte(s) after its data — the file may be damaged.", channel_label(e), bytes);
+}
+
 Result<Dataset> parse(Bytes file, std::string source, const std::function<void(std::uint64_t)>& done_below) {
     const std::uint64_t size = file.size();
     auto bad_header = [] {
@@ -372,7 +383,10 @@ Result<Dataset> parse(Bytes file, std::string source, const std::function<void(s
     };
     std::vector<Plan> plans;
     for (const Entry& e : entries) {
-        if (e.count == 0) continue;
+        if (e.count == 0) {
+            ds.warnings.push_back(trf("{} : aucun échantillon, ignoré.", "{}: no sample, skipped.", channel_label(e)));
+            continue;
+        }
         if (e.rate == 0)
             return fail(trf("Canal {} : cadence nulle.", "Channel {}: zero sample rate.", quote_name(e.name)));
         const std::uint64_t end = e.data_offset + e.count * e.size;
@@ -412,6 +426,25 @@ Result<Dataset> parse(Bytes file, std::string source, const std::function<void(s
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return plans[a].entry->data_offset < plans[b].entry->data_offset;
     });
+    // Writers lay the channels' data end to end up to the end of the file, two channels at most
+    // sharing one block: a block that runs into another is a damaged pointer or count, and bytes
+    // that no block covers are samples lost.
+    const Entry* prev = nullptr;
+    std::uint64_t covered = 0;
+    for (std::size_t k : order) {
+        const Entry& e = *plans[k].entry;
+        const std::uint64_t end = e.data_offset + e.count * e.size;
+        if (prev != nullptr) {
+            if (e.data_offset == prev->data_offset && end == covered) continue;
+            if (e.data_offset < covered)
+                return fail(trf("{} : ses données chevauchent celles du canal {}.",
+                                "{}: its data overlaps that of channel {}.", channel_label(e), quote_name(prev->name)));
+            if (e.data_offset > covered) ds.warnings.push_back(unread_after(*prev, e.data_offset - covered));
+        }
+        prev = &e;
+        covered = end;
+    }
+    if (covered < size) ds.warnings.push_back(unread_after(*prev, size - covered));
     ds.channels.resize(plans.size());
     double duration = 0.0;
     for (std::size_t k = 0; k < order.size(); ++k) {

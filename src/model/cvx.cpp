@@ -34,6 +34,14 @@ namespace {
 // The shared axis is never longer than its explicit form could store in one blob.
 constexpr std::uint64_t kMaxSharedStamps = kCvxU32Max / 8;
 
+// What a file may decode to: a few times its size, as sampled values compress, with room for the
+// constant channels of a small recording. More than that is a damaged or forged file, and
+// reading it would cost memory far beyond what it holds.
+constexpr std::uint64_t kDecodedPerFileByte = 32;
+constexpr std::uint64_t kDecodedFloor = std::uint64_t{256} << 20;
+
+constexpr std::uint64_t kMaxMetaBytes = std::uint64_t{32} << 20;
+
 // Blobs are inflated on several threads only when there is enough to share out.
 constexpr std::uint64_t kParallelReadBytes = 1u << 20;
 
@@ -400,8 +408,9 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         const std::uint64_t m = *le_at<std::uint32_t>(file, 8);
         if (!in_bounds(file.size(), 16, m)) return fail(tr("Méta CVX tronquée.", "Truncated CVX metadata."));
         const std::uint32_t l = *le_at<std::uint32_t>(file, 12);
-        // No metadata of a real recording comes near one stream's ceiling.
-        if (l > kInflateCeiling) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
+        // Thousands of channels with long formulas take a few megabytes; parsing costs several times
+        // the text, so a larger declared text is damage, refused before it is inflated.
+        if (l > kMaxMetaBytes) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
         auto text = zlib_inflate_bounded(file.subspan(16, static_cast<std::size_t>(m)), l);
         if (text.status == InflateResult::Status::Failed)
             return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", text.error));
@@ -480,6 +489,10 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             if (records[i].r < channel_need(cm)) continue;
             decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
         }
+        if (decoded > std::max(kDecodedFloor, kDecodedPerFileByte * file.size()))
+            return fail(trf("Le fichier CVX annonce {} Mo d'échantillons, plus de {} fois sa taille : il est endommagé.",
+                            "The CVX file declares {} MB of samples, more than {} times its size: it is damaged.",
+                            decoded >> 20, kDecodedPerFileByte));
         if (decoded > memory_ceiling()) return fail(not_enough_memory());
 
         // Inflating costs about its input and output together; expanding runs costs its output.

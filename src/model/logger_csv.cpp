@@ -383,6 +383,7 @@ private:
     std::size_t min_piece_ = 0;
 
     bool header_done_ = false;
+    std::size_t dropped_columns_ = 0;
     std::vector<Channel> channels_;
     std::vector<std::int64_t> stamps_;
     QuotedRecord rec_;
@@ -412,7 +413,13 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
     if (rec.count < 2)
         return fail(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
                        "The CSV needs a time column and at least one channel."));
-    std::vector<std::string> names(rec.fields.begin() + 1, rec.fields.begin() + static_cast<std::ptrdiff_t>(rec.count));
+    // Each channel costs its own bookkeeping however few its values: past this many columns a
+    // header of a few megabytes would take gigabytes. The rest are dropped, and said so.
+    constexpr std::size_t kMaxChannels = 100000;
+    const std::size_t wanted = rec.count - 1;
+    dropped_columns_ = wanted > kMaxChannels ? wanted - kMaxChannels : 0;
+    std::vector<std::string> names(rec.fields.begin() + 1,
+                                   rec.fields.begin() + 1 + static_cast<std::ptrdiff_t>(wanted - dropped_columns_));
     channels_ = channels_from_names(std::move(names));
     // Size the columns once, from the rows per byte of what is already read and the file size;
     // capacity that stays unused is never touched, so a generous guess costs no memory.
@@ -717,6 +724,10 @@ Result<Dataset> LoggerCsvParser::run(std::string source) {
     ds.source = std::move(source);
     build_time_axis(ds);
     ds.channels = std::move(channels_);
+    if (dropped_columns_ > 0)
+        ds.warnings.push_back(trf("{} colonne(s) au-delà des {} premières ignorées : trop de canaux.",
+                                  "{} column(s) past the first {} dropped: too many channels.", dropped_columns_,
+                                  ds.channels.size() + 1));
     if (cut_tail_)
         ds.warnings.push_back(trf("Dernière ligne ({}) coupée : {} champ(s) sur {}, ligne ignorée.",
                                   "Last line ({}) cut short: {} of {} fields, line dropped.", cut_tail_->line,

@@ -351,6 +351,38 @@ TEST_F(MatTest, InflationIsBoundedByTheFileSize) {
     EXPECT_EQ(names_in(large), (std::vector<std::string>{"Zeros", "After"}));
 }
 
+// Byte-wide numbers take eight times their size once read as doubles: what reading holds at once
+// is bounded, whether the matrix is stored plainly or inflated from a few bytes.
+TEST_F(MatTest, ReadingStaysWithinItsMemoryBudget) {
+    MatMatrix bytes;
+    bytes.name = "Bytes";
+    bytes.array_class = 8;  // int8
+    bytes.real_type = 1;
+    bytes.dims = {50000, 2};
+    bytes.real.assign(100000, 0);
+    for (std::size_t i = 0; i < 50000; ++i) bytes.real[i] = static_cast<std::uint8_t>(i % 100);
+    const auto plain = test::mat_matrix_element(bytes);
+    const auto packed = test::mat_compressed_element(plain);
+    const auto after = test::mat_matrix_element(test::mat_columns("After", {0}, {1}));
+    constexpr std::uint64_t kBudget = 512 << 10;  // the 50 000 rows need 800 000 bytes as doubles
+    for (const auto& element : {plain, packed}) {
+        const auto file = test::mat_file({element, after});
+        std::vector<std::string> warnings;
+        auto vars = parse_mat_v5(Bytes(file), &warnings, kBudget);
+        ASSERT_TRUE(vars.ok()) << vars.error();
+        ASSERT_EQ(vars->size(), 1u);
+        EXPECT_EQ((*vars)[0].name, "After");
+        EXPECT_EQ(warnings, std::vector<std::string>{
+                                "Variable “Bytes”: too many samples for the memory set aside for reading, skipped."});
+        // Within the default budget the matrix is read whole.
+        auto whole = parse_mat_v5(Bytes(file));
+        ASSERT_TRUE(whole.ok());
+        ASSERT_EQ(whole->size(), 2u);
+        EXPECT_EQ((*whole)[0].time.size(), 50000u);
+        EXPECT_EQ((*whole)[0].values[1], 0.0);
+    }
+}
+
 TEST_F(MatTest, ReadsFilesWrittenByScipy) {
     const auto dir = test::source_dir() / "tests" / "fixtures" / "mat";
     for (const char* name : {"plain.mat", "compressed.mat"}) {

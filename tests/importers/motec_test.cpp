@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "support/ld_writer.h"
 #include "support/temp_dir.h"
@@ -281,6 +283,7 @@ TEST_F(MotecTest, WarnsOfCountMismatchAndRenamesDuplicates) {
     EXPECT_EQ(names, (std::vector<std::string>{"Speed", "RPM", "Speed (2)", "RPM (2)", "RPM (2)", "Speed (3)"}));
     EXPECT_EQ(r->warnings, (std::vector<std::string>{
                                "Header declares 12 channels, 7 read — the file may be damaged.",
+                               "Channel “Speed”: no sample, skipped.",
                                "Two channels named “Speed”: the duplicate becomes “Speed (2)”.",
                                "Two channels named “RPM”: the duplicate becomes “RPM (2)”.",
                                "Two channels named “Speed”: the duplicate becomes “Speed (3)”.",
@@ -296,6 +299,48 @@ TEST_F(MotecTest, WarnsOfCountMismatchAndRenamesDuplicates) {
     f.declared_count = 2;
     EXPECT_EQ(parse(test::build_ld(f).bytes)->warnings.front(),
               "L'en-tête annonce 2 canaux, 3 lus — fichier possiblement altéré.");
+}
+
+// Data blocks lie end to end up to the end of the file: a damaged count or pointer shows as a
+// block running into the next one (refused) or as bytes no block covers (loaded, said so).
+TEST_F(MotecTest, DamagedCountsAndPointersAreNeverSilent) {
+    LdFile f;
+    for (const char* n : {"A", "B", "C"}) f.channels.push_back(channel(n, test::ld_i16({1, 2, 3, 4})));
+    const auto layout = test::build_ld(f);
+    struct Case {
+        const char* what;
+        std::uint32_t at;  // offset in the first record, or in the last one with `last`
+        bool last;
+        std::uint32_t value;
+        std::string error;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"first count one short", 12, false, 3, "", {"Channel “A”: 2 unread byte(s) after its data — the file may be damaged."}},
+        {"last count one short", 12, true, 3, "", {"Channel “C”: 2 unread byte(s) after its data — the file may be damaged."}},
+        {"first count one over", 12, false, 5, "Channel “B”: its data overlaps that of channel “A”.", {}},
+        {"first pointer one further", 8, false, layout.data_area + 2, "Channel “B”: its data overlaps that of channel “A”.", {}},
+        {"first count zero", 12, false, 0, "", {"Channel “A”: no sample, skipped."}},
+    };
+    for (const Case& k : cases) {
+        auto bytes = layout.bytes;
+        test::put_u32(bytes, (k.last ? layout.records.back() : layout.records.front()) + k.at, k.value);
+        auto r = parse(bytes);
+        if (!k.error.empty()) {
+            ASSERT_FALSE(r.ok()) << k.what;
+            EXPECT_EQ(r.error(), k.error) << k.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << k.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, k.warnings) << k.what;
+    }
+    // A record whose name and count were both wiped is named by its place.
+    auto wiped = layout.bytes;
+    std::fill_n(wiped.begin() + layout.records[1] + 8, 64, std::uint8_t{0});
+    auto r = parse(wiped);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_FALSE(r->warnings.empty());
+    EXPECT_EQ(r->warnings.front(), fmt::format("Channel of the record at {:#x}: no sample, skipped.", layout.records[1]));
 }
 
 TEST_F(MotecTest, CompletesNamesCutAtTheirField) {

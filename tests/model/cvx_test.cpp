@@ -138,6 +138,9 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c.meta_len = static_cast<std::uint32_t>(c.meta.size() + 1);
     add("metadata length off by one", c.bytes(), "Inconsistent CVX metadata size.");
     c = good;
+    c.meta += std::string((std::size_t{32} << 20) - c.meta.size() + 1, ' ');  // well-formed, but past any real file's
+    add("metadata past 32 MiB", c.bytes(), "Inconsistent CVX metadata size.");
+    c = good;
     c.meta = R"({"app_version":"0144","time":"Array","channels":[]})";
     add("no format", c.bytes(), "CVX metadata: missing field `format`…");
     c = good;
@@ -567,10 +570,10 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
     if (!measured) GTEST_SKIP() << "this system does not tell the peak memory of a process";
 }
 
-// A file whose decoded recording could never fit is refused before anything is inflated, with
-// the message of a read that runs out of memory; but a blob that is inconsistent whatever the
-// memory (declaring more than its stream can give, or than its channel uses) is told as such.
-TEST(CvxReader, RecordingLargerThanTheMachineIsRefused) {
+// A file that declares far more samples than its size can hold is refused as damaged before
+// anything is inflated, whatever memory the machine has; and a blob that is inconsistent
+// (declaring more than its stream can give, or than its channel uses) is told as such.
+TEST(CvxReader, RecordingFarLargerThanItsFileIsRefused) {
     std::vector<std::string> channels;
     std::vector<BlobSpec> blobs;
     // 4 channels of 2^32 - 1 one-byte samples with their own runs: 256 GiB once decoded.
@@ -584,9 +587,11 @@ TEST(CvxReader, RecordingLargerThanTheMachineIsRefused) {
     const ByteVec file = huge.bytes();
     ASSERT_LT(file.size(), 20u << 20);
     set_current_lang(Lang::Fr);
-    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Mémoire insuffisante pour ouvrir ce fichier.");
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(),
+              "Le fichier CVX annonce 262143 Mo d'échantillons, plus de 32 fois sa taille : il est endommagé.");
     set_current_lang(Lang::En);
-    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Not enough memory to open this file.");
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(),
+              "The CVX file declares 262143 MB of samples, more than 32 times its size: it is damaged.");
 
     struct Case {
         const char* what;

@@ -545,6 +545,28 @@ TEST(LoggerCsv, CutLastRowIsDroppedAndUnreadableColumnsWarned) {
               std::vector<std::string>{"Dernière ligne (3) coupée : 2 champ(s) sur 3, ligne ignorée."});
 }
 
+// A header of a few megabytes could name millions of channels, each with its own bookkeeping:
+// the columns past the limit are dropped with a warning, their cells ignored.
+TEST(LoggerCsv, ColumnsPastTheChannelLimitAreDroppedAndSaid) {
+    set_current_lang(Lang::En);
+    constexpr std::size_t kLimit = 100000;
+    std::string csv = "t";
+    for (std::size_t j = 0; j < kLimit + 3; ++j) csv += ",c" + std::to_string(j);
+    csv += "\n";
+    for (int row = 0; row < 2; ++row) {
+        csv += std::to_string(row);
+        for (std::size_t j = 0; j < kLimit + 3; ++j) csv += "," + std::to_string(j % 10);
+        csv += "\n";
+    }
+    auto r = parse(csv);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->channels.size(), kLimit);
+    EXPECT_EQ(r->channels.back().name, "c99999");
+    EXPECT_EQ(r->channels.back().values, (std::vector<double>{9, 9}));
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"3 column(s) past the first 100001 dropped: too many channels."});
+    set_current_lang(Lang::Fr);
+}
+
 TEST(LoggerCsv, BadRowLineNumberCountsEveryKindOfLineEnd) {
     set_current_lang(Lang::En);
     // Lines: 1 header, 2 row, 3 blank (CR LF), 4 row, 5 blank (CR), 6 bad row.
