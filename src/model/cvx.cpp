@@ -34,11 +34,12 @@ namespace {
 // The shared axis is never longer than its explicit form could store in one blob.
 constexpr std::uint64_t kMaxSharedStamps = kCvxU32Max / 8;
 
-// What a file may decode to: a few times its size, as sampled values compress, with room for the
-// constant channels of a small recording. More than that is a damaged or forged file, and
-// reading it would cost memory far beyond what it holds.
-constexpr std::uint64_t kDecodedPerFileByte = 32;
-constexpr std::uint64_t kDecodedFloor = std::uint64_t{256} << 20;
+// What a file may decode to: many times its size, as constant channels shrink to a run each, and
+// at least enough for a long recording of such channels; a small file declaring more is damaged or
+// forged, and reading it would cost memory far beyond what it holds. Larger files are bounded by
+// the machine's memory.
+constexpr std::uint64_t kDecodedPerFileByte = 64;
+constexpr std::uint64_t kDecodedFloor = std::uint64_t{768} << 20;
 
 constexpr std::uint64_t kMaxMetaBytes = std::uint64_t{32} << 20;
 

@@ -588,10 +588,10 @@ TEST(CvxReader, RecordingFarLargerThanItsFileIsRefused) {
     ASSERT_LT(file.size(), 20u << 20);
     set_current_lang(Lang::Fr);
     EXPECT_EQ(read_cvx_bytes(file, "m").error(),
-              "Le fichier CVX annonce 262143 Mo d'échantillons, plus de 32 fois sa taille : il est endommagé.");
+              "Le fichier CVX annonce 262143 Mo d'échantillons, plus de 64 fois sa taille : il est endommagé.");
     set_current_lang(Lang::En);
     EXPECT_EQ(read_cvx_bytes(file, "m").error(),
-              "The CVX file declares 262143 MB of samples, more than 32 times its size: it is damaged.");
+              "The CVX file declares 262143 MB of samples, more than 64 times its size: it is damaged.");
 
     struct Case {
         const char* what;
