@@ -55,7 +55,11 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
     struct stat st {};
     FileRefusal r = FileRefusal::None;
-    if (::fstat(fd, &st) != 0) r = FileRefusal::Unreadable;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        r = FileRefusal::Unreadable;
+    }
     else if (!S_ISREG(st.st_mode)) r = FileRefusal::NotRegular;
     else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) r = FileRefusal::TooLarge;
     if (r != FileRefusal::None) {
@@ -75,12 +79,16 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
                 out.push_back(static_cast<typename Container::value_type>(extra));
                 ++got;
                 continue;
-            } else if (n < 0) r = FileRefusal::Unreadable;
+            } else if (n < 0) {
+                err = errno;
+                r = FileRefusal::Unreadable;
+            }
             break;
         }
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            err = errno;
             r = FileRefusal::Unreadable;
             break;
         }
@@ -92,6 +100,7 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     }
     ::close(fd);
     if (r != FileRefusal::None) Container().swap(out);
+    if (err != 0) errno = err;
     return r;
 }
 

@@ -1,6 +1,7 @@
 #include "environment/splat.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <thread>
 
@@ -345,9 +346,20 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
     // The extension alone decides: a file of another kind is not even read.
     if (ext != "splat" && ext != "ply")
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    Result<SplatModel> out = ext == "splat" ? read_dot_splat(*bytes, cap) : read_ply_splats(*bytes, cap);
+    // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
+    // filling memory.
+    std::vector<std::uint8_t> bytes;
+    switch (read_regular_file(path, kMaxSplatFileBytes, bytes)) {
+        case FileRefusal::None: break;
+        case FileRefusal::Missing:
+        case FileRefusal::Unreadable:
+            return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(errno)));
+        case FileRefusal::NotRegular:
+            return fail(tr("Ouverture impossible : ce n'est pas un fichier ordinaire.", "Cannot open file: not a regular file."));
+        case FileRefusal::TooLarge:
+            return fail(trf("Fichier trop volumineux (plus de {} Mo).", "File too large (over {} MB).", kMaxSplatFileBytes >> 20));
+    }
+    Result<SplatModel> out = ext == "splat" ? read_dot_splat(bytes, cap) : read_ply_splats(bytes, cap);
     if (out) out->path = path;
     return out;
 }
