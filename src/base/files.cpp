@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/file_refusal_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,7 @@ Result<Container> read_whole(const std::filesystem::path& path) {
     return out;
 }
 
+// After Missing or Unreadable, errno holds the cause, for a caller that names it.
 template <class Container>
 FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
     out.clear();
@@ -112,6 +114,20 @@ FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t m
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
     return read_regular(path, max_bytes, out);
+}
+
+std::string file_refusal_text(FileRefusal refusal, std::uint64_t max_bytes) {
+    switch (refusal) {
+        case FileRefusal::None: break;
+        case FileRefusal::Missing:
+        case FileRefusal::Unreadable:
+            return trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(errno));
+        case FileRefusal::NotRegular:
+            return tr("Ouverture impossible : ce n'est pas un fichier ordinaire.", "Cannot open file: not a regular file.");
+        case FileRefusal::TooLarge:
+            return trf("Fichier trop volumineux (plus de {} Mo).", "File too large (over {} MB).", max_bytes >> 20);
+    }
+    return {};
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {

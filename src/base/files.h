@@ -21,7 +21,7 @@ enum class FileRefusal { None, Missing, NotRegular, TooLarge, Unreadable };
 
 // The whole file when it is a regular file of at most `max_bytes`. It is opened without
 // blocking and checked through its open descriptor, so a FIFO or a device is refused at once and
-// never read; `out` is left empty on refusal. After Missing or Unreadable, errno holds the cause.
+// never read; `out` is left empty on refusal.
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out);
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
 

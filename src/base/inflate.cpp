@@ -182,6 +182,21 @@ InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uin
     });
 }
 
+InflateStatus inflate_streamed(Bytes stream, DeflateWrap wrap, std::uint64_t limit,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    std::vector<std::uint8_t> window(std::size_t{1} << 20);
+    std::uint64_t handed = 0;
+    InflateStatus st = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+        // What the last call wrote lies at the window's start.
+        if (produced > handed) sink(std::span<const std::uint8_t>(window).first(static_cast<std::size_t>(produced - handed)));
+        handed = produced;
+        return window;
+    });
+    if (st.ok() && st.produced > handed)
+        sink(std::span<const std::uint8_t>(window).first(static_cast<std::size_t>(st.produced - handed)));
+    return st;
+}
+
 Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint) {
     Inflated r;
     // A declared size is trusted with a whole buffer at once only where the stream could
@@ -203,7 +218,9 @@ Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, st
     r.status = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
         if (produced >= limit) return {&probe, 1};
         if (produced == r.data.size()) {
-            const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t{1} << 16, produced / 2);
+            // Pages are touched as the output needs them: a chunk proportional to the output
+            // would leave up to half of it again resident and unused at the end.
+            const std::uint64_t chunk = std::clamp<std::uint64_t>(produced / 2, std::uint64_t{1} << 16, std::uint64_t{8} << 20);
             r.data.resize(static_cast<std::size_t>(std::min(limit, produced + chunk)));
         }
         return std::span<std::uint8_t>(r.data).subspan(static_cast<std::size_t>(produced));

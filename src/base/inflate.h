@@ -4,6 +4,7 @@
 // always read to its end, so a damaged stream or a failed checksum is never taken for data.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ struct Inflated {
 // the output grows, in chunks, without ever copying. `size_hint` (a declared size) lets a sound
 // stream of that size take one call.
 Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint = 0);
+
+// Inflates the whole stream through a small window, handing each run of output to `sink` as it
+// comes, for a reader that transforms the bytes as they come and so never holds them twice.
+InflateStatus inflate_streamed(Bytes stream, DeflateWrap wrap, std::uint64_t limit,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 // The decompressor's description of a fault, in the current language.
 std::string inflate_error_text(const char* zlib_message, int code);

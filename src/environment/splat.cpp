@@ -1,10 +1,10 @@
 #include "environment/splat.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <thread>
 
+#include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -349,16 +349,8 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
     // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
     // filling memory.
     std::vector<std::uint8_t> bytes;
-    switch (read_regular_file(path, kMaxSplatFileBytes, bytes)) {
-        case FileRefusal::None: break;
-        case FileRefusal::Missing:
-        case FileRefusal::Unreadable:
-            return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(errno)));
-        case FileRefusal::NotRegular:
-            return fail(tr("Ouverture impossible : ce n'est pas un fichier ordinaire.", "Cannot open file: not a regular file."));
-        case FileRefusal::TooLarge:
-            return fail(trf("Fichier trop volumineux (plus de {} Mo).", "File too large (over {} MB).", kMaxSplatFileBytes >> 20));
-    }
+    if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
     Result<SplatModel> out = ext == "splat" ? read_dot_splat(bytes, cap) : read_ply_splats(bytes, cap);
     if (out) out->path = path;
     return out;
