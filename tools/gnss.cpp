@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "gnss/rinex_load.h"
@@ -29,10 +30,14 @@ int failure(const std::string& message) {
     return 1;
 }
 
+// Plain RINEX is read whole; a FIFO or a device is refused before it is read.
+constexpr std::uint64_t kMaxRinexFileBytes = std::uint64_t{2} << 30;
+
 lum::Result<std::string> load_text(const char* path) {
-    auto bytes = lum::read_file_bytes(path);
-    if (!bytes) return std::move(bytes).take_error();
-    return lum::rinex_text_from_bytes(*bytes);
+    std::vector<std::uint8_t> bytes;
+    if (const lum::FileRefusal r = lum::read_regular_file(path, kMaxRinexFileBytes, bytes); r != lum::FileRefusal::None)
+        return lum::fail(lum::file_refusal_text(r, kMaxRinexFileBytes));
+    return lum::rinex_text_from_bytes(bytes);
 }
 
 void print_warnings(const std::vector<std::string>& warnings) {

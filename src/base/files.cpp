@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/file_refusal_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,7 @@ Result<Container> read_whole(const std::filesystem::path& path) {
     return out;
 }
 
+// After Missing or Unreadable, errno holds the cause, for a caller that names it.
 template <class Container>
 FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
     out.clear();
@@ -55,7 +57,11 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
     struct stat st {};
     FileRefusal r = FileRefusal::None;
-    if (::fstat(fd, &st) != 0) r = FileRefusal::Unreadable;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        r = FileRefusal::Unreadable;
+    }
     else if (!S_ISREG(st.st_mode)) r = FileRefusal::NotRegular;
     else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) r = FileRefusal::TooLarge;
     if (r != FileRefusal::None) {
@@ -75,12 +81,16 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
                 out.push_back(static_cast<typename Container::value_type>(extra));
                 ++got;
                 continue;
-            } else if (n < 0) r = FileRefusal::Unreadable;
+            } else if (n < 0) {
+                err = errno;
+                r = FileRefusal::Unreadable;
+            }
             break;
         }
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            err = errno;
             r = FileRefusal::Unreadable;
             break;
         }
@@ -92,6 +102,7 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     }
     ::close(fd);
     if (r != FileRefusal::None) Container().swap(out);
+    if (err != 0) errno = err;
     return r;
 }
 
@@ -103,6 +114,20 @@ FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t m
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
     return read_regular(path, max_bytes, out);
+}
+
+std::string file_refusal_text(FileRefusal refusal, std::uint64_t max_bytes) {
+    switch (refusal) {
+        case FileRefusal::None: break;
+        case FileRefusal::Missing:
+        case FileRefusal::Unreadable:
+            return trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(errno));
+        case FileRefusal::NotRegular:
+            return tr("Ouverture impossible : ce n'est pas un fichier ordinaire.", "Cannot open file: not a regular file.");
+        case FileRefusal::TooLarge:
+            return trf("Fichier trop volumineux (plus de {} Mo).", "File too large (over {} MB).", max_bytes >> 20);
+    }
+    return {};
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {

@@ -195,6 +195,21 @@ std::size_t inflate_peek(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t>
     return out.size() - z.s.avail_out;
 }
 
+InflateStatus inflate_streamed(Bytes stream, DeflateWrap wrap, std::uint64_t limit,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    std::vector<std::uint8_t> window(std::size_t{1} << 20);
+    std::uint64_t handed = 0;
+    InflateStatus st = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+        // What the last call wrote lies at the window's start.
+        if (produced > handed) sink(std::span<const std::uint8_t>(window).first(static_cast<std::size_t>(produced - handed)));
+        handed = produced;
+        return window;
+    });
+    if (st.ok() && st.produced > handed)
+        sink(std::span<const std::uint8_t>(window).first(static_cast<std::size_t>(st.produced - handed)));
+    return st;
+}
+
 Inflated inflate_bounded(Bytes stream, DeflateWrap wrap, std::uint64_t limit, std::uint64_t size_hint) {
     Inflated r;
     r.status = inflate_bounded_into(stream, wrap, limit, size_hint, r.data);
@@ -223,7 +238,9 @@ InflateStatus inflate_bounded_into(Bytes stream, DeflateWrap wrap, std::uint64_t
     status = run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
         if (produced >= limit) return {&probe, 1};
         if (produced == out.size()) {
-            const std::uint64_t chunk = std::max<std::uint64_t>(std::uint64_t{1} << 16, produced / 2);
+            // Pages are touched as the output needs them: a chunk proportional to the output
+            // would leave up to half of it again resident and unused at the end.
+            const std::uint64_t chunk = std::clamp<std::uint64_t>(produced / 2, std::uint64_t{1} << 16, std::uint64_t{8} << 20);
             out.resize(static_cast<std::size_t>(std::min(limit, produced + chunk)));
         }
         return std::span<std::uint8_t>(out).subspan(static_cast<std::size_t>(produced));

@@ -4,6 +4,7 @@
 // always read to its end, so a damaged stream or a failed checksum is never taken for data.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ InflateStatus inflate_bounded_into(Bytes stream, DeflateWrap wrap, std::uint64_t
 // The stream's first out.size() bytes (fewer when it ends or fails before), unchecked: enough to
 // read a declared size ahead of the checked inflate.
 std::size_t inflate_peek(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> out);
+
+// Inflates the whole stream through a small window, handing each run of output to `sink` as it
+// comes, for a reader that transforms the bytes as they come and so never holds them twice.
+InflateStatus inflate_streamed(Bytes stream, DeflateWrap wrap, std::uint64_t limit,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 // The decompressor's description of a fault, in the current language.
 std::string inflate_error_text(const char* zlib_message, int code);

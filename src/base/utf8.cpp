@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lum {
@@ -24,11 +25,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-}  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+// utf8_lossy of `s`, appended to `out`.
+void append_lossy(std::string& out, std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -76,7 +75,48 @@ std::string utf8_lossy(std::string_view s) {
             i += k;
         }
     }
+}
+
+// Where the sequence that `s` may end in the middle of starts: a lead byte among the last three
+// whose sequence runs past the end; s.size() when there is none.
+std::size_t open_tail(std::string_view s) {
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        const auto c = static_cast<std::uint8_t>(s[s.size() - back]);
+        if (c < 0x80) break;
+        if (c < 0xC2) continue;  // a continuation byte, or one that never leads
+        const std::size_t need = c <= 0xDF ? 1 : c <= 0xEF ? 2 : c <= 0xF4 ? 3 : 0;
+        return need >= back ? s.size() - back : s.size();
+    }
+    return s.size();
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_lossy(out, s);
     return out;
+}
+
+void Utf8LossyAppender::feed(std::string_view bytes) {
+    // A held sequence is settled by at most three more bytes; what it leaves open is held again.
+    while (!held_.empty() && !bytes.empty()) {
+        const std::size_t take = std::min<std::size_t>(3, bytes.size());
+        std::string joined = held_ + std::string(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        const std::size_t cut = open_tail(joined);
+        append_lossy(out_, std::string_view(joined).substr(0, cut));
+        held_.assign(joined, cut);
+    }
+    const std::size_t cut = open_tail(bytes);
+    append_lossy(out_, bytes.substr(0, cut));
+    held_.append(bytes.substr(cut));
+}
+
+void Utf8LossyAppender::finish() {
+    append_lossy(out_, held_);
+    held_.clear();
 }
 
 }  // namespace lum

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -25,38 +27,66 @@ MeshTexture kd_texture(const ObjMaterial& m) {
     return solid(kd_byte((*m.kd)[0]), kd_byte((*m.kd)[1]), kd_byte((*m.kd)[2]));
 }
 
-// `used` counts the bytes of the textures decoded so far; a texture that would take it past
-// the import's limit, counting its full-size decode before the shrink, is skipped.
-MeshTexture material_texture(const ObjMaterial& m, const std::filesystem::path& dir, std::uint64_t& used,
-                             std::vector<std::string>& warnings) {
-    if (m.map_kd.empty()) return kd_texture(m);
-    auto skipped = [&](const std::string& why) {
-        warnings.push_back(trf("Texture « {} » ignorée : {}.", "Texture “{}” skipped: {}.", m.map_kd, why));
-        return kd_texture(m);
+// The textures of an import so far. An image named by several materials (by one spelling or
+// another) is read and decoded once and shared, and one that failed is not tried again; `used`
+// counts the bytes decoded.
+struct TextureSet {
+    explicit TextureSet(std::vector<MeshTexture>& list) : textures(list) {}
+    std::vector<MeshTexture>& textures;
+    std::map<std::string, std::optional<std::uint64_t>> by_name;
+    std::map<std::filesystem::path, std::optional<std::uint64_t>> by_file;
+    std::uint64_t used = 0;
+    std::uint64_t add(MeshTexture t) {
+        textures.push_back(std::move(t));
+        return textures.size() - 1;
+    }
+};
+
+// The index in `set` of the image `name` decoded; none when it is missing, skipped (named in
+// `warnings`) or damaged. A texture that would take the import past its limit, counting its
+// full-size decode before the shrink, is skipped.
+std::optional<std::uint64_t> image_texture(const std::string& name, const std::filesystem::path& dir, TextureSet& set,
+                                           std::vector<std::string>& warnings) {
+    auto skipped = [&](const std::string& why) -> std::optional<std::uint64_t> {
+        warnings.push_back(trf("Texture « {} » ignorée : {}.", "Texture “{}” skipped: {}.", name, why));
+        return std::nullopt;
     };
-    const ImageFormat format = image_format_from_extension(std::filesystem::path(m.map_kd).filename());
-    if (format == ImageFormat::Unknown) return kd_texture(m);
+    const ImageFormat format = image_format_from_extension(std::filesystem::path(name).filename());
+    if (format == ImageFormat::Unknown) return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    const ModelFile f = read_model_file(dir, m.map_kd, kMaxTextureFileBytes, bytes);
+    const ModelFile f = read_model_file(dir, name, kMaxTextureFileBytes, bytes);
     if (f.outcome != ModelFileOutcome::Read) {
         const std::string why = model_file_skip_reason(f.outcome, kMaxTextureFileBytes);
-        return why.empty() ? kd_texture(m) : skipped(why);
+        return why.empty() ? std::nullopt : skipped(why);
     }
+    if (auto it = set.by_file.find(f.path); it != set.by_file.end()) return it->second;
+    std::optional<std::uint64_t>& result = set.by_file[f.path];
     const auto size = image_header_size(format, bytes);
-    if (!size) return kd_texture(m);
+    if (!size) return result;
     const auto [w, h] = *size;
     const auto decoded = texture_decode_size(format, w, h);
     if (!decoded) return skipped(trf("{} × {} px, trop grande pour être décodée", "{} × {} px, too large to decode", w, h));
     const auto [fw, fh] = fitted_size(decoded->first, decoded->second);
     const std::uint64_t kept = std::uint64_t{fw} * fh * 4;
     const std::uint64_t transient = decoded->first == fw && decoded->second == fh ? 0 : std::uint64_t{decoded->first} * decoded->second * 4;
-    if (used + kept + transient > kMaxImportTextureBytes)
+    if (set.used + kept + transient > kMaxImportTextureBytes)
         return skipped(trf("les textures du modèle dépasseraient {} Mo", "the model's textures would exceed {} MB",
                            kMaxImportTextureBytes >> 20));
     auto img = decode_texture(format, bytes);
-    if (!img) return kd_texture(m);
-    used += img->rgba.size();
-    return std::move(*img);
+    std::vector<std::uint8_t>().swap(bytes);
+    if (!img) return result;
+    set.used += img->rgba.size();
+    result = set.add(std::move(*img));
+    return result;
+}
+
+// The index of the material's texture in `set`: its image, else its Kd colour.
+std::uint64_t material_texture(const ObjMaterial& m, const std::filesystem::path& dir, TextureSet& set,
+                               std::vector<std::string>& warnings) {
+    if (m.map_kd.empty()) return set.add(kd_texture(m));
+    auto it = set.by_name.find(m.map_kd);
+    if (it == set.by_name.end()) it = set.by_name.emplace(m.map_kd, image_texture(m.map_kd, dir, set, warnings)).first;
+    return it->second ? *it->second : set.add(kd_texture(m));
 }
 
 // Area-weighted face normals accumulated per vertex, then normalised.
@@ -92,10 +122,18 @@ Result<MeshModel> build_mesh(const std::filesystem::path& path) {
     m.warnings = std::move(obj->warnings);
 
     const std::filesystem::path dir = path.parent_path();
-    std::uint64_t texture_bytes = 0;
-    for (const auto& mat : obj->materials) m.textures.push_back(material_texture(mat, dir, texture_bytes, m.warnings));
-    if (m.textures.empty()) m.textures.push_back(solid(170, 170, 170));
-    const std::uint64_t last_material = m.textures.size() - 1;
+    TextureSet set(m.textures);
+    std::vector<std::uint64_t> texture_of;
+    texture_of.reserve(obj->materials.size());
+    for (const auto& mat : obj->materials) texture_of.push_back(material_texture(mat, dir, set, m.warnings));
+    if (m.textures.empty()) {
+        m.textures.push_back(solid(170, 170, 170));
+        texture_of.push_back(0);
+    }
+    // An object without a known material takes the last one.
+    auto texture_for = [&](const std::optional<std::size_t>& material) {
+        return texture_of[std::min<std::size_t>(material.value_or(texture_of.size() - 1), texture_of.size() - 1)];
+    };
 
     std::size_t total_vertices = 0, total_indices = 0;
     for (const auto& o : obj->objects) {
@@ -107,7 +145,7 @@ Result<MeshModel> build_mesh(const std::filesystem::path& path) {
     m.vertices.reserve(total_vertices);
     m.indices.reserve(total_indices);
 
-    for (const auto& o : obj->objects) {
+    for (auto& o : obj->objects) {
         const auto base = static_cast<std::uint32_t>(m.vertices.size());
         const std::size_t nv = o.positions.size() / 3;
         const bool has_normals = o.normals.size() == o.positions.size();
@@ -123,8 +161,9 @@ Result<MeshModel> build_mesh(const std::filesystem::path& path) {
         for (std::uint32_t i : o.indices) m.indices.push_back(i + base);
         if (!has_normals) compute_normals(m.vertices.data() + base, nv, m.indices.data() + first, o.indices.size(), base);
         if (!o.indices.empty())
-            m.submeshes.push_back({first, static_cast<std::uint32_t>(o.indices.size()),
-                                   std::min<std::uint64_t>(o.material.value_or(last_material), last_material)});
+            m.submeshes.push_back({first, static_cast<std::uint32_t>(o.indices.size()), texture_for(o.material)});
+        // Each object's lists go once copied, so the model is not held twice.
+        o = ObjObject();
     }
 
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};

@@ -1,6 +1,7 @@
 #pragma once
 // A textured OBJ mesh read into the renderer's layout: one vertex list, one triangle index list,
-// one draw range per OBJ object and one RGBA8 texture per material.
+// one draw range per OBJ object and one RGBA8 texture per material (materials naming the same
+// image file share one).
 
 #include <array>
 #include <cstdint>

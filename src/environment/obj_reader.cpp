@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,10 +24,21 @@ struct Corner {
     std::int32_t v = kAbsent, vt = kAbsent, vn = kAbsent;
 };
 
+// The corners of every face, in file order, live in one list; an object holds its range of
+// faces. A polygon is kept as its corners and fanned into triangles only when indexed, so a face
+// of a million corners costs a million corners, not three per triangle.
+struct Faces {
+    std::vector<Corner> corners;
+    std::vector<std::uint32_t> sizes;  // corners of each face, three or more
+};
+
 struct PendingObject {
     std::string name;
     std::optional<std::string> material;
-    std::vector<Corner> corners;  // three per triangle
+    std::size_t first_face = 0, end_face = 0;
+    std::size_t first_corner = 0, end_corner = 0;
+    std::uint64_t triangles = 0;
+    bool empty() const { return end_face == first_face; }
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -108,13 +120,14 @@ bool parse_corner(std::string_view tok, std::int64_t nv, std::int64_t nvt, std::
 }
 
 // `head` has one entry per position of the file, all kNone, and is left so.
-Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>& v, const std::vector<float>& vt,
+Result<ObjObject> build_object(const PendingObject& p, const Faces& faces, const std::vector<float>& v, const std::vector<float>& vt,
                                const std::vector<float>& vn, std::vector<std::uint32_t>& head) {
+    const std::span<const Corner> corners(faces.corners.data() + p.first_corner, p.end_corner - p.first_corner);
     const std::int64_t nv = static_cast<std::int64_t>(v.size() / 3);
     const std::int64_t nvt = static_cast<std::int64_t>(vt.size() / 2);
     const std::int64_t nvn = static_cast<std::int64_t>(vn.size() / 3);
     bool all_vt = true, all_vn = true;
-    for (const Corner& c : p.corners) {
+    for (const Corner& c : corners) {
         if (c.v < 0 || c.v >= nv) return fail("face vertex index out of bounds");
         if (c.vt != kAbsent && (c.vt < 0 || c.vt >= nvt)) return fail("face texcoord index out of bounds");
         if (c.vn != kAbsent && (c.vn < 0 || c.vn >= nvn)) return fail("face normal index out of bounds");
@@ -123,15 +136,15 @@ Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>&
     }
     ObjObject o;
     o.name = p.name;
-    if (p.corners.empty()) return o;
-    if (p.corners.size() / 3 > std::numeric_limits<std::uint32_t>::max() / 3) return fail("generic failure");
+    if (p.empty()) return o;
+    if (p.triangles > std::numeric_limits<std::uint32_t>::max() / 3) return fail("generic failure");
     // Vertices made from one position are chained from head[v]; corners that name the same
     // attributes share one vertex.
     std::vector<std::uint32_t> next;
     std::vector<std::int32_t> from_v, key_vt, key_vn;
-    o.indices.reserve(p.corners.size());
+    o.indices.reserve(static_cast<std::size_t>(3 * p.triangles));
     std::uint32_t count = 0;
-    for (Corner c : p.corners) {
+    auto vertex_of = [&](Corner c) {
         // Attributes that not every corner has are dropped, so they do not split vertices.
         if (!all_vt) c.vt = kAbsent;
         if (!all_vn) c.vn = kAbsent;
@@ -155,10 +168,29 @@ Result<ObjObject> build_object(const PendingObject& p, const std::vector<float>&
                 o.texcoords.insert(o.texcoords.end(), tp, tp + 2);
             }
         }
-        o.indices.push_back(idx);
+        return idx;
+    };
+    std::size_t at = 0;
+    for (std::size_t f = p.first_face; f < p.end_face; ++f) {
+        const std::uint32_t n = faces.sizes[f];
+        const std::uint32_t first = vertex_of(corners[at]);
+        std::uint32_t prev = vertex_of(corners[at + 1]);
+        for (std::uint32_t k = 2; k < n; ++k) {
+            const std::uint32_t cur = vertex_of(corners[at + k]);
+            o.indices.insert(o.indices.end(), {first, prev, cur});
+            prev = cur;
+        }
+        at += n;
     }
     for (std::int32_t pv : from_v) head[static_cast<std::size_t>(pv)] = kNone;
     return o;
+}
+
+PendingObject starting_at(const Faces& faces) {
+    PendingObject p;
+    p.first_face = p.end_face = faces.sizes.size();
+    p.first_corner = p.end_corner = faces.corners.size();
+    return p;
 }
 
 }  // namespace
@@ -200,29 +232,39 @@ std::optional<std::vector<ObjMaterial>> parse_mtl(std::string_view text) {
 Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     std::vector<float> v, vt, vn;
     std::vector<PendingObject> pending(1);
+    Faces faces;
     std::vector<std::string> libraries;
     std::unordered_set<std::string> library_names;
     std::optional<std::string> current_material;
     {
         // Counted first so that the lists are allocated once.
-        std::size_t nv = 0, nvt = 0, nvn = 0, nf = 0;
+        std::size_t nv = 0, nvt = 0, nvn = 0, nf = 0, ncorners = 0;
         for (std::size_t at = 0; at + 1 < text.size();) {
             const char a = text[at], b = text[at + 1];
             if (a == 'v') {
                 nv += b == ' ' || b == '\t';
                 nvt += b == 't';
                 nvn += b == 'n';
-            } else if (a == 'f') {
-                nf += b == ' ' || b == '\t';
             }
             const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+            if (a == 'f' && (b == ' ' || b == '\t')) {
+                ++nf;
+                const char* p = text.data() + at + 1;
+                const char* e = nl ? static_cast<const char*>(nl) : text.data() + text.size();
+                for (bool blank = true; p < e && *p != '#'; ++p) {
+                    const bool now = is_blank(*p);
+                    ncorners += blank && !now;
+                    blank = now;
+                }
+            }
             if (!nl) break;
             at = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
         }
         v.reserve(3 * nv);
         vt.reserve(2 * nvt);
         vn.reserve(3 * nvn);
-        pending.back().corners.reserve(3 * nf);
+        faces.sizes.reserve(nf);
+        faces.corners.reserve(ncorners);
     }
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -249,33 +291,37 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
         } else if (key == "f") {
             const auto nv = static_cast<std::int64_t>(v.size() / 3), nvt = static_cast<std::int64_t>(vt.size() / 2),
                        nvn = static_cast<std::int64_t>(vn.size() / 3);
-            std::vector<Corner>& out = pending.back().corners;
+            std::vector<Corner>& out = faces.corners;
             const std::size_t first = out.size();
-            Corner c0, prev;
-            int n = 0;
             std::string_view tok;
             while (t.next(tok)) {
                 Corner c;
-                if (!parse_corner(tok, nv, nvt, nvn, c)) {
-                    out.resize(first);
-                    return fail("face parse error");
-                }
-                if (n == 0) c0 = c;
-                if (n >= 2) out.insert(out.end(), {c0, prev, c});
-                prev = c;
-                ++n;
+                if (!parse_corner(tok, nv, nvt, nvn, c)) return fail("face parse error");
+                out.push_back(c);
+            }
+            const std::size_t n = out.size() - first;
+            if (n > std::numeric_limits<std::uint32_t>::max()) return fail("generic failure");
+            if (n < 3) {
+                // A point or a line: no triangle.
+                out.resize(first);
+            } else {
+                PendingObject& o = pending.back();
+                faces.sizes.push_back(static_cast<std::uint32_t>(n));
+                o.end_face = faces.sizes.size();
+                o.end_corner = out.size();
+                o.triangles += n - 2;
             }
         } else if (key == "o" || key == "g") {
-            PendingObject next;
+            PendingObject next = starting_at(faces);
             next.name = std::string(t.rest());
             next.material = current_material;
-            if (pending.back().corners.empty()) pending.back() = std::move(next);
+            if (pending.back().empty()) pending.back() = std::move(next);
             else pending.push_back(std::move(next));
         } else if (key == "usemtl") {
             current_material = std::string(t.rest());
-            if (!pending.back().corners.empty()) {
+            if (!pending.back().empty()) {
                 // Photogrammetry exports put several atlases in one object: one object per material.
-                PendingObject next;
+                PendingObject next = starting_at(faces);
                 next.name = pending.back().name;
                 pending.push_back(std::move(next));
             }
@@ -301,13 +347,12 @@ Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
     data.objects.reserve(pending.size());
     std::vector<std::uint32_t> head(v.size() / 3, kNone);
     for (auto& p : pending) {
-        auto o = build_object(p, v, vt, vn, head);
+        auto o = build_object(p, faces, v, vt, vn, head);
         if (!o) return std::move(o).take_error();
         if (p.material) {
             auto it = by_name.find(*p.material);
             if (it != by_name.end()) o->material = it->second;
         }
-        std::vector<Corner>().swap(p.corners);
         data.objects.push_back(std::move(*o));
     }
     return data;

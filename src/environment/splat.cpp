@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -345,9 +346,12 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
     // The extension alone decides: a file of another kind is not even read.
     if (ext != "splat" && ext != "ply")
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    Result<SplatModel> out = ext == "splat" ? read_dot_splat(*bytes, cap) : read_ply_splats(*bytes, cap);
+    // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
+    // filling memory.
+    std::vector<std::uint8_t> bytes;
+    if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    Result<SplatModel> out = ext == "splat" ? read_dot_splat(bytes, cap) : read_ply_splats(bytes, cap);
     if (out) out->path = path;
     return out;
 }

@@ -28,7 +28,12 @@ struct SplatModel {
     std::uint64_t source_count = 0;  // records in the file before thinning
 };
 
-// Reads a .ply or .splat by its extension (any letter case). cap 0 keeps every record.
+// A capture file larger than this is refused before it is read: the file is held whole while
+// it is decoded.
+inline constexpr std::uint64_t kMaxSplatFileBytes = std::uint64_t{4} << 30;
+
+// Reads a .ply or .splat by its extension (any letter case). cap 0 keeps every record. Only a
+// regular file of at most kMaxSplatFileBytes is read.
 Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint64_t cap);
 
 // The readers over bytes already in memory (the path is only stored).

@@ -219,33 +219,36 @@ namespace {
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0); }
 
-// The JPEG reduction that brings w x h within the decode limit; 0 when none does.
-unsigned jpeg_denom(std::uint32_t w, std::uint32_t h) {
+// The JPEG reduction that brings w x h within `max_pixels`; 0 when none does.
+unsigned jpeg_denom(std::uint32_t w, std::uint32_t h, std::uint64_t max_pixels) {
     for (unsigned d : {1u, 2u, 4u, 8u})
-        if (std::uint64_t{ceil_div(w, d)} * ceil_div(h, d) <= kMaxTextureDecodePixels) return d;
+        if (std::uint64_t{ceil_div(w, d)} * ceil_div(h, d) <= max_pixels) return d;
     return 0;
 }
 
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_decode_size(ImageFormat format, std::uint32_t w, std::uint32_t h,
-                                                                           std::uint32_t max_side) {
+                                                                           std::uint32_t max_side, std::uint64_t max_pixels) {
     if (w == 0 || h == 0) return std::nullopt;
-    if (std::uint64_t{w} * h <= kMaxTextureDecodePixels) return std::pair{w, h};
+    if (std::uint64_t{w} * h <= max_pixels) return std::pair{w, h};
     if (format == ImageFormat::Jpeg) {
-        const unsigned d = jpeg_denom(w, h);
+        const unsigned d = jpeg_denom(w, h, max_pixels);
         if (d == 0) return std::nullopt;
         return std::pair{ceil_div(w, d), ceil_div(h, d)};
     }
-    if (format == ImageFormat::Webp) return fitted_size(w, h, max_side);
+    if (format == ImageFormat::Webp) {
+        const auto fitted = fitted_size(w, h, max_side);
+        if (std::uint64_t{fitted.first} * fitted.second <= max_pixels) return fitted;
+    }
     return std::nullopt;
 }
 
-std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side) {
+std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side, std::uint64_t max_pixels) {
     const auto size = image_header_size(format, data);
     if (!size) return std::nullopt;
     const auto [w, h] = *size;
-    const auto target = texture_decode_size(format, w, h, max_side);
+    const auto target = texture_decode_size(format, w, h, max_side, max_pixels);
     if (!target) return std::nullopt;
     const bool full = target->first == w && target->second == h;
     std::optional<MeshTexture> image;
@@ -259,7 +262,7 @@ std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::u
             MeshTexture out;
             JpegTarget t;
             t.grow = &out;
-            t.scale_denom = jpeg_denom(w, h);
+            t.scale_denom = jpeg_denom(w, h, max_pixels);
             if (jpeg_into(data, t, 0xFFFFFFFFu)) image = std::move(out);
             break;
         }

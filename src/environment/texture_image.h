@@ -50,13 +50,16 @@ enum class ImageFormat { Unknown, Png, Jpeg, Webp };
 ImageFormat image_format_from_extension(const std::filesystem::path& path);
 // Width and height from the image's header; nothing is decoded.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_header_size(ImageFormat format, Bytes data);
-// The size a texture of w x h is decoded at: as it is when it holds at most
-// kMaxTextureDecodePixels, else reduced while decoding where the format allows it (JPEG at 1/2,
-// 1/4 or 1/8, WebP straight to the fitted size); none when it cannot be decoded within the limit.
+// The size a texture of w x h is decoded at: as it is when it holds at most `max_pixels`, else
+// reduced while decoding where the format allows it (JPEG at 1/2, 1/4 or 1/8, WebP straight to
+// the fitted size); none when it cannot be decoded within the limit.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_decode_size(ImageFormat format, std::uint32_t w, std::uint32_t h,
-                                                                           std::uint32_t max_side = kMaxTextureSide);
-// Decodes at texture_decode_size; none when the image is damaged or cannot be decoded within it.
-std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side = kMaxTextureSide);
+                                                                           std::uint32_t max_side = kMaxTextureSide,
+                                                                           std::uint64_t max_pixels = kMaxTextureDecodePixels);
+// Decodes at texture_decode_size, then fits the image under `max_side`; none when the image is
+// damaged or cannot be decoded within the limit.
+std::optional<MeshTexture> decode_texture(ImageFormat format, Bytes data, std::uint32_t max_side = kMaxTextureSide,
+                                          std::uint64_t max_pixels = kMaxTextureDecodePixels);
 
 // The size an image of w x h takes under `max_side`.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_side = kMaxTextureSide);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -16,6 +17,10 @@ Result<std::vector<std::uint8_t>> gunzip_bytes(std::span<const std::uint8_t> gz)
 
 // The same with an explicit bound on the output.
 Result<std::vector<std::uint8_t>> gunzip_bytes_bounded(std::span<const std::uint8_t> gz, std::uint64_t max_output);
+
+// The members' bytes as text, each invalid UTF-8 sequence replaced by U+FFFD (utf8_lossy), built
+// as they inflate so that the output is held once. The text is bounded like the bytes.
+Result<std::string> gunzip_text(std::span<const std::uint8_t> gz);
 
 // The bound above for an input of that many bytes.
 std::uint64_t gunzip_output_limit(std::uint64_t input_size);

@@ -10,15 +10,15 @@
 namespace lum {
 
 Result<std::string> rinex_text_from_bytes(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint8_t> inflated;
+    std::string text;
     if (bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
-        auto r = gunzip_bytes(bytes);
+        // Decoded to text as it inflates: the inflated bytes are never held beside their text.
+        auto r = gunzip_text(bytes);
         if (!r) return std::move(r).take_error();
-        inflated = std::move(*r);
-        bytes = inflated;
+        text = std::move(*r);
+    } else {
+        text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
-    std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    inflated = {};
     const std::string_view first = std::string_view(text).substr(0, text.find('\n'));
     if (first.find("COMPACT RINEX") == std::string_view::npos) return text;
     double version = 0.0;

@@ -30,7 +30,7 @@ namespace {
 // A field the record needs: text that is not a finite number, a blank field included, leaves
 // the record out.
 struct FieldReader {
-    const std::vector<std::string_view>& lines;
+    const LineIndex& lines;
     std::size_t at;
     std::optional<std::string> problem;
 
@@ -67,7 +67,7 @@ std::optional<std::string> impossible(const GpsEphemeris& e) {
     return std::nullopt;
 }
 
-std::optional<GpsEphemeris> parse_gps_record(const std::vector<std::string_view>& lines, std::size_t at,
+std::optional<GpsEphemeris> parse_gps_record(const LineIndex& lines, std::size_t at,
                                              ReadWarnings& warnings) {
     const std::string_view l0 = lines[at];
     auto prn = parse_integer<std::uint8_t>(l0.substr(1, 2));
@@ -140,7 +140,8 @@ Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::st
         return fail(tr("Aucune éphéméride GPS saine dans le fichier de navigation.",
                        "No sane GPS ephemeris in the navigation file."));
     };
-    const std::vector<std::string_view> lines = split_lines(text);
+    if (auto too_large = rinex_text_too_large(text)) return fail(*too_large);
+    const LineIndex lines(text);
     std::size_t cursor = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view label = header_label(lines[i]);

@@ -112,11 +112,29 @@ std::string epoch_refused(std::size_t line, std::uint32_t claimed) {
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
+// What the kept epochs may take: a few days at 1 Hz; later epochs are left out with a warning.
+constexpr std::uint64_t kMaxObservationBytes = std::uint64_t{128} << 20;
+
+// Appends the epoch unless it takes the kept ones past kMaxObservationBytes; false once they are full.
+bool keep_epoch(ObsEpoch&& epoch, std::size_t line, ObsFile& out, std::uint64_t& kept_bytes, ReadWarnings& warnings) {
+    // The heap block and its header, the list entry.
+    kept_bytes += sizeof(ObsEpoch) + 16 + epoch.sats.size() * sizeof(SatObs);
+    if (kept_bytes > kMaxObservationBytes) {
+        warnings.add(trf("Époques à partir de la ligne {} ignorées : plus de {} Mo d'observations.",
+                         "Epochs from line {} on left out: over {} MB of observations.", line + 1, kMaxObservationBytes >> 20));
+        return false;
+    }
+    epoch.sats.shrink_to_fit();  // the growth slack would outweigh the observations
+    out.epochs.push_back(std::move(epoch));
+    return true;
+}
+
 // Returns the number of epoch records met (inside the window or not).
-std::size_t read_v2_body(const std::vector<std::string_view>& lines, std::size_t cursor, std::size_t type_count,
+std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t type_count,
                          const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
                          double t_end, ObsFile& out, ReadWarnings& warnings) {
     std::size_t records = 0;
+    std::uint64_t kept_bytes = 0;
     const std::size_t end = lines.size();
     const std::size_t lines_per_sat = ceil_div(type_count, 5);
     auto skip = [&](std::size_t count) { cursor = count >= end - cursor ? end : cursor + count; };
@@ -196,17 +214,18 @@ std::size_t read_v2_body(const std::vector<std::string_view>& lines, std::size_t
             auto line_of = [&](std::size_t type) { return base + type / 5; };
             if (auto s = pick_codes(l1, l2, SatFields{'G', *prn}, value, line_of, warnings)) epoch.sats.push_back(*s);
         }
-        if (!epoch.sats.empty()) out.epochs.push_back(std::move(epoch));
+        if (!epoch.sats.empty() && !keep_epoch(std::move(epoch), epoch_line, out, kept_bytes, warnings)) break;
     }
     return records;
 }
 
 // Returns the number of epoch records met (inside the window or not).
-Result<std::size_t> read_v3_body(const std::vector<std::string_view>& lines, std::size_t cursor,
+Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t cursor,
                                  const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
                                  double t_end, ObsFile& out, ReadWarnings& warnings) {
     const std::size_t end = lines.size();
     std::size_t records = 0;
+    std::uint64_t kept_bytes = 0;
     std::string_view tokens[8];
     while (cursor < end) {
         const std::string_view line = lines[cursor++];
@@ -259,7 +278,7 @@ Result<std::size_t> read_v3_body(const std::vector<std::string_view>& lines, std
             auto line_of = [&](std::size_t) { return r; };
             if (auto s = pick_codes(l1, l2, SatFields{'G', *prn}, value, line_of, warnings)) epoch.sats.push_back(*s);
         }
-        if (!epoch.sats.empty()) out.epochs.push_back(std::move(epoch));
+        if (!epoch.sats.empty() && !keep_epoch(std::move(epoch), first - 1, out, kept_bytes, warnings)) break;
     }
     return records;
 }
@@ -272,7 +291,8 @@ Error header_missing(std::size_t line_count) {
 }  // namespace
 
 Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_end) {
-    const std::vector<std::string_view> lines = split_lines(text);
+    if (auto too_large = rinex_text_too_large(text)) return fail(*too_large);
+    const LineIndex lines(text);
     Header h;
     bool header_ended = false;
     h.body_start = lines.size();

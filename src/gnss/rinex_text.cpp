@@ -1,5 +1,6 @@
 #include "gnss/rinex_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fast_float/fast_float.h>
@@ -15,6 +16,35 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         return true;
     });
     return lines;
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+    ends_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            ends_.push_back(static_cast<std::uint32_t>(text.size()));
+            break;
+        }
+        ends_.push_back(static_cast<std::uint32_t>(nl));
+        pos = nl + 1;
+    }
+}
+
+std::string_view LineIndex::operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : std::size_t{ends_[i - 1]} + 1;
+    std::string_view line = text_.substr(start, ends_[i] - start);
+    if (ends_[i] < text_.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+std::optional<std::string> rinex_text_too_large(std::string_view text) {
+    if (text.size() < (std::uint64_t{1} << 32) &&
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < kMaxRinexLines)
+        return std::nullopt;
+    return trf("Fichier trop volumineux pour être lu (plus de {} lignes ou de 4 Go).",
+               "File too large to read (over {} lines or 4 GB).", kMaxRinexLines);
 }
 
 std::optional<double> parse_float(std::string_view s) {

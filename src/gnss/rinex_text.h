@@ -16,6 +16,24 @@ namespace lum::gnss {
 // line feed counts; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The lines of a text by number, by the rules of split_lines, at four bytes a line where views
+// take sixteen: a text of short lines would otherwise take several times its own size. The text
+// must outlive the index.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text);
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const;
+
+private:
+    std::string_view text_;
+    std::vector<std::uint32_t> ends_;  // where each line ends: its line feed, or the text's end
+};
+
+// The readers index at most this many lines, of a text under 4 GiB; the text for a larger one.
+inline constexpr std::size_t kMaxRinexLines = 16'000'000;
+std::optional<std::string> rinex_text_too_large(std::string_view text);
+
 // Calls f(line) for each line, by the rules of split_lines, without collecting them.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <cstdio>
 
@@ -50,8 +54,8 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
-// An 8 x 8 baseline JPEG of one colour.
-std::vector<std::uint8_t> jpeg_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+// A baseline JPEG of w x h RGB pixels.
+std::vector<std::uint8_t> jpeg_image(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -59,17 +63,15 @@ std::vector<std::uint8_t> jpeg_bytes(std::uint8_t r, std::uint8_t g, std::uint8_
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = 8;
-    c.image_height = 8;
+    c.image_width = w;
+    c.image_height = h;
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
     jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row;
-    for (int i = 0; i < 8; ++i) row.insert(row.end(), {r, g, b});
     while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
+        JSAMPROW p = const_cast<std::uint8_t*>(rgb.data()) + std::size_t{c.next_scanline} * w * 3;
         jpeg_write_scanlines(&c, &p, 1);
     }
     jpeg_finish_compress(&c);
@@ -77,6 +79,13 @@ std::vector<std::uint8_t> jpeg_bytes(std::uint8_t r, std::uint8_t g, std::uint8_
     std::vector<std::uint8_t> out(mem, mem + size);
     std::free(mem);
     return out;
+}
+
+// An 8 x 8 JPEG of one colour.
+std::vector<std::uint8_t> jpeg_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {r, g, b});
+    return jpeg_image(8, 8, rgb);
 }
 
 struct Obj {
@@ -150,6 +159,27 @@ TEST(ObjMesh, CornerFormsRelativeAndForwardIndices) {
         EXPECT_EQ(m->vertices[1].position, (std::array<float, 3>{1, 0, 0})) << text;
         EXPECT_EQ(m->vertices[2].normal, (std::array<float, 3>{0, 0, 1})) << text;
     }
+}
+
+// A polygon fans from its first corner, whatever its size; a face of fewer than three corners
+// gives nothing and takes nothing from the faces around it.
+TEST(ObjMesh, PolygonsFanFromTheirFirstCorner) {
+    Obj o;
+    std::string text;
+    const std::uint32_t n = 20000;
+    for (std::uint32_t i = 0; i < n; ++i) text += "v " + std::to_string(std::cos(i * 1e-4)) + " " + std::to_string(std::sin(i * 1e-4)) + " 0\n";
+    text += "f 1 2 3 4 5\nf 2 3\nf";
+    for (std::uint32_t i = n; i >= 1; --i) text += " " + std::to_string(i);
+    text += "\nf 3 2 1\n";
+    auto m = load_obj_mesh(o.write(text));
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_EQ(m->indices.size(), 3u * (3 + (n - 2) + 1));
+    EXPECT_EQ(std::vector<std::uint32_t>(m->indices.begin(), m->indices.begin() + 9), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
+    // The big polygon: vertices n..1 of the file, new ones from 5 on.
+    const auto p = m->indices.begin() + 9;
+    EXPECT_EQ(std::vector<std::uint32_t>(p, p + 6), (std::vector<std::uint32_t>{5, 6, 7, 5, 7, 8}));
+    EXPECT_EQ(std::vector<std::uint32_t>(m->indices.end() - 6, m->indices.end()), (std::vector<std::uint32_t>{5, 1, 0, 2, 1, 0}));
+    EXPECT_EQ(m->vertices.size(), std::size_t{n});
 }
 
 TEST(ObjMesh, ReaderErrors) {
@@ -290,6 +320,67 @@ TEST(MeshTextures, DecodersAndDownscale) {
     EXPECT_EQ(small.height, 9u);
     ASSERT_EQ(small.rgba.size(), 8192u * 9u * 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(small.rgba.begin(), small.rgba.begin() + 4), std::vector<std::uint8_t>(px.begin(), px.begin() + 4));
+}
+
+// A texture whose header is over the pixel limit is decoded reduced where the format allows it,
+// never at full size, and keeps its picture: four quadrants of their own colour.
+TEST(MeshTextures, OverTheLimitDecodedReducedWithItsPicture) {
+    const std::uint32_t w = 64, h = 48;
+    const std::array<std::array<std::uint8_t, 3>, 4> colour = {{{230, 40, 30}, {30, 200, 40}, {40, 60, 220}, {240, 240, 240}}};
+    auto quadrant = [](std::uint32_t x, std::uint32_t y, std::uint32_t cw, std::uint32_t ch) {
+        return (x < cw / 2 ? 0 : 1) + (y < ch / 2 ? 0 : 2);
+    };
+    std::vector<std::uint8_t> rgb, rgba;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto& c = colour[quadrant(x, y, w, h)];
+            rgb.insert(rgb.end(), c.begin(), c.end());
+            rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
+        }
+    const std::vector<std::uint8_t> jpeg = jpeg_image(w, h, rgb);
+    std::uint8_t* enc = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &enc);
+    ASSERT_GT(n, 0u);
+    const std::vector<std::uint8_t> webp(enc, enc + n);
+    WebPFree(enc);
+    const std::vector<std::uint8_t> png = png_bytes(w, h, rgba);
+
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    struct Case {
+        ImageFormat format;
+        std::uint32_t max_side;
+        std::uint64_t max_pixels;
+        std::optional<Size> decoded;
+    };
+    const Case cases[] = {
+        {ImageFormat::Jpeg, 8192, w * h, Size{64, 48}},  // at the limit: whole
+        {ImageFormat::Jpeg, 8192, 1000, Size{32, 24}},   // at 1/2
+        {ImageFormat::Jpeg, 8192, 200, Size{16, 12}},    // at 1/4
+        {ImageFormat::Jpeg, 8192, 48, Size{8, 6}},       // at 1/8
+        {ImageFormat::Jpeg, 8192, 47, std::nullopt},     // not even at 1/8
+        {ImageFormat::Webp, 16, 1000, Size{16, 12}},     // straight to the fitted size
+        {ImageFormat::Webp, 40, 1000, std::nullopt},     // fitted 40 x 30 is still over
+        {ImageFormat::Png, 8192, w * h, Size{64, 48}},
+        {ImageFormat::Png, 8192, 1000, std::nullopt},    // PNG has no reduced decode
+    };
+    for (const Case& c : cases) {
+        const auto& bytes = c.format == ImageFormat::Jpeg ? jpeg : c.format == ImageFormat::Webp ? webp : png;
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.format)) + " limit " + std::to_string(c.max_pixels));
+        EXPECT_EQ(texture_decode_size(c.format, w, h, c.max_side, c.max_pixels), c.decoded);
+        const auto t = decode_texture(c.format, bytes, c.max_side, c.max_pixels);
+        ASSERT_EQ(t.has_value(), c.decoded.has_value());
+        if (!t) continue;
+        EXPECT_EQ(Size(t->width, t->height), *c.decoded);
+        ASSERT_EQ(t->rgba.size(), std::size_t{4} * t->width * t->height);
+        // The centre of each quadrant, away from the edges the filters blend.
+        for (std::uint32_t qy : {t->height / 4, 3 * t->height / 4})
+            for (std::uint32_t qx : {t->width / 4, 3 * t->width / 4}) {
+                const std::uint8_t* px = &t->rgba[(std::size_t{qy} * t->width + qx) * 4];
+                const auto& want = colour[quadrant(qx, qy, t->width, t->height)];
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[k], 12) << qx << "," << qy << " channel " << k;
+                EXPECT_EQ(px[3], 255);
+            }
+    }
 }
 
 // A tile decoded into a larger buffer lands in its rectangle, row by row at the buffer's stride,

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "environment/obj_reader.h"
 #include "support/lang_guard.h"
+#include "support/scene_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -185,6 +186,38 @@ TEST(ModelFiles, OversizedLibrariesAndTexturesAreSkipped) {
     EXPECT_EQ(m->warnings, (std::vector<std::string>{"Material library “big.mtl” skipped: over 16 MB.",
                                                      "Texture “big.png” skipped: over 256 MB.",
                                                      "Texture “wide.png” skipped: 32768 × 32768 px, too large to decode."}));
+}
+
+// Materials naming one image, by whatever spelling or link, share one decode: twelve 4096² of
+// them would have gone past the import's texture limit and dropped the last ones.
+TEST(ModelFiles, AnImageNamedByManyMaterialsIsDecodedOnce) {
+    Layout l;
+    l.root.write("model/t.png", test::solid_png(4096, 4096, {10, 20, 30, 255}));
+    fs::create_symlink("t.png", l.model / "alias.png");
+    const char* spellings[] = {"t.png", "./t.png", "sub/../t.png", "alias.png"};
+    std::string mtl, obj = "mtllib m.mtl\n" + std::string(kTriangle);
+    for (int i = 0; i < 12; ++i) {
+        mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd " + spellings[i % 4] + "\n";
+        obj += "usemtl m" + std::to_string(i) + "\nf 1 2 3\n";
+    }
+    mtl += "newmtl plain\nKd 1 0 0\n";
+    obj += "usemtl plain\nf 1 2 3\n";
+    l.root.write("model/m.mtl", mtl);
+    LangGuard en(Lang::En);
+    auto m = load_obj_mesh(l.obj(obj));
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_TRUE(m->warnings.empty()) << m->warnings.front();
+    ASSERT_EQ(m->textures.size(), 2u);
+    EXPECT_EQ(m->textures[0].width, 4096u);
+    EXPECT_EQ(m->textures[0].height, 4096u);
+    EXPECT_EQ(std::vector<std::uint8_t>(m->textures[0].rgba.end() - 4, m->textures[0].rgba.end()),
+              (std::vector<std::uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(m->textures[1].rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    // The first submesh has no usemtl: the last material, like the last one.
+    ASSERT_EQ(m->submeshes.size(), 14u);
+    for (std::size_t i = 1; i < 13; ++i) EXPECT_EQ(m->submeshes[i].material, 0u) << i;
+    EXPECT_EQ(m->submeshes[0].material, 1u);
+    EXPECT_EQ(m->submeshes[13].material, 1u);
 }
 
 TEST(ModelFiles, TexturesAreDecodedWithinTheLimitOrReduced) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -275,6 +279,41 @@ TEST(SplatDot, SizesRotationsAndDispatch) {
     EXPECT_EQ(missing.error().rfind("Cannot open file: ", 0), 0u) << missing.error();
     LangGuard fr(Lang::Fr);
     EXPECT_EQ(load_splat_scene(dir.file("none.ply"), 0).error().rfind("Ouverture impossible : ", 0), 0u);
+}
+
+// Only a regular file is read: a FIFO nobody writes to would block the import for ever, a device
+// would fill memory.
+TEST(SplatDot, FifosDevicesAndOversizedFilesAreRefusedAtOnce) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ply").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.splat").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.splat"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.ply"));
+    std::filesystem::create_directory(dir.file("folder.ply"));
+    // Sparse: its size counts, not its bytes.
+    dir.write("big.splat", std::string(32, '\0'));
+    std::filesystem::resize_file(dir.file("big.splat"), kMaxSplatFileBytes + 32);
+    const std::string not_regular = "Cannot open file: not a regular file.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"pipe.ply", not_regular},   {"pipe.splat", not_regular}, {"zero.splat", not_regular},
+        {"zero.ply", not_regular},   {"folder.ply", not_regular},
+        {"big.splat", "File too large (over 4096 MB)."},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = dir.file(name);
+        auto done = std::async(std::launch::async, [&] {
+            LangGuard en(Lang::En);
+            return load_splat_scene(path, 0);
+        });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read blocked";
+        auto m = done.get();
+        ASSERT_FALSE(m.ok());
+        EXPECT_EQ(m.error(), message);
+    }
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(load_splat_scene(dir.file("zero.ply"), 0).error(), "Ouverture impossible : ce n'est pas un fichier ordinaire.");
+    EXPECT_EQ(load_splat_scene(dir.file("big.splat"), 0).error(), "Fichier trop volumineux (plus de 4096 Mo).");
 }
 
 // A capture from a real trainer: every value follows from the bytes of its record.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/inflate.h"
+#include "base/utf8.h"
 #include "support/lang_guard.h"
 
 namespace lum {
@@ -67,11 +68,15 @@ TEST(Gunzip, EveryMemberAndFailures) {
     };
     for (const Case& c : cases) {
         auto r = gunzip_bytes(c.bytes);
+        auto t = gunzip_text(c.bytes);
         if (c.fails) {
             EXPECT_EQ(r.ok() ? "" : r.error(), c.expected) << c.name;
+            EXPECT_EQ(t.ok() ? "" : t.error(), c.expected) << c.name;
         } else {
             ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
             EXPECT_EQ(std::string(r->begin(), r->end()), c.expected) << c.name;
+            ASSERT_TRUE(t.ok()) << c.name << ": " << t.error();
+            EXPECT_EQ(*t, c.expected) << c.name;
         }
     }
     test::LangGuard fr(Lang::Fr);
@@ -123,6 +128,41 @@ TEST(Gunzip, ABombStopsAtTheBound) {
     EXPECT_FALSE(gunzip_bytes_bounded(twice, 9999).ok());
     test::LangGuard fr(Lang::Fr);
     EXPECT_EQ(gunzip_bytes_bounded(gz, 4999).error(), "gzip : sortie au-delà de la limite");
+}
+
+// The text is decoded as the members inflate: the same as decoding the whole output, whatever
+// sequences the inflater's window cuts, and bounded like the bytes.
+TEST(Gunzip, TextIsDecodedAsItInflates) {
+    // Valid two-, three- and four-byte sequences, a stray byte, a cut sequence, one never ended.
+    const std::string unit = "G01 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xFF\xE0\x41\xF0\x9F\x98 x\xED\xA0\x80\xC2";
+    for (std::size_t cut = 0; cut <= unit.size(); ++cut) {
+        std::string out;
+        Utf8LossyAppender a(out);
+        a.feed(std::string_view(unit).substr(0, cut));
+        a.feed(std::string_view(unit).substr(cut));
+        a.finish();
+        EXPECT_EQ(out, utf8_lossy(unit)) << "cut at " << cut;
+    }
+    std::string bytewise;
+    Utf8LossyAppender b(bytewise);
+    for (char c : unit) b.feed(std::string_view(&c, 1));
+    b.finish();
+    EXPECT_EQ(bytewise, utf8_lossy(unit));
+
+    // Several megabytes over two members: the 1 MiB window ends inside sequences of the unit.
+    std::string first, second;
+    for (int i = 0; i < 60000; ++i) first += unit;
+    for (int i = 0; i < 30000; ++i) second += unit + "\n";
+    auto text = gunzip_text(concat(gzip(first), gzip(second)));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, utf8_lossy(first + second));
+
+    test::LangGuard en(Lang::En);
+    // Each 0xFF becomes three bytes: the text outgrows the bound the bytes kept to.
+    const auto ff = gzip(std::string(200000, '\xFF'), 9);
+    ASSERT_GE(gunzip_output_limit(ff.size()), 200000u);
+    ASSERT_LT(gunzip_output_limit(ff.size()), 600000u);
+    EXPECT_EQ(gunzip_text(ff).error(), "gzip: output over the limit");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "base/text.h"
 #include "gnss/gunzip.h"
 #include "gnss/rinex_load.h"
+#include "gnss/rinex_nav.h"
+#include "support/lang_guard.h"
 #include "support/temp_dir.h"
 #include "gnss/rinex_text.h"
 
@@ -418,6 +420,30 @@ TEST(RinexText, FieldParsing) {
     EXPECT_EQ(split_lines("a\r\nb\n\nc").size(), 4u);
     EXPECT_EQ(split_lines("a\n").size(), 1u);
     EXPECT_TRUE(split_lines("").empty());
+}
+
+// The compact index gives the lines split_lines gives.
+TEST(RinexText, LineIndexMatchesSplitLines) {
+    for (std::string_view text : {"", "a", "a\n", "a\r\nb\n\nc", "\r\n\r", "x\r", "\n\n\n", "one\r\r\ntwo\n"}) {
+        const gnss::LineIndex index(text);
+        const auto lines = gnss::split_lines(text);
+        ASSERT_EQ(index.size(), lines.size()) << text;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(index[i], lines[i]) << text << " line " << i;
+    }
+}
+
+// A text of millions of empty lines, a few hundred kilobytes of gzip, is refused before its lines
+// are indexed rather than taking many times its size.
+TEST(RinexText, TooManyLinesAreRefusedBeforeTheyAreIndexed) {
+    test::LangGuard en(Lang::En);
+    const std::string header = v3_header("G    1 C1C                                                  SYS / # / OBS TYPES\n");
+    const std::string many = header + std::string(gnss::kMaxRinexLines, '\n');
+    const std::string message = "File too large to read (over 16000000 lines or 4 GB).";
+    EXPECT_EQ(read_rinex_obs(many, -1e300, 1e300).error(), message);
+    EXPECT_EQ(read_rinex_nav(many).error(), message);
+    EXPECT_FALSE(gnss::rinex_text_too_large(std::string_view(many).substr(0, many.size() - header.size())));
+    test::LangGuard fr(Lang::Fr);
+    EXPECT_EQ(read_rinex_obs(many, -1e300, 1e300).error(), "Fichier trop volumineux pour être lu (plus de 16000000 lignes ou de 4 Go).");
 }
 
 }  // namespace
