@@ -332,6 +332,8 @@ inline constexpr float kChannelPanelMinWidth = 96.0f;
 inline constexpr float kChannelPanelMaxWidth = 4096.0f;
 
 struct Prefs {
+    Prefs() = default;
+    Prefs(Theme t, Lang l, std::optional<float> width = std::nullopt) : theme(t), lang(l), channel_panel_width(width) {}
     Theme theme = Theme::Dark;
     Lang lang = Lang::Fr;
     // The width the user dragged the channel panel to; none for the first width. A stored value
