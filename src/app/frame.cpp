@@ -110,9 +110,17 @@ void escape_closes_popup() {
 }
 
 void side_panels_step(AppState& app, bool& fusion_run_requested) {
-    ui::begin_side_panel("##channel_panel", ui::Side::Left, 200.0f, 96.0f);
+    const float width = ui::begin_side_panel("##channel_panel", ui::Side::Left,
+                                             app.channel_panel_width.value_or(kChannelPanelWidth), kChannelPanelMinWidth);
     show_channel_panel(app);
     ui::end_panel();
+    // A width the user dragged is kept once the button is let go (not one the window's size forced).
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) app.channel_panel_width_at_press = width;
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && std::abs(width - app.channel_panel_width_at_press) > 0.5f &&
+        width >= kChannelPanelMinWidth && width <= kChannelPanelMaxWidth) {
+        app.channel_panel_width = width;
+        save_prefs(prefs_of(app));
+    }
     if (app.dataset && app.compare_mode) {
         ui::begin_side_panel("##compare_panel", ui::Side::Right, 260.0f, 96.0f);
         show_compare_panel(app);

@@ -68,7 +68,7 @@ void draw_language_menu(AppState& app) {
         if (ui::menu_item(e.label, true, app.lang == e.lang)) {
             app.lang = e.lang;
             set_current_lang(e.lang);
-            save_prefs(Prefs{app.theme, e.lang});
+            save_prefs(prefs_of(app));
         }
     }
 }
@@ -90,7 +90,7 @@ void draw_theme_menu(AppState& app) {
         if (ui::menu_item(trc(e.fr, e.en), true, app.theme == e.theme)) {
             // Installed by the next frame's update, which sees it differ from the applied one.
             app.theme = e.theme;
-            save_prefs(Prefs{e.theme, app.lang});
+            save_prefs(prefs_of(app));
         }
     }
 }

@@ -11,11 +11,14 @@
 namespace lum {
 
 std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>& startup_path) {
-    auto [lang, theme] = load_startup_settings();
+    const Prefs prefs = load_startup_prefs();
+    const Lang lang = prefs.lang;
+    const Theme theme = prefs.theme;
     apply_theme(std::uint8_t(theme));
     set_current_lang(lang);
     set_ui_theme_index(std::uint8_t(theme));
     auto app = std::make_unique<AppState>(make_app_state(lang, theme));
+    app->channel_panel_width = prefs.channel_panel_width;
     if (startup_path) open_path(*app, *startup_path);
     return app;
 }

@@ -109,12 +109,21 @@ Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path&
     return write_file_atomic(path, layout_to_pretty_json(layout));
 }
 
-std::pair<Lang, Theme> load_startup_settings() {
+Prefs load_startup_prefs() {
     if (auto text = read_file_text(prefs_path()); text.ok()) {
-        if (auto prefs = parse_prefs(*text); prefs.ok()) return {prefs->lang, prefs->theme};
+        if (auto prefs = parse_prefs(*text); prefs.ok()) return *prefs;
     }
-    if (auto layout = load_layout_file(layout_path())) return {layout->lang, layout->theme};
-    return {Lang::Fr, Theme::Dark};
+    Prefs out;
+    if (auto layout = load_layout_file(layout_path())) {
+        out.lang = layout->lang;
+        out.theme = layout->theme;
+    }
+    return out;
+}
+
+std::pair<Lang, Theme> load_startup_settings() {
+    const Prefs p = load_startup_prefs();
+    return {p.lang, p.theme};
 }
 
 void save_prefs(const Prefs& prefs) {

@@ -33,6 +33,8 @@ std::filesystem::path layout_path();
 
 // The preferences file's language and theme; else those of the layout file; else (Fr, Dark).
 std::pair<Lang, Theme> load_startup_settings();
+// The same, with the preferences file's other fields (none without the file).
+Prefs load_startup_prefs();
 // Writes the pretty preferences document to prefs_path(); a write error is dropped.
 void save_prefs(const Prefs& prefs);
 

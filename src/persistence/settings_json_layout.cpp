@@ -21,7 +21,7 @@ constexpr std::string_view kLayoutKeys[] = {
 static_assert(std::size(kLayoutKeys) == 18);
 constexpr RecordShape kLayoutShape{"struct LayoutConfig", kLayoutKeys, 0};
 
-constexpr std::string_view kPrefsKeys[] = {"theme", "lang"};
+constexpr std::string_view kPrefsKeys[] = {"theme", "lang", "channel_panel_width"};
 constexpr RecordShape kPrefsShape{"struct Prefs", kPrefsKeys, 0};
 
 void write_windows(JsonWriter& w, const std::vector<WindowConfig>& windows) {
@@ -166,13 +166,22 @@ void write_prefs(JsonWriter& w, const Prefs& v) {
     write_enum_value(w, v.theme);
     w.key("lang");
     write_enum_value(w, v.lang);
+    if (v.channel_panel_width && std::isfinite(*v.channel_panel_width))
+        w.field_f32("channel_panel_width", *v.channel_panel_width);
     w.end_object();
 }
 
 bool read_prefs(JsonReader& r, Prefs& out) {
     out = Prefs{};
     return read_record(r, kPrefsShape, [&](std::size_t i) {
-        return i == 0 ? read_enum_value(r, out.theme) : read_enum_value(r, out.lang);
+        if (i == 0) return read_enum_value(r, out.theme);
+        if (i == 1) return read_enum_value(r, out.lang);
+        // A width that is no number in the bounds leaves the first width; the rest still holds.
+        if (r.peek() != JsonReader::Kind::Number) return r.skip_value();
+        double v = 0.0;
+        if (!r.read_f64(v)) return false;
+        if (v >= kChannelPanelMinWidth && v <= kChannelPanelMaxWidth) out.channel_panel_width = float(v);
+        return true;
     });
 }
 

@@ -326,9 +326,19 @@ struct LayoutConfig {
     bool operator==(const LayoutConfig&) const = default;
 };
 
+// The channel panel's width in points: as first shown, and the bounds a kept width must lie in.
+inline constexpr float kChannelPanelWidth = 200.0f;
+inline constexpr float kChannelPanelMinWidth = 96.0f;
+inline constexpr float kChannelPanelMaxWidth = 4096.0f;
+
 struct Prefs {
+    Prefs() = default;
+    Prefs(Theme t, Lang l, std::optional<float> width = std::nullopt) : theme(t), lang(l), channel_panel_width(width) {}
     Theme theme = Theme::Dark;
     Lang lang = Lang::Fr;
+    // The width the user dragged the channel panel to; none for the first width. A stored value
+    // that is not a number within the bounds above reads as none.
+    std::optional<float> channel_panel_width;
     bool operator==(const Prefs&) const = default;
 };
 

@@ -70,7 +70,7 @@ void begin_bottom_panel(const char* id, float height) {
     g_edge = Edge::Bottom;
 }
 
-void begin_side_panel(const char* id, Side side, float default_width, float min_width) {
+float begin_side_panel(const char* id, Side side, float default_width, float min_width) {
     float h = std::max(0.0f, g_max.y - g_min.y);
     float max_w = std::max(min_width, g_max.x - g_min.x - 40.0f);
     ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, h), ImVec2(max_w, h));
@@ -94,6 +94,7 @@ void begin_side_panel(const char* id, Side side, float default_width, float min_
     else
         g_max.x -= width;
     g_edge = side == Side::Left ? Edge::Left : Edge::Right;
+    return width;
 }
 
 void end_panel() { ImGui::End(); }

@@ -26,8 +26,8 @@ void end_top_menu_bar();
 // A strip along the bottom as high as one row of widgets plus the window margins, or
 // `height` points when it is given.
 void begin_bottom_panel(const char* id, float height = 0.0f);
-// A strip along a side, `default_width` wide at first and at least `min_width`.
-void begin_side_panel(const char* id, Side side, float default_width, float min_width);
+// A strip along a side, `default_width` wide at first and at least `min_width`; its width this frame.
+float begin_side_panel(const char* id, Side side, float default_width, float min_width);
 void end_panel();
 ImVec4 central_rect();
 // Fills the central area with a window that stays behind floating windows.

@@ -6,6 +6,8 @@ namespace lum {
 
 std::string panel_title(std::size_t n) { return trf("Panneau {}", "Panel {}", n); }
 
+Prefs prefs_of(const AppState& app) { return Prefs{app.theme, app.lang, app.channel_panel_width}; }
+
 AppState make_app_state(Lang lang, Theme theme) {
     AppState app;
     app.lang = lang;

@@ -95,6 +95,8 @@ struct AppState {
     // Display settings.
     Lang lang = Lang::Fr;
     Theme theme = Theme::Dark;
+    std::optional<float> channel_panel_width;  // as the user dragged it, kept in the preferences
+    float channel_panel_width_at_press = 0.0f;
     std::uint8_t applied_theme = 255;  // none installed yet
     bool touch_mode = false;
     float touch_zoom = 1.4f;
@@ -155,5 +157,7 @@ std::string panel_title(std::size_t n);
 // The state the creator builds: defaults, one panel named in the current language, and the
 // given display settings.
 AppState make_app_state(Lang lang, Theme theme);
+// What the preferences file keeps of the state.
+Prefs prefs_of(const AppState& app);
 
 }  // namespace lum

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "platform/painter.h"
 #include "platform/textures.h"
 #include "platform/ui.h"
@@ -228,13 +229,24 @@ struct RasterLook {
     RasterStyle style;
 };
 
-// An image being painted a slice of pairs a frame, with the part of the plot it will span.
+// An image being painted a slice of pairs a frame, with the part of the plot it will span; once
+// painted, it is uploaded a band of rows at a time.
 struct PendingRaster {
     RasterLook look;
     PlotRange x, y;
     int width = 0, height = 0;
     RasterMapping map;
     RasterJob job;
+    bool started = false;  // the job is made once its buffer is ready
+    std::optional<RasterCoverage> painted;
+    int bands_done = 0;
+};
+
+// An image kept as bands of rows, a texture each: a large image is then uploaded over several
+// frames, and a band of the size it had is rewritten in place, in memory the backend already holds.
+struct BandedTexture {
+    std::vector<platform::Texture> bands;  // may hold more than `count`, kept for a larger image
+    int count = 0, band_rows = 0;
 };
 
 // The image of one dense series with what it was drawn from. A plot that can be panned gets,
@@ -247,7 +259,10 @@ struct RasterImage {
     int width = 0, height = 0;     // the image's pixels
     bool margin = false;
     std::optional<PendingRaster> pending;
-    platform::Texture texture;
+    BandedTexture shown;
+    BandedTexture spare;                // the image before, whose textures the next one rewrites
+    std::vector<std::uint8_t> strip;    // one band as RGBA
+    std::vector<std::uint8_t> coverage; // the buffer of the last image painted, for the next job
 };
 
 struct PlotState {
@@ -293,9 +308,9 @@ void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, flo
     }
 }
 
-// Where an image lies on the screen.
+// Where an image lies on the screen, a band of it at a time.
 struct ImagePlacement {
-    const platform::Texture* texture = nullptr;
+    const BandedTexture* image = nullptr;
     PaintPoint min{}, max{};
 };
 
@@ -312,7 +327,7 @@ bool spans_view(PlotRange x, PlotRange y, const PlotTransform& tf) {
            y.lo <= tf.y.lo + 1e-9 * std::abs(tf.y.width()) && y.hi >= tf.y.hi - 1e-9 * std::abs(tf.y.width());
 }
 
-// A job for the view with `mx`, `my` pixels of margin on each side.
+// The image for the view with `mx`, `my` pixels of margin on each side.
 PendingRaster start_raster(const DenseSeries& s, const RasterLook& look, const PlotTransform& tf, int mx, int my) {
     const int w = look.frame_w, h = look.frame_h;
     const double ux = tf.x.width() / double(w), uy = tf.y.width() / double(h);
@@ -329,14 +344,30 @@ PendingRaster start_raster(const DenseSeries& s, const RasterLook& look, const P
     m.y_scale = -s.y_scale * ky;
     m.y_offset = (p.y.hi - s.y_offset) * ky;
     p.map = m;
-    p.job = RasterJob(m, p.width, p.height, look.style);
     return p;
 }
 
-void show_raster(RasterImage& img, const PendingRaster& p, const RasterCoverage& coverage, ImGuiID id, std::size_t k) {
-    const std::vector<std::uint8_t> rgba = raster_rgba(coverage, p.look.style.color);
-    if (!img.texture.replace(p.width, p.height, rgba))
-        img.texture = platform::Texture::create(fmt::format("plot_raster_{}_{}", id, k), p.width, p.height, rgba);
+// A band at most this large, so that one frame uploads a bounded part of a large image.
+constexpr std::size_t kBandBytes = std::size_t(1) << 18;
+
+int band_rows(int width) { return std::max(1, int(kBandBytes / (std::size_t(std::max(width, 1)) * 4u))); }
+int band_count(int width, int height) { return (height + band_rows(width) - 1) / band_rows(width); }
+
+// Band `b` (of `rows_each` rows) of `c` into `into`, in place when that band's texture exists.
+// False when the backend refuses it.
+bool upload_band(BandedTexture& into, const RasterCoverage& c, std::uint32_t color, int b, int rows_each,
+                 std::vector<std::uint8_t>& strip, ImGuiID id, std::size_t k) {
+    const int first = b * rows_each, rows = std::min(rows_each, c.height - first);
+    into.band_rows = rows_each;
+    if (into.bands.size() <= std::size_t(b)) into.bands.resize(std::size_t(b) + 1);
+    raster_rgba_rows(c, color, first, rows, strip);
+    platform::Texture& t = into.bands[std::size_t(b)];
+    if (t.replace(c.width, rows, strip)) return true;
+    t = platform::Texture::create(fmt::format("plot_raster_{}_{}_{}", id, k, b), c.width, rows, strip);
+    return bool(t);
+}
+
+void take_look(RasterImage& img, const PendingRaster& p) {
     img.look = p.look;
     img.x = p.x;
     img.y = p.y;
@@ -350,8 +381,9 @@ constexpr double kSliceBudgetMs = 4.0;
 
 // The series' image for the frame. A new look (data, style, frame size, scale of the view) is
 // painted at once for the view alone; while the pointer is over a plot that pans (`prepare`), the
-// image with a margin is then prepared within a few milliseconds a frame, the image in place
-// shown meanwhile, and so is the next one when a drag leaves it.
+// image with a margin is then prepared within a few milliseconds a frame (painted, then uploaded
+// a band at a time), the image in place shown meanwhile, and so is the next one when a drag
+// leaves it.
 ImagePlacement dense_image(PlotState& st, std::size_t k, const DenseSeries& s, const PlotTransform& tf, ImGuiID id,
                            float scale, bool pan_x, bool pan_y, bool prepare) {
     if (st.rasters.size() <= k) st.rasters.resize(k + 1);
@@ -367,16 +399,25 @@ ImagePlacement dense_image(PlotState& st, std::size_t k, const DenseSeries& s, c
     look.style = s.style;
     look.style.line_width *= scale;
     look.style.marker_radius *= scale;
-    const bool kept = img.texture && same_look(img.look, look);
+    const bool kept = img.shown.count > 0 && same_look(img.look, look);
     const bool covers = kept && spans_view(img.x, img.y, tf);
     if (!kept || (!covers && !pan_x && !pan_y)) {
+        if (img.pending && img.pending->painted) img.coverage = std::move(img.pending->painted->alpha);
         img.pending.reset();
         const PendingRaster now = start_raster(s, look, tf, 0, 0);
-        show_raster(img, now, raster_series(s.x, s.y, now.map, now.width, now.height, look.style), id, k);
+        // Painted and shown within this frame: one texture, over the image of the view before or,
+        // when a margin image is shown, over the spare, so that the margin's bands are kept.
+        const RasterCoverage c = raster_series(s.x, s.y, now.map, now.width, now.height, look.style);
+        BandedTexture& into = img.margin ? img.spare : img.shown;
+        into.count = upload_band(into, c, look.style.color, 0, c.height, img.strip, id, k) ? 1 : 0;
+        if (img.margin) std::swap(img.shown, img.spare);
+        take_look(img, now);
         img.margin = false;
     } else if (!covers || (!img.margin && prepare && (pan_x || pan_y))) {
-        if (img.pending && (!same_look(img.pending->look, look) || !spans_view(img.pending->x, img.pending->y, tf)))
+        if (img.pending && (!same_look(img.pending->look, look) || !spans_view(img.pending->x, img.pending->y, tf))) {
+            if (img.pending->painted) img.coverage = std::move(img.pending->painted->alpha);
             img.pending.reset();
+        }
         if (!img.pending) {
             // Half a frame on every side: a drag of that much reuses the image.
             const int w = look.frame_w, h = look.frame_h;
@@ -384,20 +425,49 @@ ImagePlacement dense_image(PlotState& st, std::size_t k, const DenseSeries& s, c
             const int my = pan_y ? std::max(0, std::min(h / 2, (platform::kMaxTextureSide - h) / 2)) : 0;
             img.pending = start_raster(s, look, tf, mx, my);
         }
+        PendingRaster& p = *img.pending;
         const auto t0 = std::chrono::steady_clock::now();
-        bool done = false;
+        auto within_budget = [&] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() <
+                   kSliceBudgetMs;
+        };
+        bool refused = false;
+        const std::size_t need = std::size_t(p.width) * std::size_t(p.height);
         do {
-            done = img.pending->job.advance(s.x, s.y, kSlicePairs);
-        } while (!done && std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() <
-                              kSliceBudgetMs);
-        if (done) {
-            show_raster(img, *img.pending, img.pending->job.finish(), id, k);
+            if (!p.started) {
+                // A buffer larger than any before is first touched a part at a time.
+                if (img.coverage.capacity() < need) reserve_in_huge_pages(img.coverage, need);
+                if (img.coverage.size() < need)
+                    img.coverage.resize(std::min(need, img.coverage.size() + kBandBytes));
+                if (img.coverage.size() >= need) {
+                    p.job = RasterJob(p.map, p.width, p.height, look.style, std::move(img.coverage));
+                    p.started = true;
+                }
+            } else if (!p.painted) {
+                if (p.job.advance(s.x, s.y, kSlicePairs)) p.painted = p.job.finish();
+            } else if (p.bands_done < band_count(p.painted->width, p.painted->height)) {
+                // At least one band a frame, each in its own step of the budget.
+                if (!upload_band(img.spare, *p.painted, look.style.color, p.bands_done, band_rows(p.painted->width),
+                                 img.strip, id, k))
+                    refused = true;
+                else ++p.bands_done;
+            }
+        } while (!refused && !(p.painted && p.bands_done >= band_count(p.painted->width, p.painted->height)) &&
+                 within_budget());
+        if (refused) {
+            img.coverage = std::move(p.painted->alpha);
+            img.pending.reset();
+        } else if (p.painted && p.bands_done >= band_count(p.painted->width, p.painted->height)) {
+            img.spare.count = p.bands_done;
+            std::swap(img.shown, img.spare);
+            take_look(img, p);
+            img.coverage = std::move(p.painted->alpha);
             img.pending.reset();
             img.margin = true;
         }
     }
     ImagePlacement out;
-    out.texture = &img.texture;
+    out.image = &img.shown;
     out.min = {tf.to_screen_x(img.x.lo), tf.to_screen_y(img.y.hi)};
     out.max = {tf.to_screen_x(img.x.hi), tf.to_screen_y(img.y.lo)};
     return out;
@@ -617,7 +687,15 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
         for (std::size_t k = 0; k < dense.size(); ++k) {
             const ImagePlacement at = dense_image(st, k, dense[k], tf, id, scale, cfg.drag_pan_x, cfg.drag_pan_y,
                                                     hovered || active);
-            if (*at.texture) painter.draw(paint_image(at.min, at.max, at.texture->id()));
+            // Each band over its share of the image's rows.
+            const BandedTexture& bt = *at.image;
+            const int height = st.rasters[k].height;
+            for (int b = 0; b < bt.count && height > 0; ++b) {
+                const float f0 = float(b * bt.band_rows) / float(height);
+                const float f1 = float(std::min(height, (b + 1) * bt.band_rows)) / float(height);
+                const float y0 = at.min[1] + (at.max[1] - at.min[1]) * f0, y1 = at.min[1] + (at.max[1] - at.min[1]) * f1;
+                painter.draw(paint_image({at.min[0], y0}, {at.max[0], y1}, bt.bands[std::size_t(b)].id()));
+            }
         }
     }
     release_idle_images(frame_no);

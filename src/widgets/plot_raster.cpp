@@ -1,5 +1,7 @@
 #include "widgets/plot_raster.h"
 
+#include "base/huge_pages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -205,12 +207,15 @@ std::vector<std::uint8_t> marker_mask(const RasterStyle& s, int half, float r) {
 
 }  // namespace
 
-RasterJob::RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style)
+RasterJob::RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style,
+                     std::vector<std::uint8_t> storage)
     : map_(map), style_(style) {
     if (width <= 0 || height <= 0) return;
+    cov_.alpha = std::move(storage);
     cov_.width = width;
     cov_.height = height;
-    cov_.alpha.assign(std::size_t(width) * std::size_t(height), 0);
+    // A fresh buffer in huge pages: a few faults instead of one per 4 KiB.
+    assign_in_huge_pages(cov_.alpha, std::size_t(width) * std::size_t(height), std::uint8_t{0});
     if (style.markers) {
         radius_ = std::isfinite(style.marker_radius) ? std::clamp(style.marker_radius, 0.5f, 64.0f) : 0.5f;
         half_ = int(std::ceil(radius_)) + 1;
@@ -303,16 +308,25 @@ RasterCoverage raster_series(std::span<const double> x, std::span<const double> 
     return job.finish();
 }
 
-std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color) {
+void raster_rgba_rows(const RasterCoverage& c, std::uint32_t color, int first_row, int rows,
+                      std::vector<std::uint8_t>& out) {
+    const int lo = std::clamp(first_row, 0, c.height), hi = std::clamp(first_row + std::max(rows, 0), lo, c.height);
+    const std::size_t begin = std::size_t(lo) * std::size_t(c.width), end = std::size_t(hi) * std::size_t(c.width);
+    out.resize((end - begin) * 4u);
     const std::uint8_t r = color & 0xff, g = (color >> 8) & 0xff, b = (color >> 16) & 0xff;
     const unsigned a = (color >> 24) & 0xff;
-    std::vector<std::uint8_t> out(c.alpha.size() * 4u);
-    for (std::size_t i = 0; i < c.alpha.size(); ++i) {
-        out[4 * i] = r;
-        out[4 * i + 1] = g;
-        out[4 * i + 2] = b;
-        out[4 * i + 3] = std::uint8_t((c.alpha[i] * a + 127) / 255);
+    std::uint8_t* o = out.data();
+    for (std::size_t i = begin; i < end; ++i, o += 4) {
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        o[3] = std::uint8_t((c.alpha[i] * a + 127) / 255);
     }
+}
+
+std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color) {
+    std::vector<std::uint8_t> out;
+    raster_rgba_rows(c, color, 0, c.height, out);
     return out;
 }
 

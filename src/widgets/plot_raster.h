@@ -51,7 +51,10 @@ RasterCoverage raster_series(std::span<const double> x, std::span<const double> 
 class RasterJob {
 public:
     RasterJob() = default;
-    RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style);
+    // `storage` may be the buffer of an earlier image: painting into memory already touched costs
+    // no page faults, which a fresh image of several megabytes pays at once.
+    RasterJob(const RasterMapping& map, int width, int height, const RasterStyle& style,
+              std::vector<std::uint8_t> storage = {});
     // Paints the next `pairs` pairs (at least one); true once every pair is painted.
     bool advance(std::span<const double> x, std::span<const double> y, std::size_t pairs);
     std::size_t painted() const { return next_; }
@@ -74,5 +77,9 @@ private:
 // The coverage as RGBA in the style's colour (its alpha scaled by the coverage; every pixel keeps
 // the colour's red, green and blue so that filtering blends no dark fringe).
 std::vector<std::uint8_t> raster_rgba(const RasterCoverage& c, std::uint32_t color);
+// The same for rows first_row … first_row + rows − 1 only (clamped to the image), written over
+// `out`, whose memory is reused.
+void raster_rgba_rows(const RasterCoverage& c, std::uint32_t color, int first_row, int rows,
+                      std::vector<std::uint8_t>& out);
 
 }  // namespace lum

@@ -11,6 +11,7 @@
 #include "model/cvx.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "platform/panel_layout.h"
 #include "platform/services.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
@@ -62,6 +63,7 @@ struct App {
         body = [this] { update_frame(*app); };
     }
     void frame() { h.frame(body); }
+    void frames(int n) { h.frames(n, body); }
     bool click(std::string_view label, int nth = 0) { return h.click(label, body, nth); }
 };
 
@@ -173,6 +175,42 @@ TEST_F(AppStart, PreferencesGiveLanguageAndThemeFromTheFirstFrame) {
     EXPECT_EQ(ui_theme_index(), 3);
     EXPECT_EQ(text_colour(), theme_colours(3)[6]);
     EXPECT_TRUE(t.h.has_text("No data — File ▸ Open file…"));
+}
+
+// The channel panel opens at the width kept in the preferences; a width dragged by its edge is
+// saved when the button is let go, with the language and theme, and the next start opens at it.
+TEST_F(AppStart, TheChannelPanelWidthDraggedIsKeptAcrossARestart) {
+    save_prefs(Prefs{Theme::Lab, Lang::En, 300.0f});
+    {
+        App t;
+        t.frame();
+        t.frame();
+        EXPECT_FLOAT_EQ(ui::central_rect().x, 300.0f);
+        // The edge drag of the real window: resizing by window edges is on there.
+        ImGui::GetIO().ConfigWindowsResizeFromEdges = true;
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+        const float y = (ui::central_rect().y + ui::central_rect().w) * 0.5f;
+        t.h.move_mouse(ImVec2(300.0f, y));
+        t.frames(2);
+        t.h.press_mouse(0);
+        t.frame();
+        for (int i = 1; i <= 4; ++i) {
+            t.h.move_mouse(ImVec2(300.0f + 20.0f * float(i), y));
+            t.frame();
+        }
+        EXPECT_EQ(parse_prefs(read_file_text(prefs_path()).value())->channel_panel_width, 300.0f)
+            << "nothing is saved while the edge is held";
+        t.h.release_mouse(0);
+        t.frames(2);
+        const Prefs saved = parse_prefs(read_file_text(prefs_path()).value()).value();
+        ASSERT_TRUE(saved.channel_panel_width);
+        EXPECT_NEAR(*saved.channel_panel_width, 380.0f, 2.0f);
+        EXPECT_EQ(saved.theme, Theme::Lab);
+        EXPECT_EQ(saved.lang, Lang::En);
+    }
+    App again;
+    again.frames(2);
+    EXPECT_NEAR(ui::central_rect().x, 380.0f, 2.0f);
 }
 
 TEST_F(AppFrame, TheFirstFrameInstallsTheThemeEvenWhenItIsTheStoredOne) {

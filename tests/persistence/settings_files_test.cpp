@@ -103,6 +103,41 @@ TEST(SettingsFiles, StartupSettingsFallBackFromPrefsToLayout) {
     }
 }
 
+// The channel panel's width: kept when it is a number within the bounds; any other value, or
+// none, leaves the first width and the rest of the file still holds.
+TEST(SettingsFiles, ChannelPanelWidthIsReadWhenInBoundsAndOtherwiseDefaults) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<float> width;
+    };
+    const Case cases[] = {
+        {"written by an older version", R"({"theme":"Lab","lang":"En"})", std::nullopt},
+        {"in bounds", R"({"theme":"Lab","lang":"En","channel_panel_width":312.5})", 312.5f},
+        {"the narrowest", R"({"theme":"Lab","lang":"En","channel_panel_width":96})", 96.0f},
+        {"too narrow", R"({"theme":"Lab","lang":"En","channel_panel_width":20})", std::nullopt},
+        {"negative", R"({"theme":"Lab","lang":"En","channel_panel_width":-300})", std::nullopt},
+        {"too wide", R"({"theme":"Lab","lang":"En","channel_panel_width":1e30})", std::nullopt},
+        {"a string", R"({"theme":"Lab","lang":"En","channel_panel_width":"wide"})", std::nullopt},
+        {"null", R"({"theme":"Lab","lang":"En","channel_panel_width":null})", std::nullopt},
+        {"an object", R"({"theme":"Lab","lang":"En","channel_panel_width":{"w":300}})", std::nullopt},
+        {"array form", R"(["Lab","En",250])", 250.0f},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        ProfileEnv env(dir.path().string(), std::nullopt);
+        dir.write(".corvex_viewer_prefs.json", c.text);
+        const Prefs p = load_startup_prefs();
+        EXPECT_EQ(p.channel_panel_width, c.width) << c.name;
+        EXPECT_EQ(p.theme, Theme::Lab) << c.name;
+        EXPECT_EQ(p.lang, Lang::En) << c.name;
+    }
+    // Written only when set, and read back.
+    const Prefs with{Theme::Light, Lang::Fr, 275.0f};
+    EXPECT_EQ(*parse_prefs(prefs_to_pretty_json(with)), with);
+    EXPECT_EQ(prefs_to_pretty_json(Prefs{Theme::Light, Lang::Fr}).find("channel_panel_width"), std::string::npos);
+}
+
 TEST(SettingsFiles, SavePrefsReplacesTheFileWithThePrettyDocument) {
     test::TempDir dir;
     ProfileEnv env(std::nullopt, dir.path().string());

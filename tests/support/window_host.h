@@ -4,9 +4,11 @@
 // the window is made and after the host goes. Tests derive from it or build one, add curves,
 // then `start()`; the input helpers run the frames a gesture takes.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,20 @@
 #include "windows/window_frame_window.h"
 
 namespace lum::test {
+
+// The rectangle (x0, y0, x1, y1) the images of a frame cover together (a large image is drawn as
+// bands of rows), or none without an image.
+inline std::optional<std::array<float, 4>> image_bounds(const ui::FrameRecord& f) {
+    std::optional<std::array<float, 4>> r;
+    for (const PaintShape& s : f.shapes) {
+        if (s.kind != PaintShape::Kind::Image) continue;
+        const std::array<float, 4> b{s.points[0][0], s.points[0][1], s.points[1][0], s.points[1][1]};
+        r = r ? std::array<float, 4>{std::min((*r)[0], b[0]), std::min((*r)[1], b[1]), std::max((*r)[2], b[2]),
+                                     std::max((*r)[3], b[3])}
+              : b;
+    }
+    return r;
+}
 
 struct WindowHost {
     GuiHarness h;

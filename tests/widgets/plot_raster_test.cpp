@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gui_harness.h"
+#include "support/window_host.h"
 #include "widgets/plot.h"
 
 namespace lum {
@@ -186,26 +187,101 @@ TEST(PlotRaster, TheWidgetKeepsTheImageWhileViewSizeStyleAndDataHold) {
     EXPECT_GT(e->rgba[mid + 3] + e->rgba[mid + 3 - std::size_t(e->width) * 4u], 200);
     EXPECT_EQ(e->rgba[3], 0);
 
-    // Each of data, style and view rebuilds it in place.
+    // Under the pointer the image with a margin is prepared, as bands of rows; once it exists,
+    // each of data, style and view rebuilds the images in the textures already made.
+    auto width = [&] {
+        const auto b = test::image_bounds(h.last());
+        return b ? (*b)[2] - (*b)[0] : 0.0f;
+    };
+    auto until_margin = [&] {
+        for (int i = 0; i < 400 && width() < 1.5f * size.x; ++i) h.frame(body);
+        return width() >= 1.5f * size.x;
+    };
+    h.move_mouse(ImVec2(100, 100));
+    ASSERT_TRUE(until_margin());
+    const int made = t.created(), painted = t.replaced();
     key = 2;
     h.frame(body);
     colour = IM_COL32(0, 255, 0, 255);
     h.frame(body);
-    h.move_mouse(ImVec2(100, 100));
-    h.frame(body);
+    ASSERT_TRUE(until_margin());
     h.press_mouse(0);
     h.frame(body);
     h.move_mouse(ImVec2(160, 100));
     h.frames(2, body);
     h.release_mouse(0);
     h.frame(body);
-    EXPECT_EQ(t.created(), 1);
-    EXPECT_GE(t.replaced(), 3);
+    EXPECT_EQ(t.created(), made);
+    EXPECT_GE(t.replaced(), painted + 3);
     const int after_drag = t.replaced();
     h.frames(3, body);
     EXPECT_EQ(t.replaced(), after_drag);
     reset_plot_memory();
     EXPECT_EQ(t.live(), 0u);
+}
+
+// A margin image (here along X) of many megabytes reaches the screen a band of rows at a time over several
+// frames, the still image shown whole meanwhile; the bands tile it and carry its rows.
+TEST(PlotRaster, ALargeMarginImageArrivesInBandsThatTileIt) {
+    reset_plot_memory();
+    test::GuiHarness h(1400, 900);
+    std::vector<double> x(400000), y(400000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = double(i) / double(x.size());
+        y[i] = 0.5;
+    }
+    PlotConfig cfg;
+    cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
+    cfg.auto_fit_y = false;
+    const ImVec2 size(1200, 800);
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1400, 900));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        show_plot("p", size, cfg, [&](PlotFrame& f) {
+            DenseSeries s;
+            s.x = x;
+            s.y = y;
+            s.data_key = 1;
+            s.style.color = IM_COL32(255, 0, 0, 255);
+            f.dense_series(s);
+        });
+        ImGui::End();
+    };
+    h.frames(2, body);
+    h.move_mouse(ImVec2(600, 400));
+    const platform::CountingTextures& t = h.textures();
+    int frames = 0;
+    std::vector<const PaintShape*> bands;
+    for (; frames < 400; ++frames) {
+        h.frame(body);
+        bands.clear();
+        for (const PaintShape& s : h.last().shapes)
+            if (s.kind == PaintShape::Kind::Image) bands.push_back(&s);
+        ASSERT_FALSE(bands.empty());
+        if (bands.size() > 1) break;
+        EXPECT_NEAR(bands[0]->points[1][0] - bands[0]->points[0][0], size.x, 1.0f);
+    }
+    ASSERT_GT(bands.size(), 1u);
+    EXPECT_GT(frames, 1) << "a margin image of this size is not uploaded within one frame";
+    float top = bands[0]->points[0][1];
+    for (const PaintShape* b : bands) {
+        EXPECT_FLOAT_EQ(b->points[0][1], top);
+        top = b->points[1][1];
+        EXPECT_FLOAT_EQ(b->points[0][0], bands[0]->points[0][0]);
+        EXPECT_FLOAT_EQ(b->points[1][0], bands[0]->points[1][0]);
+        const platform::CountingTextures::Entry* e = t.find(b->texture);
+        ASSERT_NE(e, nullptr);
+        EXPECT_LE(e->rgba.size(), std::size_t(1) << 18);
+        // The line y = 0.5 lies in the band over the plot's middle row, and in that band only.
+        const float mid = 400.0f;
+        bool ink = false;
+        for (int r = 0; r < e->height; ++r) ink = ink || e->rgba[(std::size_t(r) * std::size_t(e->width) + 1500u) * 4u + 3u] > 100;
+        EXPECT_EQ(ink, b->points[0][1] <= mid + 1.0f && b->points[1][1] >= mid - 1.0f) << b->points[0][1];
+    }
+    EXPECT_NEAR(bands.back()->points[1][1] - bands[0]->points[0][1], size.y, 2.0f);
+    EXPECT_NEAR(bands[0]->points[1][0] - bands[0]->points[0][0], 2.0f * size.x, 2.0f);
+    reset_plot_memory();
 }
 
 }  // namespace

@@ -266,28 +266,42 @@ TEST(XyGui, DenseSeriesIsOneImageKeptWhileHovering) {
     const platform::CountingTextures& t = host.h.textures();
     EXPECT_EQ(t.created(), 1);
     EXPECT_EQ(t.replaced(), 0) << "the pointer is away: no image for panning yet";
-    // Hovering moves the cursor and the crosshair; the image for panning is prepared once.
+    // Hovering moves the cursor and the crosshair; the image for panning is prepared once, over
+    // a few frames, as bands of rows.
     host.cursor = 1.5;
     host.h.frame(host.body);
     const PaintShape* mark = host.disc_of_radius(5.0f);
     ASSERT_NE(mark, nullptr);
     const PaintPoint at = mark->points[0];
+    const float still_w = (*test::image_bounds(host.h.last()))[2] - (*test::image_bounds(host.h.last()))[0];
     host.cursor = 0.0;
+    auto uploads = [&] { return t.created() + t.replaced(); };
+    auto until_margin = [&](ImVec2 p) {
+        for (int i = 0; i < 400; ++i) {
+            host.h.move_mouse(p);
+            host.h.frame(host.body);
+            if (const auto b = test::image_bounds(host.h.last()); b && (*b)[2] - (*b)[0] > 1.5f * still_w) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(until_margin(ImVec2(at[0], at[1])));
+    const int prepared = uploads(), made = t.created();
     for (int i = 0; i < 4; ++i) host.hover(ImVec2(at[0] + float(i), at[1]));
-    EXPECT_EQ(t.replaced(), 1);
+    EXPECT_EQ(uploads(), prepared);
     EXPECT_GT(host.cursor, 1.0);
     // Markers, then new values of the Y curve, each draw it again in place (and its margin while
-    // the pointer stays over the plot).
+    // the pointer stays over the plot), in the textures made already.
     host.w.xy_points = true;
     host.h.frame(host.body);
-    EXPECT_EQ(t.replaced(), 2);
+    EXPECT_EQ(uploads(), prepared + 1);
     ASSERT_EQ(images().size(), 1u);
-    host.h.frame(host.body);
-    EXPECT_EQ(t.replaced(), 3);
+    ASSERT_TRUE(until_margin(ImVec2(at[0] + 3.0f, at[1])));
+    const int with_markers = uploads();
+    EXPECT_GT(with_markers, prepared + 1);
     prepare_curve_data(host.w.curves[0], host.ds);
     host.h.frame(host.body);
-    EXPECT_EQ(t.replaced(), 4);
-    EXPECT_EQ(t.created(), 1);
+    EXPECT_EQ(uploads(), with_markers + 1);
+    EXPECT_EQ(t.created(), made);
 
     // The density modes count once per preparation.
     host.w.xy_mode = XyMode::Smooth;
@@ -313,21 +327,17 @@ TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     load_dense_ring(host);
     host.cursor = 1.5;
     host.h.frame(host.body);
-    auto image = [&]() -> const PaintShape* {
-        for (const PaintShape& s : host.h.last().shapes)
-            if (s.kind == PaintShape::Kind::Image) return &s;
-        return nullptr;
-    };
-    ASSERT_NE(image(), nullptr);
-    const float still_w = image()->points[1][0] - image()->points[0][0];
+    auto image = [&] { return test::image_bounds(host.h.last()); };
+    ASSERT_TRUE(image());
+    const float still_w = (*image())[2] - (*image())[0];
     const platform::CountingTextures& t = host.h.textures();
     const PaintShape* mark = host.disc_of_radius(5.0f);
     ASSERT_NE(mark, nullptr);
     // Start away from the samples, so that hovering leaves the cursor alone.
     const ImVec2 from(mark->points[0][0] - 120.0f, mark->points[0][1] + 60.0f);
     host.h.move_mouse(from);
-    host.h.frames(2, host.body);
-    EXPECT_GT(image()->points[1][0] - image()->points[0][0], 1.5f * still_w);
+    for (int i = 0; i < 400 && (*image())[2] - (*image())[0] <= 1.5f * still_w; ++i) host.h.frame(host.body);
+    EXPECT_GT((*image())[2] - (*image())[0], 1.5f * still_w);
     const int painted = t.created() + t.replaced();
     host.h.press_mouse(0);
     host.h.frame(host.body);
@@ -335,10 +345,10 @@ TEST(XyGui, PanningADenseSeriesMovesOneImage) {
     for (int i = 1; i <= 6; ++i) {
         host.h.move_mouse(ImVec2(from.x + 12.0f * float(i), from.y - 5.0f * float(i)));
         host.h.frame(host.body);
-        ASSERT_NE(image(), nullptr);
+        ASSERT_TRUE(image());
         mark = host.disc_of_radius(5.0f);
         ASSERT_NE(mark, nullptr);
-        offsets.push_back({image()->points[0][0], image()->points[0][1], mark->points[0][0], mark->points[0][1]});
+        offsets.push_back({(*image())[0], (*image())[1], mark->points[0][0], mark->points[0][1]});
     }
     host.h.release_mouse(0);
     host.h.frames(3, host.body);
