@@ -35,6 +35,7 @@ float text_button_width(const std::string& label) {
 void import_clicked(EnvironmentViewState& s) {
     const std::vector<platform::FileFilter> filters{{tr("Modèle 3D", "3D model"), {"ply", "splat", "obj"}}};
     std::optional<std::filesystem::path> path = platform::file_dialogs().open_file(filters);
+    s.play_clock.reset();  // the dialog held the frame: its wait is no replay time
     if (!path) return;
     start_import(s, *path);
 }
@@ -45,6 +46,7 @@ void record_clicked(EnvironmentViewState& s) {
     if (!running) {
         const std::vector<platform::FileFilter> filters{{"MP4", {"mp4"}}};
         std::optional<std::filesystem::path> path = platform::file_dialogs().save_file(filters, "corvex.mp4");
+        s.play_clock.reset();  // the dialog held the frame: the take starts where the replay stood
         if (!path) return;
         s.recorder = recorder_start(*path, 30);
         s.record_status.reset();
