@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "environment/recorder.h"
@@ -183,33 +185,47 @@ void report_memory() {
     std::fflush(stdout);
 }
 
-// The view captures fewer frames than the video has slots, and the encoder repeats the last one:
-// 60 distinct 720p frames recorded one sample each, then the same frames stamped at 10 a second
-// over 6 s (180 samples, 120 of them repeats); the difference per repeat is what a repeated
-// frame costs the encoder thread.
+// The view captures fewer frames than the video has slots, and the encoder repeats the last one.
+// The encoder thread's CPU time is read before each frame it takes: 60 distinct 720p frames
+// recorded one sample each, then the same frames stamped 100 ms apart, so that each frame it
+// takes writes the previous one's three slots, one new sample and two repeats. Frames 2 … 59 are
+// counted (the first ones open the encoder and the file).
+double thread_cpu_s() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 void report_repeats() {
     const std::vector<lum::VideoFrame>& all = frames_720p();
     const std::vector<lum::VideoFrame> frames(all.begin(), all.begin() + 60);
-    auto t0 = Clock::now();
-    const std::uint64_t plain = record(frames, g_dir / "plain.mp4");
-    const double plain_s = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    t0 = Clock::now();
-    lum::VideoRecorder rec = lum::recorder_start(g_dir / "paced.mp4", 30);
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        lum::VideoFrame f = frames[k];
-        const auto at = rec.started_at + std::chrono::milliseconds(100 * static_cast<int>(k));
-        while (!lum::recorder_submit(rec, std::move(f), at)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    auto r = lum::recorder_stop(rec, rec.started_at + std::chrono::seconds(6));
-    const double paced_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const std::uint64_t paced = r ? *r : 0;
-    const double per_new = plain_s / static_cast<double>(std::max<std::uint64_t>(1, plain));
-    const double per_repeat = (paced_s - plain_s) / static_cast<double>(std::max<std::uint64_t>(1, paced - plain));
-    std::printf("1280x720 repeats: %llu samples from 60 frames in %.3f s, 60 in %.3f s: %.2f ms per repeated frame, "
-                "%.2f ms per new frame (%.2fx, no goal)\n",
-                static_cast<unsigned long long>(paced), paced_s, plain_s, 1e3 * per_repeat, 1e3 * per_new,
-                per_repeat / per_new);
+    auto take = [&](bool paced, const char* name) {
+        auto marks = std::make_shared<std::vector<double>>();
+        marks->reserve(frames.size() + 2);
+        lum::RecorderHooks hooks;
+        hooks.before_frame = [marks] { marks->push_back(thread_cpu_s()); };
+        lum::VideoRecorder rec = lum::recorder_start(g_dir / name, 30, hooks);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            lum::VideoFrame f = frames[k];
+            const auto at = rec.started_at + std::chrono::milliseconds(100 * static_cast<int>(k));
+            while (!(paced ? lum::recorder_submit(rec, std::move(f), at) : lum::recorder_submit(rec, std::move(f))))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        auto r = paced ? lum::recorder_stop(rec, rec.started_at + std::chrono::seconds(6)) : lum::recorder_stop(rec);
+        if (!r || marks->size() < frames.size() + 1) {
+            std::fprintf(stderr, "recording failed\n");
+            std::exit(1);
+        }
+        const std::size_t last = frames.size();  // the mark before the end of the frames
+        return std::make_pair(*r, ((*marks)[last] - (*marks)[2]) / double(last - 2));
+    };
+    const auto [plain, per_new] = take(false, "plain.mp4");
+    const auto [paced, per_paced] = take(true, "paced.mp4");
+    const double per_repeat = std::max(0.0, per_paced - per_new) / 2.0;
+    std::printf("1280x720 repeats, encoder thread CPU: %.2f ms per repeated frame, %.2f ms per new frame (%.2fx, no goal; "
+                "%llu and %llu samples)\n",
+                1e3 * per_repeat, 1e3 * per_new, per_repeat / per_new, static_cast<unsigned long long>(plain),
+                static_cast<unsigned long long>(paced));
     std::fflush(stdout);
 }
 

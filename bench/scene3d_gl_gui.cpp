@@ -2,7 +2,9 @@
 // the 3D window through the real code, playing over the demo recording at 640 × 480 and
 // 1280 × 720, and over the 2 h drive of bench/scene3d_drive.h at 1280 × 720. A frame's GL time is
 // the toolkit's draw of the frame plus glFinish; the anchor is one textured quad over the same
-// rectangle in the same run. Goal: at most 5× the quad.
+// rectangle in the same run. Goal: at most 5× the quad. Each case is measured bare and over a
+// 2048 × 2048 ground texture around the car (the drawn grid, its cells near the eye cut at the
+// near plane); the services are off, so nothing replaces that ground.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench/bench_scene3d_gl_gui [demo.csv]
 // The demo recording defaults to the one generated in the build tree.
 
@@ -16,8 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "platform/fonts.h"
 #include "platform/textures.h"
 #include "scene3d/scene3d.h"
+#include "scene3d/scene3d_ground.h"
 #include "scene3d/scene3d_window.h"
 #include "scene3d_drive.h"
 
@@ -75,12 +80,54 @@ struct Figures {
     std::size_t vertices = 0;
 };
 
-Figures measure(Context& c, const Dataset& ds, int w, int h) {
+// The first valid fix of the recording.
+std::optional<GeoPoint> first_fix(const Dataset& ds) {
+    const Channel *lat = nullptr, *lon = nullptr;
+    for (const Channel& ch : ds.channels) {
+        if (ch.name == "gps_lat") lat = &ch;
+        if (ch.name == "gps_lng") lon = &ch;
+    }
+    if (!lat || !lon) return std::nullopt;
+    for (std::size_t i = 0; i < std::min(lat->values.size(), lon->values.size()); ++i)
+        if (std::isfinite(lat->values[i]) && std::isfinite(lon->values[i]) && lat->values[i] != 0.0)
+            return GeoPoint{lat->values[i], lon->values[i]};
+    return std::nullopt;
+}
+
+// A checkered 2048 × 2048 ground at zoom 18 centred on a point: about ±600 m, more than the car
+// covers while measured.
+SceneGround checkered_ground(const GeoPoint& at) {
+    constexpr int side = 2048;
+    std::vector<std::uint8_t> rgba(std::size_t(side) * side * 4);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            std::uint8_t* p = rgba.data() + (std::size_t(y) * side + std::size_t(x)) * 4;
+            const bool dark = ((x / 32) + (y / 32)) % 2 != 0;
+            p[0] = dark ? 70 : 200, p[1] = dark ? 90 : 205, p[2] = dark ? 60 : 190, p[3] = 255;
+        }
+    SceneGround g;
+    g.image = platform::Texture::create("bench_ground", side, side, rgba);
+    g.texture = g.image.id();
+    g.width = g.height = side;
+    g.center_lat = at.lat;
+    g.center_lon = at.lon;
+    g.center_px = {side / 2.0, side / 2.0};
+    g.meters_per_px = ground_placement(at.lat, at.lon, 18).meters_per_px;
+    g.zoom = 18;
+    g.kind = GroundKind::Satellite;
+    return g;
+}
+
+Figures measure(Context& c, const Dataset& ds, int w, int h, bool ground) {
     glfwSetWindowSize(c.window, w, h);
     for (int i = 0; i < 3; ++i) glfwPollEvents();
     Scene3dState s;
     s.open = true;
     s.playing = true;
+    if (ground) {
+        const std::optional<GeoPoint> at = first_fix(ds);
+        if (at) s.ground = checkered_ground(*at);
+    }
     double cursor = 0.0;
     const ImVec2 size{float(w), float(h)};
     auto scene = [&] {
@@ -109,7 +156,7 @@ Figures measure(Context& c, const Dataset& ds, int w, int h) {
 }
 
 void report(const char* name, const Figures& f) {
-    std::printf("%-22s GL p50 %6.2f ms  p95 %6.2f ms | quad p50 %6.2f ms  p95 %6.2f ms | ratio p50 %5.2f (goal <= 5) "
+    std::printf("%-29s GL p50 %6.2f ms  p95 %6.2f ms | quad p50 %6.2f ms  p95 %6.2f ms | ratio p50 %5.2f (goal <= 5) "
                 "| %zu vertices\n",
                 name, f.p50, f.p95, f.quad_p50, f.quad_p95, f.p50 / std::max(f.quad_p50, 1e-6), f.vertices);
 }
@@ -140,6 +187,11 @@ int run(const char* demo_path) {
     auto textures = std::make_shared<platform::GlTextures>();
     platform::set_texture_backend(textures);
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    // No worker starts: a wanted ground job closes at once and the bench's ground stays.
+    SceneJobEnv offline;
+    offline.now = [] { return Scene3dState::Clock::now(); };
+    offline.spawn = [](std::function<void()>) { return false; };
+    set_scene_job_env(offline);
 
     int rc = 0;
     auto demo = read_data_file(demo_path);
@@ -147,10 +199,14 @@ int run(const char* demo_path) {
         std::printf("no demo recording at %s: %s\n", demo_path, demo.error().c_str());
         rc = 1;
     } else {
-        report("demo 640x480", measure(c, *demo, 640, 480));
-        report("demo 1280x720", measure(c, *demo, 1280, 720));
+        report("demo 640x480", measure(c, *demo, 640, 480, false));
+        report("demo 640x480 ground", measure(c, *demo, 640, 480, true));
+        report("demo 1280x720", measure(c, *demo, 1280, 720, false));
+        report("demo 1280x720 ground", measure(c, *demo, 1280, 720, true));
     }
-    report("2 h drive 1280x720", measure(c, bench::long_drive(), 1280, 720));
+    const Dataset drive = bench::long_drive();
+    report("2 h drive 1280x720", measure(c, drive, 1280, 720, false));
+    report("2 h drive 1280x720 ground", measure(c, drive, 1280, 720, true));
 
     textures->shutdown();
     platform::set_texture_backend(nullptr);

@@ -126,7 +126,10 @@ void paint_mesh_needs_gpu(ImDrawList* list, std::array<float, 4> v) {
 void record_badge_and_request(std::optional<VideoRecorder>& recorder, ImDrawList* list, std::array<float, 4> v) {
     if (!recorder) return;
     const auto now = std::chrono::steady_clock::now();
-    if (recorder_frame_due(*recorder, now)) platform::request_screenshot();
+    if (recorder_frame_due(*recorder, now)) {
+        platform::request_screenshot();
+        recorder->asked_at = now;
+    }
     platform::request_repaint_after(0.0);
     if (list == nullptr) return;
     Painter p(list);
@@ -143,7 +146,9 @@ int capture_recorded_frame(std::optional<VideoRecorder>& recorder, std::array<fl
         auto frame = crop_screenshot(shot->rgba, shot->width, shot->height, view, pixels_per_point);
         if (!frame) continue;
         // A finished encoder refuses the frame; the recorder reports its own end.
-        if (recorder_submit(*recorder, std::move(*frame), std::chrono::steady_clock::now())) ++sent;
+        const auto drawn_at = recorder->asked_at.value_or(std::chrono::steady_clock::now());
+        recorder->asked_at.reset();
+        if (recorder_submit(*recorder, std::move(*frame), drawn_at)) ++sent;
     }
     return sent;
 }

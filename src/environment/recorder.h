@@ -109,6 +109,9 @@ struct VideoRecorder {
     std::shared_ptr<recorder_detail::EncoderOutcome> outcome;
     std::chrono::steady_clock::time_point started_at{};
     std::optional<std::chrono::steady_clock::time_point> last_frame_at;
+    // When the frame of the screenshot asked for was drawn: that frame's replay time, the frame's
+    // stamp, while the picture only comes with the next frame.
+    std::optional<std::chrono::steady_clock::time_point> asked_at;
     std::uint64_t frames_sent = 0;
     std::uint32_t fps = 30;
 

@@ -55,6 +55,12 @@ bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end) 
     return true;
 }
 
+double playback_step(Scene3dState& s, std::int64_t frame, double frame_dt) {
+    const bool continued = s.playing && s.played_frame && *s.played_frame + 1 == frame;
+    s.played_frame = s.playing ? std::optional<std::int64_t>(frame) : std::nullopt;
+    return continued ? frame_dt : 0.0;
+}
+
 void toggle_playback(Scene3dState& s, double& cursor, double t_start, double t_end) {
     s.playing = !s.playing;
     if (s.playing && cursor >= t_end) cursor = t_start;

@@ -24,6 +24,11 @@ std::array<double, 2> scene_time_range(const Dataset& ds);
 // True when the frame must be repainted again (playback was running).
 bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end);
 
+// The replay's step on toolkit frame `frame` whose frame time is `frame_dt`: that time while the
+// frame before also played, else none (the frame Play is pressed on, or the view comes back on,
+// follows an idle wait of any length).
+double playback_step(Scene3dState& s, std::int64_t frame, double frame_dt);
+
 // The Play/Pause click: playing is inverted; starting at or past t_end restarts from t_start.
 void toggle_playback(Scene3dState& s, double& cursor, double t_start, double t_end);
 

@@ -78,6 +78,8 @@ struct Scene3dState {
     bool open = false;
     bool playing = false;
     double speed = 1.0;
+    // The toolkit frame that last moved the replay: a frame after a gap carries the idle wait.
+    std::optional<std::int64_t> played_frame;
     double fov_deg = 55.0;
     double camera_height = 2.0;
     double smoothing_ms = 400.0;

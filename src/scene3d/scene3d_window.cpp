@@ -162,7 +162,8 @@ void scene3d_frame(Scene3dState& s, const Dataset& ds, double& cursor) {
     scene3d_controls(s, cursor, range[0], range[1]);
     ui::separator();
 
-    if (advance_playback(s, cursor, ImGui::GetIO().DeltaTime, range[1])) platform::request_repaint_after(0.0);
+    const double step = playback_step(s, ImGui::GetFrameCount(), ImGui::GetIO().DeltaTime);
+    if (advance_playback(s, cursor, step, range[1])) platform::request_repaint_after(0.0);
     const double t = std::clamp(cursor, range[0], range[1]);
 
     refresh_track(s, ds);

@@ -86,9 +86,12 @@ TEST(ModelRenderDraw, RecBadgeAsksForAScreenshotOnlyWhenAFrameIsDue) {
 
     std::optional<VideoRecorder> rec = recorder_start(dir.file("take.mp4"), 30);
     rec->started_at = std::chrono::steady_clock::now() - std::chrono::seconds(3725);
+    const auto before = std::chrono::steady_clock::now();
     h.frame([&] { record_badge_and_request(rec, ImGui::GetForegroundDrawList(), {10, 20, 400, 300}); });
     EXPECT_TRUE(platform::screenshot_requested());
     EXPECT_TRUE(h.has_text("REC 62:05"));
+    ASSERT_TRUE(rec->asked_at);  // the frame the picture will show
+    EXPECT_GE(*rec->asked_at, before);
     // A frame was just sent: none is due yet, the badge stays.
     platform::capture_screenshot_if_requested(0, 0);  // no window here: the request stays
     EXPECT_TRUE(platform::screenshot_requested());
@@ -117,9 +120,14 @@ TEST_F(ModelRenderGpu, ScreenshotsBecomeFramesOfTheViewOnlyWhileRecording) {
     std::optional<VideoRecorder> rec = recorder_start(dir.file("take.mp4"), 30);
     platform::request_screenshot();
     platform::capture_screenshot_if_requested(64, 64);
+    // The picture is taken at the end of the frame that asked and handed over in the next one: it
+    // carries the time of the frame it shows.
+    const auto drawn = std::chrono::steady_clock::now() - std::chrono::milliseconds(40);
+    rec->asked_at = drawn;
     EXPECT_EQ(capture_recorded_frame(rec, {0, 0, 41, 33}, 1.0f), 1);
     EXPECT_EQ(rec->frames_sent, 1u);
-    EXPECT_TRUE(rec->last_frame_at.has_value());
+    EXPECT_EQ(rec->last_frame_at, drawn);
+    EXPECT_FALSE(rec->asked_at);
     // A view 15 pixels high sends nothing.
     platform::request_screenshot();
     platform::capture_screenshot_if_requested(64, 64);

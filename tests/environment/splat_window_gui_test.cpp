@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "environment/environment_view.h"
 #include "environment/splat_window.h"
+#include "platform/file_dialog.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "support/lang_guard.h"
@@ -228,6 +229,53 @@ TEST(EnvironmentWindowGui, RecordStartsAndStopsWithTheRecordersMessage) {
     w.frame();
     EXPECT_TRUE(w.h.has_text(*w.s.record_status));
     EXPECT_FALSE(w.h.find("⏺")->selected);
+}
+
+// A native dialog holds the frame loop until it is answered; the replay must not jump by that wait.
+struct SlowDialogs : platform::ScriptedFileDialogs {
+    std::optional<std::filesystem::path> open_file(const std::vector<platform::FileFilter>& filters) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return ScriptedFileDialogs::open_file(filters);
+    }
+    std::optional<std::filesystem::path> save_file(const std::vector<platform::FileFilter>& filters,
+                                                   const std::string& default_name) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return ScriptedFileDialogs::save_file(filters, default_name);
+    }
+};
+
+TEST(EnvironmentWindowGui, PlaybackDoesNotReplayTheWaitInADialog) {
+    LangGuard lang(Lang::En);
+    test::TempDir dir;
+    struct Case {
+        const char* button;
+        std::optional<std::filesystem::path> answer;
+    };
+    for (const Case& c : {Case{"⏺", dir.file("take.mp4")}, Case{"⏺", std::nullopt}, Case{"📂 Import…", std::nullopt}}) {
+        SCOPED_TRACE(std::string(c.button) + (c.answer ? " answered" : " cancelled"));
+        Window w;
+        SlowDialogs dialogs;
+        platform::set_file_dialogs(&dialogs);
+        w.frame();
+        w.cursor = 1.0;
+        ASSERT_TRUE(w.click("▶"));
+        ASSERT_TRUE(w.s.playing);
+        dialogs.answers = {c.answer};
+        const double before = w.cursor;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(w.click(c.button));
+        w.frame();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(w.s.playing);
+        EXPECT_GT(w.cursor, before);
+        EXPECT_LT(w.cursor - before, waited - 0.7);  // the frames' own time, not the dialog's
+        if (w.s.recorder) {
+            VideoRecorder rec = std::move(*w.s.recorder);
+            w.s.recorder.reset();
+            (void)recorder_stop(rec);
+        }
+        platform::set_file_dialogs(&w.h.dialogs());
+    }
 }
 
 TEST(EnvironmentWindowGui, DraggingInTheViewOrbitsAndTheWheelZooms) {

@@ -103,6 +103,34 @@ TEST(Scene3dWindowGui, OpensFromToolsAndPlaybackMovesTheSharedCursor) {
     EXPECT_FALSE(t.h.has_text("🚗  3D view"));
 }
 
+// The program waits for input while nothing moves, so the frame after a pause carries the whole
+// wait as its frame time: neither Play nor the view's return may replay that wait.
+TEST(Scene3dWindowGui, PlaybackSkipsNoTimeAfterAnIdleWait) {
+    App t;
+    t.load(drive());
+    t.open_view();
+    auto after_wait = [&] {
+        ImGui::GetIO().DeltaTime = 8.0f;
+        t.body();
+    };
+    t.app->cursor = 2.0;
+    ASSERT_TRUE(t.h.click("▶ Play", after_wait));
+    ASSERT_TRUE(t.app->scene3d.playing);
+    EXPECT_EQ(t.app->cursor, 2.0);
+    t.h.frames(3, t.body);
+    EXPECT_NEAR(t.app->cursor, 2.0 + 3.0 / 60.0, 1e-4);
+
+    // Closed while playing, shown again after a wait.
+    t.app->scene3d.open = false;
+    t.h.frames(2, after_wait);
+    const double hidden = t.app->cursor;
+    t.app->scene3d.open = true;
+    t.h.frame(after_wait);
+    EXPECT_EQ(t.app->cursor, hidden);
+    t.h.frame(t.body);
+    EXPECT_NEAR(t.app->cursor, hidden + 1.0 / 60.0, 1e-4);
+}
+
 TEST(Scene3dWindowGui, WithoutPositionSaysSoInTheUsersLanguage) {
     for (Lang lang : {Lang::En, Lang::Fr}) {
         App t(lang);
