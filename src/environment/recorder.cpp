@@ -260,6 +260,14 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
 }
 #pragma GCC diagnostic pop
 
+std::chrono::steady_clock::time_point take_end(const VideoRecorder& recorder,
+                                               std::chrono::steady_clock::time_point clicked) {
+    if (!recorder.last_frame_at || recorder.fps == 0) return clicked;
+    const auto slot = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / double(recorder.fps)));
+    return std::min(clicked, *recorder.last_frame_at + slot);
+}
+
 VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fps, RecorderHooks hooks) {
     auto channel = std::make_shared<recorder_detail::FrameChannel>();
     channel->limit_bytes = hooks.queue_limit_bytes;

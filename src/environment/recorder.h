@@ -145,6 +145,12 @@ bool recorder_finished(const VideoRecorder& recorder);
 Result<std::uint64_t> recorder_stop(VideoRecorder& recorder,
                                     std::optional<std::chrono::steady_clock::time_point> ended_at = std::nullopt);
 
+// Where a take stopped at `clicked` ends: one slot after its last frame. The click comes up to a
+// capture after that frame and the screenshot still on its way is dropped, so ending at the click
+// would hold the last picture past the replay time it shows.
+std::chrono::steady_clock::time_point take_end(const VideoRecorder& recorder,
+                                               std::chrono::steady_clock::time_point clicked);
+
 // Stops without keeping anything: the temporary file is removed and an existing file at the
 // path stays as it was. The encoder's own error, if it had failed before.
 std::optional<std::string> recorder_abandon(VideoRecorder& recorder);

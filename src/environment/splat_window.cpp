@@ -55,7 +55,8 @@ void record_clicked(EnvironmentViewState& s) {
         s.record_status.reset();
         return;
     }
-    s.record_status = record_stopped_text(recorder_stop(*running, std::chrono::steady_clock::now()));
+    s.record_status =
+        record_stopped_text(recorder_stop(*running, take_end(*running, std::chrono::steady_clock::now())));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,6 +112,30 @@ TEST(VideoRecorder, TheVideoLastsAsLongAsTheTake) {
             ASSERT_TRUE(probed);
             EXPECT_NEAR(std::stod(*probed), c.take_s, 1.0 / 30.0 + 1e-3);
         }
+    }
+}
+
+// Stop is clicked some time after the last frame that reached the recorder (a capture later, with
+// the screenshot on its way dropped): the take ends one slot after that frame, so the last picture
+// is not held past the replay time it shows.
+TEST(VideoRecorder, AStoppedTakeEndsOneSlotAfterItsLastFrame) {
+    struct Case {
+        const char* what;
+        std::optional<double> last_frame_s;
+        double clicked_s, end_s;
+    };
+    const Case cases[] = {
+        {"no frame yet", std::nullopt, 2.0, 2.0},
+        {"clicked two captures after the last frame", 2.95, 3.10, 2.95 + 1.0 / 30.0},
+        {"clicked within a slot of the last frame", 2.95, 2.96, 2.96},
+    };
+    for (const Case& c : cases) {
+        VideoRecorder rec;
+        rec.fps = 30;
+        rec.started_at = std::chrono::steady_clock::now();
+        if (c.last_frame_s) rec.last_frame_at = after_start(rec, *c.last_frame_s);
+        const auto end = take_end(rec, after_start(rec, c.clicked_s));
+        EXPECT_NEAR(std::chrono::duration<double>(end - rec.started_at).count(), c.end_s, 1e-6) << c.what;
     }
 }
 
