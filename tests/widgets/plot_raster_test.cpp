@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/gui_harness.h"
@@ -30,6 +31,20 @@ std::vector<int> rows_at(const RasterCoverage& c, int x, int threshold = 128) {
     for (int y = 0; y < c.height; ++y)
         if (c.at(x, y) >= threshold) out.push_back(y);
     return out;
+}
+
+// A dense series along X at one height, and a plot with no axes or grid that keeps its Y range.
+std::pair<std::vector<double>, std::vector<double>> flat_dense_series(std::size_t n) {
+    std::vector<double> x(n), y(n, 0.5);
+    for (std::size_t i = 0; i < n; ++i) x[i] = double(i) / double(n);
+    return {x, y};
+}
+
+PlotConfig bare_config() {
+    PlotConfig cfg;
+    cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
+    cfg.auto_fit_y = false;
+    return cfg;
 }
 
 TEST(PlotRaster, LinesJoinFinitePairsAndClipFarOnes) {
@@ -144,14 +159,8 @@ TEST(PlotRaster, RgbaKeepsTheColourAndScalesItsOpacity) {
 TEST(PlotRaster, TheWidgetKeepsTheImageWhileViewSizeStyleAndDataHold) {
     reset_plot_memory();
     test::GuiHarness h(800, 600);
-    std::vector<double> x(50000), y(50000);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] = double(i) / double(x.size());
-        y[i] = 0.5;
-    }
-    PlotConfig cfg;
-    cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
-    cfg.auto_fit_y = false;
+    const auto [x, y] = flat_dense_series(50000);
+    const PlotConfig cfg = bare_config();
     std::uint64_t key = 1;
     ImU32 colour = IM_COL32(255, 0, 0, 255);
     const ImVec2 size(400, 200);
@@ -225,14 +234,8 @@ TEST(PlotRaster, TheWidgetKeepsTheImageWhileViewSizeStyleAndDataHold) {
 TEST(PlotRaster, ALargeMarginImageArrivesInBandsThatTileIt) {
     reset_plot_memory();
     test::GuiHarness h(1400, 900);
-    std::vector<double> x(400000), y(400000);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] = double(i) / double(x.size());
-        y[i] = 0.5;
-    }
-    PlotConfig cfg;
-    cfg.show_x_axis = cfg.show_y_axis = cfg.grid = false;
-    cfg.auto_fit_y = false;
+    const auto [x, y] = flat_dense_series(400000);
+    const PlotConfig cfg = bare_config();
     const ImVec2 size(1200, 800);
     auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
