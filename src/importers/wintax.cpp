@@ -96,6 +96,18 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     if (!header) return std::move(header).take_error();
     std::vector<WintaxSegment>& segments = header.value();
 
+    // A segment archive that no block of the header names has no place on the run's timeline: a
+    // header damaged there lost it.
+    for (const std::string& found : run_segment_folders(source, kSegmentArchive)) {
+        const bool listed = std::any_of(segments.begin(), segments.end(),
+                                        [&](const WintaxSegment& s) { return same_run_folder(source, s.folder, found); });
+        if (!listed)
+            warnings.push_back(trf("Archive de segment {}/{} présente dans le run mais dans aucun bloc <Lap> de {} : "
+                                   "ignorée.",
+                                   "Segment archive {}/{} is in the run but in no <Lap> block of {}: left out.", found,
+                                   kSegmentArchive, kRunLapHeaderName));
+    }
+
     std::vector<double> starts(segments.size());
     double total = 0.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {

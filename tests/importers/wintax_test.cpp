@@ -414,13 +414,21 @@ TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
     cut.header = run.header.substr(0, run.header.find("<Lap>", second + 1) + 20);
     auto r = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
     ASSERT_TRUE(r.ok()) << r.error();
+    // The segments it no longer lists are named too.
+    const auto left_out = [](const char* folder) {
+        return fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: "
+                           "left out.",
+                           folder);
+    };
     EXPECT_EQ(r->warnings, (std::vector<std::string>{
-                               "RunLapHeader.xml is cut short after 2 segment(s): the segments after them are lost."}));
+                               "RunLapHeader.xml is cut short after 2 segment(s): the segments after them are lost.",
+                               left_out("Lap_3")}));
     cut.header = run.header.substr(0, second);
     auto between = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
     ASSERT_TRUE(between.ok()) << between.error();
     EXPECT_EQ(between->warnings, (std::vector<std::string>{
-                                     "RunLapHeader.xml is cut short after 1 segment(s): the segments after them are lost."}));
+                                     "RunLapHeader.xml is cut short after 1 segment(s): the segments after them are lost.",
+                                     left_out("Lap_2"), left_out("Lap_3")}));
 
     // The second segment's Speed.sar holds 300 values more, of 1e306: 20 Hz where the first has 10.
     std::vector<double> values = ramp(300, 1000);
@@ -433,6 +441,57 @@ TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
               (std::vector<std::string>{"Channel “Speed”: value 1e+306 in segment Lap_2, the data is probably damaged.",
                                         "Channel “Speed”: deduced rate 20 Hz in segment Lap_2, 10 Hz in the earlier "
                                         "segments."}));
+}
+
+// A segment archive of the run that no header block names is said to be left out, whether the
+// block lost its opening tag or its closing one merged it into the next.
+TEST(WintaxRun, SegmentArchivesTheHeaderNoLongerNamesAreWarned) {
+    LangGuard en(Lang::En);
+    RunCase run = three_segment_run(true, true);
+    const std::size_t first = run.header.find("<Lap>");
+    const std::size_t second = run.header.find("<Lap>", first + 1);
+    const std::size_t second_close = run.header.find("</Lap>", second);
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string lost;
+    };
+    std::string no_open = run.header;
+    no_open[first + 2] = 'b';
+    std::string no_close = run.header;
+    no_close.replace(second_close, 6, "      ");
+    const Case cases[] = {
+        {"first block without its opening tag", no_open, "Lap_1"},
+        {"second block without its closing tag", no_close, "Lap_3"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected =
+            fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: left out.",
+                        c.lost);
+        auto zipped = read_wintax_zip_run(test::wintax_run_archive(c.header, run.segs), "r.zip");
+        ASSERT_TRUE(zipped.ok()) << c.what << ": " << zipped.error();
+        EXPECT_EQ(zipped->warnings, std::vector<std::string>{expected}) << c.what;
+        test::TempDir dir;
+        // On disk the folder's letter case may differ from the header's.
+        std::vector<test::WintaxRunSegment> segs = run.segs;
+        segs[0].folder = "LAP_1";
+        auto folder = read_wintax_run(RunFolder{test::wintax_run_folder(dir.path() / "run", c.header, segs)}, "run");
+        ASSERT_TRUE(folder.ok()) << c.what << ": " << folder.error();
+        const std::string on_disk = c.lost == "Lap_1" ? "LAP_1" : c.lost;
+        EXPECT_EQ(folder->warnings, std::vector<std::string>{fmt::format(
+                                        "Segment archive {}/cableData.ztx is in the run but in no <Lap> block of "
+                                        "RunLapHeader.xml: left out.",
+                                        on_disk)})
+            << c.what;
+    }
+    // The intact run, either way, says nothing.
+    EXPECT_TRUE(read_wintax_zip_run(test::wintax_run_archive(run.header, run.segs), "r.zip")->warnings.empty());
+    test::TempDir dir;
+    std::vector<test::WintaxRunSegment> segs = run.segs;
+    segs[0].folder = "LAP_1";
+    auto folder = read_wintax_run(RunFolder{test::wintax_run_folder(dir.path() / "run", run.header, segs)}, "run");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_TRUE(folder->warnings.empty()) << ::testing::PrintToString(folder->warnings);
 }
 
 TEST(WintaxRun, MissingSegmentWarningText) {
