@@ -29,7 +29,6 @@ import argparse
 import io
 import json
 import math
-import os
 import resource
 import shutil
 import struct
@@ -440,7 +439,7 @@ class WintaxRun:
 def lone_segment():
     """A segment archive opened on its own: 41 samples of 20 Hz over the 2.05 s of 40 frames."""
     members = [("index.seu", struct.pack("<III", 0, 1000, 1040))] + wintax_segment(
-        [("Speed", ramp(41, 5)), ("Rpm", ramp(205, 900))])
+        [("Speed", ramp(41, 5)), ("Rpm", ramp(41, 900))])
     return members
 
 
@@ -549,7 +548,10 @@ def main():
         faults = []
         peak_all = 0
         for n, subject in enumerate(subjects):
-            base = work / f"original_{n}{subject.suffix}"
+            # Every copy under the same name, each in a folder of its own: readers name the file in
+            # their warnings.
+            base = work / f"o{n}" / ("input" + subject.suffix)
+            base.parent.mkdir()
             base.write_bytes(subject.original)
             original = inspect(args.inspect, base)
             if original[0] != "loaded":
@@ -560,7 +562,8 @@ def main():
 
             def run(item):
                 i, (what, data) = item
-                p = work / f"m{os.getpid()}_{n}_{i}{subject.suffix}"
+                p = work / f"m{n}_{i}" / ("input" + subject.suffix)
+                p.parent.mkdir()
                 p.write_bytes(data)
                 out = inspect(args.inspect, p)
                 verdict = judge(subject.values, original[1], out)
@@ -568,6 +571,7 @@ def main():
                     Path(args.out).mkdir(parents=True, exist_ok=True)
                     shutil.copy(p, Path(args.out) / f"{n}_{i}{subject.suffix}")
                 p.unlink()
+                p.parent.rmdir()
                 return what, verdict, out[2], i
 
             with ThreadPoolExecutor(args.jobs) as pool:

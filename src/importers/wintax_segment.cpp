@@ -185,6 +185,19 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
                                   : wanted >= 18446744073709551615.0 ? UINT64_MAX
                                                                      : static_cast<std::uint64_t>(wanted);
         const std::uint64_t m = std::min(n, cap);
+        // Writers give each channel whole samples over the whole segment: bytes past the last whole
+        // sample, or fewer samples than the segment's length holds at the rate, are a file cut short.
+        if (*got % 8 != 0)
+            decoded.warnings.push_back(trf("Voie {} : {} octet(s) après le dernier échantillon entier de {} du segment "
+                                           "{}, ignoré(s).",
+                                           "Channel {}: {} byte(s) after the last whole sample of {} in segment {}, "
+                                           "skipped.",
+                                           quote_name(name), *got % 8, data_name, segment.folder));
+        if (static_cast<double>(n) < wanted)
+            decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} attendus à {} Hz sur ses "
+                                           "{:.3f} s.",
+                                           "Channel {}: {} samples in segment {}, {} expected at {} Hz over its {:.3f} s.",
+                                           quote_name(name), n, segment.folder, wanted, R, segment.crono_time));
         // The last frame's sample may fall past the segment's end; more than that is data lost.
         if (n - m > 1)
             decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",

@@ -322,7 +322,51 @@ TEST(WintaxSegment, ShortDataEntriesAreSkippedWithAWarning) {
     EXPECT_EQ(a.names, (std::vector<std::string>{"Odd"}));
     EXPECT_EQ(a.values[0].size(), 1000u);
     EXPECT_EQ(a.warnings, (std::vector<std::string>{"Channel “Tiny”: no sample in Tiny.sar of segment Lap_1, skipped.",
+                                                    "Channel “Odd”: 3 byte(s) after the last whole sample of Odd.sar in "
+                                                    "segment Lap_1, skipped.",
                                                     "Channel “Empty”: no sample in Empty.sar of segment Lap_1, skipped."}));
+}
+
+// A sample file cut short, or grown by bytes that are not samples, never loads as a whole one.
+TEST(WintaxSegment, SampleFilesOfTheWrongLengthAreSaid) {
+    LangGuard en(Lang::En);
+    struct Case {
+        const char* what;
+        std::size_t samples;
+        std::vector<std::uint8_t> extra;
+        std::vector<std::string> warnings;
+        std::string error;
+    };
+    // 200 frames over 10 s: 10 s of frames, 100 samples at 10 Hz.
+    const Case cases[] = {
+        {"whole", 100, {}, {}, ""},
+        {"one sample short", 99, {}, {"Channel \u201cX\u201d: 99 samples in segment Lap_1, 100 expected at 10 Hz over its 10.000 s."}, ""},
+        {"cut inside a sample", 100, {1, 2, 3},
+         {"Channel \u201cX\u201d: 3 byte(s) after the last whole sample of X.sar in segment Lap_1, skipped."}, ""},
+        // 228 samples read as 23 Hz, of which 128 are 1.4e306.
+        {"1 024 bytes more", 228, std::vector<std::uint8_t>(1024, 0x7F),
+         {"Channel \u201cX\u201d: 228 samples in segment Lap_1, 230 expected at 23 Hz over its 10.000 s.",
+          "Channel \u201cX\u201d: value 1.38242e+306 in segment Lap_1, the data is probably damaged."},
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> sar = test::wintax_sar(ramp(c.extra.empty() ? c.samples : 100, 1.0));
+        sar.insert(sar.end(), c.extra.begin(), c.extra.end());
+        test::ZipWriter zip;
+        zip.add("dltable.t04", test::wintax_dltable({"X"}));
+        zip.add("X.sar", sar, test::ZipWriter::kDeflate);
+        WintaxAssembly a;
+        auto r = read_wintax_channel_table(zip.bytes(), segment(0, 199, 10), 0.0, a);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(a.warnings, c.warnings) << c.what;
+        ASSERT_EQ(a.values.size(), 1u);
+        EXPECT_EQ(a.values[0].size(), c.samples) << c.what;
+    }
 }
 
 TEST(WintaxSegment, ARepeatedNameInOneTableGetsItsOwnChannel) {
@@ -499,7 +543,8 @@ TEST(WintaxRun, MissingSegmentWarningText) {
     lap.props.push_back({"Lap", "3"});
     lap.props.push_back({"LapMarker", "Out"});
     lap.props.push_back({"LapSize", "12582912"});
-    WintaxLap rest = test::wintax_lap("Lap_4", 1160 - 95.1234, 0, 20, 4);
+    // 1 065 s at 20 frames/s, its one channel at 1 Hz.
+    WintaxLap rest = test::wintax_lap("Lap_4", 1160 - 95.1234, 0, 21297, 4);
     WintaxLap plain = lap;
     plain.props.erase(plain.props.begin() + 5);  // no marker
     struct Case {
@@ -522,7 +567,7 @@ TEST(WintaxRun, MissingSegmentWarningText) {
         LangGuard g(c.lang);
         std::string header = test::wintax_header_xml({c.lap, rest});
         auto r = read_wintax_zip_run(
-            test::wintax_run_archive(header, {{"Lap_4", test::wintax_segment_archive({{"A", ramp(20)}})}}), "r.zip");
+            test::wintax_run_archive(header, {{"Lap_4", test::wintax_segment_archive({{"A", ramp(1065)}})}}), "r.zip");
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r->warnings.size(), 1u);
         EXPECT_EQ(r->warnings[0], c.text);
