@@ -108,6 +108,14 @@ bool garbled_text(std::string_view t) {
     return false;
 }
 
+// Up to five channel numbers, then an ellipsis.
+std::string first_numbers(const std::vector<std::uint32_t>& numbers) {
+    std::string out;
+    for (std::size_t i = 0; i < numbers.size() && i < 5; ++i) out += (i ? ", " : "") + std::to_string(numbers[i]);
+    if (numbers.size() > 5) out += ", \u2026";
+    return out;
+}
+
 // A block's data as it lies in the file, for the layout check.
 struct Placed {
     std::uint64_t begin, end;
@@ -346,22 +354,31 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     if (no_sample > 0)
         warnings.push_back(trf("Index des données : {} bloc(s) sans échantillon ignoré(s).",
                                "Data index: {} block(s) with no sample skipped.", no_sample));
+    // Said once per kind, with the first few numbers: a damaged index may name thousands.
+    std::vector<std::uint32_t> unlisted, unnamed, garbled;
     for (std::uint32_t c : order) {
-        if (!names.contains(c)) {
-            warnings.push_back(trf("Index des données : le canal n° {} n'est pas dans la table des noms, lu comme "
-                                   "chan_{}.",
-                                   "Data index: channel number {} is not in the name table, read as chan_{}.", c, c));
-        } else if (names.at(c).name.empty()) {
-            warnings.push_back(trf("Canal n° {} : sans nom dans la table, montré comme chan_{}.",
-                                   "Channel number {}: no name in the table, shown as chan_{}.", c, c));
-        } else if (garbled_text(names.at(c).name) || garbled_text(names.at(c).unit)) {
-            warnings.push_back(trf("Canal n° {} : nom ou unité illisible dans la table ({}), fichier possiblement "
-                                   "altéré.",
-                                   "Channel number {}: unreadable name or unit in the table ({}), the file may be "
-                                   "damaged.",
-                                   c, quote_name(names.at(c).name)));
-        }
+        if (!names.contains(c))
+            unlisted.push_back(c);
+        else if (names.at(c).name.empty())
+            unnamed.push_back(c);
+        else if (garbled_text(names.at(c).name) || garbled_text(names.at(c).unit))
+            garbled.push_back(c);
     }
+    if (!unlisted.empty())
+        warnings.push_back(trf("Index des données : {} numéro(s) de canal hors de la table des noms, lus comme chan_N "
+                               "({}).",
+                               "Data index: {} channel number(s) not in the name table, read as chan_N ({}).",
+                               unlisted.size(), first_numbers(unlisted)));
+    if (!unnamed.empty())
+        warnings.push_back(trf("Table des noms : {} canal(aux) sans nom, montré(s) comme chan_N ({}).",
+                               "Name table: {} channel(s) without a name, shown as chan_N ({}).", unnamed.size(),
+                               first_numbers(unnamed)));
+    if (!garbled.empty())
+        warnings.push_back(trf("Table des noms : {} canal(aux) au nom ou à l'unité illisible, d'abord {} ({}), "
+                               "fichier possiblement altéré.",
+                               "Name table: {} channel(s) with an unreadable name or unit, first {} ({}), the file "
+                               "may be damaged.",
+                               garbled.size(), quote_name(names.at(garbled.front()).name), first_numbers(garbled)));
 
     repair_block_offsets(blocks, names, cals);
 
@@ -454,6 +471,10 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     ds.source = std::move(source);
     ds.time = two_point_axis(duration);
     std::unordered_map<std::string, std::size_t> seen;
+    std::uint64_t sample_room = file.size();
+    // Once the budget is spent every later channel loses blocks: said once, after them all.
+    std::uint64_t over_blocks = 0, over_channels = 0;
+    std::string first_over;
 
     for (std::uint32_t c : order) {
         std::vector<PdsBlock>& list = blocks[c];
@@ -496,23 +517,34 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
 
         const std::uint64_t size = sample_bytes(type);
         // Reserve for the blocks that can be read: a block past the end of the file is skipped
-        // anyway, and its declared count must not drive an allocation.
+        // anyway, and its declared count must not drive an allocation. Every sample of a sound
+        // file has bytes of its own: blocks that would read more samples than the file has bytes
+        // share data, and are skipped once that many are read.
         std::uint64_t total = 0;
         std::uint64_t outside = 0;
-        for (const auto& b : kept) {
-            if (in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size))
-                total += b.count;
-            else
+        std::uint64_t over = 0;
+        std::vector<char> use(kept.size(), 0);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const PdsBlock& b = kept[k];
+            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) {
                 ++outside;
+            } else if (b.count > sample_room - total) {
+                ++over;
+            } else {
+                total += b.count;
+                use[k] = 1;
+            }
         }
+        sample_room -= total;
         Built out;
         out.times.reserve(static_cast<std::size_t>(total));
         out.values.reserve(static_cast<std::size_t>(total));
         bool have_last = false;
         double last = 0.0;
         std::uint64_t behind = 0;
-        for (const auto& b : kept) {
-            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) continue;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (!use[k]) continue;
+            const PdsBlock& b = kept[k];
             const double base = static_cast<double>(b.start - *earliest) * kTick;
             const std::uint8_t* data = file.data() + b.data_offset;
             for (std::uint32_t m = 0; m < b.count; ++m) {
@@ -534,6 +566,11 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
             warnings.push_back(trf("Canal {} : {} bloc(s) sur {} hors du fichier, ignoré(s).",
                                    "Channel {}: {} of {} block(s) lie outside the file, skipped.", quote_name(display),
                                    outside, kept.size()));
+        if (over > 0) {
+            if (over_blocks == 0) first_over = display;
+            over_blocks += over;
+            ++over_channels;
+        }
         if (coarser > 0)
             warnings.push_back(trf("Canal {} : {} bloc(s) d'une période plus longue que la plus fine ignoré(s).",
                                    "Channel {}: {} block(s) of a longer period than its finest skipped.",
@@ -557,6 +594,12 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         ch.time = std::move(out.times);
         ds.channels.push_back(std::move(ch));
     }
+    if (over_blocks > 0)
+        warnings.push_back(trf("{} bloc(s) de {} canal(aux), d'abord {}, ignoré(s) : les blocs lus avant eux tiennent "
+                               "déjà autant d'échantillons que le fichier a d'octets.",
+                               "{} block(s) of {} channel(s), first {}, skipped: the blocks read before them already "
+                               "hold as many samples as the file has bytes.",
+                               over_blocks, over_channels, quote_name(first_over)));
     if (ds.channels.empty()) return fail(tr("Aucun \u00e9chantillon lisible dans le PDS.", "No readable sample in the PDS."));
     ds.warnings = std::move(warnings);
     ds.epoch_hint_utc = pds_start_time(file);

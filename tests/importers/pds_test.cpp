@@ -197,11 +197,11 @@ TEST(PdsReader, DamagedIndexAndNamesAreWarned) {
         {"times that go back", u"Speed", [](PdsWriter& w) { w.block(0, 100, 100, test::pds_u16({9, 9}), 2); },
          {"Channel \u201cRpm\u201d: 2 sample(s) whose time does not follow the one before skipped."}, {6, 2}},
         {"a channel number beyond the table", u"Speed", [](PdsWriter& w) { w.block(7, 0, 100, test::pds_u16({1}), 1); },
-         {"Data index: channel number 7 is not in the name table, read as chan_7."}, {6, 2, 1}},
-        {"an empty name", u"", none, {"Channel number 1: no name in the table, shown as chan_1."}, {6, 2}},
+         {"Data index: 1 channel number(s) not in the name table, read as chan_N (7)."}, {6, 2, 1}},
+        {"an empty name", u"", none, {"Name table: 1 channel(s) without a name, shown as chan_N (1)."}, {6, 2}},
         {"a name of 0xFF bytes", u"\uFFFF\uFFFFeed", none,
-         {"Channel number 1: unreadable name or unit in the table (\u201c\uFFFF\uFFFFeed\u201d), the file may be "
-          "damaged."},
+         {"Name table: 1 channel(s) with an unreadable name or unit, first \u201c\uFFFF\uFFFFeed\u201d (1), the "
+          "file may be damaged."},
          {6, 2}},
         {"data inside the header", u"Speed", [](PdsWriter& w) { w.block_at(1, 1000, 100, 2, 200); },
          {"Channel \u201cSpeed\u201d: 1 block(s) whose data lie in the file's header or tables, skipped."}, {6, 2}},
@@ -213,6 +213,18 @@ TEST(PdsReader, DamagedIndexAndNamesAreWarned) {
          {"Data index: 1 block(s) overlap the data of another (first of channel \u201cSpeed\u201d), the file may be "
           "damaged."},
          {6, 4}},
+        {"blocks sharing data past the file's size", u"Speed",
+         [](PdsWriter& w) {
+             // Eight blocks of 2 000 samples over the same 4 000 bytes, in a file of about 13 000.
+             const auto at = static_cast<std::uint32_t>(w.data_start() + 64 * 8 + 16);
+             for (std::uint64_t k = 0; k < 8; ++k) w.block_at(1, 10'000'000 * (k + 1), 100, 2000, at);
+             w.place(at, std::vector<std::uint8_t>(4000, 1));
+         },
+         {"Data index: 7 block(s) overlap the data of another (first of channel \u201cSpeed\u201d), the file may be "
+          "damaged.",
+          "2 block(s) of 1 channel(s), first \u201cSpeed\u201d, skipped: the blocks read before them already hold as "
+          "many samples as the file has bytes."},
+         {6, 12002}},
         {"bytes after the last block", u"Speed", [](PdsWriter& w) { w.place(w.data_start() + 16, {1, 2, 3, 4}); },
          {"Data: 4 byte(s) between or after the blocks unread, the file may be damaged."}, {6, 2}},
         {"a count one short", u"Speed", [](PdsWriter& w) { w.block(1, 900, 100, test::pds_u16({1, 2}), 1); },
