@@ -6,7 +6,9 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "model/zip.h"
 
@@ -25,6 +27,24 @@ std::string missing_segment_warning(const WintaxSegment& seg, double total) {
                "Segment missing from the archive: {} (segment {}, Abs {}{}) \u2014 {:.3f} s and {:.1f} MB missing, "
                "i.e. {:.1f}% of the run.",
                seg.folder, seg.lap, seg.abs, extra, seg.crono_time, size, share);
+}
+
+// A time and a value per sample.
+constexpr std::uint64_t kRunBytesPerSample = 16;
+
+// The run's bytes: the archive, or the files of the folder (a few levels deep).
+std::uint64_t run_input_bytes(const RunSource& source) {
+    if (const auto* archive = std::get_if<RunArchive>(&source)) return archive->bytes.size();
+    std::uint64_t total = 0;
+    std::error_code ec;
+    std::size_t seen = 0;
+    auto it = std::filesystem::recursive_directory_iterator(std::get<RunFolder>(source).path, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator() && seen < 1'000'000; it.increment(ec), ++seen) {
+        if (it.depth() > 3) it.disable_recursion_pending();
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) total += it->file_size(size_ec);
+    }
+    return total;
 }
 
 void move_warnings(WintaxAssembly& assembly, std::vector<std::string>& warnings) {
@@ -49,8 +69,13 @@ std::vector<Channel> channels_from_assembly(WintaxAssembly& assembly) {
 
 Result<Dataset> dataset_from_wintax(const std::filesystem::path& path, WintaxAssembly assembly, double duration,
                                     std::optional<double> epoch_hint, std::vector<std::string> warnings) {
-    if (assembly.names.empty())
-        return fail(tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run."));
+    if (assembly.names.empty()) {
+        // What left the run empty is the reason to give.
+        move_warnings(assembly, warnings);
+        std::string why = tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run.");
+        if (!warnings.empty()) why += " " + warnings.front();
+        return fail(std::move(why));
+    }
     // A single segment read on its own leaves its duplicate warnings in the assembly.
     move_warnings(assembly, warnings);
     Dataset ds;
@@ -95,6 +120,24 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     auto header = read_run_header(source, &warnings);
     if (!header) return std::move(header).take_error();
     std::vector<WintaxSegment>& segments = header.value();
+
+    // A folder named by an earlier block: the same segment twice would lay its samples twice.
+    {
+        std::unordered_set<std::string> named;
+        std::size_t repeated = 0;
+        std::string first;
+        std::erase_if(segments, [&](const WintaxSegment& s) {
+            if (named.insert(s.folder).second) return false;
+            if (repeated++ == 0) first = s.folder;
+            return true;
+        });
+        if (repeated > 0)
+            warnings.push_back(trf("{} : {} bloc(s) <Lap> nomment un dossier de segment déjà nommé, d'abord {} : "
+                                   "ignoré(s).",
+                                   "{}: {} <Lap> block(s) name a segment folder an earlier block names, first {}: "
+                                   "skipped.",
+                                   kRunLapHeaderName, repeated, first));
+    }
 
     // A segment archive that no block of the header names has no place on the run's timeline: a
     // header damaged there lost it.
@@ -146,13 +189,16 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
                 slot.status = decode_wintax_segment(*in_place[i], seg, slot.decoded);
                 return;
             }
-            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive));
+            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive),
+                                      slot.decoded.allowance);
             if (!file) {
                 slot.status = std::move(file).take_error();
             } else if (!file.value()) {
                 slot.status = fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
             } else {
                 const std::vector<std::uint8_t> bytes = std::move(*file.value());
+                // The copied archive is held while its channels are read.
+                slot.decoded.allowance = slot.decoded.allowance > bytes.size() ? slot.decoded.allowance - bytes.size() : 0;
                 slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
             }
         } catch (...) {
@@ -161,6 +207,9 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     };
 
     const std::size_t batch = std::max<unsigned>(workers, 1);
+    const std::uint64_t input_bytes = run_input_bytes(source);
+    const std::uint64_t budget = read_memory_budget(input_bytes);
+    std::uint64_t assembled = 0;  // samples in the run so far
     WintaxAssembly assembly;
     double duration = 0.0;
     // Seconds of present segments from each one to the end: sizes each channel once.
@@ -180,6 +229,12 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         std::vector<std::size_t> todo;
         for (std::size_t i = first; i < last; ++i)
             if (segments[i].present) todo.push_back(i);
+        // The batch shares what the budget leaves once the run's bytes, its samples so far and
+        // the batch's buffers are counted.
+        std::uint64_t held = input_bytes + kRunBytesPerSample * assembled;
+        for (const Slot& slot : slots) held += slot.decoded.capacity;
+        const std::uint64_t share = budget > held && !todo.empty() ? (budget - held) / todo.size() : 0;
+        for (std::size_t i : todo) slots[i - first].decoded.allowance = share;
         if (todo.size() <= 1) {
             for (std::size_t i : todo) decode(i, slots[i - first]);
         } else {
@@ -205,6 +260,7 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
             if (slot.thrown) std::rethrow_exception(slot.thrown);
             if (!slot.status) return std::move(slot.status).take_error();
             append_wintax_segment(slot.decoded, starts[i], assembly, to_come[i]);
+            for (const WintaxDecodedChannel& ch : slot.decoded.channels) assembled += ch.count;
             move_warnings(assembly, warnings);
             double end = starts[i] + seg.crono_time;
             if (!std::isnan(end)) duration = std::max(duration, end);

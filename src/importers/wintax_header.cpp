@@ -128,7 +128,7 @@ bool is_run_lap_header(std::string_view name) {
     return iequal_ascii(tail, "runlapheader.xml");
 }
 
-RunFileResult read_run_file(const RunSource& source, std::string_view name) {
+RunFileResult read_run_file(const RunSource& source, std::string_view name, std::uint64_t limit) {
     if (const auto* folder = std::get_if<RunFolder>(&source)) {
         auto found = resolve_in_folder(folder->path, name);
         if (!found || !is_regular(*found)) return std::optional<std::vector<std::uint8_t>>();
@@ -138,7 +138,7 @@ RunFileResult read_run_file(const RunSource& source, std::string_view name) {
     }
     const auto& archive = std::get<RunArchive>(source);
     std::string entry = archive.prefix + std::string(name);
-    return zip_extract_by_name(archive.bytes, entry);
+    return zip_extract_by_name(archive.bytes, entry, std::min(limit, kInflateCeiling));
 }
 
 bool run_file_exists(const RunSource& source, std::string_view name) {

@@ -48,7 +48,8 @@ using RunFileResult = Result<std::optional<std::vector<std::uint8_t>>>;
 inline constexpr std::string_view kRunLapHeaderName = "RunLapHeader.xml";
 
 bool is_run_lap_header(std::string_view entry_name);
-RunFileResult read_run_file(const RunSource& source, std::string_view name);
+// `limit`: most bytes an archive's entry may inflate to (a folder's file is read whole).
+RunFileResult read_run_file(const RunSource& source, std::string_view name, std::uint64_t limit = UINT64_MAX);
 // Whether the run holds `name` as a file: a regular file of the folder, or an archive entry
 // whose name is the prefix and `name` byte for byte (the directory read anew).
 bool run_file_exists(const RunSource& source, std::string_view name);

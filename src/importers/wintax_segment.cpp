@@ -55,6 +55,9 @@ std::vector<std::string> channel_table_names(Bytes section) {
     return names;
 }
 
+// An inflated byte of samples costs itself, then a time and a value of the same size in the run.
+constexpr std::uint64_t kBytesPerSampleByte = 3;
+
 // No channel of a logger reaches this; bytes that are not samples often do.
 constexpr double kImplausibleValue = 1e300;
 
@@ -120,6 +123,7 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
     const double span = (static_cast<double>(frames) + 1.0) / frame_rate;
 
     decoded.channels.reserve(names.size());
+    std::uint64_t spent = 0;
     for (const std::string& name : names) {
         const std::string data_name = fmt::format("{}.sar", name);
         auto entry = by_name.find(data_name);
@@ -140,6 +144,19 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
         // zip_read_entry, which gives the same bytes or the error.
         const std::size_t at = decoded.used;
         const std::uint32_t declared_size = entry->second->uncompressed_size;
+        // Each inflated byte is held here, and twice over in the run as a time and a value.
+        const std::uint64_t allowed = decoded.allowance > spent ? (decoded.allowance - spent) / kBytesPerSampleByte : 0;
+        const auto over_budget = [&](std::uint64_t bytes) {
+            decoded.warnings.push_back(trf("Voie {} : {} du segment {} ({} o) ignoré, la lecture dépasserait la "
+                                           "mémoire qu'elle peut prendre.",
+                                           "Channel {}: {} of segment {} ({} B) skipped, reading it would take more "
+                                           "memory than the reading may use.",
+                                           quote_name(name), data_name, segment.folder, bytes));
+        };
+        if (declared_size > allowed) {
+            over_budget(declared_size);
+            continue;
+        }
         std::optional<std::size_t> got;
         bool room = false;
         if (declared_size <= zip_member_limit(entry->second->compressed_size)) {
@@ -153,12 +170,14 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             got = zip_read_entry_to(archive, *entry->second,
                                     std::span<std::uint8_t>(decoded.bytes.get() + at, decoded.capacity - at));
         if (!got) {
-            auto data = zip_read_entry(archive, *entry->second);
+            // A declared size that lies is damage: past the room left, the run is refused.
+            auto data = zip_read_entry(archive, *entry->second, allowed);
             if (!data) return std::move(data).take_error();
             reserve_bytes(decoded, data.value().size());
             std::copy(data.value().begin(), data.value().end(), decoded.bytes.get() + at);
             got = data.value().size();
         }
+        spent += kBytesPerSampleByte * *got;
         const std::uint64_t n = *got / 8;
         if (n == 0) {
             no_sample();
@@ -197,7 +216,7 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} attendus à {} Hz sur ses "
                                            "{:.3f} s.",
                                            "Channel {}: {} samples in segment {}, {} expected at {} Hz over its {:.3f} s.",
-                                           quote_name(name), n, segment.folder, wanted, R, segment.crono_time));
+                                           quote_name(name), n, segment.folder, cap, R, segment.crono_time));
         // The last frame's sample may fall past the segment's end; more than that is data lost.
         if (n - m > 1)
             decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",

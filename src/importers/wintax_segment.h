@@ -47,6 +47,9 @@ struct WintaxDecodedSegment {
     std::size_t used = 0;
     std::string folder;                 // the segment's, for messages
     std::vector<std::string> warnings;  // what this segment's reading left out or doubts
+    // Bytes this segment's channels may take, their inflated bytes here and their samples in the
+    // run; a channel that would go past it is skipped with a warning. Set by the caller.
+    std::uint64_t allowance = UINT64_MAX;
 };
 
 // Reading a segment in two steps: the decoding needs nothing of the run, so segments can be

@@ -538,6 +538,44 @@ TEST(WintaxRun, SegmentArchivesTheHeaderNoLongerNamesAreWarned) {
     EXPECT_TRUE(folder->warnings.empty()) << ::testing::PrintToString(folder->warnings);
 }
 
+// Two blocks naming one folder would lay its samples twice; a sample file declared larger than
+// the reading may hold is left out before it is inflated. Either is said.
+TEST(WintaxRun, RepeatedFoldersAndOversizedSampleFilesAreLeftOutWithAWarning) {
+    LangGuard en(Lang::En);
+    RunCase run = three_segment_run(true, true);
+    std::vector<WintaxLap> laps = {test::wintax_lap("Lap_1", 60, 0, 1199), test::wintax_lap("Lap_1", 60, 0, 1199),
+                                   test::wintax_lap("Lap_1", 60, 0, 1199)};
+    auto twice = read_wintax_zip_run(test::wintax_run_archive(test::wintax_header_xml(laps), {run.segs[0]}), "r.zip");
+    ASSERT_TRUE(twice.ok()) << twice.error();
+    EXPECT_EQ(twice->warnings, std::vector<std::string>{"RunLapHeader.xml: 2 <Lap> block(s) name a segment folder an "
+                                                        "earlier block names, first Lap_1: skipped."});
+    EXPECT_EQ(twice->channels[0].values.size(), 600u);
+
+    // Speed.sar declares 4 000 000 000 bytes: three times that would pass any budget of a small file.
+    test::ZipWriter zip;
+    zip.add("dltable.t04", test::wintax_dltable({"Rpm", "Speed"}));
+    zip.add("Rpm.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    zip.add("Speed.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    zip.override_entry(2, {.uncompressed_size = 4'000'000'000u});
+    std::string header = test::wintax_header_xml({test::wintax_lap("Lap_1", 60, 0, 1199)});
+    auto big = read_wintax_zip_run(test::wintax_run_archive(header, {{"Lap_1", zip.bytes()}}), "r.zip");
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(big->warnings, std::vector<std::string>{"Channel \u201cSpeed\u201d: Speed.sar of segment Lap_1 (4000000000 "
+                                                      "B) skipped, reading it would take more memory than the reading "
+                                                      "may use."});
+    ASSERT_EQ(big->channels.size(), 1u);
+    EXPECT_EQ(big->channels[0].name, "Rpm");
+    // With no other channel, the refusal gives the reason.
+    test::ZipWriter alone;
+    alone.add("dltable.t04", test::wintax_dltable({"Speed"}));
+    alone.add("Speed.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    alone.override_entry(1, {.uncompressed_size = 4'000'000'000u});
+    auto none = read_wintax_zip_run(test::wintax_run_archive(header, {{"Lap_1", alone.bytes()}}), "r.zip");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "No usable channel in this WinTAX run. Channel \u201cSpeed\u201d: Speed.sar of segment "
+                            "Lap_1 (4000000000 B) skipped, reading it would take more memory than the reading may use.");
+}
+
 TEST(WintaxRun, MissingSegmentWarningText) {
     WintaxLap lap = test::wintax_lap("Lap_3", 95.1234, 0, 1902, 3);
     lap.props.push_back({"Lap", "3"});
@@ -579,7 +617,9 @@ TEST(WintaxRun, FailuresEndTheWholeRead) {
     RunCase none = three_segment_run(false, false);
     none.segs[0].archive.clear();
     auto r = read_wintax_zip_run(test::wintax_run_archive(none.header, none.segs), "r.zip");
-    EXPECT_EQ(r.error(), "No usable channel in this WinTAX run.");
+    // The first thing that left the run empty is given with the refusal.
+    EXPECT_EQ(r.error(), "No usable channel in this WinTAX run. Segment missing from the archive: Lap_1 (segment 1, "
+                         "Abs 1) \u2014 60.000 s and 0.0 MB missing, i.e. 44.4% of the run.");
 
     // A failing segment fails the run, even after good ones.
     RunCase bad = three_segment_run(true, true);
