@@ -144,11 +144,29 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     for (const std::string& found : run_segment_folders(source, kSegmentArchive)) {
         const bool listed = std::any_of(segments.begin(), segments.end(),
                                         [&](const WintaxSegment& s) { return same_run_folder(source, s.folder, found); });
-        if (!listed)
+        if (listed) continue;
+        // Its channels are named, as the run would have named them, when its table can be read.
+        std::string held;
+        if (auto file = read_run_file(source, fmt::format("{}/{}", found, kSegmentArchive)); file && file.value()) {
+            if (auto names = wintax_segment_channel_names(**file, found)) {
+                std::unordered_map<std::string, std::uint32_t> times;
+                for (const std::string& n : names.value()) {
+                    const std::uint32_t k = ++times[n];
+                    held += (held.empty() ? "" : ", ") + quote_name(k == 1 ? n : fmt::format("{} ({})", n, k));
+                }
+            }
+        }
+        if (held.empty())
             warnings.push_back(trf("Archive de segment {}/{} présente dans le run mais dans aucun bloc <Lap> de {} : "
                                    "ignorée.",
                                    "Segment archive {}/{} is in the run but in no <Lap> block of {}: left out.", found,
                                    kSegmentArchive, kRunLapHeaderName));
+        else
+            warnings.push_back(trf("Archive de segment {}/{} présente dans le run mais dans aucun bloc <Lap> de {} : "
+                                   "ignorée, avec ses voies {}.",
+                                   "Segment archive {}/{} is in the run but in no <Lap> block of {}: left out, with its "
+                                   "channels {}.",
+                                   found, kSegmentArchive, kRunLapHeaderName, held));
     }
 
     std::vector<double> starts(segments.size());

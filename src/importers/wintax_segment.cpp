@@ -65,18 +65,15 @@ std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
 }
 
-Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
-    decoded.channels.clear();
-    decoded.used = 0;
-    decoded.folder = segment.folder;
-    decoded.warnings.clear();
-    auto dir = zip_read_directory(archive);
-    if (!dir) return std::move(dir).take_error();
-    const auto by_name = entries_by_name(dir.value());
+namespace {
 
+// The channel names of a segment archive's table, checked as the decoding needs it.
+Result<std::vector<std::string>> read_channel_table(Bytes archive,
+                                                    const std::unordered_map<std::string, const ZipEntry*>& by_name,
+                                                    std::string_view folder) {
     auto table_entry = by_name.find(std::string(kTableName));
     if (table_entry == by_name.end())
-        return fail(trf("{} : {} absent.", "{}: {} missing.", segment.folder, kTableName));
+        return fail(trf("{} : {} absent.", "{}: {} missing.", folder, kTableName));
     auto table_bytes = zip_read_entry(archive, *table_entry->second);
     if (!table_bytes) return std::move(table_bytes).take_error();
     const Bytes table(table_bytes.value());
@@ -110,7 +107,29 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
     if (size % kChannelRecordSize != 0)
         return fail(trf("{} : section des voies de {} o, non multiple de {}.",
                         "{}: channel section is {} B, not a multiple of {}.", kTableName, size, kChannelRecordSize));
-    const std::vector<std::string> names = channel_table_names(table.subspan(offset, size));
+    return channel_table_names(table.subspan(offset, size));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> wintax_segment_channel_names(Bytes archive, std::string_view folder) {
+    auto dir = zip_read_directory(archive);
+    if (!dir) return std::move(dir).take_error();
+    return read_channel_table(archive, entries_by_name(dir.value()), folder);
+}
+
+Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
+    decoded.channels.clear();
+    decoded.used = 0;
+    decoded.folder = segment.folder;
+    decoded.warnings.clear();
+    auto dir = zip_read_directory(archive);
+    if (!dir) return std::move(dir).take_error();
+    const auto by_name = entries_by_name(dir.value());
+
+    auto table = read_channel_table(archive, by_name, segment.folder);
+    if (!table) return std::move(table).take_error();
+    const std::vector<std::string> names = std::move(table).value();
 
     // Frame timing: the counter's rate is deduced from the segment's length.
     const std::uint32_t frames =

@@ -64,6 +64,8 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
 // Later entries of the same name win.
 std::unordered_map<std::string, const ZipEntry*> entries_by_name(const std::vector<ZipEntry>& entries);
 std::vector<std::string> channel_table_names(Bytes section);
+// The channel names of a segment archive's "dltable.t04", or the message that refuses it.
+Result<std::vector<std::string>> wintax_segment_channel_names(Bytes archive, std::string_view folder);
 std::string channel_section_outside_message();
 
 }  // namespace lum

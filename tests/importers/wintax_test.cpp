@@ -461,7 +461,7 @@ TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
     // The segments it no longer lists are named too.
     const auto left_out = [](const char* folder) {
         return fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: "
-                           "left out.",
+                           "left out, with its channels \u201cSpeed\u201d.",
                            folder);
     };
     EXPECT_EQ(r->warnings, (std::vector<std::string>{
@@ -499,33 +499,39 @@ TEST(WintaxRun, SegmentArchivesTheHeaderNoLongerNamesAreWarned) {
         const char* what;
         std::string header;
         std::string lost;
+        std::string channels;
     };
     std::string no_open = run.header;
     no_open[first + 2] = 'b';
     std::string no_close = run.header;
     no_close.replace(second_close, 6, "      ");
     const Case cases[] = {
-        {"first block without its opening tag", no_open, "Lap_1"},
-        {"second block without its closing tag", no_close, "Lap_3"},
+        {"first block without its opening tag", no_open, "Lap_1", "\u201cSpeed\u201d"},
+        {"second block without its closing tag", no_close, "Lap_3",
+         "\u201cSpeed\u201d, \u201cSpeed (2)\u201d, \u201cRpm\u201d"},
     };
     for (const auto& c : cases) {
         const std::string expected =
-            fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: left out.",
-                        c.lost);
-        auto zipped = read_wintax_zip_run(test::wintax_run_archive(c.header, run.segs), "r.zip");
+            fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: left "
+                        "out, with its channels {}.",
+                        c.lost, c.channels);
+        // A lost segment's channels are named as the run would name them: a repeated name numbered.
+        std::vector<test::WintaxRunSegment> segs = run.segs;
+        if (c.lost == "Lap_3")
+            segs[2].archive = test::wintax_segment_archive({{"Speed", ramp(450)}, {"Speed", ramp(450)}, {"Rpm", ramp(450)}});
+        auto zipped = read_wintax_zip_run(test::wintax_run_archive(c.header, segs), "r.zip");
         ASSERT_TRUE(zipped.ok()) << c.what << ": " << zipped.error();
         EXPECT_EQ(zipped->warnings, std::vector<std::string>{expected}) << c.what;
         test::TempDir dir;
         // On disk the folder's letter case may differ from the header's.
-        std::vector<test::WintaxRunSegment> segs = run.segs;
         segs[0].folder = "LAP_1";
         auto folder = read_wintax_run(RunFolder{test::wintax_run_folder(dir.path() / "run", c.header, segs)}, "run");
         ASSERT_TRUE(folder.ok()) << c.what << ": " << folder.error();
         const std::string on_disk = c.lost == "Lap_1" ? "LAP_1" : c.lost;
         EXPECT_EQ(folder->warnings, std::vector<std::string>{fmt::format(
                                         "Segment archive {}/cableData.ztx is in the run but in no <Lap> block of "
-                                        "RunLapHeader.xml: left out.",
-                                        on_disk)})
+                                        "RunLapHeader.xml: left out, with its channels {}.",
+                                        on_disk, c.channels)})
             << c.what;
     }
     // The intact run, either way, says nothing.
