@@ -196,30 +196,16 @@ def seu_bounds(b):
     return {0, 4, 8, 12}
 
 
+BOUNDS = {".cvx": cvx_bounds, ".zip": zip_bounds, ".ztx": zip_bounds, ".ld": ld_bounds, ".mat": mat_bounds,
+          ".pds": pds_bounds, ".xml": wintax_header_bounds, ".t04": wintax_table_bounds, ".sar": sar_bounds,
+          ".seu": seu_bounds}
+
+
 def bounds_for(path, b):
     ext = path.suffix.lower()
-    if ext == ".cvx":
-        found = cvx_bounds(b)
-    elif ext in (".zip", ".ztx"):
-        found = zip_bounds(b)
-    elif ext == ".ld":
-        found = ld_bounds(b)
-    elif ext == ".mat":
-        found = mat_bounds(b)
-    elif ext == ".pds":
-        found = pds_bounds(b)
-    elif ext == ".xml":
-        found = wintax_header_bounds(b)
-    elif ext == ".t04":
-        found = wintax_table_bounds(b)
-    elif ext == ".sar":
-        found = sar_bounds(b)
-    elif ext == ".seu":
-        found = seu_bounds(b)
-    elif ext == ".csv":
+    if ext == ".csv":
         return sorted(x for x in csv_bounds(b) if 0 < x < len(b))
-    else:
-        found = set()
+    found = BOUNDS[ext](b) if ext in BOUNDS else set()
     found |= {len(b) * k // 16 for k in range(16)}
     found.add(len(b))
     return sorted(x for x in found if 0 <= x <= len(b))

@@ -200,15 +200,17 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
             }
         }
     }
+    // What the memory budget leaves to the batch being decoded.
+    std::atomic<std::uint64_t> pool{0};
     const auto decode = [&](std::size_t i, Slot& slot) {
+        slot.decoded.budget = &pool;
         try {
             const WintaxSegment& seg = segments[i];
             if (in_place[i]) {
                 slot.status = decode_wintax_segment(*in_place[i], seg, slot.decoded);
                 return;
             }
-            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive),
-                                      slot.decoded.allowance);
+            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive), budget_left(&pool));
             if (!file) {
                 slot.status = std::move(file).take_error();
             } else if (!file.value()) {
@@ -216,8 +218,9 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
             } else {
                 const std::vector<std::uint8_t> bytes = std::move(*file.value());
                 // The copied archive is held while its channels are read.
-                slot.decoded.allowance = slot.decoded.allowance > bytes.size() ? slot.decoded.allowance - bytes.size() : 0;
+                const bool held = take_budget(&pool, bytes.size());
                 slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
+                if (held) give_budget(&pool, bytes.size());
             }
         } catch (...) {
             slot.thrown = std::current_exception();
@@ -251,8 +254,7 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         // the batch's buffers are counted.
         std::uint64_t held = input_bytes + kRunBytesPerSample * assembled;
         for (const Slot& slot : slots) held += slot.decoded.capacity;
-        const std::uint64_t share = budget > held && !todo.empty() ? (budget - held) / todo.size() : 0;
-        for (std::size_t i : todo) slots[i - first].decoded.allowance = share;
+        pool.store(budget > held ? budget - held : 0);
         if (todo.size() <= 1) {
             for (std::size_t i : todo) decode(i, slots[i - first]);
         } else {

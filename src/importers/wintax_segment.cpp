@@ -38,6 +38,23 @@ void reserve_bytes(WintaxDecodedSegment& d, std::size_t more) {
 
 }  // namespace
 
+bool take_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes) {
+    if (budget == nullptr) return true;
+    std::uint64_t left = budget->load(std::memory_order_relaxed);
+    do {
+        if (left < bytes) return false;
+    } while (!budget->compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void give_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes) {
+    if (budget != nullptr) budget->fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t budget_left(const std::atomic<std::uint64_t>* budget) {
+    return budget == nullptr ? UINT64_MAX : budget->load(std::memory_order_relaxed);
+}
+
 std::unordered_map<std::string, const ZipEntry*> entries_by_name(const std::vector<ZipEntry>& entries) {
     std::unordered_map<std::string, const ZipEntry*> map;
     map.reserve(entries.size());
@@ -55,8 +72,8 @@ std::vector<std::string> channel_table_names(Bytes section) {
     return names;
 }
 
-// An inflated byte of samples costs itself, then a time and a value of the same size in the run.
-constexpr std::uint64_t kBytesPerSampleByte = 3;
+// A byte of samples becomes a time and a value of the same size in the run.
+constexpr std::uint64_t kRunBytesPerSampleByte = 2;
 
 // No channel of a logger reaches this; bytes that are not samples often do.
 constexpr double kImplausibleValue = 1e300;
@@ -142,7 +159,6 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
     const double span = (static_cast<double>(frames) + 1.0) / frame_rate;
 
     decoded.channels.reserve(names.size());
-    std::uint64_t spent = 0;
     for (const std::string& name : names) {
         const std::string data_name = fmt::format("{}.sar", name);
         auto entry = by_name.find(data_name);
@@ -163,8 +179,14 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
         // zip_read_entry, which gives the same bytes or the error.
         const std::size_t at = decoded.used;
         const std::uint32_t declared_size = entry->second->uncompressed_size;
-        // Each inflated byte is held here, and twice over in the run as a time and a value.
-        const std::uint64_t allowed = decoded.allowance > spent ? (decoded.allowance - spent) / kBytesPerSampleByte : 0;
+        // Each inflated byte is held twice over in the run, as a time and a value, and here as far
+        // as the buffer has to grow for it.
+        const auto growth = [&](std::uint64_t bytes) -> std::uint64_t {
+            const std::uint64_t need = decoded.used + bytes;
+            if (need <= decoded.capacity) return 0;
+            return std::max<std::uint64_t>({need, 2 * std::uint64_t{decoded.capacity}, std::uint64_t{1} << 20}) -
+                   decoded.capacity;
+        };
         const auto over_budget = [&](std::uint64_t bytes) {
             decoded.warnings.push_back(trf("Voie {} : {} du segment {} ({} o) ignoré, la lecture dépasserait la "
                                            "mémoire qu'elle peut prendre.",
@@ -172,7 +194,7 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
                                            "memory than the reading may use.",
                                            quote_name(name), data_name, segment.folder, bytes));
         };
-        if (declared_size > allowed) {
+        if (!take_budget(decoded.budget, kRunBytesPerSampleByte * declared_size + growth(declared_size))) {
             over_budget(declared_size);
             continue;
         }
@@ -189,14 +211,16 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             got = zip_read_entry_to(archive, *entry->second,
                                     std::span<std::uint8_t>(decoded.bytes.get() + at, decoded.capacity - at));
         if (!got) {
-            // A declared size that lies is damage: past the room left, the run is refused.
-            auto data = zip_read_entry(archive, *entry->second, allowed);
+            // A declared size that lies is damage: past what is left, the run is refused.
+            const std::uint64_t more = budget_left(decoded.budget) / (kRunBytesPerSampleByte + 1);
+            auto data = zip_read_entry(archive, *entry->second, std::uint64_t{declared_size} + more);
             if (!data) return std::move(data).take_error();
+            if (data.value().size() > declared_size)
+                take_budget(decoded.budget, (kRunBytesPerSampleByte + 1) * (data.value().size() - declared_size));
             reserve_bytes(decoded, data.value().size());
             std::copy(data.value().begin(), data.value().end(), decoded.bytes.get() + at);
             got = data.value().size();
         }
-        spent += kBytesPerSampleByte * *got;
         const std::uint64_t n = *got / 8;
         if (n == 0) {
             no_sample();

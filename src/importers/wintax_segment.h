@@ -2,6 +2,7 @@
 // One WinTAX segment archive "cableData.ztx": the channel table "dltable.t04" and one ".sar"
 // file of little-endian doubles per channel, appended to the run being assembled.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,10 +48,16 @@ struct WintaxDecodedSegment {
     std::size_t used = 0;
     std::string folder;                 // the segment's, for messages
     std::vector<std::string> warnings;  // what this segment's reading left out or doubts
-    // Bytes this segment's channels may take, their inflated bytes here and their samples in the
-    // run; a channel that would go past it is skipped with a warning. Set by the caller.
-    std::uint64_t allowance = UINT64_MAX;
+    // Bytes left to the reading, shared with the segments decoded alongside: a channel takes what
+    // its samples will need in the run and what its bytes add to this buffer, and one that finds
+    // too little left is skipped with a warning. Null: no bound.
+    std::atomic<std::uint64_t>* budget = nullptr;
 };
+
+// Takes `bytes` from a shared budget (null: no bound); false, taking nothing, when fewer are left.
+bool take_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes);
+void give_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes);
+std::uint64_t budget_left(const std::atomic<std::uint64_t>* budget);
 
 // Reading a segment in two steps: the decoding needs nothing of the run, so segments can be
 // decoded side by side; appending them in segment order gives the same run as
