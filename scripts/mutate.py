@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/mutate.py [--inspect PATH] [--out DIR] [--jobs N] [FILE...]: damages recordings at the
-boundaries of their regions and checks what the readers make of each damaged copy. Not part of CI.
+"""scripts/mutate.py [--inspect PATH] [--out DIR] [--jobs N] [--only TEXT] [FILE...]: damages recordings
+at the boundaries of their regions and checks what the readers make of each damaged copy. Not part of
+CI. --only keeps the inputs whose name holds TEXT; the figures are given per input and per format.
 
 Inputs: the real files the tests reach (../shared/realdata), the test fixtures (tests/fixtures),
 the demo recording and files made from them (a cvx save of each, the .mat fixtures inside ZIP
