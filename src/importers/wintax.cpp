@@ -141,13 +141,20 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
 
     // A segment archive that no block of the header names has no place on the run's timeline: a
     // header damaged there lost it.
+    std::size_t peeked = 0;
     for (const std::string& found : run_segment_folders(source, kSegmentArchive)) {
         const bool listed = std::any_of(segments.begin(), segments.end(),
                                         [&](const WintaxSegment& s) { return same_run_folder(source, s.folder, found); });
         if (listed) continue;
-        // Its channels are named, as the run would have named them, when its table can be read.
+        // Its channels are named, as the run would have named them, when its table can be read;
+        // a few archives of bounded size are opened for that, no more.
         std::string held;
-        if (auto file = read_run_file(source, fmt::format("{}/{}", found, kSegmentArchive)); file && file.value()) {
+        constexpr std::size_t kMostPeeked = 16;
+        constexpr std::uint64_t kMostPeekedBytes = std::uint64_t{64} << 20;
+        if (auto file = peeked++ < kMostPeeked
+                            ? read_run_file(source, fmt::format("{}/{}", found, kSegmentArchive), kMostPeekedBytes)
+                            : RunFileResult(std::optional<std::vector<std::uint8_t>>());
+            file && file.value()) {
             if (auto names = wintax_segment_channel_names(**file, found)) {
                 std::unordered_map<std::string, std::uint32_t> times;
                 for (const std::string& n : names.value()) {
