@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "base/file_refusal_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -231,6 +232,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {
     return write_file_atomic(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::uint64_t read_memory_budget(std::uint64_t file_size) {
+    constexpr std::uint64_t kFloor = std::uint64_t{640} << 20;
+    constexpr std::uint64_t kPerFileByte = 32;
+    return std::max(kFloor, file_size * kPerFileByte);
 }
 
 }  // namespace lum

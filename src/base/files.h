@@ -14,6 +14,11 @@ namespace lum {
 
 // The whole file; the error is the system's description of the failure.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+
+// What reading one file may hold at once: its bytes, what is being inflated and the samples read
+// so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large file
+// may take a few times its size, as its values compress.
+std::uint64_t read_memory_budget(std::uint64_t file_size);
 Result<std::string> read_file_text(const std::filesystem::path& path);
 
 // Why a bounded read refused a file.

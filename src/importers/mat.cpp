@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/files.h"
 #include "base/inflate.h"
 #include "base/text.h"
 #include "importers/import_text.h"
@@ -143,12 +144,6 @@ std::uint64_t mat_inflate_limit(std::uint64_t file_size) {
     return file_size * kInflateRatio;
 }
 
-std::uint64_t mat_read_budget(std::uint64_t file_size) {
-    constexpr std::uint64_t kFloor = std::uint64_t{640} << 20;
-    constexpr std::uint64_t kPerFileByte = 32;
-    return std::max(kFloor, file_size * kPerFileByte);
-}
-
 std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, bool* too_many) {
     if (too_many) *too_many = false;
     if (m.size() < 4) return std::nullopt;
@@ -209,7 +204,7 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
                             "{}: not a readable time/value matrix, skipped.", element_label(name, pos)));
     };
     // The file, the element being inflated and the samples read so far all count against the budget.
-    if (budget == 0) budget = mat_read_budget(file.size());
+    if (budget == 0) budget = read_memory_budget(file.size());
     std::uint64_t held = file.size();
     // One buffer serves every compressed element: its pages are touched once, not per element.
     std::vector<std::uint8_t> scratch;

@@ -21,13 +21,8 @@ struct MatVariable {
     std::vector<double> values;  // as long as `time`
 };
 
-// What reading one file may hold at once: its bytes, the element being inflated and the samples
-// read so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large
-// file may take a few times its size, as its values compress.
-std::uint64_t mat_read_budget(std::uint64_t file_size);
-
 // The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
-// An element that would take the reading past `budget` (0: mat_read_budget) is skipped with a
+// An element that would take the reading past `budget` (0: read_memory_budget) is skipped with a
 // warning.
 Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings = nullptr,
                                               std::uint64_t budget = 0);

@@ -94,6 +94,39 @@ struct Built {
     std::vector<double> values;
 };
 
+// Text no logger writes into a name: control characters, U+FFFD for a broken surrogate, and the
+// noncharacters U+FFFE and U+FFFF that bytes of 0xFF spell.
+bool garbled_text(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) < 0xA0) return true;
+        if (c == 0xEF && t.substr(i, 2) == "\xEF\xBF" && i + 2 < t.size() &&
+            static_cast<unsigned char>(t[i + 2]) >= 0xBD)
+            return true;
+    }
+    return false;
+}
+
+// Up to five channel numbers, then an ellipsis.
+std::string first_numbers(const std::vector<std::uint32_t>& numbers) {
+    std::string out;
+    for (std::size_t i = 0; i < numbers.size() && i < 5; ++i) out += (i ? ", " : "") + std::to_string(numbers[i]);
+    if (numbers.size() > 5) out += ", \u2026";
+    return out;
+}
+
+// A block's data as it lies in the file, for the layout check.
+struct Placed {
+    std::uint64_t begin, end;
+    std::uint32_t channel;
+};
+
+std::string block_channel_label(std::uint32_t c, const PdsNameList& names) {
+    const std::string& name = names.at(c).name;
+    return quote_name(names.contains(c) && !name.empty() ? name : fmt::format("chan_{}", c));
+}
+
 }  // namespace
 
 const PdsNameRecord& PdsNameList::at(std::uint64_t channel) const {
@@ -280,6 +313,9 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     std::optional<std::uint64_t> earliest;
     std::vector<std::string> warnings;
     std::uint64_t no_period = 0;
+    std::uint64_t no_sample = 0;
+    std::uint64_t records_read = 0;
+    std::vector<std::pair<std::uint32_t, PdsBlock>> skipped;
     for (std::uint64_t j = 0; j < index->count; ++j) {
         std::uint64_t base = index->offset + kIndexSkip + kIndexRecordSize * j;
         auto start = le_at<std::uint64_t>(file, base);
@@ -294,9 +330,15 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         b.count = le_or_zero<std::uint32_t>(file, base + 12);
         b.data_offset = le_or_zero<std::uint32_t>(file, base + 40);
         auto channel = le_or_zero<std::uint32_t>(file, base + 52);
-        if (b.count == 0) continue;
+        records_read = j + 1;
+        if (b.count == 0) {
+            ++no_sample;
+            continue;
+        }
         if (b.period == 0) {
             ++no_period;
+            // Already said to be skipped: its data is not unread bytes on top of that.
+            skipped.push_back({channel, b});
             continue;
         }
         if (!earliest || b.start < *earliest) earliest = b.start;
@@ -309,8 +351,108 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     if (no_period > 0)
         warnings.push_back(trf("Index des données : {} bloc(s) de période nulle ignoré(s).",
                                "Data index: {} block(s) with a zero period skipped.", no_period));
+    if (no_sample > 0)
+        warnings.push_back(trf("Index des données : {} bloc(s) sans échantillon ignoré(s).",
+                               "Data index: {} block(s) with no sample skipped.", no_sample));
+    // Said once per kind, with the first few numbers: a damaged index may name thousands.
+    std::vector<std::uint32_t> unlisted, unnamed, garbled;
+    for (std::uint32_t c : order) {
+        if (!names.contains(c))
+            unlisted.push_back(c);
+        else if (names.at(c).name.empty())
+            unnamed.push_back(c);
+        else if (garbled_text(names.at(c).name) || garbled_text(names.at(c).unit))
+            garbled.push_back(c);
+    }
+    if (!unlisted.empty())
+        warnings.push_back(trf("Index des données : {} numéro(s) de canal hors de la table des noms, lus comme chan_N "
+                               "({}).",
+                               "Data index: {} channel number(s) not in the name table, read as chan_N ({}).",
+                               unlisted.size(), first_numbers(unlisted)));
+    if (!unnamed.empty())
+        warnings.push_back(trf("Table des noms : {} canal(aux) sans nom, montré(s) comme chan_N ({}).",
+                               "Name table: {} channel(s) without a name, shown as chan_N ({}).", unnamed.size(),
+                               first_numbers(unnamed)));
+    if (!garbled.empty())
+        warnings.push_back(trf("Table des noms : {} canal(aux) au nom ou à l'unité illisible, d'abord {} ({}), "
+                               "fichier possiblement altéré.",
+                               "Name table: {} channel(s) with an unreadable name or unit, first {} ({}), the file "
+                               "may be damaged.",
+                               garbled.size(), quote_name(names.at(garbled.front()).name), first_numbers(garbled)));
 
     repair_block_offsets(blocks, names, cals);
+
+    // Writers lay the blocks' data end to end after the header and tables: data inside those is a
+    // damaged offset and is skipped; a block running into the next one, or bytes no block covers
+    // between them or after the last, are a damaged count or offset and are said.
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> tables = {
+            {0, kDirectoryOffset + kDirectoryEntrySize * kDirectoryEntries},
+            {index->offset, index->offset + kIndexSkip + kIndexRecordSize * records_read}};
+        // A name table declared past the end of the file is not taken as covering the rest of it.
+        if (name_table->count <= (file.size() - name_table->offset) / kNameRecordSize)
+            tables.push_back({name_table->offset, name_table->offset + kNameRecordSize * name_table->count});
+        std::vector<Placed> placed;
+        std::unordered_map<std::uint32_t, std::uint64_t> in_tables;
+        for (std::uint32_t c : order) {
+            std::vector<PdsBlock>& list = blocks[c];
+            const std::uint64_t size = pds_sample_size(c, names, cals);
+            std::size_t kept = 0;
+            for (const PdsBlock& b : list) {
+                const std::uint64_t begin = b.data_offset, end = begin + std::uint64_t(b.count) * size;
+                bool inside = false;
+                for (const auto& [lo, hi] : tables) inside = inside || (begin < hi && end > lo);
+                if (inside) {
+                    ++in_tables[c];
+                    continue;
+                }
+                // A block running past the end is said to be skipped; what of it lies inside the
+                // file is not unread.
+                if (begin < file.size()) placed.push_back({begin, std::min<std::uint64_t>(end, file.size()), c});
+                list[kept++] = b;
+            }
+            list.resize(kept);
+        }
+        for (const auto& [c, b] : skipped) {
+            const std::uint64_t begin = b.data_offset;
+            const std::uint64_t end = begin + std::uint64_t(b.count) * pds_sample_size(c, names, cals);
+            if (begin < file.size()) placed.push_back({begin, std::min<std::uint64_t>(end, file.size()), c});
+        }
+        for (std::uint32_t c : order) {
+            if (auto it = in_tables.find(c); it != in_tables.end())
+                warnings.push_back(trf("Canal {} : {} bloc(s) dont les données sont dans l'en-tête ou les tables "
+                                       "du fichier, ignoré(s).",
+                                       "Channel {}: {} block(s) whose data lie in the file's header or tables, "
+                                       "skipped.",
+                                       block_channel_label(c, names), it->second));
+        }
+        std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+        std::uint64_t overlaps = 0, unread = 0;
+        std::optional<std::uint32_t> first_overlap;
+        std::uint64_t covered = placed.empty() ? file.size() : placed.front().end;
+        for (std::size_t k = 1; k < placed.size(); ++k) {
+            const Placed& b = placed[k];
+            if (b.begin < covered) {
+                if (!first_overlap) first_overlap = b.channel;
+                ++overlaps;
+            } else {
+                unread += b.begin - covered;
+            }
+            covered = std::max(covered, b.end);
+        }
+        unread += file.size() - covered;
+        if (overlaps > 0)
+            warnings.push_back(trf("Index des données : {} bloc(s) chevauchent les données d'un autre (d'abord le "
+                                   "canal {}), fichier possiblement altéré.",
+                                   "Data index: {} block(s) overlap the data of another (first of channel {}), the "
+                                   "file may be damaged.",
+                                   overlaps, block_channel_label(*first_overlap, names)));
+        if (unread > 0)
+            warnings.push_back(trf("Données : {} octet(s) entre ou après les blocs non lus, fichier possiblement "
+                                   "altéré.",
+                                   "Data: {} byte(s) between or after the blocks unread, the file may be damaged.",
+                                   unread));
+    }
 
     double duration = 0.0;
     for (const auto& [channel, list] : blocks) {
@@ -329,14 +471,20 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     ds.source = std::move(source);
     ds.time = two_point_axis(duration);
     std::unordered_map<std::string, std::size_t> seen;
+    std::uint64_t sample_room = file.size();
+    // Once the budget is spent every later channel loses blocks: said once, after them all.
+    std::uint64_t over_blocks = 0, over_channels = 0;
+    std::string first_over;
 
     for (std::uint32_t c : order) {
         std::vector<PdsBlock>& list = blocks[c];
+        if (list.empty()) continue;
         std::uint32_t min_period = list.front().period;
         for (const auto& b : list) min_period = std::min(min_period, b.period);
         std::vector<PdsBlock> kept;
         for (const auto& b : list)
             if (b.period == min_period) kept.push_back(b);
+        const std::size_t coarser = list.size() - kept.size();
         std::stable_sort(kept.begin(), kept.end(), [](const PdsBlock& a, const PdsBlock& b) {
             return a.start != b.start ? a.start < b.start : a.count > b.count;
         });
@@ -369,27 +517,42 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
 
         const std::uint64_t size = sample_bytes(type);
         // Reserve for the blocks that can be read: a block past the end of the file is skipped
-        // anyway, and its declared count must not drive an allocation.
+        // anyway, and its declared count must not drive an allocation. Every sample of a sound
+        // file has bytes of its own: blocks that would read more samples than the file has bytes
+        // share data, and are skipped once that many are read.
         std::uint64_t total = 0;
         std::uint64_t outside = 0;
-        for (const auto& b : kept) {
-            if (in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size))
-                total += b.count;
-            else
+        std::uint64_t over = 0;
+        std::vector<char> use(kept.size(), 0);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const PdsBlock& b = kept[k];
+            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) {
                 ++outside;
+            } else if (b.count > sample_room - total) {
+                ++over;
+            } else {
+                total += b.count;
+                use[k] = 1;
+            }
         }
+        sample_room -= total;
         Built out;
         out.times.reserve(static_cast<std::size_t>(total));
         out.values.reserve(static_cast<std::size_t>(total));
         bool have_last = false;
         double last = 0.0;
-        for (const auto& b : kept) {
-            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) continue;
+        std::uint64_t behind = 0;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (!use[k]) continue;
+            const PdsBlock& b = kept[k];
             const double base = static_cast<double>(b.start - *earliest) * kTick;
             const std::uint8_t* data = file.data() + b.data_offset;
             for (std::uint32_t m = 0; m < b.count; ++m) {
                 double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
-                if (have_last && !(t > last)) continue;
+                if (have_last && !(t > last)) {
+                    ++behind;
+                    continue;
+                }
                 have_last = true;
                 last = t;
                 out.times.push_back(t);
@@ -403,6 +566,19 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
             warnings.push_back(trf("Canal {} : {} bloc(s) sur {} hors du fichier, ignoré(s).",
                                    "Channel {}: {} of {} block(s) lie outside the file, skipped.", quote_name(display),
                                    outside, kept.size()));
+        if (over > 0) {
+            if (over_blocks == 0) first_over = display;
+            over_blocks += over;
+            ++over_channels;
+        }
+        if (coarser > 0)
+            warnings.push_back(trf("Canal {} : {} bloc(s) d'une période plus longue que la plus fine ignoré(s).",
+                                   "Channel {}: {} block(s) of a longer period than its finest skipped.",
+                                   quote_name(display), coarser));
+        if (behind > 0)
+            warnings.push_back(trf("Canal {} : {} échantillon(s) dont le temps ne suit pas le précédent ignoré(s).",
+                                   "Channel {}: {} sample(s) whose time does not follow the one before skipped.",
+                                   quote_name(display), behind));
         if (out.times.empty()) continue;
 
         if (display.size() >= 7 && display.starts_with("Raw ") && display.ends_with(" Rx")) {
@@ -418,6 +594,12 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         ch.time = std::move(out.times);
         ds.channels.push_back(std::move(ch));
     }
+    if (over_blocks > 0)
+        warnings.push_back(trf("{} bloc(s) de {} canal(aux), d'abord {}, ignoré(s) : les blocs lus avant eux tiennent "
+                               "déjà autant d'échantillons que le fichier a d'octets.",
+                               "{} block(s) of {} channel(s), first {}, skipped: the blocks read before them already "
+                               "hold as many samples as the file has bytes.",
+                               over_blocks, over_channels, quote_name(first_over)));
     if (ds.channels.empty()) return fail(tr("Aucun \u00e9chantillon lisible dans le PDS.", "No readable sample in the PDS."));
     ds.warnings = std::move(warnings);
     ds.epoch_hint_utc = pds_start_time(file);

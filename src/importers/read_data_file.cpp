@@ -83,7 +83,7 @@ Result<Dataset> read_zip(const std::filesystem::path& path) {
         if (!entry) return std::move(entry).take_error();
         std::vector<std::string> warnings;
         // Budgeted by the archive's size: a member may inflate to far more than the file holds.
-        auto vars = parse_mat_v5(Bytes(*entry), &warnings, mat_read_budget(bytes->size()));
+        auto vars = parse_mat_v5(Bytes(*entry), &warnings, read_memory_budget(bytes->size()));
         if (!vars) return std::move(vars).take_error();
         return dataset_from_mat(path, std::move(*vars), std::move(warnings));
     }

@@ -6,7 +6,9 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "model/zip.h"
 
@@ -25,6 +27,24 @@ std::string missing_segment_warning(const WintaxSegment& seg, double total) {
                "Segment missing from the archive: {} (segment {}, Abs {}{}) \u2014 {:.3f} s and {:.1f} MB missing, "
                "i.e. {:.1f}% of the run.",
                seg.folder, seg.lap, seg.abs, extra, seg.crono_time, size, share);
+}
+
+// A time and a value per sample.
+constexpr std::uint64_t kRunBytesPerSample = 16;
+
+// The run's bytes: the archive, or the files of the folder (a few levels deep).
+std::uint64_t run_input_bytes(const RunSource& source) {
+    if (const auto* archive = std::get_if<RunArchive>(&source)) return archive->bytes.size();
+    std::uint64_t total = 0;
+    std::error_code ec;
+    std::size_t seen = 0;
+    auto it = std::filesystem::recursive_directory_iterator(std::get<RunFolder>(source).path, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator() && seen < 1'000'000; it.increment(ec), ++seen) {
+        if (it.depth() > 3) it.disable_recursion_pending();
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) total += it->file_size(size_ec);
+    }
+    return total;
 }
 
 void move_warnings(WintaxAssembly& assembly, std::vector<std::string>& warnings) {
@@ -49,8 +69,13 @@ std::vector<Channel> channels_from_assembly(WintaxAssembly& assembly) {
 
 Result<Dataset> dataset_from_wintax(const std::filesystem::path& path, WintaxAssembly assembly, double duration,
                                     std::optional<double> epoch_hint, std::vector<std::string> warnings) {
-    if (assembly.names.empty())
-        return fail(tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run."));
+    if (assembly.names.empty()) {
+        // What left the run empty is the reason to give.
+        move_warnings(assembly, warnings);
+        std::string why = tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run.");
+        if (!warnings.empty()) why += " " + warnings.front();
+        return fail(std::move(why));
+    }
     // A single segment read on its own leaves its duplicate warnings in the assembly.
     move_warnings(assembly, warnings);
     Dataset ds;
@@ -96,6 +121,61 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     if (!header) return std::move(header).take_error();
     std::vector<WintaxSegment>& segments = header.value();
 
+    // A folder named by an earlier block: the same segment twice would lay its samples twice.
+    {
+        std::unordered_set<std::string> named;
+        std::size_t repeated = 0;
+        std::string first;
+        std::erase_if(segments, [&](const WintaxSegment& s) {
+            if (named.insert(s.folder).second) return false;
+            if (repeated++ == 0) first = s.folder;
+            return true;
+        });
+        if (repeated > 0)
+            warnings.push_back(trf("{} : {} bloc(s) <Lap> nomment un dossier de segment déjà nommé, d'abord {} : "
+                                   "ignoré(s).",
+                                   "{}: {} <Lap> block(s) name a segment folder an earlier block names, first {}: "
+                                   "skipped.",
+                                   kRunLapHeaderName, repeated, first));
+    }
+
+    // A segment archive that no block of the header names has no place on the run's timeline: a
+    // header damaged there lost it.
+    std::size_t peeked = 0;
+    for (const std::string& found : run_segment_folders(source, kSegmentArchive)) {
+        const bool listed = std::any_of(segments.begin(), segments.end(),
+                                        [&](const WintaxSegment& s) { return same_run_folder(source, s.folder, found); });
+        if (listed) continue;
+        // Its channels are named, as the run would have named them, when its table can be read;
+        // a few archives of bounded size are opened for that, no more.
+        std::string held;
+        constexpr std::size_t kMostPeeked = 16;
+        constexpr std::uint64_t kMostPeekedBytes = std::uint64_t{64} << 20;
+        if (auto file = peeked++ < kMostPeeked
+                            ? read_run_file(source, fmt::format("{}/{}", found, kSegmentArchive), kMostPeekedBytes)
+                            : RunFileResult(std::optional<std::vector<std::uint8_t>>());
+            file && file.value()) {
+            if (auto names = wintax_segment_channel_names(**file, found)) {
+                std::unordered_map<std::string, std::uint32_t> times;
+                for (const std::string& n : names.value()) {
+                    const std::uint32_t k = ++times[n];
+                    held += (held.empty() ? "" : ", ") + quote_name(k == 1 ? n : fmt::format("{} ({})", n, k));
+                }
+            }
+        }
+        if (held.empty())
+            warnings.push_back(trf("Archive de segment {}/{} présente dans le run mais dans aucun bloc <Lap> de {} : "
+                                   "ignorée.",
+                                   "Segment archive {}/{} is in the run but in no <Lap> block of {}: left out.", found,
+                                   kSegmentArchive, kRunLapHeaderName));
+        else
+            warnings.push_back(trf("Archive de segment {}/{} présente dans le run mais dans aucun bloc <Lap> de {} : "
+                                   "ignorée, avec ses voies {}.",
+                                   "Segment archive {}/{} is in the run but in no <Lap> block of {}: left out, with its "
+                                   "channels {}.",
+                                   found, kSegmentArchive, kRunLapHeaderName, held));
+    }
+
     std::vector<double> starts(segments.size());
     double total = 0.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -127,21 +207,27 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
             }
         }
     }
+    // What the memory budget leaves to the batch being decoded.
+    std::atomic<std::uint64_t> pool{0};
     const auto decode = [&](std::size_t i, Slot& slot) {
+        slot.decoded.budget = &pool;
         try {
             const WintaxSegment& seg = segments[i];
             if (in_place[i]) {
                 slot.status = decode_wintax_segment(*in_place[i], seg, slot.decoded);
                 return;
             }
-            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive));
+            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive), budget_left(&pool));
             if (!file) {
                 slot.status = std::move(file).take_error();
             } else if (!file.value()) {
                 slot.status = fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
             } else {
                 const std::vector<std::uint8_t> bytes = std::move(*file.value());
+                // The copied archive is held while its channels are read.
+                const bool held = take_budget(&pool, bytes.size());
                 slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
+                if (held) give_budget(&pool, bytes.size());
             }
         } catch (...) {
             slot.thrown = std::current_exception();
@@ -149,6 +235,9 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     };
 
     const std::size_t batch = std::max<unsigned>(workers, 1);
+    const std::uint64_t input_bytes = run_input_bytes(source);
+    const std::uint64_t budget = read_memory_budget(input_bytes);
+    std::uint64_t assembled = 0;  // samples in the run so far
     WintaxAssembly assembly;
     double duration = 0.0;
     // Seconds of present segments from each one to the end: sizes each channel once.
@@ -168,6 +257,11 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         std::vector<std::size_t> todo;
         for (std::size_t i = first; i < last; ++i)
             if (segments[i].present) todo.push_back(i);
+        // The batch shares what the budget leaves once the run's bytes, its samples so far and
+        // the batch's buffers are counted.
+        std::uint64_t held = input_bytes + kRunBytesPerSample * assembled;
+        for (const Slot& slot : slots) held += slot.decoded.capacity;
+        pool.store(budget > held ? budget - held : 0);
         if (todo.size() <= 1) {
             for (std::size_t i : todo) decode(i, slots[i - first]);
         } else {
@@ -193,6 +287,7 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
             if (slot.thrown) std::rethrow_exception(slot.thrown);
             if (!slot.status) return std::move(slot.status).take_error();
             append_wintax_segment(slot.decoded, starts[i], assembly, to_come[i]);
+            for (const WintaxDecodedChannel& ch : slot.decoded.channels) assembled += ch.count;
             move_warnings(assembly, warnings);
             double end = starts[i] + seg.crono_time;
             if (!std::isnan(end)) duration = std::max(duration, end);

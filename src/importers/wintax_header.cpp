@@ -128,7 +128,7 @@ bool is_run_lap_header(std::string_view name) {
     return iequal_ascii(tail, "runlapheader.xml");
 }
 
-RunFileResult read_run_file(const RunSource& source, std::string_view name) {
+RunFileResult read_run_file(const RunSource& source, std::string_view name, std::uint64_t limit) {
     if (const auto* folder = std::get_if<RunFolder>(&source)) {
         auto found = resolve_in_folder(folder->path, name);
         if (!found || !is_regular(*found)) return std::optional<std::vector<std::uint8_t>>();
@@ -138,7 +138,7 @@ RunFileResult read_run_file(const RunSource& source, std::string_view name) {
     }
     const auto& archive = std::get<RunArchive>(source);
     std::string entry = archive.prefix + std::string(name);
-    return zip_extract_by_name(archive.bytes, entry);
+    return zip_extract_by_name(archive.bytes, entry, std::min(limit, kInflateCeiling));
 }
 
 bool run_file_exists(const RunSource& source, std::string_view name) {
@@ -153,6 +153,39 @@ bool run_file_exists(const RunSource& source, std::string_view name) {
     for (const auto& e : dir.value())
         if (e.name == entry) return true;
     return false;
+}
+
+std::vector<std::string> run_segment_folders(const RunSource& source, std::string_view archive_name) {
+    std::vector<std::string> out;
+    if (const auto* folder = std::get_if<RunFolder>(&source)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder->path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code dir_ec;
+            if (!it->is_directory(dir_ec)) continue;
+            if (auto found = resolve_in_folder(it->path(), archive_name); found && is_regular(*found))
+                out.push_back(it->path().filename().string());
+        }
+    } else {
+        const auto& archive = std::get<RunArchive>(source);
+        auto dir = zip_read_directory(archive.bytes);
+        if (!dir) return out;
+        const std::string tail = "/" + std::string(archive_name);
+        for (const auto& e : dir.value()) {
+            if (e.name.size() <= archive.prefix.size() + tail.size() || !e.name.starts_with(archive.prefix) ||
+                !e.name.ends_with(tail))
+                continue;
+            out.push_back(e.name.substr(archive.prefix.size(), e.name.size() - archive.prefix.size() - tail.size()));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool same_run_folder(const RunSource& source, std::string_view folder, std::string_view found) {
+    if (std::holds_alternative<RunArchive>(source)) return folder == found;
+    auto parts = relative_components(folder);
+    return parts && parts->size() == 1 && iequal_ascii(parts->front(), found);
 }
 
 LapProperties parse_lap_properties(std::string_view block) {

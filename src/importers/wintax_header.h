@@ -48,10 +48,17 @@ using RunFileResult = Result<std::optional<std::vector<std::uint8_t>>>;
 inline constexpr std::string_view kRunLapHeaderName = "RunLapHeader.xml";
 
 bool is_run_lap_header(std::string_view entry_name);
-RunFileResult read_run_file(const RunSource& source, std::string_view name);
+// `limit`: most bytes an archive's entry may inflate to (a folder's file is read whole).
+RunFileResult read_run_file(const RunSource& source, std::string_view name, std::uint64_t limit = UINT64_MAX);
 // Whether the run holds `name` as a file: a regular file of the folder, or an archive entry
 // whose name is the prefix and `name` byte for byte (the directory read anew).
 bool run_file_exists(const RunSource& source, std::string_view name);
+// The folders of the run that hold a segment archive named `archive_name`: in an archive, the
+// entries under the prefix named FOLDER/`archive_name`; in a folder, its direct subfolders holding
+// such a file, in any letter case. Sorted.
+std::vector<std::string> run_segment_folders(const RunSource& source, std::string_view archive_name);
+// Whether `folder` of a header block names the run's folder `found` (letter case aside in a folder).
+bool same_run_folder(const RunSource& source, std::string_view folder, std::string_view found);
 // What the header could not give (it is cut short) goes to `warnings`.
 Result<std::vector<WintaxSegment>> read_run_header(const RunSource& source,
                                                    std::vector<std::string>* warnings = nullptr);

@@ -38,6 +38,23 @@ void reserve_bytes(WintaxDecodedSegment& d, std::size_t more) {
 
 }  // namespace
 
+bool take_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes) {
+    if (budget == nullptr) return true;
+    std::uint64_t left = budget->load(std::memory_order_relaxed);
+    do {
+        if (left < bytes) return false;
+    } while (!budget->compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void give_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes) {
+    if (budget != nullptr) budget->fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t budget_left(const std::atomic<std::uint64_t>* budget) {
+    return budget == nullptr ? UINT64_MAX : budget->load(std::memory_order_relaxed);
+}
+
 std::unordered_map<std::string, const ZipEntry*> entries_by_name(const std::vector<ZipEntry>& entries) {
     std::unordered_map<std::string, const ZipEntry*> map;
     map.reserve(entries.size());
@@ -55,6 +72,9 @@ std::vector<std::string> channel_table_names(Bytes section) {
     return names;
 }
 
+// A byte of samples becomes a time and a value of the same size in the run.
+constexpr std::uint64_t kRunBytesPerSampleByte = 2;
+
 // No channel of a logger reaches this; bytes that are not samples often do.
 constexpr double kImplausibleValue = 1e300;
 
@@ -62,18 +82,15 @@ std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
 }
 
-Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
-    decoded.channels.clear();
-    decoded.used = 0;
-    decoded.folder = segment.folder;
-    decoded.warnings.clear();
-    auto dir = zip_read_directory(archive);
-    if (!dir) return std::move(dir).take_error();
-    const auto by_name = entries_by_name(dir.value());
+namespace {
 
+// The channel names of a segment archive's table, checked as the decoding needs it.
+Result<std::vector<std::string>> read_channel_table(Bytes archive,
+                                                    const std::unordered_map<std::string, const ZipEntry*>& by_name,
+                                                    std::string_view folder) {
     auto table_entry = by_name.find(std::string(kTableName));
     if (table_entry == by_name.end())
-        return fail(trf("{} : {} absent.", "{}: {} missing.", segment.folder, kTableName));
+        return fail(trf("{} : {} absent.", "{}: {} missing.", folder, kTableName));
     auto table_bytes = zip_read_entry(archive, *table_entry->second);
     if (!table_bytes) return std::move(table_bytes).take_error();
     const Bytes table(table_bytes.value());
@@ -107,7 +124,29 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
     if (size % kChannelRecordSize != 0)
         return fail(trf("{} : section des voies de {} o, non multiple de {}.",
                         "{}: channel section is {} B, not a multiple of {}.", kTableName, size, kChannelRecordSize));
-    const std::vector<std::string> names = channel_table_names(table.subspan(offset, size));
+    return channel_table_names(table.subspan(offset, size));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> wintax_segment_channel_names(Bytes archive, std::string_view folder) {
+    auto dir = zip_read_directory(archive);
+    if (!dir) return std::move(dir).take_error();
+    return read_channel_table(archive, entries_by_name(dir.value()), folder);
+}
+
+Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
+    decoded.channels.clear();
+    decoded.used = 0;
+    decoded.folder = segment.folder;
+    decoded.warnings.clear();
+    auto dir = zip_read_directory(archive);
+    if (!dir) return std::move(dir).take_error();
+    const auto by_name = entries_by_name(dir.value());
+
+    auto table = read_channel_table(archive, by_name, segment.folder);
+    if (!table) return std::move(table).take_error();
+    const std::vector<std::string> names = std::move(table).value();
 
     // Frame timing: the counter's rate is deduced from the segment's length.
     const std::uint32_t frames =
@@ -140,6 +179,25 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
         // zip_read_entry, which gives the same bytes or the error.
         const std::size_t at = decoded.used;
         const std::uint32_t declared_size = entry->second->uncompressed_size;
+        // Each inflated byte is held twice over in the run, as a time and a value, and here as far
+        // as the buffer has to grow for it.
+        const auto growth = [&](std::uint64_t bytes) -> std::uint64_t {
+            const std::uint64_t need = decoded.used + bytes;
+            if (need <= decoded.capacity) return 0;
+            return std::max<std::uint64_t>({need, 2 * std::uint64_t{decoded.capacity}, std::uint64_t{1} << 20}) -
+                   decoded.capacity;
+        };
+        const auto over_budget = [&](std::uint64_t bytes) {
+            decoded.warnings.push_back(trf("Voie {} : {} du segment {} ({} o) ignoré, la lecture dépasserait la "
+                                           "mémoire qu'elle peut prendre.",
+                                           "Channel {}: {} of segment {} ({} B) skipped, reading it would take more "
+                                           "memory than the reading may use.",
+                                           quote_name(name), data_name, segment.folder, bytes));
+        };
+        if (!take_budget(decoded.budget, kRunBytesPerSampleByte * declared_size + growth(declared_size))) {
+            over_budget(declared_size);
+            continue;
+        }
         std::optional<std::size_t> got;
         bool room = false;
         if (declared_size <= zip_member_limit(entry->second->compressed_size)) {
@@ -153,8 +211,12 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             got = zip_read_entry_to(archive, *entry->second,
                                     std::span<std::uint8_t>(decoded.bytes.get() + at, decoded.capacity - at));
         if (!got) {
-            auto data = zip_read_entry(archive, *entry->second);
+            // A declared size that lies is damage: past what is left, the run is refused.
+            const std::uint64_t more = budget_left(decoded.budget) / (kRunBytesPerSampleByte + 1);
+            auto data = zip_read_entry(archive, *entry->second, std::uint64_t{declared_size} + more);
             if (!data) return std::move(data).take_error();
+            if (data.value().size() > declared_size)
+                take_budget(decoded.budget, (kRunBytesPerSampleByte + 1) * (data.value().size() - declared_size));
             reserve_bytes(decoded, data.value().size());
             std::copy(data.value().begin(), data.value().end(), decoded.bytes.get() + at);
             got = data.value().size();
@@ -185,6 +247,19 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
                                   : wanted >= 18446744073709551615.0 ? UINT64_MAX
                                                                      : static_cast<std::uint64_t>(wanted);
         const std::uint64_t m = std::min(n, cap);
+        // Writers give each channel whole samples over the whole segment: bytes past the last whole
+        // sample, or fewer samples than the segment's length holds at the rate, are a file cut short.
+        if (*got % 8 != 0)
+            decoded.warnings.push_back(trf("Voie {} : {} octet(s) après le dernier échantillon entier de {} du segment "
+                                           "{}, ignoré(s).",
+                                           "Channel {}: {} byte(s) after the last whole sample of {} in segment {}, "
+                                           "skipped.",
+                                           quote_name(name), *got % 8, data_name, segment.folder));
+        if (static_cast<double>(n) < wanted)
+            decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} attendus à {} Hz sur ses "
+                                           "{:.3f} s.",
+                                           "Channel {}: {} samples in segment {}, {} expected at {} Hz over its {:.3f} s.",
+                                           quote_name(name), n, segment.folder, cap, R, segment.crono_time));
         // The last frame's sample may fall past the segment's end; more than that is data lost.
         if (n - m > 1)
             decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",

@@ -2,6 +2,7 @@
 // One WinTAX segment archive "cableData.ztx": the channel table "dltable.t04" and one ".sar"
 // file of little-endian doubles per channel, appended to the run being assembled.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,16 @@ struct WintaxDecodedSegment {
     std::size_t used = 0;
     std::string folder;                 // the segment's, for messages
     std::vector<std::string> warnings;  // what this segment's reading left out or doubts
+    // Bytes left to the reading, shared with the segments decoded alongside: a channel takes what
+    // its samples will need in the run and what its bytes add to this buffer, and one that finds
+    // too little left is skipped with a warning. Null: no bound.
+    std::atomic<std::uint64_t>* budget = nullptr;
 };
+
+// Takes `bytes` from a shared budget (null: no bound); false, taking nothing, when fewer are left.
+bool take_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes);
+void give_budget(std::atomic<std::uint64_t>* budget, std::uint64_t bytes);
+std::uint64_t budget_left(const std::atomic<std::uint64_t>* budget);
 
 // Reading a segment in two steps: the decoding needs nothing of the run, so segments can be
 // decoded side by side; appending them in segment order gives the same run as
@@ -61,6 +71,8 @@ Status read_wintax_channel_table(Bytes archive, const WintaxSegment& segment, do
 // Later entries of the same name win.
 std::unordered_map<std::string, const ZipEntry*> entries_by_name(const std::vector<ZipEntry>& entries);
 std::vector<std::string> channel_table_names(Bytes section);
+// The channel names of a segment archive's "dltable.t04", or the message that refuses it.
+Result<std::vector<std::string>> wintax_segment_channel_names(Bytes archive, std::string_view folder);
 std::string channel_section_outside_message();
 
 }  // namespace lum

@@ -179,12 +179,13 @@ std::optional<std::size_t> zip_read_entry_to(Bytes archive, const ZipEntry& entr
     return static_cast<std::size_t>(hint);
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name) {
+Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name,
+                                                                    std::uint64_t limit) {
     auto entries = zip_read_directory(archive);
     if (!entries) return std::move(entries).take_error();
     for (const ZipEntry& e : *entries) {
         if (e.name != name) continue;
-        auto bytes = zip_read_entry(archive, e);
+        auto bytes = zip_read_entry(archive, e, limit);
         if (!bytes) return std::move(bytes).take_error();
         return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
     }

@@ -43,7 +43,8 @@ std::optional<std::size_t> zip_read_entry_to(Bytes archive, const ZipEntry& entr
 
 // The first entry whose name equals `name` byte for byte; nullopt when there is none (not an
 // error: callers probe for optional members this way).
-Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name);
+Result<std::optional<std::vector<std::uint8_t>>> zip_extract_by_name(Bytes archive, std::string_view name,
+                                                                    std::uint64_t limit = kInflateCeiling);
 
 // Most bytes an entry of `compressed_size` bytes may inflate to: what DEFLATE can expand it to,
 // the one-stream ceiling and what the reader can use.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "base/text.h"
@@ -173,6 +174,76 @@ TEST(PdsReader, SkippedBlocksAreWarned) {
     auto z = read_pds_bytes(zero.bytes(), "x.pds");
     ASSERT_TRUE(z.ok()) << z.error();
     EXPECT_EQ(z->warnings, std::vector<std::string>{"Data index: 1 block(s) with a zero period skipped."});
+}
+
+// Damage to the index or the name table that leaves the file readable is said, each kind in its
+// own words: nothing is dropped, moved or renamed without a warning.
+TEST(PdsReader, DamagedIndexAndNamesAreWarned) {
+    test::LangGuard en(Lang::En);
+    struct Case {
+        const char* what;
+        std::u16string second_name;
+        std::function<void(PdsWriter&)> damage;
+        std::vector<std::string> warnings;
+        std::vector<std::size_t> counts;
+    };
+    const auto none = [](PdsWriter&) {};
+    const Case cases[] = {
+        {"intact", u"Speed", none, {}, {6, 2}},
+        {"a record of no sample", u"Speed", [](PdsWriter& w) { w.block(1, 500, 100, {}, 0); },
+         {"Data index: 1 block(s) with no sample skipped."}, {6, 2}},
+        {"a block of a coarser period", u"Speed", [](PdsWriter& w) { w.block(0, 600, 1000, test::pds_u16({4, 5}), 2); },
+         {"Channel \u201cRpm\u201d: 1 block(s) of a longer period than its finest skipped."}, {6, 2}},
+        {"times that go back", u"Speed", [](PdsWriter& w) { w.block(0, 100, 100, test::pds_u16({9, 9}), 2); },
+         {"Channel \u201cRpm\u201d: 2 sample(s) whose time does not follow the one before skipped."}, {6, 2}},
+        {"a channel number beyond the table", u"Speed", [](PdsWriter& w) { w.block(7, 0, 100, test::pds_u16({1}), 1); },
+         {"Data index: 1 channel number(s) not in the name table, read as chan_N (7)."}, {6, 2, 1}},
+        {"an empty name", u"", none, {"Name table: 1 channel(s) without a name, shown as chan_N (1)."}, {6, 2}},
+        {"a name of 0xFF bytes", u"\uFFFF\uFFFFeed", none,
+         {"Name table: 1 channel(s) with an unreadable name or unit, first \u201c\uFFFF\uFFFFeed\u201d (1), the "
+          "file may be damaged."},
+         {6, 2}},
+        {"data inside the header", u"Speed", [](PdsWriter& w) { w.block_at(1, 1000, 100, 2, 200); },
+         {"Channel \u201cSpeed\u201d: 1 block(s) whose data lie in the file's header or tables, skipped."}, {6, 2}},
+        {"data over another block's", u"Speed",
+         [](PdsWriter& w) {
+             // Two bytes into the first block's data, which starts after this record's place in the index.
+             w.block_at(1, 1000, 100, 2, static_cast<std::uint32_t>(w.data_start() + 64 + 2));
+         },
+         {"Data index: 1 block(s) overlap the data of another (first of channel \u201cSpeed\u201d), the file may be "
+          "damaged."},
+         {6, 4}},
+        {"blocks sharing data past the file's size", u"Speed",
+         [](PdsWriter& w) {
+             // Eight blocks of 2 000 samples over the same 4 000 bytes, in a file of about 13 000.
+             const auto at = static_cast<std::uint32_t>(w.data_start() + 64 * 8 + 16);
+             for (std::uint64_t k = 0; k < 8; ++k) w.block_at(1, 10'000'000 * (k + 1), 100, 2000, at);
+             w.place(at, std::vector<std::uint8_t>(4000, 1));
+         },
+         {"Data index: 7 block(s) overlap the data of another (first of channel \u201cSpeed\u201d), the file may be "
+          "damaged.",
+          "2 block(s) of 1 channel(s), first \u201cSpeed\u201d, skipped: the blocks read before them already hold as "
+          "many samples as the file has bytes."},
+         {6, 12002}},
+        {"bytes after the last block", u"Speed", [](PdsWriter& w) { w.place(w.data_start() + 16, {1, 2, 3, 4}); },
+         {"Data: 4 byte(s) between or after the blocks unread, the file may be damaged."}, {6, 2}},
+        {"a count one short", u"Speed", [](PdsWriter& w) { w.block(1, 900, 100, test::pds_u16({1, 2}), 1); },
+         {"Data: 2 byte(s) between or after the blocks unread, the file may be damaged."}, {6, 3}},
+    };
+    for (const auto& c : cases) {
+        PdsWriter w;
+        w.name("Rpm").name_utf16(c.second_name, u"", 0);
+        w.block(0, 0, 100, test::pds_u16({1, 2, 3}), 3);
+        w.block(1, 0, 100, test::pds_u16({7, 8}), 2);
+        w.block(0, 300, 100, test::pds_u16({4, 5, 6}), 3);
+        c.damage(w);
+        auto r = read_pds_bytes(w.bytes(), "x.pds");
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, c.warnings) << c.what;
+        std::vector<std::size_t> counts;
+        for (const auto& ch : r->channels) counts.push_back(ch.values.size());
+        EXPECT_EQ(counts, c.counts) << c.what;
+    }
 }
 
 TEST(PdsReader, OpenFailureNamesTheSystemReason) {

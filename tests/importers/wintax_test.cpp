@@ -322,7 +322,51 @@ TEST(WintaxSegment, ShortDataEntriesAreSkippedWithAWarning) {
     EXPECT_EQ(a.names, (std::vector<std::string>{"Odd"}));
     EXPECT_EQ(a.values[0].size(), 1000u);
     EXPECT_EQ(a.warnings, (std::vector<std::string>{"Channel “Tiny”: no sample in Tiny.sar of segment Lap_1, skipped.",
+                                                    "Channel “Odd”: 3 byte(s) after the last whole sample of Odd.sar in "
+                                                    "segment Lap_1, skipped.",
                                                     "Channel “Empty”: no sample in Empty.sar of segment Lap_1, skipped."}));
+}
+
+// A sample file cut short, or grown by bytes that are not samples, never loads as a whole one.
+TEST(WintaxSegment, SampleFilesOfTheWrongLengthAreSaid) {
+    LangGuard en(Lang::En);
+    struct Case {
+        const char* what;
+        std::size_t samples;
+        std::vector<std::uint8_t> extra;
+        std::vector<std::string> warnings;
+        std::string error;
+    };
+    // 200 frames over 10 s: 10 s of frames, 100 samples at 10 Hz.
+    const Case cases[] = {
+        {"whole", 100, {}, {}, ""},
+        {"one sample short", 99, {}, {"Channel \u201cX\u201d: 99 samples in segment Lap_1, 100 expected at 10 Hz over its 10.000 s."}, ""},
+        {"cut inside a sample", 100, {1, 2, 3},
+         {"Channel \u201cX\u201d: 3 byte(s) after the last whole sample of X.sar in segment Lap_1, skipped."}, ""},
+        // 228 samples read as 23 Hz, of which 128 are 1.4e306.
+        {"1 024 bytes more", 228, std::vector<std::uint8_t>(1024, 0x7F),
+         {"Channel \u201cX\u201d: 228 samples in segment Lap_1, 230 expected at 23 Hz over its 10.000 s.",
+          "Channel \u201cX\u201d: value 1.38242e+306 in segment Lap_1, the data is probably damaged."},
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> sar = test::wintax_sar(ramp(c.extra.empty() ? c.samples : 100, 1.0));
+        sar.insert(sar.end(), c.extra.begin(), c.extra.end());
+        test::ZipWriter zip;
+        zip.add("dltable.t04", test::wintax_dltable({"X"}));
+        zip.add("X.sar", sar, test::ZipWriter::kDeflate);
+        WintaxAssembly a;
+        auto r = read_wintax_channel_table(zip.bytes(), segment(0, 199, 10), 0.0, a);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(a.warnings, c.warnings) << c.what;
+        ASSERT_EQ(a.values.size(), 1u);
+        EXPECT_EQ(a.values[0].size(), c.samples) << c.what;
+    }
 }
 
 TEST(WintaxSegment, ARepeatedNameInOneTableGetsItsOwnChannel) {
@@ -414,13 +458,21 @@ TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
     cut.header = run.header.substr(0, run.header.find("<Lap>", second + 1) + 20);
     auto r = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
     ASSERT_TRUE(r.ok()) << r.error();
+    // The segments it no longer lists are named too.
+    const auto left_out = [](const char* folder) {
+        return fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: "
+                           "left out, with its channels \u201cSpeed\u201d.",
+                           folder);
+    };
     EXPECT_EQ(r->warnings, (std::vector<std::string>{
-                               "RunLapHeader.xml is cut short after 2 segment(s): the segments after them are lost."}));
+                               "RunLapHeader.xml is cut short after 2 segment(s): the segments after them are lost.",
+                               left_out("Lap_3")}));
     cut.header = run.header.substr(0, second);
     auto between = read_wintax_zip_run(test::wintax_run_archive(cut.header, cut.segs), "r.zip");
     ASSERT_TRUE(between.ok()) << between.error();
     EXPECT_EQ(between->warnings, (std::vector<std::string>{
-                                     "RunLapHeader.xml is cut short after 1 segment(s): the segments after them are lost."}));
+                                     "RunLapHeader.xml is cut short after 1 segment(s): the segments after them are lost.",
+                                     left_out("Lap_2"), left_out("Lap_3")}));
 
     // The second segment's Speed.sar holds 300 values more, of 1e306: 20 Hz where the first has 10.
     std::vector<double> values = ramp(300, 1000);
@@ -435,12 +487,108 @@ TEST(WintaxRun, DamagedRunsLoadWithWarningsNamingWhatIsWrong) {
                                         "segments."}));
 }
 
+// A segment archive of the run that no header block names is said to be left out, whether the
+// block lost its opening tag or its closing one merged it into the next.
+TEST(WintaxRun, SegmentArchivesTheHeaderNoLongerNamesAreWarned) {
+    LangGuard en(Lang::En);
+    RunCase run = three_segment_run(true, true);
+    const std::size_t first = run.header.find("<Lap>");
+    const std::size_t second = run.header.find("<Lap>", first + 1);
+    const std::size_t second_close = run.header.find("</Lap>", second);
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string lost;
+        std::string channels;
+    };
+    std::string no_open = run.header;
+    no_open[first + 2] = 'b';
+    std::string no_close = run.header;
+    no_close.replace(second_close, 6, "      ");
+    const Case cases[] = {
+        {"first block without its opening tag", no_open, "Lap_1", "\u201cSpeed\u201d"},
+        {"second block without its closing tag", no_close, "Lap_3",
+         "\u201cSpeed\u201d, \u201cSpeed (2)\u201d, \u201cRpm\u201d"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected =
+            fmt::format("Segment archive {}/cableData.ztx is in the run but in no <Lap> block of RunLapHeader.xml: left "
+                        "out, with its channels {}.",
+                        c.lost, c.channels);
+        // A lost segment's channels are named as the run would name them: a repeated name numbered.
+        std::vector<test::WintaxRunSegment> segs = run.segs;
+        if (c.lost == "Lap_3")
+            segs[2].archive = test::wintax_segment_archive({{"Speed", ramp(450)}, {"Speed", ramp(450)}, {"Rpm", ramp(450)}});
+        auto zipped = read_wintax_zip_run(test::wintax_run_archive(c.header, segs), "r.zip");
+        ASSERT_TRUE(zipped.ok()) << c.what << ": " << zipped.error();
+        EXPECT_EQ(zipped->warnings, std::vector<std::string>{expected}) << c.what;
+        test::TempDir dir;
+        // On disk the folder's letter case may differ from the header's.
+        segs[0].folder = "LAP_1";
+        auto folder = read_wintax_run(RunFolder{test::wintax_run_folder(dir.path() / "run", c.header, segs)}, "run");
+        ASSERT_TRUE(folder.ok()) << c.what << ": " << folder.error();
+        const std::string on_disk = c.lost == "Lap_1" ? "LAP_1" : c.lost;
+        EXPECT_EQ(folder->warnings, std::vector<std::string>{fmt::format(
+                                        "Segment archive {}/cableData.ztx is in the run but in no <Lap> block of "
+                                        "RunLapHeader.xml: left out, with its channels {}.",
+                                        on_disk, c.channels)})
+            << c.what;
+    }
+    // The intact run, either way, says nothing.
+    EXPECT_TRUE(read_wintax_zip_run(test::wintax_run_archive(run.header, run.segs), "r.zip")->warnings.empty());
+    test::TempDir dir;
+    std::vector<test::WintaxRunSegment> segs = run.segs;
+    segs[0].folder = "LAP_1";
+    auto folder = read_wintax_run(RunFolder{test::wintax_run_folder(dir.path() / "run", run.header, segs)}, "run");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_TRUE(folder->warnings.empty()) << ::testing::PrintToString(folder->warnings);
+}
+
+// Two blocks naming one folder would lay its samples twice; a sample file declared larger than
+// the reading may hold is left out before it is inflated. Either is said.
+TEST(WintaxRun, RepeatedFoldersAndOversizedSampleFilesAreLeftOutWithAWarning) {
+    LangGuard en(Lang::En);
+    RunCase run = three_segment_run(true, true);
+    std::vector<WintaxLap> laps = {test::wintax_lap("Lap_1", 60, 0, 1199), test::wintax_lap("Lap_1", 60, 0, 1199),
+                                   test::wintax_lap("Lap_1", 60, 0, 1199)};
+    auto twice = read_wintax_zip_run(test::wintax_run_archive(test::wintax_header_xml(laps), {run.segs[0]}), "r.zip");
+    ASSERT_TRUE(twice.ok()) << twice.error();
+    EXPECT_EQ(twice->warnings, std::vector<std::string>{"RunLapHeader.xml: 2 <Lap> block(s) name a segment folder an "
+                                                        "earlier block names, first Lap_1: skipped."});
+    EXPECT_EQ(twice->channels[0].values.size(), 600u);
+
+    // Speed.sar declares 4 000 000 000 bytes: three times that would pass any budget of a small file.
+    test::ZipWriter zip;
+    zip.add("dltable.t04", test::wintax_dltable({"Rpm", "Speed"}));
+    zip.add("Rpm.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    zip.add("Speed.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    zip.override_entry(2, {.uncompressed_size = 4'000'000'000u});
+    std::string header = test::wintax_header_xml({test::wintax_lap("Lap_1", 60, 0, 1199)});
+    auto big = read_wintax_zip_run(test::wintax_run_archive(header, {{"Lap_1", zip.bytes()}}), "r.zip");
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(big->warnings, std::vector<std::string>{"Channel \u201cSpeed\u201d: Speed.sar of segment Lap_1 (4000000000 "
+                                                      "B) skipped, reading it would take more memory than the reading "
+                                                      "may use."});
+    ASSERT_EQ(big->channels.size(), 1u);
+    EXPECT_EQ(big->channels[0].name, "Rpm");
+    // With no other channel, the refusal gives the reason.
+    test::ZipWriter alone;
+    alone.add("dltable.t04", test::wintax_dltable({"Speed"}));
+    alone.add("Speed.sar", test::wintax_sar(ramp(600)), test::ZipWriter::kDeflate);
+    alone.override_entry(1, {.uncompressed_size = 4'000'000'000u});
+    auto none = read_wintax_zip_run(test::wintax_run_archive(header, {{"Lap_1", alone.bytes()}}), "r.zip");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "No usable channel in this WinTAX run. Channel \u201cSpeed\u201d: Speed.sar of segment "
+                            "Lap_1 (4000000000 B) skipped, reading it would take more memory than the reading may use.");
+}
+
 TEST(WintaxRun, MissingSegmentWarningText) {
     WintaxLap lap = test::wintax_lap("Lap_3", 95.1234, 0, 1902, 3);
     lap.props.push_back({"Lap", "3"});
     lap.props.push_back({"LapMarker", "Out"});
     lap.props.push_back({"LapSize", "12582912"});
-    WintaxLap rest = test::wintax_lap("Lap_4", 1160 - 95.1234, 0, 20, 4);
+    // 1 065 s at 20 frames/s, its one channel at 1 Hz.
+    WintaxLap rest = test::wintax_lap("Lap_4", 1160 - 95.1234, 0, 21297, 4);
     WintaxLap plain = lap;
     plain.props.erase(plain.props.begin() + 5);  // no marker
     struct Case {
@@ -463,7 +611,7 @@ TEST(WintaxRun, MissingSegmentWarningText) {
         LangGuard g(c.lang);
         std::string header = test::wintax_header_xml({c.lap, rest});
         auto r = read_wintax_zip_run(
-            test::wintax_run_archive(header, {{"Lap_4", test::wintax_segment_archive({{"A", ramp(20)}})}}), "r.zip");
+            test::wintax_run_archive(header, {{"Lap_4", test::wintax_segment_archive({{"A", ramp(1065)}})}}), "r.zip");
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r->warnings.size(), 1u);
         EXPECT_EQ(r->warnings[0], c.text);
@@ -475,7 +623,9 @@ TEST(WintaxRun, FailuresEndTheWholeRead) {
     RunCase none = three_segment_run(false, false);
     none.segs[0].archive.clear();
     auto r = read_wintax_zip_run(test::wintax_run_archive(none.header, none.segs), "r.zip");
-    EXPECT_EQ(r.error(), "No usable channel in this WinTAX run.");
+    // The first thing that left the run empty is given with the refusal.
+    EXPECT_EQ(r.error(), "No usable channel in this WinTAX run. Segment missing from the archive: Lap_1 (segment 1, "
+                         "Abs 1) \u2014 60.000 s and 0.0 MB missing, i.e. 44.4% of the run.");
 
     // A failing segment fails the run, even after good ones.
     RunCase bad = three_segment_run(true, true);
