@@ -205,7 +205,7 @@ PdsNameList read_pds_names(Bytes file, PdsTable table) {
     return list;
 }
 
-PdsCalibrationMap read_pds_calibrations(Bytes file) {
+PdsCalibrationMap read_pds_calibrations(Bytes file, std::vector<std::pair<std::uint64_t, std::uint64_t>>* spans) {
     PdsCalibrationMap map;
     std::string_view text = as_text(file);
     // The first closing marker at or after the last search start; reused while it still lies
@@ -226,6 +226,7 @@ PdsCalibrationMap read_pds_calibrations(Bytes file) {
         if (next_close == std::string_view::npos) break;
         std::size_t end = next_close + kPcodeClose.size();
         if (end - u > kMaxPcodeRecord) continue;
+        if (spans) spans->push_back({u, end});
         std::string record = utf8_lossy(text.substr(u, end - u));
         PdsRecordCal cal;
         cal.type = PdsSampleType::UInt16;
@@ -306,7 +307,8 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     if (!index) return fail(tr("Index ma\u00eetre des donn\u00e9es (1/1) introuvable.", "Master data index (1/1) not found."));
 
     PdsNameList names = read_pds_names(file, *name_table);
-    PdsCalibrationMap cals = read_pds_calibrations(file);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pcode_spans;
+    PdsCalibrationMap cals = read_pds_calibrations(file, &pcode_spans);
 
     PdsBlockMap blocks;
     std::vector<std::uint32_t> order;
@@ -427,6 +429,26 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
                                        block_channel_label(c, names), it->second));
         }
         std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+        // XML records and tables of other kinds may lie anywhere, also between or after the
+        // blocks: their bytes are not unread. A table of unknown size reaches to the next block.
+        std::vector<std::uint64_t> table_starts;
+        for (std::uint64_t k = 0; k < kDirectoryEntries; ++k) {
+            const std::uint64_t at = kDirectoryOffset + kDirectoryEntrySize * k;
+            if (!in_bounds(file.size(), at, kDirectoryEntrySize)) break;
+            if (auto offset = le_or_zero<std::uint64_t>(file, at + 16); offset > 0 && offset < file.size())
+                table_starts.push_back(offset);
+        }
+        const auto unread_in = [&](std::uint64_t lo, std::uint64_t hi) {
+            for (std::uint64_t t : table_starts)
+                if (t >= lo && t < hi) hi = t;
+            std::uint64_t n = hi > lo ? hi - lo : 0, seen = lo;
+            // Records are in file order and may share their closing marker.
+            for (const auto& [a, b] : pcode_spans) {
+                const std::uint64_t x = std::max(a, seen), y = std::min(b, hi);
+                if (y > x) n -= y - x, seen = y;
+            }
+            return n;
+        };
         std::uint64_t overlaps = 0, unread = 0;
         std::optional<std::uint32_t> first_overlap;
         std::uint64_t covered = placed.empty() ? file.size() : placed.front().end;
@@ -436,11 +458,11 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
                 if (!first_overlap) first_overlap = b.channel;
                 ++overlaps;
             } else {
-                unread += b.begin - covered;
+                unread += unread_in(covered, b.begin);
             }
             covered = std::max(covered, b.end);
         }
-        unread += file.size() - covered;
+        unread += unread_in(covered, file.size());
         if (overlaps > 0)
             warnings.push_back(trf("Index des données : {} bloc(s) chevauchent les données d'un autre (d'abord le "
                                    "canal {}), fichier possiblement altéré.",

@@ -65,7 +65,9 @@ std::optional<double> pds_start_time(Bytes file);
 std::string utf16_field_to_string(Bytes field);
 std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype);
 PdsNameList read_pds_names(Bytes file, PdsTable table);
-PdsCalibrationMap read_pds_calibrations(Bytes file);
+// `spans`, when given, receives the byte range of every record read.
+PdsCalibrationMap read_pds_calibrations(Bytes file,
+                                        std::vector<std::pair<std::uint64_t, std::uint64_t>>* spans = nullptr);
 std::uint32_t pds_sample_size(std::uint32_t channel, const PdsNameList& names,
                               const PdsCalibrationMap& cals);
 void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names,

@@ -227,6 +227,18 @@ TEST(PdsReader, DamagedIndexAndNamesAreWarned) {
          {6, 12002}},
         {"bytes after the last block", u"Speed", [](PdsWriter& w) { w.place(w.data_start() + 16, {1, 2, 3, 4}); },
          {"Data: 4 byte(s) between or after the blocks unread, the file may be damaged."}, {6, 2}},
+        {"XML records after the blocks", u"Speed",
+         [](PdsWriter& w) {
+             const std::string xml = test::pds_pcode("Other", "Int16", "") + test::pds_pcode("More", "Int16", "");
+             w.place(w.data_start() + 16, std::vector<std::uint8_t>(xml.begin(), xml.end()));
+         },
+         {}, {6, 2}},
+        {"a table of another kind after the blocks", u"Speed",
+         [](PdsWriter& w) {
+             w.directory_entry(4, 2, 3, w.data_start() + 16);
+             w.place(w.data_start() + 16, std::vector<std::uint8_t>(96, 7));
+         },
+         {}, {6, 2}},
         {"a count one short", u"Speed", [](PdsWriter& w) { w.block(1, 900, 100, test::pds_u16({1, 2}), 1); },
          {"Data: 2 byte(s) between or after the blocks unread, the file may be damaged."}, {6, 3}},
     };
