@@ -318,16 +318,23 @@ Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
     return m;
 }
 
-Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
-    if (data.empty() || data.size() % 32 != 0)
-        return fail(tr("Fichier .splat invalide (taille non multiple de 32).", "Invalid .splat file (size not a multiple of 32)."));
-    const std::uint64_t n = data.size() / 32;
-    const std::uint64_t stride = splat_stride(n, cap);
-    const std::uint64_t kept = (n - 1) / stride + 1;
-    SplatModel m = sized_model(n, kept);
-    for_ranges(kept, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = b; i < e; ++i) {
-            const std::uint8_t* rec = data.data() + i * stride * 32;
+namespace {
+
+constexpr std::uint64_t kDotSplatRecord = 32;
+
+Error bad_dot_splat_size() {
+    return fail(tr("Fichier .splat invalide (taille non multiple de 32).", "Invalid .splat file (size not a multiple of 32)."));
+}
+
+// Converts the kept records among records [r0, r1) of a .splat, the first of them at `rec0`,
+// straight into their places in `m`.
+void convert_dot_splat(const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, SplatModel& m) {
+    const std::uint64_t kept = m.positions.size();
+    const std::uint64_t o0 = (r0 + stride - 1) / stride, o1 = std::min(kept, (r1 + stride - 1) / stride);
+    if (o1 <= o0) return;
+    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
+        for (std::uint64_t i = o0 + b; i < o0 + e; ++i) {
+            const std::uint8_t* rec = rec0 + (i * stride - r0) * kDotSplatRecord;
             const std::size_t o = static_cast<std::size_t>(i);
             m.positions[o] = {f32_at(rec), f32_at(rec + 4), f32_at(rec + 8)};
             m.colours[o] = {rec[24], rec[25], rec[26], rec[27]};
@@ -335,6 +342,49 @@ Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
             m.covariances[o] = splat_covariance({q(0), q(1), q(2), q(3)}, {f32_at(rec + 12), f32_at(rec + 16), f32_at(rec + 20)});
         }
     });
+}
+
+// A .splat read piece by piece, its records converted as they arrive, so that the file is
+// never held beside the model.
+Result<SplatModel> load_dot_splat_file(const std::filesystem::path& path, std::uint64_t cap) {
+    SplatModel m;
+    std::uint64_t n = 0, stride = 1;
+    std::optional<Error> error;
+    bool started = false;
+    auto take = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        if (!started) {
+            started = true;
+            if (p.file_size == 0 || p.file_size % kDotSplatRecord != 0) {
+                error = bad_dot_splat_size();
+                return std::nullopt;
+            }
+            n = p.file_size / kDotSplatRecord;
+            stride = splat_stride(n, cap);
+            m = sized_model(n, (n - 1) / stride + 1);
+        }
+        const std::uint64_t r0 = p.offset / kDotSplatRecord, r1 = r0 + p.bytes.size() / kDotSplatRecord;
+        // Records missing or added since the file was opened would leave splats unset.
+        if (r1 > n || (p.last && (r1 != n || p.bytes.size() % kDotSplatRecord != 0))) {
+            error = fail(tr("Fichier .splat modifié pendant sa lecture.", "The .splat file changed while it was read."));
+            return std::nullopt;
+        }
+        convert_dot_splat(p.bytes.data(), r0, r1, stride, m);
+        return static_cast<std::size_t>((r1 - r0) * kDotSplatRecord);
+    };
+    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    if (error) return std::move(*error);
+    return m;
+}
+
+}  // namespace
+
+Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
+    if (data.empty() || data.size() % kDotSplatRecord != 0) return bad_dot_splat_size();
+    const std::uint64_t n = data.size() / kDotSplatRecord;
+    const std::uint64_t stride = splat_stride(n, cap);
+    SplatModel m = sized_model(n, (n - 1) / stride + 1);
+    convert_dot_splat(data.data(), 0, n, stride, m);
     return m;
 }
 
@@ -348,10 +398,12 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
     // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
     // filling memory.
-    std::vector<std::uint8_t> bytes;
-    if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kMaxSplatFileBytes));
-    Result<SplatModel> out = ext == "splat" ? read_dot_splat(bytes, cap) : read_ply_splats(bytes, cap);
+    Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : [&]() -> Result<SplatModel> {
+        std::vector<std::uint8_t> bytes;
+        if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
+            return fail(file_refusal_text(r, kMaxSplatFileBytes));
+        return read_ply_splats(bytes, cap);
+    }();
     if (out) out->path = path;
     return out;
 }

@@ -281,6 +281,35 @@ TEST(SplatDot, SizesRotationsAndDispatch) {
     EXPECT_EQ(load_splat_scene(dir.file("none.ply"), 0).error().rfind("Ouverture impossible : ", 0), 0u);
 }
 
+// A .splat file is converted as it is read, piece by piece: every kept record, thinned or not,
+// is the one the whole bytes give, across the pieces' ends.
+TEST(SplatDot, FileReadInPiecesMatchesItsBytes) {
+    const std::uint64_t n = 300'001;  // over one piece
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(n * 32);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float pos[3] = {float(i), float(i % 7), -1.0f}, sc[3] = {0.01f, 0.02f * float(i % 5 + 1), 0.03f};
+        const std::uint8_t rgba[4] = {std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), 200};
+        const std::uint8_t rot[4] = {std::uint8_t(200 + i % 50), std::uint8_t(i * 7), std::uint8_t(i * 13), 128};
+        test::append_dot_splat(bytes, pos, sc, rgba, rot);
+    }
+    test::TempDir dir;
+    const auto path = dir.write("big.splat", bytes);
+    for (std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{100'000}}) {
+        SCOPED_TRACE(cap);
+        auto read = load_splat_scene(path, cap);
+        auto whole = read_dot_splat(bytes, cap);
+        ASSERT_TRUE(read.ok()) << read.error();
+        ASSERT_TRUE(whole.ok());
+        EXPECT_EQ(read->source_count, n);
+        EXPECT_EQ(read->positions.size(), cap == 0 ? n : 75'001u);  // stride 4
+        EXPECT_EQ(read->positions.back()[0], float(n - 1));
+        EXPECT_EQ(read->positions, whole->positions);
+        EXPECT_EQ(read->colours, whole->colours);
+        EXPECT_EQ(read->covariances, whole->covariances);
+    }
+}
+
 // Only a regular file is read: a FIFO nobody writes to would block the import for ever, a device
 // would fill memory.
 TEST(SplatDot, FifosDevicesAndOversizedFilesAreRefusedAtOnce) {
