@@ -154,12 +154,21 @@ struct PlyLayout {
     std::uint64_t data_start = 0;
 };
 
-Result<PlyLayout> read_ply_header(Bytes data) {
+// `data` may be the start of the file only: `cut_short` then tells a failure that more bytes
+// could mend.
+Result<PlyLayout> read_ply_header(Bytes data, bool* cut_short = nullptr) {
+    auto short_of = [&](Error e) {
+        if (cut_short) *cut_short = true;
+        return e;
+    };
     const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
     const std::size_t at = all.substr(0, kHeaderWindow).find(kEndHeader);
-    if (at == std::string_view::npos) return ply_error("PLY : en-tête sans end_header.", "PLY: header has no end_header.");
+    if (at == std::string_view::npos) {
+        const Error e = ply_error("PLY : en-tête sans end_header.", "PLY: header has no end_header.");
+        return all.size() < kHeaderWindow + kEndHeader.size() ? short_of(e) : e;
+    }
     const std::size_t lf = all.find('\n', at);
-    if (lf == std::string_view::npos) return ply_error("PLY : en-tête tronqué.", "PLY: truncated header.");
+    if (lf == std::string_view::npos) return short_of(ply_error("PLY : en-tête tronqué.", "PLY: truncated header."));
     const std::string header = utf8_lossy(all.substr(0, lf + 1));
     if (header.compare(0, 3, "ply") != 0) return ply_error("Pas un fichier PLY.", "Not a PLY file.");
     if (header.find("format binary_little_endian") == std::string::npos)
@@ -220,7 +229,7 @@ Result<PlyLayout> read_ply_header(Bytes data) {
     std::uint64_t pos = lf + 1;
     for (const auto& el : earlier) {
         auto next = skip_element(el, data, pos);
-        if (!next) return truncated_data();
+        if (!next) return el.known && el.count ? short_of(truncated_data()) : truncated_data();
         pos = *next;
     }
     layout.data_start = pos;
@@ -273,48 +282,119 @@ std::array<float, 6> splat_covariance(const std::array<float, 4>& quat, const st
     return {dot(0, 0), dot(0, 1), dot(0, 2), dot(1, 1), dot(1, 2), dot(2, 2)};
 }
 
-Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
-    auto layout = read_ply_header(data);
-    if (!layout) return std::move(layout).take_error();
-    const auto& props = layout->properties;
+namespace {
+
+// Where the splat values lie in a PLY's vertex records.
+struct PlyRecords {
+    std::uint64_t n = 0, record = 0, stride = 1;
+    std::size_t off[14] = {};  // x y z, f_dc_0..2, opacity, scale_0..2, rot_0..3
+};
+
+// The records of a parsed header in a file of `file_size` bytes, or why they cannot be read.
+Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size, std::uint64_t cap) {
+    const auto& props = layout.properties;
+    PlyRecords r;
     auto need = [&](std::initializer_list<std::string_view> names, std::size_t* out) {
         for (std::string_view n : names) {
             auto i = find_ply_property(props, n);
             if (!i) return false;
-            *out++ = *i;
+            *out++ = 4 * *i;
         }
         return true;
     };
-    // x y z, f_dc_0..2, opacity, scale_0..2, rot_0..3
-    std::size_t idx[14];
-    if (!need({"x", "y", "z"}, idx)) return ply_error("PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing.");
-    if (!need({"f_dc_0", "f_dc_1", "f_dc_2"}, idx + 3))
+    if (!need({"x", "y", "z"}, r.off)) return ply_error("PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing.");
+    if (!need({"f_dc_0", "f_dc_1", "f_dc_2"}, r.off + 3))
         return ply_error("PLY : pas un modèle 3DGS (f_dc_* absents).", "PLY: not a 3DGS model (f_dc_* missing).");
-    if (!need({"opacity", "scale_0", "scale_1", "scale_2"}, idx + 6))
+    if (!need({"opacity", "scale_0", "scale_1", "scale_2"}, r.off + 6))
         return ply_error("PLY : opacité/échelles absentes.", "PLY: opacity/scales missing.");
-    if (!need({"rot_0", "rot_1", "rot_2", "rot_3"}, idx + 10)) return ply_error("PLY : rotation absente.", "PLY: rotation missing.");
+    if (!need({"rot_0", "rot_1", "rot_2", "rot_3"}, r.off + 10)) return ply_error("PLY : rotation absente.", "PLY: rotation missing.");
+    r.record = 4 * static_cast<std::uint64_t>(props.size());
+    r.n = layout.vertex_count;
+    const std::uint64_t avail = file_size - layout.data_start;
+    if (r.n != 0 && r.record > avail / r.n) return truncated_data();
+    r.stride = splat_stride(r.n, cap);
+    return r;
+}
 
-    const std::uint64_t record = 4 * static_cast<std::uint64_t>(props.size());
-    const std::uint64_t n = layout->vertex_count;
-    const std::uint64_t avail = data.size() - layout->data_start;
-    if (n != 0 && record > avail / n) return truncated_data();
+std::uint64_t kept_of(std::uint64_t n, std::uint64_t stride) { return n == 0 ? 0 : (n - 1) / stride + 1; }
 
-    const std::uint64_t stride = splat_stride(n, cap);
-    const std::uint64_t kept = n == 0 ? 0 : (n - 1) / stride + 1;
-    SplatModel m = sized_model(n, kept);
-    std::size_t off[14];
-    for (int k = 0; k < 14; ++k) off[k] = 4 * idx[k];
-    const std::uint8_t* base = data.data() + layout->data_start;
-    for_ranges(kept, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = b; i < e; ++i) {
-            const std::uint8_t* rec = base + i * stride * record;
-            auto f = [&](int k) { return f32_at(rec + off[k]); };
+// Converts the kept records among records [r0, r1), the first of them at `rec0`, straight into
+// their places in `m`.
+void convert_ply(const PlyRecords& r, const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, SplatModel& m) {
+    const std::uint64_t kept = m.positions.size();
+    const std::uint64_t o0 = (r0 + r.stride - 1) / r.stride, o1 = std::min(kept, (r1 + r.stride - 1) / r.stride);
+    if (o1 <= o0) return;
+    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
+        for (std::uint64_t i = o0 + b; i < o0 + e; ++i) {
+            const std::uint8_t* rec = rec0 + (i * r.stride - r0) * r.record;
+            auto f = [&](int k) { return f32_at(rec + r.off[k]); };
             const std::size_t o = static_cast<std::size_t>(i);
             m.positions[o] = {f(0), f(1), f(2)};
             m.colours[o] = {dc_byte(f(3)), dc_byte(f(4)), dc_byte(f(5)), opacity_byte(f(6))};
             m.covariances[o] = splat_covariance({f(10), f(11), f(12), f(13)}, {std::exp(f(7)), std::exp(f(8)), std::exp(f(9))});
         }
     });
+}
+
+Error changed_while_read() {
+    return fail(tr("Fichier modifié pendant sa lecture.", "The file changed while it was read."));
+}
+
+// A PLY read piece by piece: the header once the bytes before the records are in, then the
+// records converted as they arrive, so that the file is never held beside the model.
+Result<SplatModel> load_ply_file(const std::filesystem::path& path, std::uint64_t cap) {
+    SplatModel m;
+    std::optional<PlyRecords> records;
+    std::uint64_t data_start = 0;
+    std::optional<Error> error;
+    auto take = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        std::size_t header = 0;
+        if (!records) {
+            bool cut_short = false;
+            auto layout = read_ply_header(p.bytes, &cut_short);
+            if (!layout && cut_short && !p.last) return 0;  // more bytes first
+            if (!layout) {
+                error = std::move(layout).take_error();
+                return std::nullopt;
+            }
+            auto r = ply_records(*layout, std::max<std::uint64_t>(p.file_size, layout->data_start), cap);
+            if (!r) {
+                error = std::move(r).take_error();
+                return std::nullopt;
+            }
+            records = *r;
+            data_start = layout->data_start;
+            m = sized_model(r->n, kept_of(r->n, r->stride));
+            header = static_cast<std::size_t>(data_start);  // nothing was taken before
+        }
+        const PlyRecords& r = *records;
+        const std::span<const std::uint8_t> bytes = p.bytes.subspan(header);
+        const std::uint64_t r0 = (p.offset + header - data_start) / r.record;
+        if (r0 >= r.n) return p.bytes.size();  // later elements
+        const std::uint64_t r1 = std::min(r.n, r0 + bytes.size() / r.record);
+        if (p.last && r1 < r.n) {
+            error = changed_while_read();
+            return std::nullopt;
+        }
+        convert_ply(r, bytes.data(), r0, r1, m);
+        return header + static_cast<std::size_t>((r1 - r0) * r.record);
+    };
+    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    if (error) return std::move(*error);
+    if (!records) return changed_while_read();
+    return m;
+}
+
+}  // namespace
+
+Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
+    auto layout = read_ply_header(data);
+    if (!layout) return std::move(layout).take_error();
+    auto r = ply_records(*layout, data.size(), cap);
+    if (!r) return std::move(r).take_error();
+    SplatModel m = sized_model(r->n, kept_of(r->n, r->stride));
+    convert_ply(*r, data.data() + layout->data_start, 0, r->n, m);
     return m;
 }
 
@@ -360,12 +440,12 @@ Result<SplatModel> load_dot_splat_file(const std::filesystem::path& path, std::u
             }
             n = p.file_size / kDotSplatRecord;
             stride = splat_stride(n, cap);
-            m = sized_model(n, (n - 1) / stride + 1);
+            m = sized_model(n, kept_of(n, stride));
         }
         const std::uint64_t r0 = p.offset / kDotSplatRecord, r1 = r0 + p.bytes.size() / kDotSplatRecord;
         // Records missing or added since the file was opened would leave splats unset.
         if (r1 > n || (p.last && (r1 != n || p.bytes.size() % kDotSplatRecord != 0))) {
-            error = fail(tr("Fichier .splat modifié pendant sa lecture.", "The .splat file changed while it was read."));
+            error = changed_while_read();
             return std::nullopt;
         }
         convert_dot_splat(p.bytes.data(), r0, r1, stride, m);
@@ -383,7 +463,7 @@ Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
     if (data.empty() || data.size() % kDotSplatRecord != 0) return bad_dot_splat_size();
     const std::uint64_t n = data.size() / kDotSplatRecord;
     const std::uint64_t stride = splat_stride(n, cap);
-    SplatModel m = sized_model(n, (n - 1) / stride + 1);
+    SplatModel m = sized_model(n, kept_of(n, stride));
     convert_dot_splat(data.data(), 0, n, stride, m);
     return m;
 }
@@ -398,12 +478,7 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
     // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
     // filling memory.
-    Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : [&]() -> Result<SplatModel> {
-        std::vector<std::uint8_t> bytes;
-        if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
-            return fail(file_refusal_text(r, kMaxSplatFileBytes));
-        return read_ply_splats(bytes, cap);
-    }();
+    Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : load_ply_file(path, cap);
     if (out) out->path = path;
     return out;
 }

@@ -200,6 +200,58 @@ TEST(SplatPly, LargeCaptureDecodedOnSeveralWorkersMatchesRecordByRecord) {
     }
 }
 
+// A PLY file is converted as it is read: its header once the bytes before the records are in,
+// however large the elements before them, then its records as they arrive. A file and its
+// bytes give the same model, or the same refusal.
+TEST(SplatPly, FileReadInPiecesMatchesItsBytes) {
+    LangGuard en(Lang::En);
+    const auto p17 = gs_properties(17);
+    // Over one piece of elements before the vertices, and an element after them.
+    auto earlier = with_data("ply\nformat binary_little_endian 1.0\nelement extra 1100000\nproperty double t\nelement vertex 3000\n" +
+                                 props_text(p17) + "element face 1\nproperty uchar n\nend_header\n",
+                             0, 17);
+    earlier.resize(earlier.size() + 8 * 1'100'000, 0x11);
+    const auto records = with_data("", 3000, 17);
+    earlier.insert(earlier.end(), records.begin(), records.end());
+    earlier.push_back(0);
+    auto truncated = earlier;
+    truncated.resize(truncated.size() - 100);
+    auto list_past_end = with_data("ply\nformat binary_little_endian 1.0\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                   "element vertex 2\n" + props_text(p17) + "end_header\n",
+                                   0, 17);
+    list_past_end.push_back(250);
+    const auto capture = test::synthetic_capture(150'000, 17);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t cap;
+    };
+    const Case cases[] = {
+        {"capture", capture, 0},
+        {"thinned", capture, 40'000},
+        {"earlier", earlier, 0},
+        {"truncated", truncated, 0},
+        {"list_past_end", list_past_end, 0},
+        {"no_end_header", bytes_of("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + std::string(70000, 'c')), 0},
+        {"not_ply", bytes_of("plx\nformat binary_little_endian 1.0\nend_header\n"), 0},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = load_splat_scene(dir.write(std::string(c.name) + ".ply", c.bytes), c.cap);
+        auto whole = read_ply_splats(c.bytes, c.cap);
+        ASSERT_EQ(read.ok(), whole.ok()) << (read.ok() ? whole.error() : read.error());
+        if (!whole.ok()) {
+            EXPECT_EQ(read.error(), whole.error());
+            continue;
+        }
+        EXPECT_GT(read->positions.size(), 1000u);
+        EXPECT_EQ(read->positions, whole->positions);
+        EXPECT_EQ(read->colours, whole->colours);
+        EXPECT_EQ(read->covariances, whole->covariances);
+    }
+}
+
 TEST(SplatPly, ColoursAndOpacity) {
     struct Case {
         float f_dc, opacity;
