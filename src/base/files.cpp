@@ -142,8 +142,14 @@ FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uin
     std::size_t have = 0;
     std::uint64_t offset = 0, total = 0;
     for (;;) {
-        // A full buffer nothing was taken from: what it holds needs more room.
-        if (have == buf.size()) buf.resize(2 * buf.size());
+        // A full buffer nothing was taken from: what it holds needs more room, at most the rest
+        // of the file as it was seen (and a byte to find its end).
+        if (have == buf.size()) {
+            const std::uint64_t rest = size > offset ? size - offset : 0;
+            std::size_t grown = 2 * buf.size();
+            if (rest >= buf.size() && rest < grown) grown = static_cast<std::size_t>(rest) + 1;
+            buf.resize(grown);
+        }
         const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -318,21 +318,35 @@ Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size,
 
 std::uint64_t kept_of(std::uint64_t n, std::uint64_t stride) { return n == 0 ? 0 : (n - 1) / stride + 1; }
 
+// Runs fn(o, k) on up to eight workers for each of the `kept` splats o whose record is among
+// records [r0, r1) of the file, k being that record's place after r0.
+template <class Fn>
+void for_kept_records(std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, std::uint64_t kept, Fn&& fn) {
+    const std::uint64_t o0 = (r0 + stride - 1) / stride, o1 = std::min(kept, (r1 + stride - 1) / stride);
+    if (o1 <= o0) return;
+    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
+        for (std::uint64_t o = o0 + b; o < o0 + e; ++o) fn(static_cast<std::size_t>(o), o * stride - r0);
+    });
+}
+
+// Reads a capture file's pieces through `take`, which fills `m` or sets `error`.
+Result<SplatModel> splats_from_pieces(const std::filesystem::path& path, const PieceTaker& take, SplatModel& m,
+                                      std::optional<Error>& error) {
+    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    if (error) return std::move(*error);
+    return std::move(m);
+}
+
 // Converts the kept records among records [r0, r1), the first of them at `rec0`, straight into
 // their places in `m`.
 void convert_ply(const PlyRecords& r, const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, SplatModel& m) {
-    const std::uint64_t kept = m.positions.size();
-    const std::uint64_t o0 = (r0 + r.stride - 1) / r.stride, o1 = std::min(kept, (r1 + r.stride - 1) / r.stride);
-    if (o1 <= o0) return;
-    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = o0 + b; i < o0 + e; ++i) {
-            const std::uint8_t* rec = rec0 + (i * r.stride - r0) * r.record;
-            auto f = [&](int k) { return f32_at(rec + r.off[k]); };
-            const std::size_t o = static_cast<std::size_t>(i);
-            m.positions[o] = {f(0), f(1), f(2)};
-            m.colours[o] = {dc_byte(f(3)), dc_byte(f(4)), dc_byte(f(5)), opacity_byte(f(6))};
-            m.covariances[o] = splat_covariance({f(10), f(11), f(12), f(13)}, {std::exp(f(7)), std::exp(f(8)), std::exp(f(9))});
-        }
+    for_kept_records(r0, r1, r.stride, m.positions.size(), [&](std::size_t o, std::uint64_t k) {
+        const std::uint8_t* rec = rec0 + k * r.record;
+        auto f = [&](int i) { return f32_at(rec + r.off[i]); };
+        m.positions[o] = {f(0), f(1), f(2)};
+        m.colours[o] = {dc_byte(f(3)), dc_byte(f(4)), dc_byte(f(5)), opacity_byte(f(6))};
+        m.covariances[o] = splat_covariance({f(10), f(11), f(12), f(13)}, {std::exp(f(7)), std::exp(f(8)), std::exp(f(9))});
     });
 }
 
@@ -379,11 +393,7 @@ Result<SplatModel> load_ply_file(const std::filesystem::path& path, std::uint64_
         convert_ply(r, bytes.data(), r0, r1, m);
         return header + static_cast<std::size_t>((r1 - r0) * r.record);
     };
-    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kMaxSplatFileBytes));
-    if (error) return std::move(*error);
-    if (!records) return changed_while_read();
-    return m;
+    return splats_from_pieces(path, take, m, error);
 }
 
 }  // namespace
@@ -409,18 +419,12 @@ Error bad_dot_splat_size() {
 // Converts the kept records among records [r0, r1) of a .splat, the first of them at `rec0`,
 // straight into their places in `m`.
 void convert_dot_splat(const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, SplatModel& m) {
-    const std::uint64_t kept = m.positions.size();
-    const std::uint64_t o0 = (r0 + stride - 1) / stride, o1 = std::min(kept, (r1 + stride - 1) / stride);
-    if (o1 <= o0) return;
-    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = o0 + b; i < o0 + e; ++i) {
-            const std::uint8_t* rec = rec0 + (i * stride - r0) * kDotSplatRecord;
-            const std::size_t o = static_cast<std::size_t>(i);
-            m.positions[o] = {f32_at(rec), f32_at(rec + 4), f32_at(rec + 8)};
-            m.colours[o] = {rec[24], rec[25], rec[26], rec[27]};
-            auto q = [&](int k) { return (static_cast<float>(rec[28 + k]) - 128.0f) / 128.0f; };
-            m.covariances[o] = splat_covariance({q(0), q(1), q(2), q(3)}, {f32_at(rec + 12), f32_at(rec + 16), f32_at(rec + 20)});
-        }
+    for_kept_records(r0, r1, stride, m.positions.size(), [&](std::size_t o, std::uint64_t k) {
+        const std::uint8_t* rec = rec0 + k * kDotSplatRecord;
+        m.positions[o] = {f32_at(rec), f32_at(rec + 4), f32_at(rec + 8)};
+        m.colours[o] = {rec[24], rec[25], rec[26], rec[27]};
+        auto q = [&](int i) { return (static_cast<float>(rec[28 + i]) - 128.0f) / 128.0f; };
+        m.covariances[o] = splat_covariance({q(0), q(1), q(2), q(3)}, {f32_at(rec + 12), f32_at(rec + 16), f32_at(rec + 20)});
     });
 }
 
@@ -451,10 +455,7 @@ Result<SplatModel> load_dot_splat_file(const std::filesystem::path& path, std::u
         convert_dot_splat(p.bytes.data(), r0, r1, stride, m);
         return static_cast<std::size_t>((r1 - r0) * kDotSplatRecord);
     };
-    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kMaxSplatFileBytes));
-    if (error) return std::move(*error);
-    return m;
+    return splats_from_pieces(path, take, m, error);
 }
 
 }  // namespace
