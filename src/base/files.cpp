@@ -50,11 +50,10 @@ Result<Container> read_whole(const std::filesystem::path& path) {
     return out;
 }
 
-// After Missing or Unreadable, errno holds the cause, for a caller that names it.
-template <class Container>
-FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens `path` for a bounded read; `fd` is open only when None is returned. After Missing or
+// Unreadable, errno holds the cause.
+FileRefusal open_regular(const std::filesystem::path& path, std::uint64_t max_bytes, int& fd, std::uint64_t& size) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
     struct stat st {};
     FileRefusal r = FileRefusal::None;
@@ -67,9 +66,24 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) r = FileRefusal::TooLarge;
     if (r != FileRefusal::None) {
         ::close(fd);
+        fd = -1;
+        if (err != 0) errno = err;
         return r;
     }
-    out.resize(static_cast<std::size_t>(st.st_size));
+    size = static_cast<std::uint64_t>(st.st_size);
+    return r;
+}
+
+// After Missing or Unreadable, errno holds the cause, for a caller that names it.
+template <class Container>
+FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
+    out.clear();
+    int fd = -1;
+    std::uint64_t size = 0;
+    FileRefusal r = open_regular(path, max_bytes, fd, size);
+    if (r != FileRefusal::None) return r;
+    int err = 0;
+    out.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
     // Reads at most the size seen, plus one byte to notice a file that grew past the limit.
     for (;;) {
@@ -115,6 +129,52 @@ FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t m
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
     return read_regular(path, max_bytes, out);
+}
+
+FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uint64_t max_bytes, const PieceTaker& take,
+                                     std::size_t piece_bytes) {
+    int fd = -1;
+    std::uint64_t size = 0;
+    FileRefusal r = open_regular(path, max_bytes, fd, size);
+    if (r != FileRefusal::None) return r;
+    int err = 0;
+    std::vector<std::uint8_t> buf(std::max<std::size_t>(piece_bytes, 1));
+    std::size_t have = 0;
+    std::uint64_t offset = 0, total = 0;
+    for (;;) {
+        // A full buffer nothing was taken from: what it holds needs more room, at most the rest
+        // of the file as it was seen (and a byte to find its end).
+        if (have == buf.size()) {
+            const std::uint64_t rest = size > offset ? size - offset : 0;
+            std::size_t grown = 2 * buf.size();
+            if (rest >= buf.size() && rest < grown) grown = static_cast<std::size_t>(rest) + 1;
+            buf.resize(grown);
+        }
+        const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            r = FileRefusal::Unreadable;
+            break;
+        }
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_bytes) {
+            r = FileRefusal::TooLarge;
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+        const bool last = n == 0;
+        if (!last && have < buf.size()) continue;
+        const auto used = take(FilePiece{std::span<const std::uint8_t>(buf.data(), have), offset, size, last});
+        if (!used || last) break;
+        const std::size_t u = std::min(*used, have);
+        std::memmove(buf.data(), buf.data() + u, have - u);
+        have -= u;
+        offset += u;
+    }
+    ::close(fd);
+    if (err != 0) errno = err;
+    return r;
 }
 
 std::string file_refusal_text(FileRefusal refusal, std::uint64_t max_bytes) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,23 @@ enum class FileRefusal { None, Missing, NotRegular, TooLarge, Unreadable };
 // never read; `out` is left empty on refusal.
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out);
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
+
+// What read_regular_file_pieces hands over: the bytes read and not yet taken.
+struct FilePiece {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t offset = 0;     // of bytes[0] in the file
+    std::uint64_t file_size = 0;  // as seen when the file was opened
+    bool last = false;            // the file ends after bytes
+};
+// Returns how many leading bytes of the piece were used; none stops the read.
+using PieceTaker = std::function<std::optional<std::size_t>(const FilePiece&)>;
+
+// Reads a regular file of at most `max_bytes`, opened and checked as read_regular_file does, in
+// pieces of about `piece_bytes` through one reused buffer, so a large file is never held whole.
+// The bytes a piece leaves are handed again with what follows them; a full buffer nothing was
+// taken from grows. The last piece (maybe empty) is handed once with `last` set.
+FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uint64_t max_bytes, const PieceTaker& take,
+                                     std::size_t piece_bytes = std::size_t{1} << 20);
 
 // A temporary file beside the file a save replaces. A symbolic link is followed, so the file it
 // points to is replaced and the link kept; an existing target that is not a regular file (a

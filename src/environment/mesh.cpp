@@ -158,10 +158,14 @@ Result<MeshModel> build_mesh(const std::filesystem::path& path) {
             m.vertices.push_back(mv);
         }
         const auto first = static_cast<std::uint32_t>(m.indices.size());
-        for (std::uint32_t i : o.indices) m.indices.push_back(i + base);
-        if (!has_normals) compute_normals(m.vertices.data() + base, nv, m.indices.data() + first, o.indices.size(), base);
-        if (!o.indices.empty())
-            m.submeshes.push_back({first, static_cast<std::uint32_t>(o.indices.size()), texture_for(o.material)});
+        const auto count = static_cast<std::uint32_t>(o.indices.size());
+        if (base != 0)
+            for (std::uint32_t& i : o.indices) i += base;
+        // An object that holds every index hands its list over rather than copying it.
+        if (m.indices.empty() && o.indices.size() == total_indices) m.indices = std::move(o.indices);
+        else m.indices.insert(m.indices.end(), o.indices.begin(), o.indices.end());
+        if (!has_normals) compute_normals(m.vertices.data() + base, nv, m.indices.data() + first, count, base);
+        if (count != 0) m.submeshes.push_back({first, count, texture_for(o.material)});
         // Each object's lists go once copied, so the model is not held twice.
         o = ObjObject();
     }

@@ -1,5 +1,6 @@
 #include "environment/obj_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -139,34 +140,26 @@ Result<ObjObject> build_object(const PendingObject& p, const Faces& faces, const
     if (p.empty()) return o;
     if (p.triangles > std::numeric_limits<std::uint32_t>::max() / 3) return fail("generic failure");
     // Vertices made from one position are chained from head[v]; corners that name the same
-    // attributes share one vertex.
-    std::vector<std::uint32_t> next;
-    std::vector<std::int32_t> from_v, key_vt, key_vn;
+    // attributes share one vertex. Their data is copied once they are all known, so that each
+    // list is allocated at its size.
+    struct Made {
+        std::uint32_t next;
+        std::int32_t v, vt, vn;
+    };
+    std::vector<Made> made;
+    made.reserve(std::min(corners.size(), head.size()));
     o.indices.reserve(static_cast<std::size_t>(3 * p.triangles));
-    std::uint32_t count = 0;
     auto vertex_of = [&](Corner c) {
         // Attributes that not every corner has are dropped, so they do not split vertices.
         if (!all_vt) c.vt = kAbsent;
         if (!all_vn) c.vn = kAbsent;
-        std::uint32_t idx = head[static_cast<std::size_t>(c.v)];
-        while (idx != kNone && (key_vt[idx] != c.vt || key_vn[idx] != c.vn)) idx = next[idx];
+        std::uint32_t& first = head[static_cast<std::size_t>(c.v)];
+        std::uint32_t idx = first;
+        while (idx != kNone && (made[idx].vt != c.vt || made[idx].vn != c.vn)) idx = made[idx].next;
         if (idx == kNone) {
-            idx = count++;
-            next.push_back(head[static_cast<std::size_t>(c.v)]);
-            head[static_cast<std::size_t>(c.v)] = idx;
-            from_v.push_back(c.v);
-            key_vt.push_back(c.vt);
-            key_vn.push_back(c.vn);
-            const float* pp = &v[3 * static_cast<std::size_t>(c.v)];
-            o.positions.insert(o.positions.end(), pp, pp + 3);
-            if (all_vn) {
-                const float* np = &vn[3 * static_cast<std::size_t>(c.vn)];
-                o.normals.insert(o.normals.end(), np, np + 3);
-            }
-            if (all_vt) {
-                const float* tp = &vt[2 * static_cast<std::size_t>(c.vt)];
-                o.texcoords.insert(o.texcoords.end(), tp, tp + 2);
-            }
+            idx = static_cast<std::uint32_t>(made.size());
+            made.push_back({first, c.v, c.vt, c.vn});
+            first = idx;
         }
         return idx;
     };
@@ -177,12 +170,23 @@ Result<ObjObject> build_object(const PendingObject& p, const Faces& faces, const
         std::uint32_t prev = vertex_of(corners[at + 1]);
         for (std::uint32_t k = 2; k < n; ++k) {
             const std::uint32_t cur = vertex_of(corners[at + k]);
-            o.indices.insert(o.indices.end(), {first, prev, cur});
+            o.indices.push_back(first);
+            o.indices.push_back(prev);
+            o.indices.push_back(cur);
             prev = cur;
         }
         at += n;
     }
-    for (std::int32_t pv : from_v) head[static_cast<std::size_t>(pv)] = kNone;
+    o.positions.resize(3 * made.size());
+    if (all_vn) o.normals.resize(3 * made.size());
+    if (all_vt) o.texcoords.resize(2 * made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const Made& m = made[i];
+        std::memcpy(&o.positions[3 * i], &v[3 * static_cast<std::size_t>(m.v)], 3 * sizeof(float));
+        if (all_vn) std::memcpy(&o.normals[3 * i], &vn[3 * static_cast<std::size_t>(m.vn)], 3 * sizeof(float));
+        if (all_vt) std::memcpy(&o.texcoords[2 * i], &vt[2 * static_cast<std::size_t>(m.vt)], 2 * sizeof(float));
+        head[static_cast<std::size_t>(m.v)] = kNone;
+    }
     return o;
 }
 
@@ -229,133 +233,172 @@ std::optional<std::vector<ObjMaterial>> parse_mtl(std::string_view text) {
     return out;
 }
 
-Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
-    std::vector<float> v, vt, vn;
-    std::vector<PendingObject> pending(1);
-    Faces faces;
-    std::vector<std::string> libraries;
-    std::unordered_set<std::string> library_names;
-    std::optional<std::string> current_material;
-    {
-        // Counted first so that the lists are allocated once.
-        std::size_t nv = 0, nvt = 0, nvn = 0, nf = 0, ncorners = 0;
+namespace {
+
+// The reader's state between lines, so that a file is parsed as it is read.
+class ObjParser {
+public:
+    // Counts the lists' lengths in whole lines, so that they can be allocated once.
+    void count(std::string_view text) {
         for (std::size_t at = 0; at + 1 < text.size();) {
             const char a = text[at], b = text[at + 1];
             if (a == 'v') {
-                nv += b == ' ' || b == '\t';
-                nvt += b == 't';
-                nvn += b == 'n';
+                nv_ += b == ' ' || b == '\t';
+                nvt_ += b == 't';
+                nvn_ += b == 'n';
             }
             const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
             if (a == 'f' && (b == ' ' || b == '\t')) {
-                ++nf;
+                ++nf_;
                 const char* p = text.data() + at + 1;
                 const char* e = nl ? static_cast<const char*>(nl) : text.data() + text.size();
                 for (bool blank = true; p < e && *p != '#'; ++p) {
                     const bool now = is_blank(*p);
-                    ncorners += blank && !now;
+                    ncorners_ += blank && !now;
                     blank = now;
                 }
             }
             if (!nl) break;
             at = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
         }
-        v.reserve(3 * nv);
-        vt.reserve(2 * nvt);
-        vn.reserve(3 * nvn);
-        faces.sizes.reserve(nf);
-        faces.corners.reserve(ncorners);
     }
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char* b = text.data() + pos;
-        const void* nl = std::memchr(b, '\n', text.size() - pos);
-        const char* e = nl ? static_cast<const char*>(nl) : text.data() + text.size();
-        pos = static_cast<std::size_t>(e - text.data()) + 1;
+
+    void reserve() {
+        v_.reserve(3 * nv_);
+        vt_.reserve(2 * nvt_);
+        vn_.reserve(3 * nvn_);
+        faces_.sizes.reserve(nf_);
+        faces_.corners.reserve(ncorners_);
+    }
+
+    // Parses whole lines; false, with error() set, at the first that does not parse.
+    bool lines(std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const char* b = text.data() + pos;
+            const void* nl = std::memchr(b, '\n', text.size() - pos);
+            const char* e = nl ? static_cast<const char*>(nl) : text.data() + text.size();
+            pos = static_cast<std::size_t>(e - text.data()) + 1;
+            if (!line(b, e)) return false;
+        }
+        return true;
+    }
+
+    const char* error() const { return error_; }
+
+    Result<ObjData> finish(const MtlLoader& load_mtl) {
+        ObjData data;
+        for (const auto& lib : libraries_) {
+            auto text_of = load_mtl ? load_mtl(lib) : std::nullopt;
+            if (!text_of) continue;
+            if (auto mats = parse_mtl(*text_of)) data.materials.insert(data.materials.end(), mats->begin(), mats->end());
+        }
+        std::unordered_map<std::string_view, std::size_t> by_name;
+        for (std::size_t i = 0; i < data.materials.size(); ++i) by_name.emplace(data.materials[i].name, i);
+
+        data.objects.reserve(pending_.size());
+        std::vector<std::uint32_t> head(v_.size() / 3, kNone);
+        for (auto& p : pending_) {
+            auto o = build_object(p, faces_, v_, vt_, vn_, head);
+            if (!o) return std::move(o).take_error();
+            if (p.material) {
+                auto it = by_name.find(*p.material);
+                if (it != by_name.end()) o->material = it->second;
+            }
+            data.objects.push_back(std::move(*o));
+        }
+        return data;
+    }
+
+private:
+    bool failed(const char* what) {
+        error_ = what;
+        return false;
+    }
+
+    bool line(const char* b, const char* e) {
         if (const void* hash = std::memchr(b, '#', static_cast<std::size_t>(e - b))) e = static_cast<const char*>(hash);
         Tokens t{b, e};
         std::string_view key;
-        if (!t.next(key)) continue;
+        if (!t.next(key)) return true;
         if (key == "v") {
             float xyz[3];
-            if (!read_floats(t, xyz, 3, 3)) return fail("position parse error");
-            v.insert(v.end(), xyz, xyz + 3);
+            if (!read_floats(t, xyz, 3, 3)) return failed("position parse error");
+            v_.insert(v_.end(), xyz, xyz + 3);
         } else if (key == "vt") {
             float uv[2] = {0.0f, 0.0f};
-            if (!read_floats(t, uv, 2, 1)) return fail("texcoord parse error");
-            vt.insert(vt.end(), uv, uv + 2);
+            if (!read_floats(t, uv, 2, 1)) return failed("texcoord parse error");
+            vt_.insert(vt_.end(), uv, uv + 2);
         } else if (key == "vn") {
             float n[3];
-            if (!read_floats(t, n, 3, 3)) return fail("normal parse error");
-            vn.insert(vn.end(), n, n + 3);
+            if (!read_floats(t, n, 3, 3)) return failed("normal parse error");
+            vn_.insert(vn_.end(), n, n + 3);
         } else if (key == "f") {
-            const auto nv = static_cast<std::int64_t>(v.size() / 3), nvt = static_cast<std::int64_t>(vt.size() / 2),
-                       nvn = static_cast<std::int64_t>(vn.size() / 3);
-            std::vector<Corner>& out = faces.corners;
+            const auto nv = static_cast<std::int64_t>(v_.size() / 3), nvt = static_cast<std::int64_t>(vt_.size() / 2),
+                       nvn = static_cast<std::int64_t>(vn_.size() / 3);
+            std::vector<Corner>& out = faces_.corners;
             const std::size_t first = out.size();
             std::string_view tok;
             while (t.next(tok)) {
                 Corner c;
-                if (!parse_corner(tok, nv, nvt, nvn, c)) return fail("face parse error");
+                if (!parse_corner(tok, nv, nvt, nvn, c)) return failed("face parse error");
                 out.push_back(c);
             }
             const std::size_t n = out.size() - first;
-            if (n > std::numeric_limits<std::uint32_t>::max()) return fail("generic failure");
+            if (n > std::numeric_limits<std::uint32_t>::max()) return failed("generic failure");
             if (n < 3) {
                 // A point or a line: no triangle.
                 out.resize(first);
             } else {
-                PendingObject& o = pending.back();
-                faces.sizes.push_back(static_cast<std::uint32_t>(n));
-                o.end_face = faces.sizes.size();
+                PendingObject& o = pending_.back();
+                faces_.sizes.push_back(static_cast<std::uint32_t>(n));
+                o.end_face = faces_.sizes.size();
                 o.end_corner = out.size();
                 o.triangles += n - 2;
             }
         } else if (key == "o" || key == "g") {
-            PendingObject next = starting_at(faces);
+            PendingObject next = starting_at(faces_);
             next.name = std::string(t.rest());
-            next.material = current_material;
-            if (pending.back().empty()) pending.back() = std::move(next);
-            else pending.push_back(std::move(next));
+            next.material = current_material_;
+            if (pending_.back().empty()) pending_.back() = std::move(next);
+            else pending_.push_back(std::move(next));
         } else if (key == "usemtl") {
-            current_material = std::string(t.rest());
-            if (!pending.back().empty()) {
+            current_material_ = std::string(t.rest());
+            if (!pending_.back().empty()) {
                 // Photogrammetry exports put several atlases in one object: one object per material.
-                PendingObject next = starting_at(faces);
-                next.name = pending.back().name;
-                pending.push_back(std::move(next));
+                PendingObject next = starting_at(faces_);
+                next.name = pending_.back().name;
+                pending_.push_back(std::move(next));
             }
-            pending.back().material = current_material;
+            pending_.back().material = current_material_;
         } else if (key == "mtllib") {
             std::string_view name;
             // Each library once, however often it is named.
             while (t.next(name))
-                if (library_names.emplace(name).second) libraries.emplace_back(name);
+                if (library_names_.emplace(name).second) libraries_.emplace_back(name);
         }
         // Points, lines, smoothing groups and anything else are skipped.
+        return true;
     }
 
-    ObjData data;
-    for (const auto& lib : libraries) {
-        auto text_of = load_mtl ? load_mtl(lib) : std::nullopt;
-        if (!text_of) continue;
-        if (auto mats = parse_mtl(*text_of)) data.materials.insert(data.materials.end(), mats->begin(), mats->end());
-    }
-    std::unordered_map<std::string_view, std::size_t> by_name;
-    for (std::size_t i = 0; i < data.materials.size(); ++i) by_name.emplace(data.materials[i].name, i);
+    std::vector<float> v_, vt_, vn_;
+    std::vector<PendingObject> pending_ = std::vector<PendingObject>(1);
+    Faces faces_;
+    std::vector<std::string> libraries_;
+    std::unordered_set<std::string> library_names_;
+    std::optional<std::string> current_material_;
+    std::size_t nv_ = 0, nvt_ = 0, nvn_ = 0, nf_ = 0, ncorners_ = 0;
+    const char* error_ = nullptr;
+};
 
-    data.objects.reserve(pending.size());
-    std::vector<std::uint32_t> head(v.size() / 3, kNone);
-    for (auto& p : pending) {
-        auto o = build_object(p, faces, v, vt, vn, head);
-        if (!o) return std::move(o).take_error();
-        if (p.material) {
-            auto it = by_name.find(*p.material);
-            if (it != by_name.end()) o->material = it->second;
-        }
-        data.objects.push_back(std::move(*o));
-    }
-    return data;
+}  // namespace
+
+Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl) {
+    ObjParser parser;
+    parser.count(text);
+    parser.reserve();
+    if (!parser.lines(text)) return fail(parser.error());
+    return parser.finish(load_mtl);
 }
 
 namespace {
@@ -426,13 +469,40 @@ std::string model_file_skip_reason(ModelFileOutcome outcome, std::uint64_t max_b
 }
 
 Result<ObjData> read_obj_file(const fs::path& path) {
-    std::string text;
-    if (read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), text) != FileRefusal::None)
-        return fail("open file failed");
+    constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
+    // The whole lines of a piece; a line cut at its end waits for the next one.
+    auto whole_lines = [](const FilePiece& p) {
+        const std::string_view s(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
+        if (p.last) return s;
+        const std::size_t nl = s.rfind('\n');
+        return nl == std::string_view::npos ? std::string_view() : s.substr(0, nl + 1);
+    };
+    // The file is read twice through a small buffer rather than held whole: first to count the
+    // lists, so that each is allocated once, then to parse it. A file that changes in between
+    // only costs a reallocation.
+    ObjParser parser;
+    auto counted = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        const std::string_view s = whole_lines(p);
+        parser.count(s);
+        return s.size();
+    };
+    if (read_regular_file_pieces(path, kAnySize, counted) != FileRefusal::None) return fail("open file failed");
+    parser.reserve();
+    bool parsed = true;
+    auto parse = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        const std::string_view s = whole_lines(p);
+        if (!parser.lines(s)) {
+            parsed = false;
+            return std::nullopt;
+        }
+        return s.size();
+    };
+    if (read_regular_file_pieces(path, kAnySize, parse) != FileRefusal::None) return fail("open file failed");
+    if (!parsed) return fail(parser.error());
     const fs::path dir = path.parent_path();
     std::vector<std::string> warnings;
     std::set<fs::path> seen;
-    auto data = parse_obj(text, [&](std::string_view name) -> std::optional<std::string> {
+    auto data = parser.finish([&](std::string_view name) -> std::optional<std::string> {
         std::vector<std::uint8_t> bytes;
         const ModelFile f = read_model_file(dir, name, kMaxMtlBytes, bytes);
         if (f.outcome != ModelFileOutcome::Read) {

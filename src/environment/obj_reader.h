@@ -63,7 +63,8 @@ using MtlLoader = std::function<std::optional<std::string>(std::string_view name
 // The error is one of the reader's texts ("face parse error", "face vertex index out of
 // bounds", ...). Indices are checked against the file's totals once it is read.
 Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl);
-// Reads the file and its libraries from the file's folder; "open file failed" when unreadable.
+// Reads the file, a piece at a time, and its libraries from the file's folder; "open file
+// failed" when it is not a regular file or cannot be read.
 Result<ObjData> read_obj_file(const std::filesystem::path& path);
 
 // The materials of one library; none when it does not parse.

@@ -154,12 +154,21 @@ struct PlyLayout {
     std::uint64_t data_start = 0;
 };
 
-Result<PlyLayout> read_ply_header(Bytes data) {
+// `data` may be the start of the file only: `cut_short` then tells a failure that more bytes
+// could mend.
+Result<PlyLayout> read_ply_header(Bytes data, bool* cut_short = nullptr) {
+    auto short_of = [&](Error e) {
+        if (cut_short) *cut_short = true;
+        return e;
+    };
     const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
     const std::size_t at = all.substr(0, kHeaderWindow).find(kEndHeader);
-    if (at == std::string_view::npos) return ply_error("PLY : en-tête sans end_header.", "PLY: header has no end_header.");
+    if (at == std::string_view::npos) {
+        const Error e = ply_error("PLY : en-tête sans end_header.", "PLY: header has no end_header.");
+        return all.size() < kHeaderWindow + kEndHeader.size() ? short_of(e) : e;
+    }
     const std::size_t lf = all.find('\n', at);
-    if (lf == std::string_view::npos) return ply_error("PLY : en-tête tronqué.", "PLY: truncated header.");
+    if (lf == std::string_view::npos) return short_of(ply_error("PLY : en-tête tronqué.", "PLY: truncated header."));
     const std::string header = utf8_lossy(all.substr(0, lf + 1));
     if (header.compare(0, 3, "ply") != 0) return ply_error("Pas un fichier PLY.", "Not a PLY file.");
     if (header.find("format binary_little_endian") == std::string::npos)
@@ -220,7 +229,7 @@ Result<PlyLayout> read_ply_header(Bytes data) {
     std::uint64_t pos = lf + 1;
     for (const auto& el : earlier) {
         auto next = skip_element(el, data, pos);
-        if (!next) return truncated_data();
+        if (!next) return el.known && el.count ? short_of(truncated_data()) : truncated_data();
         pos = *next;
     }
     layout.data_start = pos;
@@ -273,68 +282,190 @@ std::array<float, 6> splat_covariance(const std::array<float, 4>& quat, const st
     return {dot(0, 0), dot(0, 1), dot(0, 2), dot(1, 1), dot(1, 2), dot(2, 2)};
 }
 
-Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
-    auto layout = read_ply_header(data);
-    if (!layout) return std::move(layout).take_error();
-    const auto& props = layout->properties;
+namespace {
+
+// Where the splat values lie in a PLY's vertex records.
+struct PlyRecords {
+    std::uint64_t n = 0, record = 0, stride = 1;
+    std::size_t off[14] = {};  // x y z, f_dc_0..2, opacity, scale_0..2, rot_0..3
+};
+
+// The records of a parsed header in a file of `file_size` bytes, or why they cannot be read.
+Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size, std::uint64_t cap) {
+    const auto& props = layout.properties;
+    PlyRecords r;
     auto need = [&](std::initializer_list<std::string_view> names, std::size_t* out) {
         for (std::string_view n : names) {
             auto i = find_ply_property(props, n);
             if (!i) return false;
-            *out++ = *i;
+            *out++ = 4 * *i;
         }
         return true;
     };
-    // x y z, f_dc_0..2, opacity, scale_0..2, rot_0..3
-    std::size_t idx[14];
-    if (!need({"x", "y", "z"}, idx)) return ply_error("PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing.");
-    if (!need({"f_dc_0", "f_dc_1", "f_dc_2"}, idx + 3))
+    if (!need({"x", "y", "z"}, r.off)) return ply_error("PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing.");
+    if (!need({"f_dc_0", "f_dc_1", "f_dc_2"}, r.off + 3))
         return ply_error("PLY : pas un modèle 3DGS (f_dc_* absents).", "PLY: not a 3DGS model (f_dc_* missing).");
-    if (!need({"opacity", "scale_0", "scale_1", "scale_2"}, idx + 6))
+    if (!need({"opacity", "scale_0", "scale_1", "scale_2"}, r.off + 6))
         return ply_error("PLY : opacité/échelles absentes.", "PLY: opacity/scales missing.");
-    if (!need({"rot_0", "rot_1", "rot_2", "rot_3"}, idx + 10)) return ply_error("PLY : rotation absente.", "PLY: rotation missing.");
+    if (!need({"rot_0", "rot_1", "rot_2", "rot_3"}, r.off + 10)) return ply_error("PLY : rotation absente.", "PLY: rotation missing.");
+    r.record = 4 * static_cast<std::uint64_t>(props.size());
+    r.n = layout.vertex_count;
+    const std::uint64_t avail = file_size - layout.data_start;
+    if (r.n != 0 && r.record > avail / r.n) return truncated_data();
+    r.stride = splat_stride(r.n, cap);
+    return r;
+}
 
-    const std::uint64_t record = 4 * static_cast<std::uint64_t>(props.size());
-    const std::uint64_t n = layout->vertex_count;
-    const std::uint64_t avail = data.size() - layout->data_start;
-    if (n != 0 && record > avail / n) return truncated_data();
+std::uint64_t kept_of(std::uint64_t n, std::uint64_t stride) { return n == 0 ? 0 : (n - 1) / stride + 1; }
 
-    const std::uint64_t stride = splat_stride(n, cap);
-    const std::uint64_t kept = n == 0 ? 0 : (n - 1) / stride + 1;
-    SplatModel m = sized_model(n, kept);
-    std::size_t off[14];
-    for (int k = 0; k < 14; ++k) off[k] = 4 * idx[k];
-    const std::uint8_t* base = data.data() + layout->data_start;
-    for_ranges(kept, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = b; i < e; ++i) {
-            const std::uint8_t* rec = base + i * stride * record;
-            auto f = [&](int k) { return f32_at(rec + off[k]); };
-            const std::size_t o = static_cast<std::size_t>(i);
-            m.positions[o] = {f(0), f(1), f(2)};
-            m.colours[o] = {dc_byte(f(3)), dc_byte(f(4)), dc_byte(f(5)), opacity_byte(f(6))};
-            m.covariances[o] = splat_covariance({f(10), f(11), f(12), f(13)}, {std::exp(f(7)), std::exp(f(8)), std::exp(f(9))});
-        }
+// Runs fn(o, k) on up to eight workers for each of the `kept` splats o whose record is among
+// records [r0, r1) of the file, k being that record's place after r0.
+template <class Fn>
+void for_kept_records(std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, std::uint64_t kept, Fn&& fn) {
+    const std::uint64_t o0 = (r0 + stride - 1) / stride, o1 = std::min(kept, (r1 + stride - 1) / stride);
+    if (o1 <= o0) return;
+    for_ranges(o1 - o0, [&](std::uint64_t b, std::uint64_t e) {
+        for (std::uint64_t o = o0 + b; o < o0 + e; ++o) fn(static_cast<std::size_t>(o), o * stride - r0);
     });
+}
+
+// Reads a capture file's pieces through `take`, which fills `m` or sets `error`.
+Result<SplatModel> splats_from_pieces(const std::filesystem::path& path, const PieceTaker& take, SplatModel& m,
+                                      std::optional<Error>& error) {
+    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    if (error) return std::move(*error);
+    return std::move(m);
+}
+
+// Converts the kept records among records [r0, r1), the first of them at `rec0`, straight into
+// their places in `m`.
+void convert_ply(const PlyRecords& r, const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, SplatModel& m) {
+    for_kept_records(r0, r1, r.stride, m.positions.size(), [&](std::size_t o, std::uint64_t k) {
+        const std::uint8_t* rec = rec0 + k * r.record;
+        auto f = [&](int i) { return f32_at(rec + r.off[i]); };
+        m.positions[o] = {f(0), f(1), f(2)};
+        m.colours[o] = {dc_byte(f(3)), dc_byte(f(4)), dc_byte(f(5)), opacity_byte(f(6))};
+        m.covariances[o] = splat_covariance({f(10), f(11), f(12), f(13)}, {std::exp(f(7)), std::exp(f(8)), std::exp(f(9))});
+    });
+}
+
+Error changed_while_read() {
+    return fail(tr("Fichier modifié pendant sa lecture.", "The file changed while it was read."));
+}
+
+// A PLY read piece by piece: the header once the bytes before the records are in, then the
+// records converted as they arrive, so that the file is never held beside the model.
+Result<SplatModel> load_ply_file(const std::filesystem::path& path, std::uint64_t cap) {
+    SplatModel m;
+    std::optional<PlyRecords> records;
+    std::uint64_t data_start = 0;
+    std::optional<Error> error;
+    auto take = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        std::size_t header = 0;
+        if (!records) {
+            bool cut_short = false;
+            auto layout = read_ply_header(p.bytes, &cut_short);
+            if (!layout && cut_short && !p.last) return 0;  // more bytes first
+            if (!layout) {
+                error = std::move(layout).take_error();
+                return std::nullopt;
+            }
+            auto r = ply_records(*layout, std::max<std::uint64_t>(p.file_size, layout->data_start), cap);
+            if (!r) {
+                error = std::move(r).take_error();
+                return std::nullopt;
+            }
+            records = *r;
+            data_start = layout->data_start;
+            m = sized_model(r->n, kept_of(r->n, r->stride));
+            header = static_cast<std::size_t>(data_start);  // nothing was taken before
+        }
+        const PlyRecords& r = *records;
+        const std::span<const std::uint8_t> bytes = p.bytes.subspan(header);
+        const std::uint64_t r0 = (p.offset + header - data_start) / r.record;
+        if (r0 >= r.n) return p.bytes.size();  // later elements
+        const std::uint64_t r1 = std::min(r.n, r0 + bytes.size() / r.record);
+        if (p.last && r1 < r.n) {
+            error = changed_while_read();
+            return std::nullopt;
+        }
+        convert_ply(r, bytes.data(), r0, r1, m);
+        return header + static_cast<std::size_t>((r1 - r0) * r.record);
+    };
+    return splats_from_pieces(path, take, m, error);
+}
+
+}  // namespace
+
+Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
+    auto layout = read_ply_header(data);
+    if (!layout) return std::move(layout).take_error();
+    auto r = ply_records(*layout, data.size(), cap);
+    if (!r) return std::move(r).take_error();
+    SplatModel m = sized_model(r->n, kept_of(r->n, r->stride));
+    convert_ply(*r, data.data() + layout->data_start, 0, r->n, m);
     return m;
 }
 
-Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
-    if (data.empty() || data.size() % 32 != 0)
-        return fail(tr("Fichier .splat invalide (taille non multiple de 32).", "Invalid .splat file (size not a multiple of 32)."));
-    const std::uint64_t n = data.size() / 32;
-    const std::uint64_t stride = splat_stride(n, cap);
-    const std::uint64_t kept = (n - 1) / stride + 1;
-    SplatModel m = sized_model(n, kept);
-    for_ranges(kept, [&](std::uint64_t b, std::uint64_t e) {
-        for (std::uint64_t i = b; i < e; ++i) {
-            const std::uint8_t* rec = data.data() + i * stride * 32;
-            const std::size_t o = static_cast<std::size_t>(i);
-            m.positions[o] = {f32_at(rec), f32_at(rec + 4), f32_at(rec + 8)};
-            m.colours[o] = {rec[24], rec[25], rec[26], rec[27]};
-            auto q = [&](int k) { return (static_cast<float>(rec[28 + k]) - 128.0f) / 128.0f; };
-            m.covariances[o] = splat_covariance({q(0), q(1), q(2), q(3)}, {f32_at(rec + 12), f32_at(rec + 16), f32_at(rec + 20)});
-        }
+namespace {
+
+constexpr std::uint64_t kDotSplatRecord = 32;
+
+Error bad_dot_splat_size() {
+    return fail(tr("Fichier .splat invalide (taille non multiple de 32).", "Invalid .splat file (size not a multiple of 32)."));
+}
+
+// Converts the kept records among records [r0, r1) of a .splat, the first of them at `rec0`,
+// straight into their places in `m`.
+void convert_dot_splat(const std::uint8_t* rec0, std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, SplatModel& m) {
+    for_kept_records(r0, r1, stride, m.positions.size(), [&](std::size_t o, std::uint64_t k) {
+        const std::uint8_t* rec = rec0 + k * kDotSplatRecord;
+        m.positions[o] = {f32_at(rec), f32_at(rec + 4), f32_at(rec + 8)};
+        m.colours[o] = {rec[24], rec[25], rec[26], rec[27]};
+        auto q = [&](int i) { return (static_cast<float>(rec[28 + i]) - 128.0f) / 128.0f; };
+        m.covariances[o] = splat_covariance({q(0), q(1), q(2), q(3)}, {f32_at(rec + 12), f32_at(rec + 16), f32_at(rec + 20)});
     });
+}
+
+// A .splat read piece by piece, its records converted as they arrive, so that the file is
+// never held beside the model.
+Result<SplatModel> load_dot_splat_file(const std::filesystem::path& path, std::uint64_t cap) {
+    SplatModel m;
+    std::uint64_t n = 0, stride = 1;
+    std::optional<Error> error;
+    bool started = false;
+    auto take = [&](const FilePiece& p) -> std::optional<std::size_t> {
+        if (!started) {
+            started = true;
+            if (p.file_size == 0 || p.file_size % kDotSplatRecord != 0) {
+                error = bad_dot_splat_size();
+                return std::nullopt;
+            }
+            n = p.file_size / kDotSplatRecord;
+            stride = splat_stride(n, cap);
+            m = sized_model(n, kept_of(n, stride));
+        }
+        const std::uint64_t r0 = p.offset / kDotSplatRecord, r1 = r0 + p.bytes.size() / kDotSplatRecord;
+        // Records missing or added since the file was opened would leave splats unset.
+        if (r1 > n || (p.last && (r1 != n || p.bytes.size() % kDotSplatRecord != 0))) {
+            error = changed_while_read();
+            return std::nullopt;
+        }
+        convert_dot_splat(p.bytes.data(), r0, r1, stride, m);
+        return static_cast<std::size_t>((r1 - r0) * kDotSplatRecord);
+    };
+    return splats_from_pieces(path, take, m, error);
+}
+
+}  // namespace
+
+Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
+    if (data.empty() || data.size() % kDotSplatRecord != 0) return bad_dot_splat_size();
+    const std::uint64_t n = data.size() / kDotSplatRecord;
+    const std::uint64_t stride = splat_stride(n, cap);
+    SplatModel m = sized_model(n, kept_of(n, stride));
+    convert_dot_splat(data.data(), 0, n, stride, m);
     return m;
 }
 
@@ -348,10 +479,7 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
     // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
     // filling memory.
-    std::vector<std::uint8_t> bytes;
-    if (const FileRefusal r = read_regular_file(path, kMaxSplatFileBytes, bytes); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kMaxSplatFileBytes));
-    Result<SplatModel> out = ext == "splat" ? read_dot_splat(bytes, cap) : read_ply_splats(bytes, cap);
+    Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : load_ply_file(path, cap);
     if (out) out->path = path;
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -88,6 +89,67 @@ TEST(AtomicSave, RemovesItsOwnStaleTemporaries) {
     EXPECT_FALSE(fs::exists(stale));
     for (const fs::path& kept : {fresh, other_file, other_pattern, longer}) EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_EQ(text_of(dir.file("run.cvx")), "saved");
+}
+
+// A reader that takes whole lines only, as the text readers do: every byte is handed over once
+// and in order whatever the piece size, a line longer than a piece grows the buffer, the last
+// piece comes once and last.
+TEST(PieceRead, WholeLinesAcrossPiecesOfAnySize) {
+    test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 23), 'x') + "\n";
+    text += std::string(5000, 'L') + "\n";  // longer than most pieces below
+    text += "no newline at the end";
+    const fs::path path = dir.write("lines.txt", text);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        std::string got;
+        int lasts = 0;
+        bool after_last = false;
+        const FileRefusal r = read_regular_file_pieces(
+            path, 1 << 20,
+            [&](const FilePiece& p) -> std::optional<std::size_t> {
+                after_last = after_last || lasts > 0;
+                lasts += p.last;
+                EXPECT_EQ(p.offset, got.size());
+                EXPECT_EQ(p.file_size, text.size());
+                const std::string_view s(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
+                const std::size_t take = p.last ? s.size() : s.rfind('\n') + 1;  // npos + 1 is 0
+                got.append(s.substr(0, take));
+                return take;
+            },
+            piece);
+        EXPECT_EQ(r, FileRefusal::None);
+        EXPECT_EQ(lasts, 1);
+        EXPECT_FALSE(after_last);
+        EXPECT_EQ(got, text);
+    }
+}
+
+// A taker that stops ends the read at once; what read_regular_file refuses is refused before a
+// byte is read, so a FIFO never blocks.
+TEST(PieceRead, StopsAndRefusals) {
+    test::TempDir dir;
+    const fs::path path = dir.write("data.bin", std::string(10000, 'a'));
+    int calls = 0;
+    auto once = [&](const FilePiece&) -> std::optional<std::size_t> {
+        ++calls;
+        return std::nullopt;
+    };
+    EXPECT_EQ(read_regular_file_pieces(path, 1 << 20, once, 100), FileRefusal::None);
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder"));
+    const std::pair<fs::path, FileRefusal> cases[] = {
+        {dir.file("pipe"), FileRefusal::NotRegular},
+        {dir.file("folder"), FileRefusal::NotRegular},
+        {"/dev/zero", FileRefusal::NotRegular},
+        {dir.file("absent"), FileRefusal::Missing},
+        {path, FileRefusal::TooLarge},
+    };
+    calls = 0;
+    for (const auto& [p, refusal] : cases) EXPECT_EQ(read_regular_file_pieces(p, 9999, once), refusal) << p;
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -182,6 +182,53 @@ TEST(ObjMesh, PolygonsFanFromTheirFirstCorner) {
     EXPECT_EQ(m->vertices.size(), std::size_t{n});
 }
 
+// A file is parsed as it is read, a piece at a time: lines cut at the pieces' ends, one line
+// longer than a piece and a last line without its newline give what the whole text gives, and
+// a fault far into the file is still found.
+TEST(ObjMesh, FileReadInPiecesParsesAsItsWholeText) {
+    std::string text = "mtllib none.mtl\r\n";
+    const int n = 60000;
+    for (int i = 0; i < n; ++i) {
+        text += "v " + std::to_string(i % 1000) + ".25 " + std::to_string(i / 1000) + " 0.5  # position\r\n";
+        text += "vt 0." + std::to_string(i % 97) + " 0.5\nvn 0 0 1\n";
+    }
+    for (int k = 0; k < 3; ++k) {
+        text += "o part" + std::to_string(k) + "\n";
+        for (int i = 1; i + 2 <= n; i += 3)
+            text += "f " + std::to_string(i) + "/" + std::to_string(i) + "/1 " + std::to_string(i + 1) + "/" + std::to_string(i + 1) +
+                    "/1 " + std::to_string(i + 2) + "/" + std::to_string(i + 2) + "/1\n";
+    }
+    text += "o polygon\nf";  // over a MiB on one line
+    for (int round = 0; round < 3; ++round)
+        for (int i = n; i >= 1; --i) text += " -" + std::to_string(i);
+    text += "\nf 1 2 3";
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    Obj o;
+    auto whole = parse_obj(text, nullptr);
+    auto read = read_obj_file(o.write(text));
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->objects.size(), 4u);
+    ASSERT_EQ(whole->objects.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const ObjObject &a = read->objects[i], &b = whole->objects[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.positions, b.positions);
+        EXPECT_EQ(a.normals, b.normals);
+        EXPECT_EQ(a.texcoords, b.texcoords);
+        EXPECT_EQ(a.indices, b.indices);
+    }
+    EXPECT_EQ(read->objects[3].indices.size(), 3u * (3 * n - 2 + 1));
+    EXPECT_EQ(read->objects[0].texcoords[2 * 5], 0.5f);
+
+    std::string faulty = text;
+    faulty.insert(faulty.find("o polygon"), "vn 1 2\n");
+    auto bad = read_obj_file(o.write(faulty));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "normal parse error");
+}
+
 TEST(ObjMesh, ReaderErrors) {
     struct Case {
         const char* text;

@@ -200,6 +200,58 @@ TEST(SplatPly, LargeCaptureDecodedOnSeveralWorkersMatchesRecordByRecord) {
     }
 }
 
+// A PLY file is converted as it is read: its header once the bytes before the records are in,
+// however large the elements before them, then its records as they arrive. A file and its
+// bytes give the same model, or the same refusal.
+TEST(SplatPly, FileReadInPiecesMatchesItsBytes) {
+    LangGuard en(Lang::En);
+    const auto p17 = gs_properties(17);
+    // Over one piece of elements before the vertices, and an element after them.
+    auto earlier = with_data("ply\nformat binary_little_endian 1.0\nelement extra 1100000\nproperty double t\nelement vertex 3000\n" +
+                                 props_text(p17) + "element face 1\nproperty uchar n\nend_header\n",
+                             0, 17);
+    earlier.resize(earlier.size() + 8 * 1'100'000, 0x11);
+    const auto records = with_data("", 3000, 17);
+    earlier.insert(earlier.end(), records.begin(), records.end());
+    earlier.push_back(0);
+    auto truncated = earlier;
+    truncated.resize(truncated.size() - 100);
+    auto list_past_end = with_data("ply\nformat binary_little_endian 1.0\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                   "element vertex 2\n" + props_text(p17) + "end_header\n",
+                                   0, 17);
+    list_past_end.push_back(250);
+    const auto capture = test::synthetic_capture(150'000, 17);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t cap;
+    };
+    const Case cases[] = {
+        {"capture", capture, 0},
+        {"thinned", capture, 40'000},
+        {"earlier", earlier, 0},
+        {"truncated", truncated, 0},
+        {"list_past_end", list_past_end, 0},
+        {"no_end_header", bytes_of("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + std::string(70000, 'c')), 0},
+        {"not_ply", bytes_of("plx\nformat binary_little_endian 1.0\nend_header\n"), 0},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = load_splat_scene(dir.write(std::string(c.name) + ".ply", c.bytes), c.cap);
+        auto whole = read_ply_splats(c.bytes, c.cap);
+        ASSERT_EQ(read.ok(), whole.ok()) << (read.ok() ? whole.error() : read.error());
+        if (!whole.ok()) {
+            EXPECT_EQ(read.error(), whole.error());
+            continue;
+        }
+        EXPECT_GT(read->positions.size(), 1000u);
+        EXPECT_EQ(read->positions, whole->positions);
+        EXPECT_EQ(read->colours, whole->colours);
+        EXPECT_EQ(read->covariances, whole->covariances);
+    }
+}
+
 TEST(SplatPly, ColoursAndOpacity) {
     struct Case {
         float f_dc, opacity;
@@ -279,6 +331,35 @@ TEST(SplatDot, SizesRotationsAndDispatch) {
     EXPECT_EQ(missing.error().rfind("Cannot open file: ", 0), 0u) << missing.error();
     LangGuard fr(Lang::Fr);
     EXPECT_EQ(load_splat_scene(dir.file("none.ply"), 0).error().rfind("Ouverture impossible : ", 0), 0u);
+}
+
+// A .splat file is converted as it is read, piece by piece: every kept record, thinned or not,
+// is the one the whole bytes give, across the pieces' ends.
+TEST(SplatDot, FileReadInPiecesMatchesItsBytes) {
+    const std::uint64_t n = 300'001;  // over one piece
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(n * 32);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float pos[3] = {float(i), float(i % 7), -1.0f}, sc[3] = {0.01f, 0.02f * float(i % 5 + 1), 0.03f};
+        const std::uint8_t rgba[4] = {std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), 200};
+        const std::uint8_t rot[4] = {std::uint8_t(200 + i % 50), std::uint8_t(i * 7), std::uint8_t(i * 13), 128};
+        test::append_dot_splat(bytes, pos, sc, rgba, rot);
+    }
+    test::TempDir dir;
+    const auto path = dir.write("big.splat", bytes);
+    for (std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{100'000}}) {
+        SCOPED_TRACE(cap);
+        auto read = load_splat_scene(path, cap);
+        auto whole = read_dot_splat(bytes, cap);
+        ASSERT_TRUE(read.ok()) << read.error();
+        ASSERT_TRUE(whole.ok());
+        EXPECT_EQ(read->source_count, n);
+        EXPECT_EQ(read->positions.size(), cap == 0 ? n : 75'001u);  // stride 4
+        EXPECT_EQ(read->positions.back()[0], float(n - 1));
+        EXPECT_EQ(read->positions, whole->positions);
+        EXPECT_EQ(read->colours, whole->colours);
+        EXPECT_EQ(read->covariances, whole->covariances);
+    }
 }
 
 // Only a regular file is read: a FIFO nobody writes to would block the import for ever, a device
