@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ellipsis.h"
 #include "base/paint_shapes.h"
 
 namespace lum {
@@ -54,6 +55,21 @@ inline void separate_texts(std::vector<PaintShape>& shapes, const TextMeasure& m
         }
         boxes.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
     }
+}
+
+// `text` wrapped to `max_width` (wrap_to_width), one text shape a line: the block of lines sits at
+// `at` as one text with `anchor` would, each line aligned to the anchor's side.
+inline std::vector<PaintShape> paint_wrapped_text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba c,
+                                                  std::string_view text, float max_width, const TextMeasure& measure) {
+    const std::vector<std::string> lines =
+        wrap_to_width(text, max_width, [&](std::string_view t) { return measure(font, size, t)[0]; });
+    const float line_h = measure(font, size, "0")[1];
+    const int col = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
+    const float top = at[1] - line_h * float(lines.size()) * 0.5f * float(row);
+    std::vector<PaintShape> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back(paint_text({at[0], top + line_h * float(i)}, static_cast<TextAnchor>(col), font, size, c, lines[i]));
+    return out;
 }
 
 }  // namespace lum

@@ -113,7 +113,7 @@ std::string fx3d_status_text(const PlotWindow& w) {
 }
 
 Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                         const Palette& pal, float gear_bottom) {
+                         const Palette& pal, const TextMeasure& measure, float gear_bottom) {
     Fx3dPicture pic;
     auto& out = pic.shapes;
     const auto [left, top, right, bottom] = area;
@@ -208,8 +208,9 @@ Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, 
         else
             out.push_back(paint_text({right - 8.0f, ty}, TextAnchor::TopRight, TextFont::Mono, 12.0f, cv.color, line));
     }
-    out.push_back(paint_text({left + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, pal[9],
-                             fx3d_status_text(w)));
+    for (PaintShape& s : paint_wrapped_text({left + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f,
+                                            pal[9], fx3d_status_text(w), right - left - 12.0f, measure))
+        out.push_back(std::move(s));
     return pic;
 }
 

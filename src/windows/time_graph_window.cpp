@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
@@ -475,7 +476,12 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
     const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                 "right-click: cursor · zoom · layout — box: right-drag");
-    const float hint_top = tf.bottom - 6.0f - text_size(11.0f, hint).y;
+    // The hint on as many lines as the plot's width needs.
+    const std::vector<std::string> hint_lines = wrap_to_width(hint, tf.right - tf.left - 16.0f, [](std::string_view t) {
+        return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
+    const float hint_line_h = text_size(11.0f, "0").y;
+    const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
     // Right of the axis labels, which a narrow window draws over the plot's left end.
     const float axes_right = left + m + 2.0f;
     const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
@@ -489,7 +495,9 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
     draw_cursor_time(dl, shown_cursor, w.datum, tf, pal);
-    paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top), Rgba{93, 102, 117, 255}, hint);
+    for (std::size_t i = 0; i < hint_lines.size(); ++i)
+        paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top + hint_line_h * float(i)), Rgba{93, 102, 117, 255},
+                   hint_lines[i]);
     dl->PopClipRect();
 
     touch_gear_button(gear, w.touch, [&] {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/painter.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -359,9 +360,11 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     }
     if (clicked_line) w.selected_curve = w.selected_curve == clicked_line ? std::nullopt : clicked_line;
 
-    p.draw(paint_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, kHintGrey,
-                      tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
-                         "right-click: options — ←/→: single channel — box: right-drag")));
+    p.draw(paint_wrapped_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f,
+                              kHintGrey,
+                              tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
+                                 "right-click: options — ←/→: single channel — box: right-drag"),
+                              tf.right - tf.left - 16.0f, paint_text_size));
 
     InstrumentResponse r;
     r.id = id;

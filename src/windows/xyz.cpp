@@ -314,9 +314,10 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         }
         parts.back() += status[at++];
     }
-    const std::vector<std::string> lines = wrap_parts(parts, right - left - 12.0f, [&](const std::string& t) {
-        return measure(TextFont::Mono, status_size, t)[0];
-    });
+    const auto status_width = [&](std::string_view t) { return measure(TextFont::Mono, status_size, t)[0]; };
+    std::vector<std::string> lines;
+    for (const std::string& l : wrap_parts(parts, right - left - 12.0f, status_width))
+        for (std::string& piece : wrap_to_width(l, right - left - 12.0f, status_width)) lines.push_back(std::move(piece));
     const float line_h = measure(TextFont::Mono, status_size, "0")[1];
     const float status_top = bottom - 4.0f - line_h * float(lines.size());
     if (z) {

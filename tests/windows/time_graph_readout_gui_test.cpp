@@ -82,12 +82,16 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
             ASSERT_NE(gear, nullptr) << where;
             covers.push_back({gear->min.x, gear->min.y, gear->max.x, gear->max.y});
         }
-        // The hint along the bottom edge is covered by no row either, nor is one row by another.
+        // The hint along the bottom edge (on more lines in a narrow plot) is covered by no row either,
+        // nor is one row by another.
         const std::string hint = "right-click: cursor · zoom · layout — box: right-drag";
-        const ui::TextRecord* hint_text = t.h.find_text(hint);
-        ASSERT_NE(hint_text, nullptr) << where;
-        covers.push_back({hint_text->pos.x, hint_text->pos.y, hint_text->pos.x + hint_text->size.x,
-                          hint_text->pos.y + hint_text->size.y});
+        std::string hint_shown;
+        for (const ui::TextRecord& r : t.h.last().texts)
+            if (r.size.x > 0 && r.color == Rgba{93, 102, 117, 255}) {
+                hint_shown += (hint_shown.empty() ? "" : " ") + r.text;
+                covers.push_back({r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y});
+            }
+        ASSERT_EQ(hint_shown, hint) << where;
         std::vector<Box> rows;
         for (const ui::TextRecord& r : t.h.last().texts) {
             if (r.size.x <= 0 || r.text.find(" = ") == std::string::npos) continue;  // painted over the plot

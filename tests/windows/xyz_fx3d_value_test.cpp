@@ -300,7 +300,7 @@ TEST(Fx3d, OneCurveStandsAtDepthZeroWithoutFrontMark) {
     r.w.fx3d = true;
     fx3d_apply_front_keys(r.w, 1, true, false);
     EXPECT_EQ(r.w.fx3d_front, 0u);
-    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, {0, 0, 400, 400}, palette(0));
+    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "A = 1.000"), nullptr);
     // The plane's left edge at depth 0 projects through the centre's depth.
     const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
@@ -318,7 +318,7 @@ TEST(Fx3d, FrontCurveKeysAndPlaneOrder) {
     fx3d_apply_front_keys(r.w, 3, false, true);
     EXPECT_EQ(r.w.fx3d_front, 1u);
     // Drawn back to front: A at depth 0.45, C at 0, B at −0.45 in front.
-    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0));
+    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
     std::vector<std::string> order;
     for (const auto& s : pic.shapes)
@@ -361,26 +361,26 @@ TEST(Fx3d, ConstantsCursorOutsideClickPointsAndDelta) {
     const std::array<float, 4> area{0, 0, 400, 400};
     const Fx3dProjection p = fx3d_projection(r.w, area);
     // A constant 10 runs along the top of its plane (range 0 … 1), 0.5 along the middle.
-    Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0));
+    Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
     EXPECT_EQ(pic.front_points.front(), project_fx3d_point({-0.6f, -0.45f, 0.38f}, p));
     // A cursor outside the period draws the cursor lines at its edge.
-    pic = fx3d_picture(r.w, r.ds, 99.0, area, palette(0));
+    pic = fx3d_picture(r.w, r.ds, 99.0, area, palette(0), mono_estimate);
     const auto seg = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::Segment; });
     ASSERT_NE(seg, pic.shapes.end());
     EXPECT_EQ(seg->points[0], project_fx3d_point({0.6f, 0.45f, 0.38f}, p));
     // The front curve's points carry the sample time plus the shift.
     r.w.curves[0].shift_x = 2.0;
     r.w.linked_zoom = Range2{0.0, 6.0};
-    pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0));
+    pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
     EXPECT_EQ(pic.front_times, (std::vector<double>{2, 3, 4, 5}));
     // Δ to the reference time.
     Rec d(WindowKind::Time, {{8.0, 10.0, 12.5}});
     d.w.datum = 1.0;
-    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0));
+    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "A = 12.500  Δ+2.500"), nullptr);
     // No visible curve: the note, the status line, no plane.
     d.w.curves[0].hidden = true;
-    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0));
+    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "No visible curve — drop channels here."), nullptr);
     EXPECT_EQ(std::count_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::FilledPath; }), 0);
 }
