@@ -140,6 +140,11 @@ std::string readout_text(const std::string& label, double value, std::optional<d
     return selected ? "▶ " + s : s;
 }
 
+Rgba readout_backing(const Palette& pal) {
+    const Rgba bg = pal[8];
+    return Rgba{bg.r, bg.g, bg.b, 215};
+}
+
 int readout_min_decimals(double value) {
     if (!std::isfinite(value) || value == 0.0) return 0;
     const int magnitude = int(std::floor(std::log10(std::abs(value))));

@@ -16,6 +16,7 @@
 #include "analysis/compare.h"
 #include "base/text_fit.h"
 #include "model/data.h"
+#include "shell/theme.h"
 #include "windows/plot_window.h"
 
 namespace lum {
@@ -98,6 +99,9 @@ struct ReadoutRow {
     std::optional<float> lane_top;
 };
 inline constexpr float kReadoutPad = 3.0f;
+// The rows' backing: the plot background, mostly opaque, so that a trace under a row does not cut
+// its text.
+Rgba readout_backing(const Palette& palette);
 // When the rows following the cursor fit on neither side of it, they take the roomier side; any
 // column past a frame edge moves the whole block back inside as far as the frame's width allows.
 std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows, ValueMode mode, float frame_left,

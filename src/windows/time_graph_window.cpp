@@ -141,13 +141,6 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
     dl->PopClipRect();
 }
 
-// The read-outs' backing: the plot background, mostly opaque, so that a trace under a row does
-// not cut its text.
-Rgba readout_backing(const Palette& pal) {
-    const Rgba bg = pal[8];
-    return Rgba{bg.r, bg.g, bg.b, 215};
-}
-
 // The rows written to fit the area and laid on their backings.
 ReadoutFit place_readouts(ImDrawList* dl, const std::vector<ReadoutEntry>& entries, float size, const PlotWindow& w,
                           ReadoutArea area, float cursor_x, const Palette& pal) {

@@ -261,38 +261,6 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
                                                                    {0.5f, -0.5f, 0.5f},
                                                                    {0.5f, 0.5f, 0.5f},
                                                                    {-0.5f, 0.5f, 0.5f}}};
-    const std::vector<PaintPoint> corners = project_xyz_points(kCorners, proj);
-    static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                          {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    for (const auto& e : kEdges)
-        pic.under.push_back(paint_segment(corners[std::size_t(e[0])], corners[std::size_t(e[1])], pal[12], 1.0f));
-    const PlotCurve& xc = w.xy_x_curves[0];
-    const PlotCurve& yc = w.curves[0];
-    axis_labels(pic.under, corners, 0, 1, fmt::format("X — {}", curve_label(xc, ds)), c.ranges[0], xc.color);
-    axis_labels(pic.under, corners, 1, 2, fmt::format("Y — {}", curve_label(yc, ds)), c.ranges[1], yc.color);
-    const bool z = c.has_z && w.curves.size() >= 2;
-    if (z) {
-        const PlotCurve& zc = w.curves[1];
-        const int d = label_decimals((c.ranges[2][1] - c.ranges[2][0]) / 100.0);
-        const PaintPoint p0 = corners[0], p4 = corners[4];
-        pic.under.push_back(paint_text({0.5f * (p0[0] + p4[0]) - 8.0f, 0.5f * (p0[1] + p4[1])}, TextAnchor::Right,
-                                       TextFont::Mono, 12.0f, zc.color, fmt::format("Z — {}", curve_label(zc, ds))));
-        const Rgba faded = colour_at(zc.color, 0.7f);
-        pic.under.push_back(paint_text({p0[0] - 8.0f, p0[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
-                                       fmt::format("{:.{}f}", c.ranges[2][0], d)));
-        pic.under.push_back(paint_text({p4[0] - 8.0f, p4[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
-                                       fmt::format("{:.{}f}", c.ranges[2][1], d)));
-    }
-    separate_texts(pic.under, measure);
-    pic.points = project_xyz_points(c.points, proj);
-    if (w.xyz_connect && pic.points.size() >= 2)
-        pic.under.push_back(paint_polyline(pic.points, Rgba{70, 80, 94, 255}, 1.0f));
-    if (z) {
-        pic.colours.reserve(c.points.size());
-        for (const auto& p : c.points) pic.colours.push_back(heat_color(p[2] + 0.5f));
-    } else {
-        pic.colours.push_back(yc.color);
-    }
     // The status line along the bottom, on two lines when one is too wide for the area.
     const float status_size = 11.0f;
     const std::string status = xyz_status_text(w, c.points.size());
@@ -320,6 +288,45 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         for (std::string& piece : wrap_to_width(l, right - left - 12.0f, status_width)) lines.push_back(std::move(piece));
     const float line_h = measure(TextFont::Mono, status_size, "0")[1];
     const float status_top = bottom - 4.0f - line_h * float(lines.size());
+    const std::vector<PaintPoint> corners = project_xyz_points(kCorners, proj);
+    static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                          {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& e : kEdges)
+        pic.under.push_back(paint_segment(corners[std::size_t(e[0])], corners[std::size_t(e[1])], pal[12], 1.0f));
+    const PlotCurve& xc = w.xy_x_curves[0];
+    const PlotCurve& yc = w.curves[0];
+    axis_labels(pic.under, corners, 0, 1, fmt::format("X — {}", curve_label(xc, ds)), c.ranges[0], xc.color);
+    axis_labels(pic.under, corners, 1, 2, fmt::format("Y — {}", curve_label(yc, ds)), c.ranges[1], yc.color);
+    const bool z = c.has_z && w.curves.size() >= 2;
+    if (z) {
+        const PlotCurve& zc = w.curves[1];
+        const int d = label_decimals((c.ranges[2][1] - c.ranges[2][0]) / 100.0);
+        const PaintPoint p0 = corners[0], p4 = corners[4];
+        pic.under.push_back(paint_text({0.5f * (p0[0] + p4[0]) - 8.0f, 0.5f * (p0[1] + p4[1])}, TextAnchor::Right,
+                                       TextFont::Mono, 12.0f, zc.color, fmt::format("Z — {}", curve_label(zc, ds))));
+        const Rgba faded = colour_at(zc.color, 0.7f);
+        pic.under.push_back(paint_text({p0[0] - 8.0f, p0[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
+                                       fmt::format("{:.{}f}", c.ranges[2][0], d)));
+        pic.under.push_back(paint_text({p4[0] - 8.0f, p4[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
+                                       fmt::format("{:.{}f}", c.ranges[2][1], d)));
+    }
+    // Labels stay whole inside the area, clear of the colour bar and above the status line.
+    const float label_right = z ? right - 28.0f : right - 2.0f;
+    for (PaintShape& s : pic.under) {
+        if (s.kind != PaintShape::Kind::Text) continue;
+        const auto width_of = [&](std::string_view t) { return measure(s.font, s.size, t)[0]; };
+        if (width_of(s.text) > label_right - left - 4.0f) s.text = fit_with_ellipsis(s.text, label_right - left - 4.0f, width_of);
+    }
+    separate_texts_inside(pic.under, {left + 2.0f, top + 2.0f, label_right, status_top - 2.0f}, measure);
+    pic.points = project_xyz_points(c.points, proj);
+    if (w.xyz_connect && pic.points.size() >= 2)
+        pic.under.push_back(paint_polyline(pic.points, Rgba{70, 80, 94, 255}, 1.0f));
+    if (z) {
+        pic.colours.reserve(c.points.size());
+        for (const auto& p : c.points) pic.colours.push_back(heat_color(p[2] + 0.5f));
+    } else {
+        pic.colours.push_back(yc.color);
+    }
     if (z) {
         // Below the touch gear, above the status line: the bar's own labels stay clear of both.
         const float T = std::max(top + 24.0f, gear_bottom + line_h + 6.0f);

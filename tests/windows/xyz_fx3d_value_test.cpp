@@ -168,11 +168,22 @@ TEST(Xyz, NoLabelCoversAnotherNorTheGearAndTheStatusLineFits) {
                     EXPECT_FALSE(overlap(b, gear)) << where << ": under the gear: " << s.text;
                 }
         }
+        float status_top = c.height;
         for (const PaintShape& s : pic.over) {
             if (s.kind == K::Text && s.text.find("pts") != std::string::npos) {
                 EXPECT_LE(box_of(s)[2], c.width) << where << ": the status line is cut: " << s.text;
             }
+            if (s.kind == K::Text && s.anchor == TextAnchor::TopLeft) status_top = std::min(status_top, box_of(s)[1]);
         }
+        // The cube's labels whole inside the area (long names too), none over the status line.
+        for (const PaintShape& s : pic.under)
+            if (s.kind == K::Text) {
+                const Box b = box_of(s);
+                EXPECT_TRUE(b[0] >= 0 && b[2] <= c.width && b[1] >= 0 && b[3] <= status_top)
+                    << where << ": \"" << s.text << "\" at " << b[0] << ", " << b[1] << " – " << b[2] << ", " << b[3]
+                    << " outside the area above the status line at " << status_top;
+            }
+        if (c.width < 400) z.ds.channels[0].name = z.ds.channels[2].name = "Throttle Position";  // the next cases
     }
 }
 
