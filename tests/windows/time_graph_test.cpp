@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/compare.h"
+#include "support/instrument_fixtures.h"
 #include "windows/curve_data.h"
 #include "windows/time_graph.h"
 
@@ -297,13 +298,6 @@ TEST(TimeGraphReadout, RowsNeverCoverEachOtherNorLeaveTheirBand) {
     EXPECT_FLOAT_EQ(rects[2][1], 232.0f);
 }
 
-// A mono face: 0.6 of the size per character, 1.2 of it high.
-PaintPoint mono_measure(TextFont, float size, std::string_view t) {
-    std::size_t n = 0;
-    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
-    return {0.6f * size * float(n), 1.2f * size};
-}
-
 TEST(TimeGraphReadout, FittedRowsShortenTheirDigitsThenTheirTextToStayInside) {
     using R = std::array<float, 4>;
     const auto overlap = [](const R& a, const R& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; };
@@ -328,7 +322,7 @@ TEST(TimeGraphReadout, FittedRowsShortenTheirDigitsThenTheirTextToStayInside) {
                 for (std::size_t i = 0; c.lanes && i < entries.size(); ++i)
                     entries[i].lane_top = c.area.top + float(i) * (c.area.bottom - c.area.top) / float(c.rows);
                 const float cx = c.area.left + at * (c.area.right - c.area.left);
-                const ReadoutFit fit = fit_readouts(entries, 12.5f, mode, c.area, cx, mono_measure);
+                const ReadoutFit fit = fit_readouts(entries, 12.5f, mode, c.area, cx, test::mono_estimate);
                 const std::string where = std::string(c.name) + ", mode " + std::to_string(int(mode)) + ", cursor at " +
                                           std::to_string(at);
                 ASSERT_EQ(fit.rects.size(), entries.size()) << where;
@@ -336,7 +330,7 @@ TEST(TimeGraphReadout, FittedRowsShortenTheirDigitsThenTheirTextToStayInside) {
                 EXPECT_GE(fit.size, kReadoutMinSize) << where;
                 for (std::size_t i = 0; i < fit.rects.size(); ++i) {
                     const R& r = fit.rects[i];
-                    EXPECT_NEAR(r[2] - r[0], mono_measure(TextFont::Mono, fit.size, fit.texts[i])[0] + 2 * kReadoutPad,
+                    EXPECT_NEAR(r[2] - r[0], test::mono_estimate(TextFont::Mono, fit.size, fit.texts[i])[0] + 2 * kReadoutPad,
                                 1e-3)
                         << where;
                     EXPECT_TRUE(r[0] >= c.area.left && r[2] <= c.area.right && r[1] >= c.area.top && r[3] <= c.area.bottom)
@@ -346,18 +340,18 @@ TEST(TimeGraphReadout, FittedRowsShortenTheirDigitsThenTheirTextToStayInside) {
             }
     // Room enough: the rows as written. A tile: fewer digits, then a smaller text; the label whole.
     const ReadoutArea tile{380, 500, 100, 260};
-    ReadoutFit fit = fit_readouts(engine, 12.5f, ValueMode::Right, {60, 1100, 30, 600}, 500, mono_measure);
+    ReadoutFit fit = fit_readouts(engine, 12.5f, ValueMode::Right, {60, 1100, 30, 600}, 500, test::mono_estimate);
     EXPECT_EQ(fit.size, 12.5f);
     EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858.000");
     EXPECT_EQ(fit.texts[1], "▶ Wheel Speed [ft/s] = 30.611  Δ+1.611");
-    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {380, 520, 100, 260}, 500, mono_measure);
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {380, 520, 100, 260}, 500, test::mono_estimate);
     EXPECT_EQ(fit.size, 12.5f);
     EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858");
-    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, tile, 500, mono_measure);
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, tile, 500, test::mono_estimate);
     EXPECT_LT(fit.size, 12.5f);
     EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858");
     // Too narrow for the whole label even at the smallest size: the label is cut, the value kept.
-    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {300, 360, 30, 300}, 330, mono_measure);
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {300, 360, 30, 300}, 330, test::mono_estimate);
     EXPECT_EQ(fit.size, kReadoutMinSize);
     EXPECT_EQ(fit.texts[0], "RP… = 1858");
 }

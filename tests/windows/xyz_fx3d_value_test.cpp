@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "importers/motec.h"
 #include "shell/theme.h"
+#include "support/instrument_fixtures.h"
 #include "support/temp_dir.h"
 #include "windows/curve_data.h"
 #include "windows/fx3d.h"
@@ -28,12 +29,7 @@ namespace {
 using K = PaintShape::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A mono face's measure without the toolkit: each code point 0.6 of the size wide.
-const TextMeasure mono_estimate = [](TextFont, float size, std::string_view t) {
-    float n = 0.0f;
-    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
-    return PaintPoint{0.6f * size * n, size * 1.2f};
-};
+using test::mono_estimate;
 
 using test::LangGuard;
 
