@@ -120,9 +120,10 @@ GgPicture gg_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::
                                             {curve_label(c1, ds), my, std::nullopt, false, std::nullopt}};
     const ReadoutFit fit = fit_readouts(entries, 12.0f, ValueMode::Left, {left, right, top + 3.0f, bottom}, 0.0f, measure);
     const auto& rects = fit.rects;
-    const float below = std::min(std::max(rects[0][3], rects[1][3]) + 4.0f - 10.0f, 0.5f * (top + bottom));
-    const PaintPoint c{0.5f * (left + right), 0.5f * (below + bottom)};
-    const float R = std::max(std::min(right - left, bottom - below) * 0.5f - 22.0f, 30.0f);
+    // The outer ring's label (14 above the ring) starts below the read-outs.
+    const float below = std::max(rects[0][3], rects[1][3]) + 2.0f;
+    const float R = std::max(std::min((right - left) * 0.5f - 22.0f, (bottom - 4.0f - below - 14.0f) * 0.5f), 30.0f);
+    const PaintPoint c{0.5f * (left + right), std::max(0.5f * (top + bottom), below + 14.0f + R)};
     static const std::vector<std::array<float, 2>> kNone;
     const auto& pts = w.gg_cache ? w.gg_cache->points : kNone;
     pic.scale = gg_scale(w.gg_max, pts);
