@@ -262,7 +262,8 @@ ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, Value
     // Labels cut to the width of one of n columns, for the fewest columns that hold the rows.
     const float s = std::max(kReadoutMinSize, std::min(size, fit.size));
     const float inner = area.right - area.left - 4.0f;
-    for (std::size_t columns = 1; columns <= std::max<std::size_t>(entries.size(), 1); ++columns) {
+    constexpr std::size_t kMostColumns = 8;  // each try measures every row
+    for (std::size_t columns = 1; columns <= std::clamp<std::size_t>(entries.size(), 1, kMostColumns); ++columns) {
         const float column_w = (inner - 10.0f * float(columns - 1)) / float(columns) - 2.0f * kReadoutPad;
         if (column_w <= 0.0f) break;
         ReadoutFit cut{s, {}, {}};

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "importers/motec.h"
 #include "shell/theme.h"
+#include "base/ellipsis.h"
 #include "support/instrument_fixtures.h"
 #include "support/temp_dir.h"
 #include "windows/curve_data.h"
@@ -314,6 +315,52 @@ TEST(Fx3d, OneCurveStandsAtDepthZeroWithoutFrontMark) {
     const auto plane = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::FilledPath; });
     ASSERT_NE(plane, pic.shapes.end());
     EXPECT_EQ(plane->points[0], project_fx3d_point({-0.6f, 0.0f, -0.38f}, p));
+}
+
+TEST(Fx3d, TextsStayInsideAndReadOutsSitOnBackingsAboveTheStatusLine) {
+    LangGuard g(Lang::En);
+    Rec r(WindowKind::Time, {{0, 1, 2, 3}, {3, 2, 1, 0}, {0, 2, 0, 2}});
+    const char* names[] = {"Engine RPM", "Front Brakes Pres", "Throttle Pos"};
+    for (std::size_t k = 0; k < 3; ++k) r.ds.channels[k].name = names[k];
+    r.w.fx3d = true;
+    using Box = std::array<float, 4>;
+    for (const Box area : {Box{0, 0, 400, 400}, Box{0, 0, 230, 200}, Box{20, 10, 200, 330}})
+        for (const ValueMode mode : {ValueMode::Right, ValueMode::Left}) {
+            r.w.value_mode = mode;
+            const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
+            const std::string where = std::to_string(area[2] - area[0]) + "×" + std::to_string(area[3] - area[1]);
+            // The status line's lines are the last texts drawn.
+            std::vector<Box> texts;
+            std::vector<std::string> strings;
+            for (const PaintShape& s : pic.shapes) {
+                if (s.kind != K::Text) continue;
+                const PaintPoint size = mono_estimate(s.font, s.size, s.text);
+                const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+                texts.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
+                strings.push_back(s.text);
+            }
+            const std::size_t status_lines =
+                wrap_to_width(fx3d_status_text(r.w), area[2] - area[0] - 12.0f,
+                              [](std::string_view t) { return mono_estimate(TextFont::Mono, 11.0f, t)[0]; })
+                    .size();
+            ASSERT_GE(texts.size(), status_lines) << where;
+            const float status_top = texts[texts.size() - status_lines][1];
+            std::vector<Box> readouts;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const Box& b = texts[i];
+                EXPECT_TRUE(b[0] >= area[0] && b[2] <= area[2] && b[1] >= area[1] && b[3] <= area[3])
+                    << where << ": \"" << strings[i] << "\" leaves the area";
+                if (i + status_lines >= texts.size()) continue;
+                EXPECT_LE(b[3], status_top + 0.01f) << where << ": \"" << strings[i] << "\" over the status line";
+                if (strings[i].find(" = ") != std::string::npos) readouts.push_back(b);
+            }
+            ASSERT_EQ(readouts.size(), 3u) << where;
+            for (const Box& b : readouts)
+                EXPECT_TRUE(std::any_of(pic.shapes.begin(), pic.shapes.end(), [&](const PaintShape& s) {
+                    return s.kind == K::RectFilled && s.points[0][0] <= b[0] && s.points[0][1] <= b[1] &&
+                           s.points[1][0] >= b[2] && s.points[1][1] >= b[3];
+                })) << where << ": a read-out on no backing";
+        }
 }
 
 TEST(Fx3d, FrontCurveKeysAndPlaneOrder) {
