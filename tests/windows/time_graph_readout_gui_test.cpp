@@ -36,6 +36,21 @@ Dataset gearbox_run() {
     return ds;
 }
 
+// Installs the recording and one time window with a curve of each channel.
+const Dataset& open_with_every_channel(test::AppHarness& t, Dataset recording, YLayout layout) {
+    install_recording(*t.app, std::move(recording), std::nullopt);
+    const Dataset& ds = *t.app->dataset;
+    std::vector<PlotCurve> curves;
+    for (std::size_t k = 0; k < ds.channels.size(); ++k) {
+        PlotCurve pc = new_plot_curve(k, curve_colour(k));
+        prepare_curve_data(pc, ds);
+        curves.push_back(std::move(pc));
+    }
+    t.app->windows.push_back(new_plot_window(0, "w", std::move(curves), layout));
+    t.app->next_window_id = 1;
+    return ds;
+}
+
 TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
     struct Case {
         float cursor;  // fraction of the run
@@ -54,16 +69,7 @@ TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
         const std::string where = fmt::format("cursor {} of the run, {}×{}, mode {}, touch {}, lanes {}", c.cursor,
                                               c.width, c.height, int(c.mode), c.touch, c.lanes);
         test::AppHarness t;
-        install_recording(*t.app, gearbox_run(), std::nullopt);
-        const Dataset& ds = *t.app->dataset;
-        std::vector<PlotCurve> curves;
-        for (std::size_t k = 0; k < ds.channels.size(); ++k) {
-            PlotCurve pc = new_plot_curve(k, curve_colour(k));
-            prepare_curve_data(pc, ds);
-            curves.push_back(std::move(pc));
-        }
-        t.app->windows.push_back(new_plot_window(0, "w", std::move(curves), YLayout{}));
-        t.app->next_window_id = 1;
+        const Dataset& ds = open_with_every_channel(t, gearbox_run(), YLayout{});
         t.app->windows[0].value_mode = c.mode;
         if (c.lanes) t.app->windows[0].y_layout.kind = YLayoutKind::Lanes;
         t.app->touch_mode = c.touch;
@@ -172,16 +178,7 @@ TEST(TimeGraphReadoutGui, ReadOutsLieInsideThePlotBesideTheAxes) {
             for (float cursor : {0.0f, 0.5f, 1.0f}) {
                 const std::string where = fmt::format("{}, mode {}, cursor {} of the run", l.name, int(mode), cursor);
                 test::AppHarness t;
-                install_recording(*t.app, engine_log(l.curves), std::nullopt);
-                const Dataset& ds = *t.app->dataset;
-                std::vector<PlotCurve> curves;
-                for (std::size_t k = 0; k < ds.channels.size(); ++k) {
-                    PlotCurve pc = new_plot_curve(k, curve_colour(k));
-                    prepare_curve_data(pc, ds);
-                    curves.push_back(std::move(pc));
-                }
-                t.app->windows.push_back(new_plot_window(0, "w", std::move(curves), YLayout{l.kind}));
-                t.app->next_window_id = 1;
+                const Dataset& ds = open_with_every_channel(t, engine_log(l.curves), YLayout{l.kind});
                 t.app->windows[0].value_mode = mode;
                 t.app->windows[0].placement_request =
                     PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{l.width, l.height}};
