@@ -92,6 +92,10 @@ inline void separate_texts_inside(std::vector<PaintShape>& shapes, std::array<fl
     }
 }
 
+// A usage hint over a plot that would take more lines than this is left out: in so small a plot it
+// would cover the data it explains.
+inline constexpr std::size_t kMostHintLines = 2;
+
 // `text` wrapped to `max_width` (wrap_to_width), one text shape a line: the block of lines sits at
 // `at` as one text with `anchor` would, each line aligned to the anchor's side.
 inline std::vector<PaintShape> paint_wrapped_text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba c,

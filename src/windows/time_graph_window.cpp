@@ -470,9 +470,10 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                 "right-click: cursor · zoom · layout — box: right-drag");
     // The hint on as many lines as the plot's width needs.
-    const std::vector<std::string> hint_lines = wrap_to_width(hint, tf.right - tf.left - 16.0f, [](std::string_view t) {
+    std::vector<std::string> hint_lines = wrap_to_width(hint, tf.right - tf.left - 16.0f, [](std::string_view t) {
         return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     });
+    if (hint_lines.size() > kMostHintLines) hint_lines.clear();
     const float hint_line_h = text_size(11.0f, "0").y;
     const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
     // Right of the axis labels, which a narrow window draws over the plot's left end.

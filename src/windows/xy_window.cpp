@@ -372,11 +372,12 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     }
     if (clicked_line) w.selected_curve = w.selected_curve == clicked_line ? std::nullopt : clicked_line;
 
-    p.draw(paint_wrapped_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f,
-                              kHintGrey,
-                              tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
-                                 "right-click: options — ←/→: single channel — box: right-drag"),
-                              tf.right - tf.left - 16.0f, paint_text_size));
+    const std::vector<PaintShape> hint =
+        paint_wrapped_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, kHintGrey,
+                           tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
+                              "right-click: options — ←/→: single channel — box: right-drag"),
+                           tf.right - tf.left - 16.0f, paint_text_size);
+    if (hint.size() <= kMostHintLines) p.draw(hint);
 
     InstrumentResponse r;
     r.id = id;

@@ -251,7 +251,7 @@ TEST(Instruments3dGui, HintsAndStatusLinesWrapInsideANarrowWindow) {
         return v;
     };
     for (const Case& c : cases)
-        for (const float width : {150.0f, 230.0f, 600.0f}) {
+        for (const float width : {150.0f, 230.0f, 400.0f, 600.0f}) {
             const std::string where = fmt::format("{}, {} wide", c.name, width);
             Host host(c.kind, c.channels, c.x_channels);
             host.w.fx3d = c.fx3d;
@@ -270,7 +270,19 @@ TEST(Instruments3dGui, HintsAndStatusLinesWrapInsideANarrowWindow) {
                     if (read == whole) lines.assign(texts.begin() + std::ptrdiff_t(i), texts.begin() + std::ptrdiff_t(j + 1));
                 }
             }
+            // A usage hint that would take more than two lines is left out, whole.
+            const bool hint = c.kind == WindowKind::Xy;
+            if (hint && lines.empty()) {
+                for (const PaintShape* t : texts)
+                    if (bare(t->text).size() >= 6) {
+                        EXPECT_EQ(whole.find(bare(t->text)), std::string::npos) << where << ": a piece: " << t->text;
+                    }
+                continue;
+            }
             ASSERT_FALSE(lines.empty()) << where << ": \"" << c.text(host.w) << "\" not drawn whole";
+            if (hint) {
+                EXPECT_LE(lines.size(), kMostHintLines) << where;
+            }
             // The window's body: its inner size, inside the window's padding.
             const float left = ImGui::GetStyle().WindowPadding.x, right = left + width;
             for (const PaintShape* s : lines) {
@@ -279,7 +291,7 @@ TEST(Instruments3dGui, HintsAndStatusLinesWrapInsideANarrowWindow) {
                 EXPECT_TRUE(o[0] >= left && o[0] + size[0] <= right)
                     << where << ": \"" << s->text << "\" from " << o[0] << " to " << o[0] + size[0];
             }
-            if (width <= 150.0f) {
+            if (width <= 150.0f && !hint) {
                 EXPECT_GE(lines.size(), 2u) << where;
             }
             if (width >= 600.0f && c.kind != WindowKind::Xyz) {

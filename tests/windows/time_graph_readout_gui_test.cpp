@@ -191,13 +191,16 @@ TEST(TimeGraphReadoutGui, ReadOutsLieInsideThePlotBesideTheAxes) {
                 ASSERT_NE(frame, nullptr) << where;
                 std::vector<Box> labels, rows;
                 std::vector<std::string> row_texts;
+                std::size_t hint_lines = 0;
                 for (const ui::TextRecord& r : t.h.last().texts) {
                     if (r.size.x <= 0) continue;
+                    hint_lines += r.color == Rgba{93, 102, 117, 255};
                     const Box b{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
                     if (is_number(r.text)) labels.push_back(b);
                     if (r.text.find(" = ") != std::string::npos) rows.push_back(b), row_texts.push_back(r.text);
                 }
                 ASSERT_EQ(rows.size(), l.curves) << where;
+                EXPECT_LE(hint_lines, kMostHintLines) << where << ": the hint covers the plot";
                 EXPECT_FALSE(labels.empty()) << where << ": no axis label drawn";
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     const Box& row = rows[i];
