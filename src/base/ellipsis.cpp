@@ -23,4 +23,66 @@ std::string fit_with_ellipsis(std::string_view text, float max_width,
     return std::string(text.substr(0, cuts[lo - 1])) + "…";
 }
 
+namespace {
+
+bool continues_utf8(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The longest start of `word` (whole characters, at least one) that fits.
+std::size_t fitting_prefix(std::string_view word, float max_width,
+                           const std::function<float(std::string_view)>& width_of) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+        if (i < word.size() && continues_utf8(word[i])) continue;
+        if (best > 0 && width_of(word.substr(0, i)) > max_width) break;
+        best = i;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_to_width(std::string_view text, float max_width,
+                                       const std::function<float(std::string_view)>& width_of) {
+    // Unbreakable pieces, each with the spaces that came before it.
+    struct Piece {
+        std::string_view gap, word;
+    };
+    std::vector<Piece> pieces;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t word_at = std::min(text.find_first_not_of(' ', at), text.size());
+        if (word_at == text.size()) break;
+        std::size_t end = word_at;
+        // A piece runs to a space followed by text it may break before.
+        while (end < text.size()) {
+            end = std::min(text.find(' ', end), text.size());
+            const std::size_t next = std::min(text.find_first_not_of(' ', end), text.size());
+            if (next == text.size()) break;
+            const std::string_view rest = text.substr(next);
+            const bool joined = (rest[0] >= '0' && rest[0] <= '9') || rest.starts_with("·") || rest.starts_with("—");
+            if (!joined) break;
+            end = next;
+        }
+        pieces.push_back({text.substr(at, word_at - at), text.substr(word_at, end - word_at)});
+        at = end;
+    }
+    std::vector<std::string> lines;
+    for (const Piece& p : pieces) {
+        if (!lines.empty()) {
+            const std::string joined = lines.back() + std::string(p.gap) + std::string(p.word);
+            if (width_of(joined) <= max_width) {
+                lines.back() = joined;
+                continue;
+            }
+        }
+        std::string_view word = p.word;
+        while (!word.empty()) {
+            const std::size_t n = fitting_prefix(word, max_width, width_of);
+            lines.emplace_back(word.substr(0, n));
+            word.remove_prefix(n);
+        }
+    }
+    return lines;
+}
+
 }  // namespace lum

@@ -3,11 +3,14 @@
 // text at, a text's box from its anchor, and labels moved apart. Logic measures texts through a
 // TextMeasure it is handed (the painter's where the toolkit runs).
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "base/ellipsis.h"
 #include "base/paint_shapes.h"
 
 namespace lum {
@@ -54,6 +57,58 @@ inline void separate_texts(std::vector<PaintShape>& shapes, const TextMeasure& m
         }
         boxes.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
     }
+}
+
+// As separate_texts, inside `box` (left, top, right, bottom): each text first moved inside it
+// (its left edge kept when it is wider), then, when it covers an earlier text, to the nearest
+// height just below or above one where it covers none and stays inside (kept where it is when
+// there is no such height).
+inline void separate_texts_inside(std::vector<PaintShape>& shapes, std::array<float, 4> box, const TextMeasure& measure) {
+    std::vector<std::array<float, 4>> boxes;
+    for (PaintShape& s : shapes) {
+        if (s.kind != PaintShape::Kind::Text || s.points.empty()) continue;
+        const PaintPoint size = measure(s.font, s.size, s.text);
+        PaintPoint o = text_origin(s.points[0], s.anchor, size);
+        const PaintPoint was = o;
+        o[0] = std::max(std::min(o[0], box[2] - size[0]), box[0]);
+        o[1] = std::max(std::min(o[1], box[3] - size[1]), box[1]);
+        const auto clear_at = [&](float y) {
+            if (y < box[1] || y + size[1] > box[3]) return false;
+            for (const auto& b : boxes)
+                if (o[0] < b[2] && b[0] < o[0] + size[0] && y < b[3] && b[1] < y + size[1]) return false;
+            return true;
+        };
+        // The free height nearest to where it was: its own, or just below or above an earlier text.
+        if (!clear_at(o[1])) {
+            float best = o[1], best_d = -1.0f;
+            for (const auto& b : boxes)
+                for (const float y : {b[3] + 1.0f, b[1] - 1.0f - size[1]})
+                    if (clear_at(y) && (best_d < 0.0f || std::abs(y - o[1]) < best_d)) best = y, best_d = std::abs(y - o[1]);
+            o[1] = best;
+        }
+        s.points[0][0] += o[0] - was[0];
+        s.points[0][1] += o[1] - was[1];
+        boxes.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
+    }
+}
+
+// A usage hint over a plot that would take more lines than this is left out: in so small a plot it
+// would cover the data it explains.
+inline constexpr std::size_t kMostHintLines = 2;
+
+// `text` wrapped to `max_width` (wrap_to_width), one text shape a line: the block of lines sits at
+// `at` as one text with `anchor` would, each line aligned to the anchor's side.
+inline std::vector<PaintShape> paint_wrapped_text(PaintPoint at, TextAnchor anchor, TextFont font, float size, Rgba c,
+                                                  std::string_view text, float max_width, const TextMeasure& measure) {
+    const std::vector<std::string> lines =
+        wrap_to_width(text, max_width, [&](std::string_view t) { return measure(font, size, t)[0]; });
+    const float line_h = measure(font, size, "0")[1];
+    const int col = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
+    const float top = at[1] - line_h * float(lines.size()) * 0.5f * float(row);
+    std::vector<PaintShape> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back(paint_text({at[0], top + line_h * float(i)}, static_cast<TextAnchor>(col), font, size, c, lines[i]));
+    return out;
 }
 
 }  // namespace lum

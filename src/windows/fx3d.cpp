@@ -11,6 +11,7 @@
 #include "windows/instrument_background.h"
 #include "windows/instrument_conventions.h"
 #include "windows/sample_lookup.h"
+#include "windows/time_graph.h"
 
 namespace lum {
 
@@ -113,7 +114,7 @@ std::string fx3d_status_text(const PlotWindow& w) {
 }
 
 Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                         const Palette& pal, float gear_bottom) {
+                         const Palette& pal, const TextMeasure& measure, float gear_bottom) {
     Fx3dPicture pic;
     auto& out = pic.shapes;
     const auto [left, top, right, bottom] = area;
@@ -193,23 +194,33 @@ Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, 
                                      fmt::format("{:.{}f} s", b, dt)));
         }
     }
+    // The planes' labels inside the area, above the status line; the read-outs over them on backings,
+    // fitted to the width as the time graph's are.
+    std::vector<PaintShape> status = paint_wrapped_text({left + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft,
+                                                        TextFont::Mono, 11.0f, pal[9], fx3d_status_text(w),
+                                                        right - left - 12.0f, measure);
+    const float status_top = bottom - 4.0f - measure(TextFont::Mono, 11.0f, "0")[1] * float(status.size());
+    separate_texts_inside(out, {left + 2.0f, top + 2.0f, right - 2.0f, status_top - 2.0f}, measure);
+    std::vector<ReadoutEntry> entries;
+    std::vector<Rgba> colours;
     for (std::size_t i = 0; i < n; ++i) {
         const PlotCurve& cv = w.curves[vis[(front + i) % n]];
-        const double v = curve_value_at(cv, ds, c);
-        std::string line = fmt::format("{} = {}", curve_label(cv, ds), fixed3_text(v));
-        if (w.datum) {
-            const double r = curve_value_at(cv, ds, *w.datum);
-            if (std::isfinite(v) && std::isfinite(r)) line += fmt::format("  Δ{:+.3f}", v - r);
-        }
-        if (i == 0 && n > 1) line = fmt::format("▶ {}", line);
-        const float ty = std::max(top + 6.0f, gear_bottom + 2.0f) + 17.0f * float(i);
-        if (w.value_mode == ValueMode::Left)
-            out.push_back(paint_text({left + 8.0f, ty}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, cv.color, line));
-        else
-            out.push_back(paint_text({right - 8.0f, ty}, TextAnchor::TopRight, TextFont::Mono, 12.0f, cv.color, line));
+        ReadoutEntry e{curve_label(cv, ds), curve_value_at(cv, ds, c), std::nullopt, i == 0 && n > 1, std::nullopt};
+        if (w.datum) e.datum_value = curve_value_at(cv, ds, *w.datum);
+        entries.push_back(std::move(e));
+        colours.push_back(cv.color);
     }
-    out.push_back(paint_text({left + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, pal[9],
-                             fx3d_status_text(w)));
+    const float rows_top = std::max(top + 6.0f, gear_bottom + 2.0f) - kReadoutPad;
+    const ReadoutFit fit =
+        fit_readouts(entries, 12.0f, w.value_mode == ValueMode::Left ? ValueMode::Left : ValueMode::Right,
+                     {left, right, rows_top, status_top - 2.0f}, 0.0f, measure);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& r = fit.rects[i];
+        out.push_back(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
+        out.push_back(paint_text({r[0] + kReadoutPad, r[1] + kReadoutPad}, TextAnchor::TopLeft, TextFont::Mono, fit.size,
+                                 colours[i], fit.texts[i]));
+    }
+    for (PaintShape& s : status) out.push_back(std::move(s));
     return pic;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/plot_window.h"
@@ -48,8 +49,8 @@ struct Fx3dPicture {
     std::vector<double> front_times;       // … and their shown times (sample time + shift)
 };
 // `gear_bottom`: where the touch gear in the top-right corner ends; the read-out rows start
-// below it (0: no gear).
+// below it (0: no gear). The status line along the bottom wraps onto more lines in a narrow area.
 Fx3dPicture fx3d_picture(const PlotWindow& window, const Dataset& ds, double cursor, std::array<float, 4> area,
-                         const Palette& palette, float gear_bottom = 0.0f);
+                         const Palette& palette, const TextMeasure& measure, float gear_bottom = 0.0f);
 
 }  // namespace lum

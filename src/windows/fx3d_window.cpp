@@ -37,7 +37,7 @@ void draw_fx3d_view(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     instrument_background(p, body[0], body[1], body[2], body[3]);
     const float gear = w.touch ? touch_gear_bottom({r.id, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])}) : 0.0f;
-    const Fx3dPicture pic = fx3d_picture(w, ds, cursor, body, current_palette(), gear);
+    const Fx3dPicture pic = fx3d_picture(w, ds, cursor, body, current_palette(), paint_text_size, gear);
     p.draw(pic.shapes);
     p.pop_clip();
     if (in.click)

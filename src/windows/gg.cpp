@@ -12,6 +12,7 @@
 #include "windows/instrument_background.h"
 #include "windows/instrument_conventions.h"
 #include "windows/sample_lookup.h"
+#include "windows/time_graph.h"
 
 namespace lum {
 
@@ -106,15 +107,23 @@ GgRings gg_rings(double scale) {
 }
 
 GgPicture gg_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                    const Palette& pal) {
+                    const Palette& pal, const TextMeasure& measure) {
     GgPicture pic;
     if (w.curves.size() < 2) return pic;
     auto& out = pic.shapes;
     const auto [left, top, right, bottom] = area;
     const PlotCurve& c0 = w.curves[0];
     const PlotCurve& c1 = w.curves[1];
-    const PaintPoint c{0.5f * (left + right), 0.5f * (top + bottom)};
-    const float R = std::max(std::min(right - left, bottom - top) * 0.5f - 22.0f, 30.0f);
+    // The read-outs first: the diagram goes below them.
+    const double mx = curve_value_at(c0, ds, cursor), my = curve_value_at(c1, ds, cursor);
+    const std::vector<ReadoutEntry> entries{{curve_label(c0, ds), mx, std::nullopt, false, std::nullopt},
+                                            {curve_label(c1, ds), my, std::nullopt, false, std::nullopt}};
+    const ReadoutFit fit = fit_readouts(entries, 12.0f, ValueMode::Left, {left, right, top + 3.0f, bottom}, 0.0f, measure);
+    const auto& rects = fit.rects;
+    // The outer ring's label (14 above the ring) starts below the read-outs.
+    const float below = std::max(rects[0][3], rects[1][3]) + 2.0f;
+    const float R = std::max(std::min((right - left) * 0.5f - 22.0f, (bottom - 4.0f - below - 14.0f) * 0.5f), 30.0f);
+    const PaintPoint c{0.5f * (left + right), std::max(0.5f * (top + bottom), below + 14.0f + R)};
     static const std::vector<std::array<float, 2>> kNone;
     const auto& pts = w.gg_cache ? w.gg_cache->points : kNone;
     pic.scale = gg_scale(w.gg_max, pts);
@@ -152,15 +161,16 @@ GgPicture gg_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::
     }
     if (trail.size() >= 2) out.push_back(paint_polyline(std::move(trail), colour_at(pal[11], 0.8f), 1.6f));
 
-    const double mx = curve_value_at(c0, ds, cursor), my = curve_value_at(c1, ds, cursor);
     if (std::isfinite(mx) && std::isfinite(my)) {
         out.push_back(paint_circle(map(mx, my), 4.5f, pal[11], true));
         out.push_back(paint_circle(map(mx, my), 7.0f, pal[11], false, 1.5f));
     }
-    out.push_back(paint_text({left + 8.0f, top + 6.0f}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c0.color,
-                             fmt::format("{} = {}", curve_label(c0, ds), fixed3_text(mx))));
-    out.push_back(paint_text({left + 8.0f, top + 22.0f}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c1.color,
-                             fmt::format("{} = {}", curve_label(c1, ds), fixed3_text(my))));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& r = rects[i];
+        out.push_back(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
+        out.push_back(paint_text({r[0] + kReadoutPad, r[1] + kReadoutPad}, TextAnchor::TopLeft, TextFont::Mono, fit.size,
+                                 i == 0 ? c0.color : c1.color, fit.texts[i]));
+    }
     return pic;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/plot_window.h"
@@ -46,9 +47,11 @@ struct GgPicture {
     std::size_t cloud_at = 0;
     double scale = 1.0;
 };
-// Rings, axes, cloud, trail, marker and legend over `area` (refresh the cloud first).
+// Rings, axes, cloud, trail, marker and legend over `area` (refresh the cloud first). The two
+// read-outs sit on backings along the top, fitted to the width as the time graph's are; the
+// diagram takes the room below them.
 GgPicture gg_shapes(const PlotWindow& window, const Dataset& ds, double cursor, std::array<float, 4> area,
-                    const Palette& palette);
+                    const Palette& palette, const TextMeasure& measure);
 
 // Swaps curves 0 and 1 whole and drops the cloud.
 void gg_swap_curves(PlotWindow& window);

@@ -35,7 +35,7 @@ void draw_gg_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     const InstrumentResponse r = instrument_area(w, "gg", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    const GgPicture pic = gg_shapes(w, ds, cursor, body, current_palette());
+    const GgPicture pic = gg_shapes(w, ds, cursor, body, current_palette(), paint_text_size);
     const std::span<const PaintShape> shapes(pic.shapes);
     p.draw(shapes.first(std::min(pic.cloud_at, shapes.size())));
     // The cloud goes straight to the draw list as squares of the dots' area: up to 20 000 a frame.

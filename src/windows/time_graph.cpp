@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
 #include "windows/curve_data.h"
 
 namespace lum {
@@ -124,11 +125,30 @@ void apply_box_zoom(PlotWindow& w, Range2 view, const BoxZoom& box) {
     if (box.y) w.y_layout = YLayout{YLayoutKind::SharedFixed, (*box.y)[0], (*box.y)[1]};
 }
 
-std::string readout_text(const std::string& label, double value, std::optional<double> datum_value, bool selected) {
-    std::string s = fmt::format("{} = {}", label, fixed3(value));
+namespace {
+std::string readout_value_text(double value, std::optional<double> datum_value, int decimals) {
+    std::string s = std::isnan(value) ? std::string("NaN") : fmt::format("{:.{}f}", value, decimals);
     if (datum_value && std::isfinite(value) && std::isfinite(*datum_value))
-        s += fmt::format("  Δ{:+.3f}", value - *datum_value);
+        s += fmt::format("  Δ{:+.{}f}", value - *datum_value, decimals);
+    return s;
+}
+}  // namespace
+
+std::string readout_text(const std::string& label, double value, std::optional<double> datum_value, bool selected,
+                         int decimals) {
+    const std::string s = label + " = " + readout_value_text(value, datum_value, std::clamp(decimals, 0, 3));
     return selected ? "▶ " + s : s;
+}
+
+Rgba readout_backing(const Palette& pal) {
+    const Rgba bg = pal[8];
+    return Rgba{bg.r, bg.g, bg.b, 215};
+}
+
+int readout_min_decimals(double value) {
+    if (!std::isfinite(value) || value == 0.0) return 0;
+    const int magnitude = int(std::floor(std::log10(std::abs(value))));
+    return std::clamp(2 - magnitude, 0, 3);
 }
 
 std::string cursor_time_text(double cursor, std::optional<double> datum) {
@@ -163,7 +183,8 @@ std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows
     bool from_right = mode != ValueMode::Left;
     float edge = from_right ? frame_right - 8.0f + kReadoutPad : frame_left + 8.0f - kReadoutPad;
     if (mode == ValueMode::Follow) {
-        from_right = cursor_x + 14.0f + widest > frame_right;
+        const float room_right = frame_right - (cursor_x + 14.0f), room_left = cursor_x - 14.0f - frame_left;
+        from_right = widest > room_right && (widest <= room_left || room_left > room_right);
         edge = from_right ? cursor_x - 14.0f + kReadoutPad : cursor_x + 14.0f - kReadoutPad;
     }
     // Rows in the order of their lanes, the others in their own order.
@@ -191,7 +212,73 @@ std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows
         column_empty = false;
         y = y0 + h + kGap;
     }
+    // The block back inside the frame; wider than the frame, its left end shows.
+    if (!out.empty()) {
+        constexpr float kInset = 2.0f;
+        float lo = out[0][0], hi = out[0][2];
+        for (const auto& r : out) lo = std::min(lo, r[0]), hi = std::max(hi, r[2]);
+        float dx = 0.0f;
+        if (hi > frame_right - kInset) dx = frame_right - kInset - hi;
+        if (lo + dx < frame_left + kInset) dx = frame_left + kInset - lo;
+        for (auto& r : out) r[0] += dx, r[2] += dx;
+    }
     return out;
+}
+
+ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, ValueMode mode, ReadoutArea area,
+                        float cursor_x, const TextMeasure& measure) {
+    constexpr float kSlack = 0.01f;  // rounding of the measured widths
+    const auto inside = [&](const std::vector<std::array<float, 4>>& rects) {
+        for (const auto& r : rects)
+            if (r[0] < area.left - kSlack || r[2] > area.right + kSlack || r[1] < area.top - kSlack ||
+                r[3] > area.bottom + kSlack)
+                return false;
+        return true;
+    };
+    const auto place = [&](ReadoutFit& fit) {
+        std::vector<ReadoutRow> rows;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const PaintPoint ts = measure(TextFont::Mono, fit.size, fit.texts[i]);
+            rows.push_back({ts[0], ts[1], entries[i].lane_top});
+        }
+        fit.rects = readout_rects(rows, mode, area.left, area.right, area.top, area.bottom, cursor_x);
+        return inside(fit.rects);
+    };
+    const auto written = [&](float s, int decimals) {
+        ReadoutFit fit{s, {}, {}};
+        for (const ReadoutEntry& e : entries)
+            fit.texts.push_back(readout_text(e.label, e.value, e.datum_value, e.selected,
+                                             std::max(decimals, readout_min_decimals(e.value))));
+        return fit;
+    };
+    // Fewer digits first, then a smaller text.
+    ReadoutFit fit;
+    for (int decimals = 3; decimals >= 0; --decimals)
+        if (fit = written(size, decimals); place(fit)) return fit;
+    for (float s = size - 1.0f; size > kReadoutMinSize; s -= 1.0f) {
+        if (fit = written(std::max(s, kReadoutMinSize), 0); place(fit)) return fit;
+        if (s <= kReadoutMinSize) break;
+    }
+    // Labels cut to the width of one of n columns, for the fewest columns that hold the rows.
+    const float s = std::max(kReadoutMinSize, std::min(size, fit.size));
+    const float inner = area.right - area.left - 4.0f;
+    constexpr std::size_t kMostColumns = 8;  // each try measures every row
+    for (std::size_t columns = 1; columns <= std::clamp<std::size_t>(entries.size(), 1, kMostColumns); ++columns) {
+        const float column_w = (inner - 10.0f * float(columns - 1)) / float(columns) - 2.0f * kReadoutPad;
+        if (column_w <= 0.0f) break;
+        ReadoutFit cut{s, {}, {}};
+        for (const ReadoutEntry& e : entries) {
+            const int decimals = readout_min_decimals(e.value);
+            const std::string rest = readout_text("", e.value, e.datum_value, e.selected, decimals);
+            const float room = column_w - measure(TextFont::Mono, s, rest)[0];
+            const std::string label = fit_with_ellipsis(
+                e.label, room, [&](std::string_view t) { return measure(TextFont::Mono, s, t)[0]; });
+            cut.texts.push_back(readout_text(label, e.value, e.datum_value, e.selected, decimals));
+        }
+        if (place(cut)) return cut;
+        if (columns == 1) fit = std::move(cut);
+    }
+    return fit;
 }
 
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w) {
@@ -209,18 +296,21 @@ std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float 
     return out;
 }
 
-float value_axis_margin(const PlotWindow& w) {
+float value_axis_margin(const PlotWindow& w, float body_width) {
     if (w.y_layout.kind != YLayoutKind::Overlay && w.y_layout.kind != YLayoutKind::Manual) return 58.0f;
     const std::size_t areas = std::clamp<std::size_t>(w.area_heights.size(), 1, 10);
     std::vector<std::size_t> per(areas, 0);
     for (const PlotCurve& c : w.curves)
         if (!c.hidden) ++per[curve_area(c, areas)];
     const std::size_t most = std::max<std::size_t>(*std::max_element(per.begin(), per.end()), 1);
-    return 52.0f * float(most) + 6.0f;
+    // Axes 52 apart, closer (down to 40, room for a five-character label) where they would take
+    // more than 45 % of the body.
+    const float spacing = std::clamp((0.45f * body_width - 6.0f) / float(most), 40.0f, 52.0f);
+    return spacing * float(most) + 6.0f;
 }
 
 float plot_left_edge(const PlotWindow& w, float left, float right) {
-    return std::max(std::min(left + value_axis_margin(w) + 4.0f, right - 60.0f), left);
+    return std::max(std::min(left + value_axis_margin(w, right - left) + 4.0f, right - 60.0f), left);
 }
 
 void toggle_selected_curve(PlotWindow& w, std::size_t clicked) {
@@ -274,7 +364,7 @@ double overlay_value_at(const OverlaySegment& seg, const Channel& ch, double x) 
 }
 
 std::string overlay_readout_text(const std::string& label, const std::string& segment, double value) {
-    return fmt::format("{} — {} = {}", label, segment, fixed3(value));
+    return readout_text(label + " — " + segment, value, std::nullopt, false);
 }
 
 std::vector<std::array<double, 2>> overlay_points(const OverlaySegment& seg, const OverlaySeries& series,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include <span>
 
 #include "analysis/compare.h"
+#include "base/text_fit.h"
 #include "model/data.h"
+#include "shell/theme.h"
 #include "windows/plot_window.h"
 
 namespace lum {
@@ -69,9 +72,12 @@ std::optional<BoxZoom> box_zoom_result(float x0_px, float y0_px, float x1_px, fl
 void apply_box_zoom(PlotWindow& window, Range2 view, const BoxZoom& box);
 
 // Read-out row of a curve at the cursor: "label = value", the delta to the datum, the marker of
-// the selected curve.
+// the selected curve; the value and delta with `decimals` digits after the point.
 std::string readout_text(const std::string& label, double value, std::optional<double> datum_value,
-                         bool selected);
+                         bool selected, int decimals = 3);
+// The fewest decimals a read-out value may be shortened to: three significant digits kept, never
+// more than the three it is written with ("1858", "30.6", "0.611").
+int readout_min_decimals(double value);
 // The cursor time box text: "12.345 s", with the datum "12.345 s  Δ+1.000 s".
 std::string cursor_time_text(double cursor, std::optional<double> datum);
 // Left edge of the cursor time box w wide, kept inside [frame_left, frame_right].
@@ -93,8 +99,41 @@ struct ReadoutRow {
     std::optional<float> lane_top;
 };
 inline constexpr float kReadoutPad = 3.0f;
+// The rows' backing: the plot background, mostly opaque, so that a trace under a row does not cut
+// its text.
+Rgba readout_backing(const Palette& palette);
+// When the rows following the cursor fit on neither side of it, they take the roomier side; any
+// column past a frame edge moves the whole block back inside as far as the frame's width allows.
 std::vector<std::array<float, 4>> readout_rects(std::span<const ReadoutRow> rows, ValueMode mode, float frame_left,
                                                 float frame_right, float top, float bottom, float cursor_x);
+
+// A read-out row before it is written: its label (with the compared segment's name), the value at
+// the cursor and at the datum, and its lane.
+struct ReadoutEntry {
+    std::string label;
+    double value = 0.0;
+    std::optional<double> datum_value;
+    bool selected = false;
+    std::optional<float> lane_top;
+};
+// Where the rows may go: the plot area right of the axis labels, from below the cursor time box to
+// above the hint.
+struct ReadoutArea {
+    float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;
+};
+struct ReadoutFit {
+    float size = 0.0f;  // of the mono text
+    std::vector<std::string> texts;
+    std::vector<std::array<float, 4>> rects;  // as readout_rects
+};
+inline constexpr float kReadoutMinSize = 8.0f;
+// The rows written and placed so that every backing lies wholly inside the area: as readout_rects
+// places them at `size` with three decimals; when a row would leave the area, the values lose
+// decimals (readout_min_decimals), then the text shrinks by steps of a point down to
+// kReadoutMinSize, and at that size the labels are cut with "…" to the column width. Only an area
+// too small for one row at the smallest size leaves rows outside.
+ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, ValueMode mode, ReadoutArea area,
+                        float cursor_x, const TextMeasure& measure);
 
 // Lap lines inside the view (every lap from the second whose start lies strictly inside) and
 // whether each gets its "L<n>" label: only more than 34 px right of the last labelled line.
@@ -105,8 +144,9 @@ struct LapLine {
 };
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w);
 
-// Left margin of the value axes and the plot's left edge in a body [left, right].
-float value_axis_margin(const PlotWindow& window);
+// Left margin of the value axes in a body `body_width` wide, and the plot's left edge in a body
+// [left, right].
+float value_axis_margin(const PlotWindow& window, float body_width = std::numeric_limits<float>::infinity());
 float plot_left_edge(const PlotWindow& window, float left, float right);
 
 // The read-out row clicked toggles the selection.

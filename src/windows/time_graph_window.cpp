@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
@@ -109,7 +110,7 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
             dl->AddLine(ImVec2(x - 3.0f, sy), ImVec2(x, sy), col(c), 1.0f);
             const std::string s = fmt::format("{:.{}f}", std::abs(v) < t.step * 1e-9 ? 0.0 : v, t.decimals);
             const ImVec2 ts = text_size(11.0f, s);
-            dl->AddText(mono(), 11.0f, ImVec2(x - 5.0f - ts.x, sy - ts.y * 0.5f), col(c), s.c_str());
+            paint_text(dl, 11.0f, ImVec2(x - 5.0f - ts.x, sy - ts.y * 0.5f), c, s);
         }
     };
     if (!bands) {
@@ -140,61 +141,41 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
     dl->PopClipRect();
 }
 
-// The read-outs' backing: the plot background, mostly opaque, so that a trace under a row does
-// not cut its text.
-Rgba readout_backing(const Palette& pal) {
-    const Rgba bg = pal[8];
-    return Rgba{bg.r, bg.g, bg.b, 215};
-}
-
-// Where the read-out rows may go: below the cursor time box (and the gear), above the hint and
-// the lap labels along the bottom edge.
-struct ReadoutBand {
-    float top = 0.0f, bottom = 0.0f;
-};
-
-std::vector<std::array<float, 4>> place_readouts(ImDrawList* dl, const std::vector<std::string>& texts,
-                                                 const std::vector<std::optional<float>>& lanes, float size,
-                                                 const PlotWindow& w, const PlotTransform& tf, ReadoutBand band,
-                                                 float cursor_x, const Palette& pal) {
-    std::vector<ReadoutRow> rows;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const ImVec2 ts = text_size(size, texts[i]);
-        rows.push_back({ts.x, ts.y, i < lanes.size() ? lanes[i] : std::nullopt});
-    }
-    const std::vector<std::array<float, 4>> rects =
-        readout_rects(rows, w.value_mode, tf.left, tf.right, band.top, band.bottom, cursor_x);
+// The rows written to fit the area and laid on their backings.
+ReadoutFit place_readouts(ImDrawList* dl, const std::vector<ReadoutEntry>& entries, float size, const PlotWindow& w,
+                          ReadoutArea area, float cursor_x, const Palette& pal) {
+    const TextMeasure measure = [](TextFont, float s, std::string_view t) {
+        const ImVec2 ts = mono()->CalcTextSizeA(s, FLT_MAX, 0.0f, t.data(), t.data() + t.size());
+        return PaintPoint{ts.x, ts.y};
+    };
+    ReadoutFit fit = fit_readouts(entries, size, w.value_mode, area, cursor_x, measure);
     Painter p(dl);
-    for (const auto& r : rects) p.draw(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
-    return rects;
+    for (const auto& r : fit.rects) p.draw(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
+    return fit;
 }
 
 void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
-                  ReadoutBand band, const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
+                  ReadoutArea area, const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
                   const Palette& pal) {
     const float cx = tf.to_screen_x(cursor);
-    std::vector<std::string> texts;
-    std::vector<std::optional<float>> lanes;
+    std::vector<ReadoutEntry> entries;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
-        const double v = curve_value_at(c, ds, cursor);
-        std::optional<double> dv;
-        if (w.datum) dv = curve_value_at(c, ds, *w.datum);
-        texts.push_back(readout_text(curve_label(c, ds), v, dv, w.selected_curve == i));
-        std::optional<float> lane;
-        if (w.y_layout.kind == YLayoutKind::Lanes && bands && i < bands->size()) lane = tf.to_screen_y((*bands)[i][1]);
-        lanes.push_back(lane);
+        ReadoutEntry e{curve_label(c, ds), curve_value_at(c, ds, cursor), std::nullopt, w.selected_curve == i,
+                       std::nullopt};
+        if (w.datum) e.datum_value = curve_value_at(c, ds, *w.datum);
+        if (w.y_layout.kind == YLayoutKind::Lanes && bands && i < bands->size()) e.lane_top = tf.to_screen_y((*bands)[i][1]);
+        entries.push_back(std::move(e));
     }
-    const auto rects = place_readouts(dl, texts, lanes, 12.5f, w, tf, band, cx, pal);
+    const ReadoutFit fit = place_readouts(dl, entries, 12.5f, w, area, cx, pal);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
-        const ImVec2 ts = text_size(12.5f, texts[i]);
-        const float x = rects[i][0] + kReadoutPad, y = rects[i][1] + kReadoutPad;
-        if (click && click->x >= rects[i][0] && click->x <= rects[i][2] && click->y >= rects[i][1] &&
-            click->y <= rects[i][3])
-            clicked = i;
-        paint_text(dl, 12.5f, ImVec2(x, y), c.color, texts[i]);
+        const auto& r = fit.rects[i];
+        const ImVec2 ts = text_size(fit.size, fit.texts[i]);
+        const float x = r[0] + kReadoutPad, y = r[1] + kReadoutPad;
+        if (click && click->x >= r[0] && click->x <= r[2] && click->y >= r[1] && click->y <= r[3]) clicked = i;
+        paint_text(dl, fit.size, ImVec2(x, y), c.color, fit.texts[i]);
         if (c.hidden) dl->AddLine(ImVec2(x, y + ts.y * 0.5f), ImVec2(x + ts.x, y + ts.y * 0.5f), col(c.color), 1.0f);
         if (w.selected_curve == i) dl->AddLine(ImVec2(x, y + ts.y), ImVec2(x + ts.x, y + ts.y), col(c.color), 1.0f);
     }
@@ -203,21 +184,23 @@ void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double curso
 
 void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds,
                           std::span<const OverlaySegment> overlays, double cursor, const PlotTransform& tf,
-                          ReadoutBand band, const Palette& pal) {
-    std::vector<std::string> texts;
+                          ReadoutArea area, const Palette& pal) {
+    std::vector<ReadoutEntry> entries;
     std::vector<Rgba> colours;
     for (const PlotCurve& c : w.curves) {
         if (c.hidden || c.channel >= ds.channels.size()) continue;
         for (const OverlaySegment& seg : overlays) {
             const std::optional<OverlaySeries> series = overlay_series(seg, c, ds);
             if (!series) continue;
-            texts.push_back(overlay_readout_text(curve_label(c, ds), seg.label, overlay_value_at(seg, *series, cursor)));
+            entries.push_back({curve_label(c, ds) + " — " + seg.label, overlay_value_at(seg, *series, cursor),
+                               std::nullopt, false, std::nullopt});
             colours.push_back(seg.color);
         }
     }
-    const auto rects = place_readouts(dl, texts, {}, 11.5f, w, tf, band, tf.to_screen_x(cursor), pal);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        paint_text(dl, 11.5f, ImVec2(rects[i][0] + kReadoutPad, rects[i][1] + kReadoutPad), colours[i], texts[i]);
+    const ReadoutFit fit = place_readouts(dl, entries, 11.5f, w, area, tf.to_screen_x(cursor), pal);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        paint_text(dl, fit.size, ImVec2(fit.rects[i][0] + kReadoutPad, fit.rects[i][1] + kReadoutPad), colours[i],
+                   fit.texts[i]);
 }
 
 void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double cursor, Range2 view,
@@ -303,7 +286,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (theme >= 2 && theme <= 4) instrument_background(dl, left, top, right, bottom);
 
-    const float m = value_axis_margin(w);
+    const float m = value_axis_margin(w, right - left);
     const float plot_left = plot_left_edge(w, left, right);
     w.plot_width_px = static_cast<std::uint64_t>(std::max(right - plot_left, 64.0f));
 
@@ -397,6 +380,14 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1])) f.set_y_bounds({(*yb)[0], (*yb)[1]});
     });
     const PlotTransform& tf = resp.transform;
+    if (ui::recording()) {  // the frame, for tests that check what lies inside it
+        ui::ItemRecord frame;
+        frame.kind = "plot_frame";
+        frame.label = frame.id = plot_id;
+        frame.min = ImVec2(tf.left, tf.top);
+        frame.max = ImVec2(tf.right, tf.bottom);
+        ui::record().items.push_back(std::move(frame));
+    }
     const Range2 view{tf.x.lo, tf.x.hi};
     w.view_x = view;
     ranges = curve_value_ranges(w, ds, view[0], view[1]);
@@ -478,8 +469,17 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
     const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                 "right-click: cursor · zoom · layout — box: right-drag");
-    const float hint_top = tf.bottom - 6.0f - text_size(11.0f, hint).y;
-    const ReadoutBand band{readout_top(tf.top, cursor_box_height(), gear_bottom), hint_top - 2.0f};
+    // The hint on as many lines as the plot's width needs.
+    std::vector<std::string> hint_lines = wrap_to_width(hint, tf.right - tf.left - 16.0f, [](std::string_view t) {
+        return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
+    if (hint_lines.size() > kMostHintLines) hint_lines.clear();
+    const float hint_line_h = text_size(11.0f, "0").y;
+    const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
+    // Right of the axis labels, which a narrow window draws over the plot's left end.
+    const float axes_right = left + m + 2.0f;
+    const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
+                           readout_top(tf.top, cursor_box_height(), gear_bottom), hint_top - 2.0f};
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
@@ -489,7 +489,9 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
     draw_cursor_time(dl, shown_cursor, w.datum, tf, pal);
-    paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top), Rgba{93, 102, 117, 255}, hint);
+    for (std::size_t i = 0; i < hint_lines.size(); ++i)
+        paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top + hint_line_h * float(i)), Rgba{93, 102, 117, 255},
+                   hint_lines[i]);
     dl->PopClipRect();
 
     touch_gear_button(gear, w.touch, [&] {

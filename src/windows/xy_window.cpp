@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/painter.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -16,6 +17,7 @@
 #include "windows/instrument_background.h"
 #include "windows/instrument_background_draw.h"
 #include "windows/instrument_conventions.h"
+#include "windows/time_graph.h"
 #include "windows/xy.h"
 #include "windows/xy_fit.h"
 
@@ -343,25 +345,39 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     }
 
     // Readout: a click on a Y line selects or deselects that curve.
+    // Each line on a backing, at the right edge; a narrow plot takes a smaller text.
     std::optional<std::size_t> clicked_line;
-    float y = tf.top + 6.0f;
-    for (const XyReadoutLine& l : xy_readout_lines(w, ds, k, cursor)) {
-        const PaintPoint size = paint_text_size(TextFont::Mono, 12.5f, l.text);
-        const PaintPoint at{tf.right - 8.0f, y};
-        p.draw(paint_text(at, TextAnchor::TopRight, TextFont::Mono, 12.5f, l.color, l.text));
-        const float x0 = at[0] - size[0];
-        if (l.struck) p.draw(paint_segment({x0, y + size[1] * 0.5f}, {at[0], y + size[1] * 0.5f}, l.color, 1.0f));
-        if (l.underlined) p.draw(paint_segment({x0, y + size[1]}, {at[0], y + size[1]}, l.color, 1.0f));
-        if (l.curve && resp.clicked[0] && resp.pointer && resp.pointer->x >= x0 && resp.pointer->x <= at[0] &&
-            resp.pointer->y >= y && resp.pointer->y <= y + size[1])
+    const std::vector<XyReadoutLine> lines = xy_readout_lines(w, ds, k, cursor);
+    float text_size = 12.5f, widest = 0.0f;
+    for (const XyReadoutLine& l : lines) widest = std::max(widest, paint_text_size(TextFont::Mono, 12.5f, l.text)[0]);
+    const float room = tf.right - tf.left - 12.0f - 2.0f * kReadoutPad;
+    if (widest > room) text_size = std::max(kReadoutMinSize, 12.5f * room / widest);
+    std::vector<ReadoutRow> rows;
+    for (const XyReadoutLine& l : lines) {
+        const PaintPoint size = paint_text_size(TextFont::Mono, text_size, l.text);
+        rows.push_back({size[0], size[1], std::nullopt});
+    }
+    const auto rects = readout_rects(rows, ValueMode::Right, tf.left, tf.right, tf.top + 3.0f, tf.bottom - 20.0f, 0.0f);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const XyReadoutLine& l = lines[i];
+        const auto& r = rects[i];
+        p.draw(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
+        const float x0 = r[0] + kReadoutPad, x1 = r[2] - kReadoutPad, y = r[1] + kReadoutPad, h = rows[i].height;
+        p.draw(paint_text({x0, y}, TextAnchor::TopLeft, TextFont::Mono, text_size, l.color, l.text));
+        if (l.struck) p.draw(paint_segment({x0, y + h * 0.5f}, {x1, y + h * 0.5f}, l.color, 1.0f));
+        if (l.underlined) p.draw(paint_segment({x0, y + h}, {x1, y + h}, l.color, 1.0f));
+        if (l.curve && resp.clicked[0] && resp.pointer && resp.pointer->x >= r[0] && resp.pointer->x <= r[2] &&
+            resp.pointer->y >= r[1] && resp.pointer->y <= r[3])
             clicked_line = l.curve;
-        y += 17.0f;
     }
     if (clicked_line) w.selected_curve = w.selected_curve == clicked_line ? std::nullopt : clicked_line;
 
-    p.draw(paint_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, kHintGrey,
-                      tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
-                         "right-click: options — ←/→: single channel — box: right-drag")));
+    const std::vector<PaintShape> hint =
+        paint_wrapped_text({tf.left + 8.0f, tf.bottom - 6.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, kHintGrey,
+                           tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
+                              "right-click: options — ←/→: single channel — box: right-drag"),
+                           tf.right - tf.left - 16.0f, paint_text_size);
+    if (hint.size() <= kMostHintLines) p.draw(hint);
 
     InstrumentResponse r;
     r.id = id;

@@ -261,6 +261,33 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
                                                                    {0.5f, -0.5f, 0.5f},
                                                                    {0.5f, 0.5f, 0.5f},
                                                                    {-0.5f, 0.5f, 0.5f}}};
+    // The status line along the bottom, on two lines when one is too wide for the area.
+    const float status_size = 11.0f;
+    const std::string status = xyz_status_text(w, c.points.size());
+    // Its parts are split where three spaces start a part ("φ", "×", "N pts", "persp."), not
+    // inside the padded angle.
+    std::vector<std::string> parts{""};
+    for (std::size_t at = 0; at < status.size();) {
+        if (status.compare(at, 3, "   ") == 0) {
+            const std::size_t next = status.find_first_not_of(' ', at);
+            const std::string_view rest = std::string_view(status).substr(std::min(next, status.size()));
+            const std::size_t digits = rest.find_first_not_of("0123456789");
+            const bool starts = rest.starts_with("φ") || rest.starts_with("×") || rest.starts_with("persp") ||
+                                (digits > 0 && digits != std::string_view::npos && rest.substr(digits).starts_with(" pts"));
+            if (starts && next == at + 3) {
+                parts.emplace_back();
+                at = next;
+                continue;
+            }
+        }
+        parts.back() += status[at++];
+    }
+    const auto status_width = [&](std::string_view t) { return measure(TextFont::Mono, status_size, t)[0]; };
+    std::vector<std::string> lines;
+    for (const std::string& l : wrap_parts(parts, right - left - 12.0f, status_width))
+        for (std::string& piece : wrap_to_width(l, right - left - 12.0f, status_width)) lines.push_back(std::move(piece));
+    const float line_h = measure(TextFont::Mono, status_size, "0")[1];
+    const float status_top = bottom - 4.0f - line_h * float(lines.size());
     const std::vector<PaintPoint> corners = project_xyz_points(kCorners, proj);
     static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                           {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
@@ -283,7 +310,14 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         pic.under.push_back(paint_text({p4[0] - 8.0f, p4[1]}, TextAnchor::Right, TextFont::Mono, 11.0f, faded,
                                        fmt::format("{:.{}f}", c.ranges[2][1], d)));
     }
-    separate_texts(pic.under, measure);
+    // Labels stay whole inside the area, clear of the colour bar and above the status line.
+    const float label_right = z ? right - 28.0f : right - 2.0f;
+    for (PaintShape& s : pic.under) {
+        if (s.kind != PaintShape::Kind::Text) continue;
+        const auto width_of = [&](std::string_view t) { return measure(s.font, s.size, t)[0]; };
+        if (width_of(s.text) > label_right - left - 4.0f) s.text = fit_with_ellipsis(s.text, label_right - left - 4.0f, width_of);
+    }
+    separate_texts_inside(pic.under, {left + 2.0f, top + 2.0f, label_right, status_top - 2.0f}, measure);
     pic.points = project_xyz_points(c.points, proj);
     if (w.xyz_connect && pic.points.size() >= 2)
         pic.under.push_back(paint_polyline(pic.points, Rgba{70, 80, 94, 255}, 1.0f));
@@ -293,32 +327,6 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
     } else {
         pic.colours.push_back(yc.color);
     }
-    // The status line along the bottom, on two lines when one is too wide for the area.
-    const float status_size = 11.0f;
-    const std::string status = xyz_status_text(w, c.points.size());
-    // Its parts are split where three spaces start a part ("φ", "×", "N pts", "persp."), not
-    // inside the padded angle.
-    std::vector<std::string> parts{""};
-    for (std::size_t at = 0; at < status.size();) {
-        if (status.compare(at, 3, "   ") == 0) {
-            const std::size_t next = status.find_first_not_of(' ', at);
-            const std::string_view rest = std::string_view(status).substr(std::min(next, status.size()));
-            const std::size_t digits = rest.find_first_not_of("0123456789");
-            const bool starts = rest.starts_with("φ") || rest.starts_with("×") || rest.starts_with("persp") ||
-                                (digits > 0 && digits != std::string_view::npos && rest.substr(digits).starts_with(" pts"));
-            if (starts && next == at + 3) {
-                parts.emplace_back();
-                at = next;
-                continue;
-            }
-        }
-        parts.back() += status[at++];
-    }
-    const std::vector<std::string> lines = wrap_parts(parts, right - left - 12.0f, [&](const std::string& t) {
-        return measure(TextFont::Mono, status_size, t)[0];
-    });
-    const float line_h = measure(TextFont::Mono, status_size, "0")[1];
-    const float status_top = bottom - 4.0f - line_h * float(lines.size());
     if (z) {
         // Below the touch gear, above the status line: the bar's own labels stay clear of both.
         const float T = std::max(top + 24.0f, gear_bottom + line_h + 6.0f);

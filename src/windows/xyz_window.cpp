@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
@@ -55,10 +56,11 @@ void draw_xyz_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, dou
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     instrument_background(p, body[0], body[1], body[2], body[3]);
     if (!w.xyz_cache || w.xyz_cache->points.empty()) {
-        p.draw(paint_text({0.5f * (body[0] + body[2]), 0.5f * (body[1] + body[3])}, TextAnchor::Centre, TextFont::Mono,
-                          11.0f, pal[9],
-                          tr("Choisissez les axes X, Y (et Z) — clic droit, ou glissez des canaux.",
-                             "Pick the X, Y (and Z) axes — right-click, or drop channels.")));
+        p.draw(paint_wrapped_text({0.5f * (body[0] + body[2]), 0.5f * (body[1] + body[3])}, TextAnchor::Centre,
+                                  TextFont::Mono, 11.0f, pal[9],
+                                  tr("Choisissez les axes X, Y (et Z) — clic droit, ou glissez des canaux.",
+                                     "Pick the X, Y (and Z) axes — right-click, or drop channels."),
+                                  body[2] - body[0] - 16.0f, paint_text_size));
     } else {
         const float gear = w.touch ? touch_gear_bottom({r.id, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])}) : 0.0f;
         const XyzPicture pic = xyz_picture(w, ds, cursor, body, pal, paint_text_size, gear);

@@ -6,14 +6,23 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/paint_shapes.h"
 #include "model/data.h"
 #include "windows/curve_data.h"
 #include "windows/plot_window.h"
 
 namespace lum::test {
+
+// A mono face's measure without the toolkit: each code point 0.6 of the size wide, 1.2 high.
+inline PaintPoint mono_estimate(TextFont, float size, std::string_view t) {
+    float n = 0.0f;
+    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
+    return PaintPoint{0.6f * size * n, size * 1.2f};
+}
 
 // "chirp": `seconds` of a sweep from `f0` Hz rising by `sweep` Hz a second, sampled at `rate` on
 // the shared axis; "stub": a channel of 3 samples on an axis of its own.

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "importers/motec.h"
 #include "shell/theme.h"
+#include "support/instrument_fixtures.h"
 #include "support/temp_dir.h"
 #include "windows/curve_data.h"
 #include "windows/gg.h"
@@ -23,6 +25,7 @@ namespace lum {
 namespace {
 
 using K = PaintShape::Kind;
+using test::mono_estimate;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -312,7 +315,7 @@ TEST(Gg, CloudPeriodCacheAndOverflow) {
     ASSERT_TRUE(r.w.gg_cache);
     // The sample beyond a 32-bit float's range is left out; the picture's rings end.
     EXPECT_EQ(r.w.gg_cache->points.size(), 5u);
-    const GgPicture pic = gg_shapes(r.w, r.ds, 2.0, {0, 0, 400, 400}, palette(0));
+    const GgPicture pic = gg_shapes(r.w, r.ds, 2.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_EQ(pic.scale, 5.0);
     EXPECT_FALSE(refresh_gg_points(r.w, r.ds));
     // A calibration that keeps both maxima and the count still recomputes.
@@ -324,7 +327,7 @@ TEST(Gg, CloudPeriodCacheAndOverflow) {
     r.w.linked_zoom = Range2{50.0, 60.0};
     EXPECT_TRUE(refresh_gg_points(r.w, r.ds));
     EXPECT_TRUE(r.w.gg_cache->points.empty());
-    EXPECT_EQ(gg_shapes(r.w, r.ds, 2.0, {0, 0, 400, 400}, palette(0)).scale, 0.000001);
+    EXPECT_EQ(gg_shapes(r.w, r.ds, 2.0, {0, 0, 400, 400}, palette(0), mono_estimate).scale, 0.000001);
     r.w.gg_follow = false;
     EXPECT_TRUE(refresh_gg_points(r.w, r.ds));
     EXPECT_EQ(r.w.gg_cache->points.size(), 5u);
@@ -344,23 +347,23 @@ TEST(Gg, MarkerLegendTrailAndSwap) {
         return out;
     };
     // A cursor half-way between times 1 and 2 takes the earlier sample.
-    GgPicture p = gg_shapes(r.w, r.ds, 1.5, area, palette(0));
+    GgPicture p = gg_shapes(r.w, r.ds, 1.5, area, palette(0), mono_estimate);
     EXPECT_NE(text_of(p.shapes, "ch0 = 1.000"), nullptr);
     EXPECT_NE(text_of(p.shapes, "ch1 = 20.000"), nullptr);
     const auto marker = discs(p, 4.5f);
     ASSERT_EQ(marker.size(), 1u);
     // A NaN at the cursor: no marker, the legend prints NaN.
-    p = gg_shapes(r.w, r.ds, 3.0, area, palette(0));
+    p = gg_shapes(r.w, r.ds, 3.0, area, palette(0), mono_estimate);
     EXPECT_TRUE(discs(p, 4.5f).empty());
     EXPECT_NE(text_of(p.shapes, "ch0 = NaN"), nullptr);
     // The trail of the last 1.5 s: times 0.5 … 2 hold samples 1 and 2.
-    p = gg_shapes(r.w, r.ds, 2.0, area, palette(0));
+    p = gg_shapes(r.w, r.ds, 2.0, area, palette(0), mono_estimate);
     ASSERT_EQ(count_kind(p.shapes, K::Polyline), 1u);
     // shift_x moves the marker only.
     const auto cloud_before = discs(p, 1.3f);
     r.w.curves[0].shift_x = 1.0;
     refresh_gg_points(r.w, r.ds);
-    const GgPicture q = gg_shapes(r.w, r.ds, 2.0, area, palette(0));
+    const GgPicture q = gg_shapes(r.w, r.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_EQ(discs(q, 1.3f), cloud_before);
     EXPECT_NE(discs(q, 4.5f), discs(p, 4.5f));
     // Swap exchanges the whole curves and drops the cloud; the cloud takes the new curve 1's colour.
@@ -369,9 +372,40 @@ TEST(Gg, MarkerLegendTrailAndSwap) {
     EXPECT_EQ(r.w.curves[0].channel, 1u);
     EXPECT_EQ(r.w.curves[0].color, (Rgba{10, 200, 10, 255}));
     refresh_gg_points(r.w, r.ds);
-    const GgPicture s = gg_shapes(r.w, r.ds, 2.0, area, palette(0));
+    const GgPicture s = gg_shapes(r.w, r.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_FALSE(discs(s, 1.3f).empty());
     EXPECT_EQ(s.dot_colour, colour_at(Rgba{200, 100, 40, 255}, 0.5f));
+}
+
+TEST(Gg, ReadOutsOnBackingsInsideTheAreaAndClearOfTheRings) {
+    Rec r(WindowKind::Gg, {{0, 1, -2, 3, 4}, {10, -20, 30, 40, 50}});
+    r.ds.channels[0].name = "Lateral acceleration";
+    r.ds.channels[1].name = "Longitudinal acceleration";
+    refresh_gg_points(r.w, r.ds);
+    using Box = std::array<float, 4>;
+    const auto overlap = [](const Box& a, const Box& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; };
+    for (const Box area : {Box{0, 0, 400, 400}, Box{10, 20, 210, 320}, Box{0, 0, 600, 180}, Box{0, 0, 150, 150}}) {
+        const GgPicture p = gg_shapes(r.w, r.ds, 2.0, area, palette(0), mono_estimate);
+        const std::string where = std::to_string(area[2] - area[0]) + "×" + std::to_string(area[3] - area[1]);
+        std::vector<Box> readouts, rings;
+        for (const PaintShape& s : p.shapes) {
+            if (s.kind != K::Text) continue;
+            const PaintPoint size = mono_estimate(s.font, s.size, s.text);
+            const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+            (s.text.find(" = ") != std::string::npos ? readouts : rings).push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
+        }
+        ASSERT_EQ(readouts.size(), 2u) << where;
+        ASSERT_FALSE(rings.empty()) << where;
+        for (const Box& b : readouts) {
+            EXPECT_TRUE(b[0] >= area[0] && b[2] <= area[2] && b[1] >= area[1] && b[3] <= area[3]) << where;
+            EXPECT_TRUE(std::any_of(p.shapes.begin(), p.shapes.end(), [&](const PaintShape& s) {
+                return s.kind == K::RectFilled && s.points[0][0] <= b[0] && s.points[0][1] <= b[1] &&
+                       s.points[1][0] >= b[2] && s.points[1][1] >= b[3] && s.color.a > 128 && s.color.a < 255;
+            })) << where << ": no backing";
+            for (const Box& g : rings) EXPECT_FALSE(overlap(b, g)) << where << ": over a ring's label";
+        }
+        EXPECT_FALSE(overlap(readouts[0], readouts[1])) << where;
+    }
 }
 
 TEST(Gg, RealPairMatchesInterpolationAtTheVisitedTimes) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -10,10 +12,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/gui_harness.h"
+#include "platform/painter.h"
 #include "shell/theme.h"
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
+#include "windows/fx3d.h"
+#include "windows/xyz.h"
 #include "windows/window_frame_window.h"
 #include "support/lang_guard.h"
 #include "support/window_host.h"
@@ -218,6 +224,80 @@ TEST(Instruments3dGui, DisplayValueRowsAndMenu) {
         host.right_click(ImVec2(300, 200));
         EXPECT_TRUE(host.h.has_text(lang == Lang::En ? "Display value" : "Affichage de valeurs"));
     }
+}
+
+// The hints and status lines along an instrument's edge wrap in a narrow window: every line lies
+// inside it, and the lines read together give the whole text.
+TEST(Instruments3dGui, HintsAndStatusLinesWrapInsideANarrowWindow) {
+    LangGuard g(Lang::En);
+    struct Case {
+        const char* name;
+        WindowKind kind;
+        std::vector<std::size_t> channels, x_channels;
+        bool fx3d;
+        std::function<std::string(const PlotWindow&)> text;
+    };
+    const Case cases[] = {
+        {"XYZ without axes", WindowKind::Xyz, {}, {}, false,
+         [](const PlotWindow&) { return std::string("Pick the X, Y (and Z) axes — right-click, or drop channels."); }},
+        {"XYZ status", WindowKind::Xyz, {1, 2}, {0}, false,
+         [](const PlotWindow& w) { return xyz_status_text(w, w.xyz_cache ? w.xyz_cache->points.size() : 0); }},
+        {"3-D status", WindowKind::Time, {0, 1}, {}, true, [](const PlotWindow& w) { return fx3d_status_text(w); }},
+        {"X/Y hint", WindowKind::Xy, {1}, {0}, false,
+         [](const PlotWindow&) { return std::string("right-click: options — ←/→: single channel — box: right-drag"); }},
+    };
+    const auto bare = [](std::string v) {
+        std::erase(v, ' ');
+        return v;
+    };
+    for (const Case& c : cases)
+        for (const float width : {150.0f, 230.0f, 400.0f, 600.0f}) {
+            const std::string where = fmt::format("{}, {} wide", c.name, width);
+            Host host(c.kind, c.channels, c.x_channels);
+            host.w.fx3d = c.fx3d;
+            host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{width, 300.0f}};
+            host.h.frames(3, host.body);
+            const std::string whole = bare(c.text(host.w));
+            // The lines are drawn one after the other: the run of texts that spells the whole text.
+            std::vector<const PaintShape*> texts, lines;
+            for (const PaintShape& s : host.h.last().shapes)
+                if (s.kind == PaintShape::Kind::Text) texts.push_back(&s);
+            for (std::size_t i = 0; i < texts.size() && lines.empty(); ++i) {
+                std::string read;
+                for (std::size_t j = i; j < texts.size(); ++j) {
+                    read += bare(texts[j]->text);
+                    if (!whole.starts_with(read)) break;
+                    if (read == whole) lines.assign(texts.begin() + std::ptrdiff_t(i), texts.begin() + std::ptrdiff_t(j + 1));
+                }
+            }
+            // A usage hint that would take more than two lines is left out, whole.
+            const bool hint = c.kind == WindowKind::Xy;
+            if (hint && lines.empty()) {
+                for (const PaintShape* t : texts)
+                    if (bare(t->text).size() >= 6) {
+                        EXPECT_EQ(whole.find(bare(t->text)), std::string::npos) << where << ": a piece: " << t->text;
+                    }
+                continue;
+            }
+            ASSERT_FALSE(lines.empty()) << where << ": \"" << c.text(host.w) << "\" not drawn whole";
+            if (hint) {
+                EXPECT_LE(lines.size(), kMostHintLines) << where;
+            }
+            // The window's body: its inner size, inside the window's padding.
+            const float left = ImGui::GetStyle().WindowPadding.x, right = left + width;
+            for (const PaintShape* s : lines) {
+                const PaintPoint size = paint_text_size(s->font, s->size, s->text);
+                const PaintPoint o = text_origin(s->points[0], s->anchor, size);
+                EXPECT_TRUE(o[0] >= left && o[0] + size[0] <= right)
+                    << where << ": \"" << s->text << "\" from " << o[0] << " to " << o[0] + size[0];
+            }
+            if (width <= 150.0f && !hint) {
+                EXPECT_GE(lines.size(), 2u) << where;
+            }
+            if (width >= 600.0f && c.kind != WindowKind::Xyz) {
+                EXPECT_EQ(lines.size(), 1u) << where;
+            }
+        }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "shell/theme.h"
 #include "platform/gui_harness.h"
+#include "platform/painter.h"
 #include "platform/services.h"
 #include "widgets/plot.h"
 #include "windows/curve_data.h"
@@ -162,6 +164,34 @@ TEST(XyGui, AdoptsXAndDrawsTheCursorSample) {
     EXPECT_TRUE(host.h.has_text("right-click: options — ←/→: single channel — box: right-drag"));
 }
 
+TEST(XyGui, ReadOutLinesSitOnBackingsInsideTheWindow) {
+    LangGuard g(Lang::En);
+    for (const float width : {150.0f, 200.0f, 600.0f}) {
+        XyHost host;
+        host.cursor = 5.0;
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{width, 300.0f}};
+        host.h.frames(3, host.body);
+        const float left = ImGui::GetStyle().WindowPadding.x, right = left + width;
+        std::vector<std::array<float, 4>> lines;
+        for (const PaintShape& s : host.h.last().shapes) {
+            if (s.kind != PaintShape::Kind::Text || s.text.find(" = ") == std::string::npos) continue;
+            const PaintPoint size = paint_text_size(s.font, s.size, s.text);
+            const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+            const std::array<float, 4> b{o[0], o[1], o[0] + size[0], o[1] + size[1]};
+            EXPECT_TRUE(b[0] >= left && b[2] <= right) << width << ": \"" << s.text << "\" from " << b[0] << " to " << b[2];
+            for (const auto& l : lines)
+                EXPECT_FALSE(b[0] < l[2] && l[0] < b[2] && b[1] < l[3] && l[1] < b[3]) << width << ": " << s.text;
+            const bool backed = std::any_of(host.h.last().shapes.begin(), host.h.last().shapes.end(), [&](const PaintShape& r) {
+                return r.kind == PaintShape::Kind::RectFilled && r.points[0][0] <= b[0] && r.points[0][1] <= b[1] &&
+                       r.points[1][0] >= b[2] && r.points[1][1] >= b[3] && r.color.a > 128 && r.color.a < 255;
+            });
+            EXPECT_TRUE(backed) << width << ": \"" << s.text << "\" on no backing";
+            lines.push_back(b);
+        }
+        EXPECT_EQ(lines.size(), 2u) << width;
+    }
+}
+
 TEST(XyGui, HoverNearASampleMovesTheCursor) {
     XyHost host;
     host.cursor = 5.0;
@@ -190,7 +220,9 @@ TEST(XyGui, ReadoutClickSelectsAndKeysZoom) {
     for (const PaintShape& s : host.h.last().shapes)
         if (s.kind == PaintShape::Kind::Text && s.text == "force = 1.000") shape = &s;
     ASSERT_NE(shape, nullptr);
-    const ImVec2 on_line(shape->points[0][0] - 10.0f, shape->points[0][1] + 6.0f);
+    const PaintPoint size = paint_text_size(shape->font, shape->size, shape->text);
+    const PaintPoint origin = text_origin(shape->points[0], shape->anchor, size);
+    const ImVec2 on_line(origin[0] + size[0] - 10.0f, origin[1] + size[1] * 0.5f);
     host.h.click_at(on_line, host.body);
     host.h.frame(host.body);
     EXPECT_EQ(host.w.selected_curve, 0u);

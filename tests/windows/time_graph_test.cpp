@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/compare.h"
+#include "support/instrument_fixtures.h"
 #include "windows/curve_data.h"
 #include "windows/time_graph.h"
 
@@ -223,6 +224,11 @@ TEST(TimeGraphReadout, RowAndTimeTexts) {
     EXPECT_EQ(readout_text("speed", 9.0, 10.5, true), "▶ speed = 9.000  Δ-1.500");
     EXPECT_EQ(readout_text("empty", kNaN, 1.0, false), "empty = NaN") << "no delta without a value";
     EXPECT_EQ(readout_text("x", 1.0, kNaN, false), "x = 1.000");
+    EXPECT_EQ(readout_text("speed", 12.0, 10.5, false, 1), "speed = 12.0  Δ+1.5");
+    // Shortened values keep three significant digits.
+    const std::pair<double, int> decimals[] = {{1858.0, 0}, {-1858.0, 0}, {30.611, 1}, {5.2, 2},
+                                               {0.611, 3},  {0.0004, 3},  {0.0, 0},     {kNaN, 0}};
+    for (auto [v, d] : decimals) EXPECT_EQ(readout_min_decimals(v), d) << v;
     EXPECT_EQ(cursor_time_text(12.3456, std::nullopt), "12.346 s");
     EXPECT_EQ(cursor_time_text(12.0, 13.0), "12.000 s  Δ-1.000 s");
 }
@@ -292,6 +298,64 @@ TEST(TimeGraphReadout, RowsNeverCoverEachOtherNorLeaveTheirBand) {
     EXPECT_FLOAT_EQ(rects[2][1], 232.0f);
 }
 
+TEST(TimeGraphReadout, FittedRowsShortenTheirDigitsThenTheirTextToStayInside) {
+    using R = std::array<float, 4>;
+    const auto overlap = [](const R& a, const R& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; };
+    const std::vector<ReadoutEntry> engine{{"RPM [rpm]", 1858.0, std::nullopt, false, std::nullopt},
+                                           {"Wheel Speed [ft/s]", 30.611, 29.0, true, std::nullopt},
+                                           {"Eng Oil Pres [V]", 0.611, std::nullopt, false, std::nullopt}};
+    struct Case {
+        const char* name;
+        ReadoutArea area;
+        std::size_t rows;
+        bool lanes;
+    };
+    const Case cases[] = {
+        {"wide", {60, 1100, 30, 600}, 3, false},         {"three axes in a tile", {380, 500, 100, 260}, 3, false},
+        {"one narrow row", {380, 500, 100, 260}, 1, false}, {"low strip", {100, 900, 40, 75}, 3, false},
+        {"narrow lanes", {300, 440, 30, 300}, 3, true},    {"very narrow", {300, 400, 30, 300}, 3, false},
+    };
+    for (const Case& c : cases)
+        for (const ValueMode mode : {ValueMode::Right, ValueMode::Left, ValueMode::Follow})
+            for (const float at : {0.0f, 0.5f, 1.0f}) {
+                std::vector<ReadoutEntry> entries(engine.begin(), engine.begin() + c.rows);
+                for (std::size_t i = 0; c.lanes && i < entries.size(); ++i)
+                    entries[i].lane_top = c.area.top + float(i) * (c.area.bottom - c.area.top) / float(c.rows);
+                const float cx = c.area.left + at * (c.area.right - c.area.left);
+                const ReadoutFit fit = fit_readouts(entries, 12.5f, mode, c.area, cx, test::mono_estimate);
+                const std::string where = std::string(c.name) + ", mode " + std::to_string(int(mode)) + ", cursor at " +
+                                          std::to_string(at);
+                ASSERT_EQ(fit.rects.size(), entries.size()) << where;
+                ASSERT_EQ(fit.texts.size(), entries.size()) << where;
+                EXPECT_GE(fit.size, kReadoutMinSize) << where;
+                for (std::size_t i = 0; i < fit.rects.size(); ++i) {
+                    const R& r = fit.rects[i];
+                    EXPECT_NEAR(r[2] - r[0], test::mono_estimate(TextFont::Mono, fit.size, fit.texts[i])[0] + 2 * kReadoutPad,
+                                1e-3)
+                        << where;
+                    EXPECT_TRUE(r[0] >= c.area.left && r[2] <= c.area.right && r[1] >= c.area.top && r[3] <= c.area.bottom)
+                        << where << ": \"" << fit.texts[i] << "\" leaves the area";
+                    for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(r, fit.rects[j])) << where << ": " << j << ", " << i;
+                }
+            }
+    // Room enough: the rows as written. A tile: fewer digits, then a smaller text; the label whole.
+    const ReadoutArea tile{380, 500, 100, 260};
+    ReadoutFit fit = fit_readouts(engine, 12.5f, ValueMode::Right, {60, 1100, 30, 600}, 500, test::mono_estimate);
+    EXPECT_EQ(fit.size, 12.5f);
+    EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858.000");
+    EXPECT_EQ(fit.texts[1], "▶ Wheel Speed [ft/s] = 30.611  Δ+1.611");
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {380, 520, 100, 260}, 500, test::mono_estimate);
+    EXPECT_EQ(fit.size, 12.5f);
+    EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858");
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, tile, 500, test::mono_estimate);
+    EXPECT_LT(fit.size, 12.5f);
+    EXPECT_EQ(fit.texts[0], "RPM [rpm] = 1858");
+    // Too narrow for the whole label even at the smallest size: the label is cut, the value kept.
+    fit = fit_readouts({engine.data(), 1}, 12.5f, ValueMode::Right, {300, 360, 30, 300}, 330, test::mono_estimate);
+    EXPECT_EQ(fit.size, kReadoutMinSize);
+    EXPECT_EQ(fit.texts[0], "RP… = 1858");
+}
+
 TEST(TimeGraphOverlay, TheCursorIsShownInTheSegmentsOwnTime) {
     std::vector<OverlaySegment> segs(2);
     segs[0].start = 223.0;  // lap 5 of the recording, 58 s long
@@ -359,6 +423,10 @@ TEST(TimeGraphLayout, MarginAndPlotEdge) {
     EXPECT_FLOAT_EQ(value_axis_margin(w), 52 * 2 + 6);
     EXPECT_FLOAT_EQ(plot_left_edge(w, 0, 100), 40) << "at most 60 px from the right";
     EXPECT_FLOAT_EQ(plot_left_edge(w, 0, 30), 0) << "never left of the body";
+    // Narrow bodies bring the axes closer, no closer than 40 apart.
+    EXPECT_FLOAT_EQ(value_axis_margin(w, 500), 52 * 2 + 6);
+    EXPECT_FLOAT_EQ(value_axis_margin(w, 150), 40 * 2 + 6);
+    EXPECT_NEAR(value_axis_margin(w, 98 / 0.45f), 46 * 2 + 6, 1e-3);
     EXPECT_EQ(scale_rgba((Rgba{200, 100, 0, 255}), 0.55f), (Rgba{110, 55, 0, 140}));
 }
 

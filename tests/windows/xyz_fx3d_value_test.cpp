@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "importers/motec.h"
 #include "shell/theme.h"
+#include "base/ellipsis.h"
+#include "support/instrument_fixtures.h"
 #include "support/temp_dir.h"
 #include "windows/curve_data.h"
 #include "windows/fx3d.h"
@@ -28,12 +30,7 @@ namespace {
 using K = PaintShape::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A mono face's measure without the toolkit: each code point 0.6 of the size wide.
-const TextMeasure mono_estimate = [](TextFont, float size, std::string_view t) {
-    float n = 0.0f;
-    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
-    return PaintPoint{0.6f * size * n, size * 1.2f};
-};
+using test::mono_estimate;
 
 using test::LangGuard;
 
@@ -168,11 +165,22 @@ TEST(Xyz, NoLabelCoversAnotherNorTheGearAndTheStatusLineFits) {
                     EXPECT_FALSE(overlap(b, gear)) << where << ": under the gear: " << s.text;
                 }
         }
+        float status_top = c.height;
         for (const PaintShape& s : pic.over) {
             if (s.kind == K::Text && s.text.find("pts") != std::string::npos) {
                 EXPECT_LE(box_of(s)[2], c.width) << where << ": the status line is cut: " << s.text;
             }
+            if (s.kind == K::Text && s.anchor == TextAnchor::TopLeft) status_top = std::min(status_top, box_of(s)[1]);
         }
+        // The cube's labels whole inside the area (long names too), none over the status line.
+        for (const PaintShape& s : pic.under)
+            if (s.kind == K::Text) {
+                const Box b = box_of(s);
+                EXPECT_TRUE(b[0] >= 0 && b[2] <= c.width && b[1] >= 0 && b[3] <= status_top)
+                    << where << ": \"" << s.text << "\" at " << b[0] << ", " << b[1] << " – " << b[2] << ", " << b[3]
+                    << " outside the area above the status line at " << status_top;
+            }
+        if (c.width < 400) z.ds.channels[0].name = z.ds.channels[2].name = "Throttle Position";  // the next cases
     }
 }
 
@@ -300,13 +308,59 @@ TEST(Fx3d, OneCurveStandsAtDepthZeroWithoutFrontMark) {
     r.w.fx3d = true;
     fx3d_apply_front_keys(r.w, 1, true, false);
     EXPECT_EQ(r.w.fx3d_front, 0u);
-    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, {0, 0, 400, 400}, palette(0));
+    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "A = 1.000"), nullptr);
     // The plane's left edge at depth 0 projects through the centre's depth.
     const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
     const auto plane = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::FilledPath; });
     ASSERT_NE(plane, pic.shapes.end());
     EXPECT_EQ(plane->points[0], project_fx3d_point({-0.6f, 0.0f, -0.38f}, p));
+}
+
+TEST(Fx3d, TextsStayInsideAndReadOutsSitOnBackingsAboveTheStatusLine) {
+    LangGuard g(Lang::En);
+    Rec r(WindowKind::Time, {{0, 1, 2, 3}, {3, 2, 1, 0}, {0, 2, 0, 2}});
+    const char* names[] = {"Engine RPM", "Front Brakes Pres", "Throttle Pos"};
+    for (std::size_t k = 0; k < 3; ++k) r.ds.channels[k].name = names[k];
+    r.w.fx3d = true;
+    using Box = std::array<float, 4>;
+    for (const Box area : {Box{0, 0, 400, 400}, Box{0, 0, 230, 200}, Box{20, 10, 200, 330}})
+        for (const ValueMode mode : {ValueMode::Right, ValueMode::Left}) {
+            r.w.value_mode = mode;
+            const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
+            const std::string where = std::to_string(area[2] - area[0]) + "×" + std::to_string(area[3] - area[1]);
+            // The status line's lines are the last texts drawn.
+            std::vector<Box> texts;
+            std::vector<std::string> strings;
+            for (const PaintShape& s : pic.shapes) {
+                if (s.kind != K::Text) continue;
+                const PaintPoint size = mono_estimate(s.font, s.size, s.text);
+                const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+                texts.push_back({o[0], o[1], o[0] + size[0], o[1] + size[1]});
+                strings.push_back(s.text);
+            }
+            const std::size_t status_lines =
+                wrap_to_width(fx3d_status_text(r.w), area[2] - area[0] - 12.0f,
+                              [](std::string_view t) { return mono_estimate(TextFont::Mono, 11.0f, t)[0]; })
+                    .size();
+            ASSERT_GE(texts.size(), status_lines) << where;
+            const float status_top = texts[texts.size() - status_lines][1];
+            std::vector<Box> readouts;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const Box& b = texts[i];
+                EXPECT_TRUE(b[0] >= area[0] && b[2] <= area[2] && b[1] >= area[1] && b[3] <= area[3])
+                    << where << ": \"" << strings[i] << "\" leaves the area";
+                if (i + status_lines >= texts.size()) continue;
+                EXPECT_LE(b[3], status_top + 0.01f) << where << ": \"" << strings[i] << "\" over the status line";
+                if (strings[i].find(" = ") != std::string::npos) readouts.push_back(b);
+            }
+            ASSERT_EQ(readouts.size(), 3u) << where;
+            for (const Box& b : readouts)
+                EXPECT_TRUE(std::any_of(pic.shapes.begin(), pic.shapes.end(), [&](const PaintShape& s) {
+                    return s.kind == K::RectFilled && s.points[0][0] <= b[0] && s.points[0][1] <= b[1] &&
+                           s.points[1][0] >= b[2] && s.points[1][1] >= b[3];
+                })) << where << ": a read-out on no backing";
+        }
 }
 
 TEST(Fx3d, FrontCurveKeysAndPlaneOrder) {
@@ -318,7 +372,7 @@ TEST(Fx3d, FrontCurveKeysAndPlaneOrder) {
     fx3d_apply_front_keys(r.w, 3, false, true);
     EXPECT_EQ(r.w.fx3d_front, 1u);
     // Drawn back to front: A at depth 0.45, C at 0, B at −0.45 in front.
-    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0));
+    const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
     std::vector<std::string> order;
     for (const auto& s : pic.shapes)
@@ -361,26 +415,26 @@ TEST(Fx3d, ConstantsCursorOutsideClickPointsAndDelta) {
     const std::array<float, 4> area{0, 0, 400, 400};
     const Fx3dProjection p = fx3d_projection(r.w, area);
     // A constant 10 runs along the top of its plane (range 0 … 1), 0.5 along the middle.
-    Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0));
+    Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
     EXPECT_EQ(pic.front_points.front(), project_fx3d_point({-0.6f, -0.45f, 0.38f}, p));
     // A cursor outside the period draws the cursor lines at its edge.
-    pic = fx3d_picture(r.w, r.ds, 99.0, area, palette(0));
+    pic = fx3d_picture(r.w, r.ds, 99.0, area, palette(0), mono_estimate);
     const auto seg = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::Segment; });
     ASSERT_NE(seg, pic.shapes.end());
     EXPECT_EQ(seg->points[0], project_fx3d_point({0.6f, 0.45f, 0.38f}, p));
     // The front curve's points carry the sample time plus the shift.
     r.w.curves[0].shift_x = 2.0;
     r.w.linked_zoom = Range2{0.0, 6.0};
-    pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0));
+    pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
     EXPECT_EQ(pic.front_times, (std::vector<double>{2, 3, 4, 5}));
     // Δ to the reference time.
     Rec d(WindowKind::Time, {{8.0, 10.0, 12.5}});
     d.w.datum = 1.0;
-    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0));
+    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "A = 12.500  Δ+2.500"), nullptr);
     // No visible curve: the note, the status line, no plane.
     d.w.curves[0].hidden = true;
-    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0));
+    pic = fx3d_picture(d.w, d.ds, 2.0, area, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "No visible curve — drop channels here."), nullptr);
     EXPECT_EQ(std::count_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::FilledPath; }), 0);
 }
