@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "base/text_fit.h"
 #include "platform/painter.h"
@@ -347,11 +348,19 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     // Readout: a click on a Y line selects or deselects that curve.
     // Each line on a backing, at the right edge; a narrow plot takes a smaller text.
     std::optional<std::size_t> clicked_line;
-    const std::vector<XyReadoutLine> lines = xy_readout_lines(w, ds, k, cursor);
+    std::vector<XyReadoutLine> lines = xy_readout_lines(w, ds, k, cursor);
     float text_size = 12.5f, widest = 0.0f;
     for (const XyReadoutLine& l : lines) widest = std::max(widest, paint_text_size(TextFont::Mono, 12.5f, l.text)[0]);
     const float room = tf.right - tf.left - 12.0f - 2.0f * kReadoutPad;
     if (widest > room) text_size = std::max(kReadoutMinSize, 12.5f * room / widest);
+    // Still too wide at the smallest size: the name gives way, never the value.
+    for (XyReadoutLine& l : lines) {
+        const auto measure = [&](std::string_view t) { return paint_text_size(TextFont::Mono, text_size, t)[0]; };
+        const std::size_t eq = l.text.rfind(" = ");
+        if (eq == std::string::npos || measure(l.text) <= room) continue;
+        const std::string rest = l.text.substr(eq);
+        l.text = fit_with_ellipsis(std::string_view(l.text).substr(0, eq), room - measure(rest), measure) + rest;
+    }
     std::vector<ReadoutRow> rows;
     for (const XyReadoutLine& l : lines) {
         const PaintPoint size = paint_text_size(TextFont::Mono, text_size, l.text);

@@ -166,8 +166,14 @@ TEST(XyGui, AdoptsXAndDrawsTheCursorSample) {
 
 TEST(XyGui, ReadOutLinesSitOnBackingsInsideTheWindow) {
     LangGuard g(Lang::En);
+    // Long names in a narrow window give way to "…"; the values stay whole.
+    for (const bool long_names : {false, true})
     for (const float width : {150.0f, 200.0f, 600.0f}) {
         XyHost host;
+        if (long_names) {
+            host.ds.channels[0].name = "Front left wheel speed from the hub sensor";
+            host.ds.channels[1].name = "Front left damper force after the linkage";
+        }
         host.cursor = 5.0;
         host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{width, 300.0f}};
         host.h.frames(3, host.body);
@@ -186,6 +192,7 @@ TEST(XyGui, ReadOutLinesSitOnBackingsInsideTheWindow) {
                        r.points[1][0] >= b[2] && r.points[1][1] >= b[3] && r.color.a > 128 && r.color.a < 255;
             });
             EXPECT_TRUE(backed) << width << ": \"" << s.text << "\" on no backing";
+            EXPECT_TRUE(s.text.ends_with(" = 50.000") || s.text.ends_with(" = 25.000")) << width << ": " << s.text;
             lines.push_back(b);
         }
         EXPECT_EQ(lines.size(), 2u) << width;
