@@ -170,17 +170,31 @@ std::string utf16_field_to_string(Bytes field) {
     return std::string(trim_white_space(out));
 }
 
-std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype) {
-    std::optional<PdsTable> best;
+namespace {
+struct DirectoryEntry {
+    std::uint32_t kind, subtype;
+    std::uint64_t count, offset;
+};
+
+// The directory's entries: the first when its kind lies in the file (its other fields past the
+// end read as 0), each later one while it lies wholly in the file.
+std::vector<DirectoryEntry> pds_directory(Bytes file) {
+    std::vector<DirectoryEntry> out;
     for (std::uint64_t k = 0; k < kDirectoryEntries; ++k) {
         std::uint64_t at = kDirectoryOffset + kDirectoryEntrySize * k;
         if (k == 0 ? !in_bounds(file.size(), at, 4) : !in_bounds(file.size(), at, kDirectoryEntrySize)) break;
-        auto e_kind = le_or_zero<std::uint32_t>(file, at);
-        auto e_sub = le_or_zero<std::uint32_t>(file, at + 4);
-        auto e_count = le_or_zero<std::uint64_t>(file, at + 8);
-        auto e_offset = le_or_zero<std::uint64_t>(file, at + 16);
-        if (e_kind != kind || e_sub != subtype || e_offset >= file.size() || e_count >= kMaxTableCount) continue;
-        if (!best || e_count > best->count) best = PdsTable{e_offset, e_count};
+        out.push_back({le_or_zero<std::uint32_t>(file, at), le_or_zero<std::uint32_t>(file, at + 4),
+                       le_or_zero<std::uint64_t>(file, at + 8), le_or_zero<std::uint64_t>(file, at + 16)});
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<PdsTable> find_pds_table(Bytes file, std::uint32_t kind, std::uint32_t subtype) {
+    std::optional<PdsTable> best;
+    for (const DirectoryEntry& e : pds_directory(file)) {
+        if (e.kind != kind || e.subtype != subtype || e.offset >= file.size() || e.count >= kMaxTableCount) continue;
+        if (!best || e.count > best->count) best = PdsTable{e.offset, e.count};
     }
     return best;
 }
@@ -431,16 +445,10 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
         // XML records and tables of other kinds may lie anywhere, also between or after the
         // blocks: their bytes are not unread. A table of unknown size reaches to the next block.
-        std::vector<std::uint64_t> table_starts;
-        for (std::uint64_t k = 0; k < kDirectoryEntries; ++k) {
-            const std::uint64_t at = kDirectoryOffset + kDirectoryEntrySize * k;
-            if (!in_bounds(file.size(), at, kDirectoryEntrySize)) break;
-            if (auto offset = le_or_zero<std::uint64_t>(file, at + 16); offset > 0 && offset < file.size())
-                table_starts.push_back(offset);
-        }
+        const std::vector<DirectoryEntry> directory = pds_directory(file);
         const auto unread_in = [&](std::uint64_t lo, std::uint64_t hi) {
-            for (std::uint64_t t : table_starts)
-                if (t >= lo && t < hi) hi = t;
+            for (const DirectoryEntry& e : directory)
+                if (e.offset > 0 && e.offset >= lo && e.offset < hi) hi = e.offset;
             std::uint64_t n = hi > lo ? hi - lo : 0, seen = lo;
             // Records are in file order and may share their closing marker.
             for (const auto& [a, b] : pcode_spans) {
