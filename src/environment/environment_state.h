@@ -70,6 +70,10 @@ struct EnvironmentViewState {
     bool playing = false;
     double speed = 1.0;
     std::optional<Clock::time_point> play_clock;
+    // A modal dialog held the frame: its wait is no replay time.
+    void resume_after_modal() {
+        if (play_clock) play_clock = Clock::now();
+    }
     bool hud = true;
     float smoothing = 0.5f;  // seconds
     bool ground_3d = true;

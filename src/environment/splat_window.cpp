@@ -35,8 +35,7 @@ float text_button_width(const std::string& label) {
 void import_clicked(EnvironmentViewState& s) {
     const std::vector<platform::FileFilter> filters{{tr("Modèle 3D", "3D model"), {"ply", "splat", "obj"}}};
     std::optional<std::filesystem::path> path = platform::file_dialogs().open_file(filters);
-    // The dialog held the frame: its wait is no replay time.
-    if (s.play_clock) s.play_clock = std::chrono::steady_clock::now();
+    s.resume_after_modal();
     if (!path) return;
     start_import(s, *path);
 }
@@ -47,9 +46,9 @@ void record_clicked(EnvironmentViewState& s) {
     if (!running) {
         const std::vector<platform::FileFilter> filters{{"MP4", {"mp4"}}};
         std::optional<std::filesystem::path> path = platform::file_dialogs().save_file(filters, "corvex.mp4");
-        // The dialog held the frame: the take starts where the replay stood and the replay goes on
-        // from the dialog's close, as the take's clock does.
-        if (s.play_clock) s.play_clock = std::chrono::steady_clock::now();
+        // The take starts where the replay stood and the replay goes on from the dialog's close,
+        // as the take's clock does.
+        s.resume_after_modal();
         if (!path) return;
         s.recorder = recorder_start(*path, 30);
         s.record_status.reset();
