@@ -136,8 +136,10 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         }
         ui::begin_frame_keys();
         ImGui::NewFrame();
+        // The queue judged each press by its own time and place; the toolkit's guess from frame times
+        // would call two presses a double click when they are handed over in quick frames.
         for (int b = 0; b < MouseButtonQueue::kButtons; ++b)
-            if (buttons.double_click[std::size_t(b)] && io.MouseClicked[b]) io.MouseDoubleClicked[b] = true;
+            io.MouseDoubleClicked[b] = io.MouseClicked[b] && buttons.double_click[std::size_t(b)];
         FrameOutcome outcome;
         outcome.input_seen = toolkit_input_this_frame();
         frame();
