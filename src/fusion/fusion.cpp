@@ -182,7 +182,7 @@ std::vector<double> fusion_detail::longitudinal_acceleration(const FusionInputs&
     const std::size_t n = t.size();
     std::vector<double> ft, fv;
     for (std::size_t k = 0; k < n; ++k) {
-        const double v = (in.speed && k < in.speed->size() ? (*in.speed)[k] : 0.0);
+        const double v = read(in.speed, k, 0.0);
         if (in.gnss_fix[k] && std::isfinite(v) && std::isfinite(t[k]) && (ft.empty() || t[k] > ft.back())) {
             ft.push_back(t[k]);
             fv.push_back(v);

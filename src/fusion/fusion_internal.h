@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,16 @@ inline V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-// A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
+// An input series' sample k, or `absent` when the series or the sample is missing.
+inline double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
+    return s && k < s->size() ? (*s)[k] : absent;
+}
+
 // The vehicle's longitudinal acceleration (m/s²) at every sample of the run's axis, from the GNSS
 // speed at its fixes.
 std::vector<double> longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t);
+
+// A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
 
 inline Channel fused_channel(const char* name, std::vector<double> values, const FusionInputs& in) {
     Channel c;

@@ -485,9 +485,7 @@ void unpack(const std::array<double, 120>& in, Mat15& p) {
         }
 }
 
-double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
-    return s && k < s->size() ? (*s)[k] : absent;
-}
+using fusion_detail::read;
 
 double wrap_lon(double d) {
     double w = std::remainder(d, 2.0 * kPi);

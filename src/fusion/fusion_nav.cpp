@@ -253,9 +253,7 @@ void set_heading_and_velocity(Run& s, double course, double speed, double vel_st
     }
 }
 
-double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
-    return s && k < s->size() ? (*s)[k] : absent;
-}
+using fusion_detail::read;
 
 }  // namespace
 

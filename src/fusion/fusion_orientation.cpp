@@ -22,9 +22,7 @@ constexpr double kRYaw = 0.010000000000000002;
 
 using M6 = std::array<double, 36>;
 
-double read(const std::optional<FusionSeries>& s, std::size_t k, double absent) {
-    return s && k < s->size() ? (*s)[k] : absent;
-}
+using fusion_detail::read;
 
 struct Rot {
     double r00, r01, r02, r10, r11, r12, r20, r21, r22;
