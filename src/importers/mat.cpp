@@ -212,10 +212,9 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
     auto room = [&] { return held + touched < budget ? budget - held - touched : 0; };
     // Each row becomes a time and a value.
     constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
-    auto take = [&](Bytes element, std::uint64_t inflated, std::uint64_t pos, const std::string& fallback_name) {
+    auto take = [&](Bytes element, std::uint64_t pos, const std::string& fallback_name) {
         bool too_many = false;
-        const std::uint64_t free = room() > inflated ? room() - inflated : 0;
-        if (auto v = parse_mat_element(element, free / kRowBytes, &too_many)) {
+        if (auto v = parse_mat_element(element, room() / kRowBytes, &too_many)) {
             held += kRowBytes * v->time.size();
             out.push_back(std::move(*v));
         } else if (too_many) {
@@ -244,9 +243,9 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
         }
         Bytes data = file.subspan(static_cast<std::size_t>(pos + 8), n);
         if (type == kMiMatrix) {
-            take(data, 0, pos, partial_name(data));
+            take(data, pos, partial_name(data));
         } else if (type == kMiCompressed) {
-            // Inflated, checked to its end, parsed and released before the walk goes on.
+            // Inflated into the shared buffer and checked to its end before it is parsed.
             const std::uint64_t most = std::min(limit, room() + touched);
             // The matrix tag that starts the stream tells its size: a sound stream then takes one
             // fast call, checked to its end like any other.
@@ -269,7 +268,7 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
                 auto inner_type = le_at<std::uint32_t>(b, 0);
                 auto m = le_at<std::uint32_t>(b, 4);
                 if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m))
-                    take(b.subspan(8, *m), 0, pos, inner_name(b));
+                    take(b.subspan(8, *m), pos, inner_name(b));
                 else
                     unusable(inner_name(b), pos);
             }

@@ -315,7 +315,7 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
     for (PaintShape& s : pic.under) {
         if (s.kind != PaintShape::Kind::Text) continue;
         const auto width_of = [&](std::string_view t) { return measure(s.font, s.size, t)[0]; };
-        if (width_of(s.text) > label_right - left - 4.0f) s.text = fit_with_ellipsis(s.text, label_right - left - 4.0f, width_of);
+        s.text = fit_with_ellipsis(s.text, label_right - left - 4.0f, width_of);
     }
     separate_texts_inside(pic.under, {left + 2.0f, top + 2.0f, label_right, status_top - 2.0f}, measure);
     pic.points = project_xyz_points(c.points, proj);
