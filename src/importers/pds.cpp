@@ -446,13 +446,16 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         // XML records and tables of other kinds may lie anywhere, also between or after the
         // blocks: their bytes are not unread. A table of unknown size reaches to the next block.
         const std::vector<DirectoryEntry> directory = pds_directory(file);
+        // Gaps come in file order, as the records do (which may share their closing marker): each
+        // gap starts at the first record that may reach into it.
+        std::size_t first_span = 0;
         const auto unread_in = [&](std::uint64_t lo, std::uint64_t hi) {
             for (const DirectoryEntry& e : directory)
                 if (e.offset > 0 && e.offset >= lo && e.offset < hi) hi = e.offset;
             std::uint64_t n = hi > lo ? hi - lo : 0, seen = lo;
-            // Records are in file order and may share their closing marker.
-            for (const auto& [a, b] : pcode_spans) {
-                const std::uint64_t x = std::max(a, seen), y = std::min(b, hi);
+            while (first_span < pcode_spans.size() && pcode_spans[first_span].second <= lo) ++first_span;
+            for (std::size_t i = first_span; i < pcode_spans.size() && pcode_spans[i].first < hi; ++i) {
+                const std::uint64_t x = std::max(pcode_spans[i].first, seen), y = std::min(pcode_spans[i].second, hi);
                 if (y > x) n -= y - x, seen = y;
             }
             return n;
