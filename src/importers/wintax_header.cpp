@@ -1,10 +1,13 @@
 #include "importers/wintax_header.h"
 
+#include "base/file_refusal_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
+#include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "importers/import_text.h"
@@ -132,6 +135,10 @@ RunFileResult read_run_file(const RunSource& source, std::string_view name, std:
     if (const auto* folder = std::get_if<RunFolder>(&source)) {
         auto found = resolve_in_folder(folder->path, name);
         if (!found || !is_regular(*found)) return std::optional<std::vector<std::uint8_t>>();
+        // Held to the same bound as an archive's member.
+        std::error_code ec;
+        if (const std::uint64_t size = std::filesystem::file_size(*found, ec); !ec && size > limit)
+            return fail(trf("{} : {}", "{}: {}", found->string(), file_refusal_text(FileRefusal::TooLarge, limit)));
         auto bytes = read_file_bytes(*found);
         if (!bytes) return fail(trf("{} : {}", "{}: {}", found->string(), bytes.error()));
         return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
