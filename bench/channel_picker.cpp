@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "windows/curve_edits.h"
+#include "windows/time_graph/curve_edits.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "shell/fusion_run.h"
 #include "shell/state.h"
 #include "support/fusion_sim.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

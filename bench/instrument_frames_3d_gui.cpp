@@ -25,7 +25,7 @@
 
 #include "program_host.h"
 #include "shell/theme.h"
-#include "windows/histogram.h"
+#include "windows/instruments/histogram.h"
 
 namespace lum {
 namespace {

@@ -28,7 +28,7 @@
 
 #include "program_host.h"
 #include "shell/theme.h"
-#include "windows/xy_fit.h"
+#include "windows/xy/xy_fit.h"
 
 // Bytes asked of the C allocator while counting is on: Eigen allocates through malloc, the rest
 // of the program through operator new, which also ends in malloc.

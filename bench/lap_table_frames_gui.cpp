@@ -24,8 +24,8 @@
 
 #include "program_host.h"
 #include "shell/theme.h"
-#include "windows/lap_stats.h"
-#include "windows/numeric_table.h"
+#include "windows/laps/lap_stats.h"
+#include "windows/laps/numeric_table.h"
 
 namespace lum {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "long_recording.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum::bench {
 

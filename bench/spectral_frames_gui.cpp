@@ -25,7 +25,7 @@
 
 #include "program_host.h"
 #include "shell/theme.h"
-#include "windows/rainfall.h"
+#include "windows/spectral/rainfall.h"
 
 namespace lum {
 namespace {

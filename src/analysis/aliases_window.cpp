@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
-#include "windows/curve_menus.h"
+#include "windows/time_graph/curve_menus.h"
 
 namespace lum {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "analysis/compare_prep.h"
 #include "model/data.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum {
 

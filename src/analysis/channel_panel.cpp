@@ -12,10 +12,10 @@
 #include "platform/ui.h"
 #include "shell/rebind.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
-#include "windows/curve_menus.h"
-#include "windows/touch_gear_ui.h"
-#include "windows/window_frame_window.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/curve_menus.h"
+#include "windows/frame/touch_gear_ui.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/data.h"
-#include "windows/window_enums.h"
+#include "windows/frame/window_enums.h"
 
 namespace lum {
 

@@ -15,7 +15,7 @@
 
 #include "model/data.h"
 #include "persistence/settings_types.h"
-#include "windows/window_enums.h"
+#include "windows/frame/window_enums.h"
 
 namespace lum {
 

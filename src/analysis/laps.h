@@ -19,7 +19,7 @@
 #include "analysis/lap_view.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
-#include "windows/window_enums.h"
+#include "windows/frame/window_enums.h"
 
 namespace lum {
 

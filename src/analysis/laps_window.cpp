@@ -12,7 +12,7 @@
 #include "platform/ui.h"
 #include "shell/lap_actions.h"
 #include "shell/theme.h"
-#include "windows/curve_menus.h"
+#include "windows/time_graph/curve_menus.h"
 
 namespace lum {
 

@@ -13,9 +13,9 @@
 #include "scene3d/scene3d_window.h"
 #include "shell/fusion_run.h"
 #include "shell/state.h"
-#include "windows/central_area_draw.h"
-#include "windows/curve_data.h"
-#include "windows/switcher_window.h"
+#include "windows/time_graph/central_area_draw.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/frame/switcher_window.h"
 
 namespace lum {
 

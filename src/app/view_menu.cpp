@@ -6,7 +6,7 @@
 #include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/view_openers.h"
-#include "windows/switcher.h"
+#include "windows/frame/switcher.h"
 
 namespace lum {
 

@@ -9,8 +9,8 @@
 #include "fusion/fusion.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
-#include "windows/curve_menus.h"
-#include "windows/window_frame_window.h"
+#include "windows/time_graph/curve_menus.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 

@@ -14,7 +14,7 @@
 #include "base/paint_shapes.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum {
 

@@ -15,9 +15,9 @@
 #include "shell/theme.h"
 #include "widgets/map_tiles.h"
 #include "widgets/web_map.h"
-#include "windows/curve_menus.h"
-#include "windows/window_frame.h"
-#include "windows/window_frame_window.h"
+#include "windows/time_graph/curve_menus.h"
+#include "windows/frame/window_frame.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 

@@ -10,7 +10,7 @@
 
 #include "map/map_state.h"
 #include "model/data.h"
-#include "windows/central_area.h"
+#include "windows/time_graph/central_area.h"
 
 struct ImDrawList;
 

@@ -4,7 +4,7 @@
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 

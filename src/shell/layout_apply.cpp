@@ -10,7 +10,7 @@
 #include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "shell/hooks.h"
-#include "windows/window_config.h"
+#include "windows/frame/window_config.h"
 
 namespace lum {
 

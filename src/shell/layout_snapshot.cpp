@@ -5,7 +5,7 @@
 #include "analysis/aliases.h"
 #include "base/files.h"
 #include "persistence/settings_files.h"
-#include "windows/window_config.h"
+#include "windows/frame/window_config.h"
 
 namespace lum {
 namespace {

@@ -6,7 +6,7 @@
 #include "analysis/vchan.h"
 #include "shell/hooks.h"
 #include "shell/state.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/data.h"
-#include "windows/curve_edits.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/curve_edits.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum {
 

@@ -18,7 +18,7 @@
 #include "model/data.h"
 #include "persistence/settings_types.h"
 #include "shell/subsystem_states.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum {
 

@@ -24,7 +24,7 @@
 #include "model/data.h"
 #include "persistence/settings_types.h"
 #include "scene3d/scene3d_state.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum {
 

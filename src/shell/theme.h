@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "persistence/settings_types.h"
-#include "windows/window_enums.h"
+#include "windows/frame/window_enums.h"
 
 namespace lum {
 

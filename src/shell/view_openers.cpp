@@ -4,7 +4,7 @@
 
 #include "shell/panels.h"
 #include "shell/theme.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 

@@ -11,7 +11,7 @@
 #include "shell/theme.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

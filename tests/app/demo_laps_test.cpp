@@ -11,7 +11,7 @@
 #include "platform/gui_harness.h"
 #include "shell/hooks.h"
 #include "shell/state.h"
-#include "windows/lap_report.h"
+#include "windows/laps/lap_report.h"
 #include "support/temp_dir.h"
 
 namespace lum {

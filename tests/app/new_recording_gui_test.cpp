@@ -3,7 +3,7 @@
 
 #include "shell/open_save.h"
 #include "support/app_harness.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/gui_harness.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

@@ -11,8 +11,8 @@
 #include "support/app_harness.h"
 #include "support/app_harness.h"
 #include "shell/open_save.h"
-#include "windows/curve_data.h"
-#include "windows/switcher.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/frame/switcher.h"
 
 namespace lum {
 namespace {

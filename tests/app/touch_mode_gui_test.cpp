@@ -12,8 +12,8 @@
 #include "platform/services.h"
 #include "shell/open_save.h"
 #include "widgets/plot.h"
-#include "windows/curve_data.h"
-#include "windows/touch_gear_ui.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/frame/touch_gear_ui.h"
 
 namespace lum {
 namespace {

@@ -14,7 +14,7 @@
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "support/loopback_server.h"
-#include "windows/window_frame_window.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 namespace {

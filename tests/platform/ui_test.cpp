@@ -9,7 +9,7 @@
 
 #include "platform/fonts.h"
 #include "platform/gui_harness.h"
-#include "windows/instrument_background.h"
+#include "windows/instruments/instrument_background.h"
 
 namespace lum {
 namespace {

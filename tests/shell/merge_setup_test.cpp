@@ -10,7 +10,7 @@
 #include "shell/compare_actions.h"
 #include "shell/open_save.h"
 #include "shell/state.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

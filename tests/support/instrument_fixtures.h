@@ -12,8 +12,8 @@
 
 #include "base/paint_shapes.h"
 #include "model/data.h"
-#include "windows/curve_data.h"
-#include "windows/plot_window.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/plot_window.h"
 
 namespace lum::test {
 

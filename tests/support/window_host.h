@@ -20,8 +20,8 @@
 #include "model/data.h"
 #include "platform/gui_harness.h"
 #include "widgets/plot.h"
-#include "windows/curve_data.h"
-#include "windows/window_frame_window.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum::test {
 

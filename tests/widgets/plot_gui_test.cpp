@@ -15,7 +15,7 @@
 
 #include "platform/gui_harness.h"
 #include "widgets/plot.h"
-#include "windows/curve_data.h"
+#include "windows/time_graph/curve_data.h"
 
 namespace lum {
 namespace {

@@ -1,0 +1,146 @@
+#include "windows/frame/window_config.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "windows/time_graph/curve_data.h"
+
+namespace lum {
+namespace {
+
+// Records hold 64-bit counts; the window fields are narrower. Saturate rather than wrap.
+unsigned narrow_count(std::uint64_t v) {
+    return unsigned(std::min<std::uint64_t>(v, std::numeric_limits<unsigned>::max()));
+}
+
+std::size_t to_size(std::uint64_t v) {
+    return std::size_t(std::min<std::uint64_t>(v, std::numeric_limits<std::size_t>::max()));
+}
+
+std::vector<PlotCurve> curves_from(const std::vector<CurveConfig>& configs, const Dataset& ds) {
+    std::vector<PlotCurve> out;
+    out.reserve(configs.size());
+    for (const auto& c : configs)
+        if (auto curve = curve_from_config(c, ds)) out.push_back(std::move(*curve));
+    return out;
+}
+
+std::vector<CurveConfig> configs_from(const std::vector<PlotCurve>& curves, const Dataset& ds) {
+    std::vector<CurveConfig> out;
+    out.reserve(curves.size());
+    for (const auto& c : curves) out.push_back(curve_to_config(c, ds));
+    return out;
+}
+
+// The settings that pass unchanged in both directions.
+template <class To, class From>
+void copy_plain_fields(To& to, const From& from) {
+    to.cursor_mode = from.cursor_mode;
+    to.value_mode = from.value_mode;
+    to.step_ms = from.step_ms;
+    to.snap_auto = from.snap_auto;
+    to.show_minmax = from.show_minmax;
+    to.fx3d = from.fx3d;
+    to.fx3d_yaw = from.fx3d_yaw;
+    to.fx3d_pitch = from.fx3d_pitch;
+    to.fx3d_zoom = from.fx3d_zoom;
+    to.xy_mode = from.xy_mode;
+    to.xy_points = from.xy_points;
+    to.xy_marker = from.xy_marker;
+    to.xy_point_radius = from.xy_point_radius;
+    to.xy_point_filled = from.xy_point_filled;
+    to.table_hz = from.table_hz;
+    to.hist_percent = from.hist_percent;
+    to.hist_overlay = from.hist_overlay;
+    to.hist_follow = from.hist_follow;
+    to.psd_db = from.psd_db;
+    to.psd_window = from.psd_window;
+    to.psd_follow = from.psd_follow;
+    to.rain_db = from.rain_db;
+    to.rain_follow = from.rain_follow;
+    to.gg_follow = from.gg_follow;
+    to.gg_max = from.gg_max;
+    to.trend_stat = from.trend_stat;
+    to.bars_follow = from.bars_follow;
+    to.xyz_yaw = from.xyz_yaw;
+    to.xyz_pitch = from.xyz_pitch;
+    to.xyz_zoom = from.xyz_zoom;
+    to.xyz_persp = from.xyz_persp;
+    to.xyz_connect = from.xyz_connect;
+    to.xyz_follow = from.xyz_follow;
+}
+
+}  // namespace
+
+CurveConfig curve_to_config(const PlotCurve& curve, const Dataset& ds) {
+    CurveConfig c;
+    if (curve.channel < ds.channels.size()) c.channel = ds.channels[curve.channel].name;
+    c.color = {curve.color.r, curve.color.g, curve.color.b, curve.color.a};
+    c.filter = curve.filter;
+    c.y_mode = curve.y_mode;
+    c.hidden = curve.hidden;
+    c.shift_x = curve.shift_x;
+    c.ref_lines = curve.ref_lines;
+    c.area = curve.area;
+    c.man_top = curve.man_top;
+    c.man_bottom = curve.man_bottom;
+    if (curve.best_fit) c.best_fit = *curve.best_fit;
+    c.x_axis = curve.x_axis;
+    return c;
+}
+
+WindowConfig window_to_config(const PlotWindow& w, const Dataset& ds) {
+    WindowConfig c;
+    c.title = w.title;
+    c.y_layout = w.y_layout;
+    c.curves = configs_from(w.curves, ds);
+    c.kind = w.kind;
+    c.rect = w.rect;
+    c.area_heights = w.area_heights;
+    c.xy_x_curves = configs_from(w.xy_x_curves, ds);
+    c.hist_bins = w.hist_bins;
+    c.psd_nfft = w.psd_nfft;
+    c.rain_nfft = w.rain_nfft;
+    copy_plain_fields(c, w);
+    return c;
+}
+
+std::optional<PlotCurve> curve_from_config(const CurveConfig& config, const Dataset& ds) {
+    auto it = std::find_if(ds.channels.begin(), ds.channels.end(),
+                           [&](const Channel& ch) { return ch.name == config.channel; });
+    if (it == ds.channels.end()) return std::nullopt;
+    PlotCurve curve = new_plot_curve(std::size_t(it - ds.channels.begin()),
+                                     Rgba{config.color[0], config.color[1], config.color[2], config.color[3]});
+    curve.filter = config.filter;
+    prepare_curve_data(curve, ds);
+    curve.y_mode = config.y_mode;
+    curve.hidden = config.hidden;
+    curve.shift_x = config.shift_x;
+    curve.ref_lines = config.ref_lines;
+    curve.man_top = config.man_top;
+    curve.man_bottom = config.man_bottom;
+    if (config.best_fit) curve.best_fit = narrow_count(*config.best_fit);
+    curve.area = to_size(config.area);
+    curve.x_axis = to_size(config.x_axis);
+    return curve;
+}
+
+std::optional<PlotWindow> window_from_config(const WindowConfig& config, const Dataset& ds, std::uint64_t& next_id) {
+    auto curves = curves_from(config.curves, ds);
+    const bool needs_curves =
+        config.kind == WindowKind::Time || config.kind == WindowKind::Xy || config.kind == WindowKind::Table;
+    if (curves.empty() && needs_curves) return std::nullopt;
+    PlotWindow w = new_plot_window(next_id, config.title, std::move(curves), config.y_layout);
+    w.kind = config.kind;
+    w.pending_rect = config.rect;
+    copy_plain_fields(w, config);
+    w.hist_bins = narrow_count(config.hist_bins);
+    w.psd_nfft = narrow_count(config.psd_nfft);
+    w.rain_nfft = narrow_count(config.rain_nfft);
+    if (!config.area_heights.empty()) w.area_heights = config.area_heights;
+    w.xy_x_curves = curves_from(config.xy_x_curves, ds);
+    ++next_id;
+    return w;
+}
+
+}  // namespace lum

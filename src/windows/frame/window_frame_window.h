@@ -1,0 +1,46 @@
+#pragma once
+// The frame every curve and instrument window shares: the floating toolkit window with the
+// program's own title row, and the body that dispatches by kind and accepts dropped channels.
+
+#include <optional>
+#include <string>
+
+#include <span>
+
+#include "analysis/compare.h"
+#include "model/data.h"
+#include "windows/time_graph/central_area.h"
+#include "windows/time_graph/plot_window.h"
+
+namespace lum {
+
+// The drag-and-drop payload type of a channel dragged from the channel panel (a std::size_t).
+inline constexpr const char* kChannelPayload = "lum_channel";
+
+struct ShownFrame {
+    ScreenRect outer{};
+    bool dragging = false;
+};
+
+// The frame margins of a floating window in the current style.
+FrameMargins window_frame_margins();
+
+// The height of a floating window's title row with the frame margin above it: the step by which
+// new windows are cascaded.
+float window_title_height();
+
+// The floating window; nothing when the window is closed.
+std::optional<ShownFrame> show_plot_window(PlotWindow& window, const Dataset& shown, double& cursor,
+                                           const ScreenRect& central, std::span<const OverlaySegment> overlays = {});
+
+// Title row: Close, Maximize, Auto-zoom for XY windows, the title.
+void window_title_buttons(const std::string& title, WindowKind kind, bool& open, bool& maximize_request,
+                          bool& fit_request);
+bool close_button();
+bool maximize_button();
+
+// The body: drawn by kind inside a drop zone; a dropped channel becomes a curve.
+void plot_window_body(PlotWindow& window, const Dataset& shown, double& cursor,
+                      std::span<const OverlaySegment> overlays = {});
+
+}  // namespace lum

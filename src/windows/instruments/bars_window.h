@@ -1,0 +1,13 @@
+#pragma once
+// The bargraph window body and its settings menu; the geometry is bars.h.
+
+#include "model/data.h"
+#include "windows/time_graph/plot_window.h"
+#include "windows/frame/window_kind_dispatch_ui.h"
+
+namespace lum {
+
+void draw_bars_window(PlotWindow& window, const BodyArea& body, const Dataset& ds, double cursor);
+void bars_menu(PlotWindow& window, const Dataset& ds);
+
+}  // namespace lum

@@ -1,0 +1,111 @@
+#include "windows/instruments/gauges.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "windows/time_graph/curve_data.h"
+#include "windows/instruments/instrument_background.h"
+#include "windows/instruments/instrument_conventions.h"
+
+namespace lum {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+PaintPoint polar(PaintPoint c, double angle, double d) {
+    return {static_cast<float>(c[0] + d * std::cos(angle)), static_cast<float>(c[1] - d * std::sin(angle))};
+}
+
+double angle_of(double f) { return kGaugeStart - kGaugeSweep * f; }
+
+}  // namespace
+
+std::array<std::size_t, 2> gauge_grid(std::size_t n) {
+    if (n == 0) return {0, 0};
+    std::size_t cols = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    while (cols * cols < n) ++cols;  // against rounding of the square root
+    while (cols > 1 && (cols - 1) * (cols - 1) >= n) --cols;
+    return {cols, (n + cols - 1) / cols};
+}
+
+float gauge_radius(float w, float h) { return std::max(std::min(w, h) * 0.5f - 20.0f, 18.0f); }
+
+Range2 gauge_scale(const PlotCurve& c) {
+    double lo = c.min, hi = c.max;
+    if (c.y_mode.kind == CurveYModeKind::Fixed) {
+        lo = c.y_mode.min;
+        hi = c.y_mode.max;
+    }
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
+    if (hi <= lo) {
+        const double p = std::max(std::abs(lo) * 0.05, 0.5);
+        return {lo - p, lo + p};
+    }
+    return {lo, hi};
+}
+
+std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segments, PaintPoint c, double start,
+                                               double sweep, double r) {
+    std::vector<PaintPoint> pts;
+    if (segments < 1) return pts;
+    pts.reserve(std::size_t(segments) + 1);
+    for (int k = 0; k <= segments; ++k) {
+        const double g = std::clamp(double(k) * (f1 - f0) / double(segments) + f0, 0.0, 1.0);
+        pts.push_back(polar(c, start - sweep * g, r));
+    }
+    return pts;
+}
+
+std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds) {
+    if (!std::isfinite(v)) return "—";
+    std::string unit;
+    if (curve.channel < ds.channels.size() && ds.channels[curve.channel].cal) unit = ds.channels[curve.channel].cal->unit;
+    std::string t = fmt::format("{:.3f} {}", v, unit);
+    while (!t.empty() && std::string_view(" \t\r\n\f\v").find(t.back()) != std::string_view::npos) t.pop_back();
+    return t;
+}
+
+std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
+                                      const Palette& pal) {
+    std::vector<PaintShape> out;
+    const std::size_t n = w.curves.size();
+    if (n == 0) return out;
+    const auto [cols, rows] = gauge_grid(n);
+    const auto [left, top, right, bottom] = area;
+    const float cw = (right - left) / float(cols), ch = (bottom - top) / float(rows);
+    const float r = gauge_radius(cw, ch);
+    for (std::size_t i = 0; i < n; ++i) {
+        const PlotCurve& curve = w.curves[i];
+        const float cell_x = left + float(i % cols) * cw, cell_y = top + float(i / cols) * ch;
+        const PaintPoint c{cell_x + 0.5f * cw, cell_y + 0.5f * ch + 0.06f * ch};
+        const auto [lo, hi] = gauge_scale(curve);
+        const double v = curve_value_at(curve, ds, cursor);
+        const double f = std::clamp((v - lo) / (hi - lo), 0.0, 1.0);
+        out.push_back(paint_polyline(gauge_value_arc_points(0.0, 1.0, 40, c, kGaugeStart, kGaugeSweep, r), pal[12], 5.0f));
+        if (std::isfinite(v))
+            out.push_back(paint_polyline(gauge_value_arc_points(0.0, f, 40, c, kGaugeStart, kGaugeSweep, r),
+                                         colour_at(curve.color, 0.9f), 5.0f));
+        for (double t : {0.0, 0.25, 0.5, 0.75, 1.0})
+            out.push_back(paint_segment(polar(c, angle_of(t), r - 3.0), polar(c, angle_of(t), r - 9.0), pal[9], 1.4f));
+        const int d = label_decimals((hi - lo) / 4.0);
+        out.push_back(paint_text(polar(c, kGaugeStart, r + 11.0), TextAnchor::Centre, TextFont::Mono, 10.0f, pal[9],
+                                 fmt::format("{:.{}f}", lo, d)));
+        out.push_back(paint_text(polar(c, kGaugeStart - kGaugeSweep, r + 11.0), TextAnchor::Centre, TextFont::Mono, 10.0f,
+                                 pal[9], fmt::format("{:.{}f}", hi, d)));
+        if (std::isfinite(v)) {
+            const double th = angle_of(f);
+            out.push_back(paint_segment(polar(c, th + kPi, 0.12 * r), polar(c, th, r - 12.0), pal[11], 2.4f));
+        }
+        out.push_back(paint_circle(c, 3.5f, pal[9], true));
+        out.push_back(paint_text({cell_x + 0.5f * cw, cell_y + 3.0f}, TextAnchor::Top, TextFont::Proportional, 11.5f,
+                                 curve.color, curve_label(curve, ds)));
+        out.push_back(paint_text({c[0], c[1] + 0.55f * r}, TextAnchor::Centre, TextFont::Mono, 12.5f, curve.color,
+                                 gauge_value_text(v, curve, ds)));
+    }
+    return out;
+}
+
+}  // namespace lum

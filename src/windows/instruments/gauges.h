@@ -1,0 +1,35 @@
+#pragma once
+// The gauges as shapes: one 240° dial per curve in a grid filling the body, a needle at the value
+// at the cursor on the curve's scale, the name above and the value with its unit below.
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "base/paint_shapes.h"
+#include "model/data.h"
+#include "shell/theme.h"
+#include "windows/time_graph/plot_window.h"
+
+namespace lum {
+
+inline constexpr double kGaugeStart = 7.0 * 3.14159265358979323846 / 6.0;  // 210°, lower left
+inline constexpr double kGaugeSweep = 4.0 * 3.14159265358979323846 / 3.0;  // 240°, clockwise
+
+// Columns ⌈√n⌉ and rows ⌈n / columns⌉ of n dials.
+std::array<std::size_t, 2> gauge_grid(std::size_t n);
+// max(min(width, height) / 2 − 20, 18).
+float gauge_radius(float cell_width, float cell_height);
+// The fixed range, else the whole-series min and max; (0, 1) when not finite, lo ± max(5 % |lo|, 0.5) when flat.
+Range2 gauge_scale(const PlotCurve& curve);
+// segments + 1 points from fraction f0 to f1 (each clamped to [0, 1]) at distance r from c.
+std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segments, PaintPoint c, double start,
+                                               double sweep, double r);
+// The value text: three decimals and the stored unit with trailing white space removed; "—" when not finite.
+std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds);
+
+// Every dial in the area (left, top, right, bottom), back to front.
+std::vector<PaintShape> gauges_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
+                                      std::array<float, 4> area, const Palette& palette);
+
+}  // namespace lum

@@ -1,0 +1,192 @@
+#include "windows/laps/lap_report.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "windows/time_graph/curve_data.h"
+#include "windows/instruments/instrument_background.h"
+#include "windows/instruments/instrument_conventions.h"
+
+namespace lum {
+
+std::optional<LapReportRows> lap_report_rows(std::span<const Lap> laps, const Dataset& ds) {
+    if (!laps.empty()) return LapReportRows{std::vector<Lap>(laps.begin(), laps.end()), false};
+    if (ds.time.empty() || !(ds.time.back() > ds.time.front())) return std::nullopt;
+    return LapReportRows{{Lap{1, ds.time.front(), ds.time.back()}}, true};
+}
+
+std::vector<float> lap_report_column_widths(std::span<const float> needed, float available) {
+    std::vector<float> out(needed.begin(), needed.end());
+    float total = 0.0f;
+    for (float w : out) total += w;
+    if (out.empty() || !(total < available)) return out;
+    const float extra = (available - total) / float(out.size());
+    for (float& w : out) w += extra;
+    return out;
+}
+
+std::optional<std::size_t> best_lap_row(std::span<const Lap> rows) {
+    if (rows.size() < 2) return std::nullopt;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].end - rows[i].start < rows[best].end - rows[best].start) best = i;
+    return best;
+}
+
+std::string lap_stat_text(double v) { return std::isfinite(v) ? fmt::format("{:.3f}", v) : std::string("—"); }
+
+std::vector<std::string> lap_report_row_texts(const Lap& lap, bool whole_run, const LapStatsTable& stats,
+                                              std::size_t row) {
+    std::vector<std::string> out;
+    out.reserve(3 + 3 * stats.size());
+    out.push_back(whole_run ? std::string("Run") : fmt::format("{}", lap.number));
+    out.push_back(fmt::format("{:.3f}", lap.start));
+    out.push_back(fmt::format("{:.3f}", lap.end - lap.start));
+    for (const std::vector<LapStat>& curve : stats) {
+        const LapStat s = row < curve.size() ? curve[row] : LapStat{NAN, NAN, NAN, 0};
+        out.push_back(lap_stat_text(s.min));
+        out.push_back(lap_stat_text(s.max));
+        out.push_back(lap_stat_text(s.mean));
+    }
+    return out;
+}
+
+TrendRect trend_plot_rect(const TrendRect& a) { return {a[0] + 14.0f, a[1] + 10.0f, a[2] - 14.0f, a[3] - 24.0f}; }
+
+float trend_slot_x(const TrendRect& p, std::size_t n, std::size_t i) {
+    return p[0] + (float(i) + 0.5f) * (p[2] - p[0]) / float(std::max<std::size_t>(n, 1));
+}
+
+std::size_t trend_hovered_lap(const TrendRect& p, std::size_t n, float x) {
+    if (n == 0) return 0;
+    // In floating point first: a plot of no width gives ±inf or NaN here.
+    double h = std::round(double(n) * (double(x) - p[0]) / (double(p[2]) - p[0]) - 0.5);
+    if (!(h > 0.0)) return 0;
+    if (!(h < double(n - 1))) return n - 1;
+    return std::size_t(h);
+}
+
+std::size_t trend_label_step(std::size_t n) { return std::max<std::size_t>(1, n / 12); }
+
+std::vector<double> trend_values(std::span<const LapStat> stats, TrendStat stat) {
+    std::vector<double> out;
+    out.reserve(stats.size());
+    for (const LapStat& s : stats) {
+        switch (stat) {
+            case TrendStat::Max: out.push_back(s.max); break;
+            case TrendStat::Min: out.push_back(s.min); break;
+            case TrendStat::Avg: out.push_back(s.mean); break;
+            case TrendStat::Range: out.push_back(s.max - s.min); break;
+        }
+    }
+    return out;
+}
+
+std::array<double, 2> trend_range(std::span<const double> values) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (!(lo <= hi)) return {0.0, 1.0};
+    if (lo < hi) return {lo, hi};
+    const double m = std::max(0.05 * std::abs(lo), 0.5);
+    return {lo - m, lo + m};
+}
+
+std::vector<PaintPoint> trend_points(std::span<const double> values, double lo, double hi, std::size_t n,
+                                     const TrendRect& p) {
+    std::vector<PaintPoint> out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        if (!std::isfinite(v)) continue;
+        const double f = (v - lo) / (hi - lo);
+        out.push_back({trend_slot_x(p, n, i), float(double(p[3]) - f * (double(p[3]) - p[1]))});
+    }
+    return out;
+}
+
+std::string trend_stat_label(TrendStat stat) {
+    switch (stat) {
+        case TrendStat::Max: return "max";
+        case TrendStat::Min: return "min";
+        case TrendStat::Avg: return tr("moy", "avg");
+        case TrendStat::Range: return tr("étendue", "range");
+    }
+    return "max";
+}
+
+std::string trend_header_text(const Lap& lap) {
+    return fmt::format("{}  ·  {:.3f} s", fmt::format("Lap {}", lap.number), lap.end - lap.start);
+}
+
+TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<const Lap> laps,
+                           const LapStatsTable& stats, const TrendRect& a, std::optional<float> hover_x,
+                           const Palette& pal) {
+    TrendPicture out;
+    std::vector<PaintShape>& s = out.shapes;
+    const std::size_t n = laps.size();
+    if (n == 0) return out;
+    // The legend (header and one row a curve) stands above the lines, the first curve's scale on
+    // their left: the plot keeps what they leave, at least 30 points high.
+    TrendRect p = trend_plot_rect(a);
+    const float legend_bottom = a[1] + 20.0f + 15.0f * float(stats.size()) + 4.0f;
+    p[1] = std::min(std::max(p[1], legend_bottom), std::max(p[3] - 30.0f, p[1]));
+    std::vector<std::string> scale;
+    std::optional<Rgba> scale_colour;
+    if (!stats.empty()) {
+        const auto [lo, hi] = trend_range(trend_values(stats[0], w.trend_stat));
+        const double step = (hi - lo) / 4.0;
+        const int d = label_decimals(step);
+        for (int k = 0; k <= 4; ++k) scale.push_back(fmt::format("{:.{}f}", lo + step * k, d));
+        scale_colour = w.curves.empty() ? pal[0] : w.curves[0].color;
+        std::size_t chars = 0;
+        for (const std::string& t : scale) chars = std::max(chars, t.size());
+        p[0] = std::min(a[0] + 10.0f + 6.5f * float(chars), std::max(p[2] - 40.0f, p[0]));
+    }
+    for (int k = 0; k <= 4; ++k) {
+        const float y = p[3] - float(k) * (p[3] - p[1]) * 0.25f;
+        if (k > 0 && k < 4) s.push_back(paint_segment({p[0], y}, {p[2], y}, pal[13], 1.0f));
+        if (scale_colour)
+            s.push_back(paint_text({p[0] - 4.0f, y}, TextAnchor::Right, TextFont::Mono, 10.5f,
+                                   colour_at(*scale_colour, 0.8f), scale[std::size_t(k)]));
+    }
+    const std::size_t step = trend_label_step(n);
+    for (std::size_t i = 0; i < n; i += step)
+        s.push_back(paint_text({trend_slot_x(p, n, i), a[3] - 4.0f}, TextAnchor::Bottom, TextFont::Mono, 10.5f, pal[9],
+                               fmt::format("L{}", laps[i].number)));
+    if (hover_x) {
+        out.hovered = trend_hovered_lap(p, n, *hover_x);
+        const float x = trend_slot_x(p, n, *out.hovered);
+        s.push_back(paint_segment({x, p[1]}, {x, p[3]}, colour_at(pal[11], 0.6f), 1.0f));
+    }
+    const std::size_t shown = out.hovered.value_or(n - 1);
+    std::vector<double> shown_values;
+    for (std::size_t c = 0; c < stats.size(); ++c) {
+        const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
+        const std::vector<double> v = trend_values(stats[c], w.trend_stat);
+        const auto [lo, hi] = trend_range(v);
+        const std::vector<PaintPoint> pts = trend_points(v, lo, hi, n, p);
+        if (pts.size() >= 2) s.push_back(paint_polyline(pts, colour, 1.6f));
+        for (const PaintPoint& q : pts) s.push_back(paint_circle(q, 2.6f, colour, true));
+        shown_values.push_back(shown < v.size() ? v[shown] : NAN);
+    }
+    s.push_back(paint_text({a[2] - 8.0f, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
+                           trend_header_text(laps[shown])));
+    for (std::size_t c = 0; c < stats.size(); ++c) {
+        const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
+        const std::string label = c < w.curves.size() ? curve_label(w.curves[c], ds) : std::string();
+        const double v = shown_values[c];
+        s.push_back(paint_text({a[2] - 8.0f, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
+                               12.0f, colour,
+                               fmt::format("{} {} = {}", label, trend_stat_label(w.trend_stat),
+                                           std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v))));
+    }
+    return out;
+}
+
+}  // namespace lum

@@ -1,0 +1,234 @@
+// The values read at the cursor stay readable wherever the cursor is: the cursor time box (and the
+// touch gear) sit above the read-out rows, in any window size and value placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "shell/open_save.h"
+#include "support/app_harness.h"
+#include "windows/time_graph/curve_data.h"
+#include "shell/theme.h"
+#include "windows/time_graph/time_graph.h"
+
+namespace lum {
+namespace {
+
+struct Box {
+    float x0, y0, x1, y1;
+    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+std::string describe(const Box& b) { return fmt::format("({:.1f}, {:.1f})–({:.1f}, {:.1f})", b.x0, b.y0, b.x1, b.y1); }
+
+Dataset gearbox_run() {
+    Dataset ds;
+    ds.source = "/logs/gearbox.csv";
+    for (int i = 0; i <= 1000; ++i) ds.time.push_back(i * 0.128);
+    for (const char* name : {"Gear", "Engine speed", "Throttle"}) {
+        Channel c;
+        c.name = name;
+        for (int i = 0; i <= 1000; ++i) c.values.push_back(i % 7);
+        ds.channels.push_back(c);
+    }
+    return ds;
+}
+
+// Installs the recording and one time window with a curve of each channel.
+const Dataset& open_with_every_channel(test::AppHarness& t, Dataset recording, YLayout layout) {
+    install_recording(*t.app, std::move(recording), std::nullopt);
+    const Dataset& ds = *t.app->dataset;
+    std::vector<PlotCurve> curves;
+    for (std::size_t k = 0; k < ds.channels.size(); ++k) {
+        PlotCurve pc = new_plot_curve(k, curve_colour(k));
+        prepare_curve_data(pc, ds);
+        curves.push_back(std::move(pc));
+    }
+    t.app->windows.push_back(new_plot_window(0, "w", std::move(curves), layout));
+    t.app->next_window_id = 1;
+    return ds;
+}
+
+TEST(TimeGraphReadoutGui, NeitherTheTimeBoxNorTheGearCoversAReadOutRow) {
+    struct Case {
+        float cursor;  // fraction of the run
+        float width, height;
+        ValueMode mode;
+        bool touch;
+        bool lanes;
+    };
+    std::vector<Case> cases;
+    for (float cursor : {0.0f, 0.5f, 0.93f, 1.0f})
+        for (auto [w, h] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}, {1100.0f, 700.0f}})
+            for (ValueMode mode : {ValueMode::Right, ValueMode::Left, ValueMode::Follow})
+                for (bool touch : {false, true}) cases.push_back({cursor, w, h, mode, touch, cursor == 0.5f});
+
+    for (const Case& c : cases) {
+        const std::string where = fmt::format("cursor {} of the run, {}×{}, mode {}, touch {}, lanes {}", c.cursor,
+                                              c.width, c.height, int(c.mode), c.touch, c.lanes);
+        test::AppHarness t;
+        const Dataset& ds = open_with_every_channel(t, gearbox_run(), YLayout{});
+        t.app->windows[0].value_mode = c.mode;
+        if (c.lanes) t.app->windows[0].y_layout.kind = YLayoutKind::Lanes;
+        t.app->touch_mode = c.touch;
+        t.app->windows[0].placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{c.width, c.height}};
+        t.app->cursor = ds.time.back() * c.cursor;
+        t.h.frames(3, t.body);
+
+        const std::string box_text = cursor_time_text(t.app->cursor, std::nullopt);
+        const ui::TextRecord* time = t.h.find_text(box_text);
+        ASSERT_NE(time, nullptr) << where;
+        // The box reaches 6 left and right of its text and 2 above and below it.
+        const Box box{time->pos.x - 6, time->pos.y - 2, time->pos.x + time->size.x + 6, time->pos.y + time->size.y + 2};
+        std::vector<Box> covers{box};
+        if (c.touch) {
+            const ui::ItemRecord* gear = t.h.find("⚙");
+            ASSERT_NE(gear, nullptr) << where;
+            covers.push_back({gear->min.x, gear->min.y, gear->max.x, gear->max.y});
+        }
+        // The hint along the bottom edge (on more lines in a narrow plot) is covered by no row either,
+        // nor is one row by another.
+        const std::string hint = "right-click: cursor · zoom · layout — box: right-drag";
+        std::string hint_shown;
+        for (const ui::TextRecord& r : t.h.last().texts)
+            if (r.size.x > 0 && r.color == Rgba{93, 102, 117, 255}) {
+                hint_shown += (hint_shown.empty() ? "" : " ") + r.text;
+                covers.push_back({r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y});
+            }
+        ASSERT_EQ(hint_shown, hint) << where;
+        std::vector<Box> rows;
+        for (const ui::TextRecord& r : t.h.last().texts) {
+            if (r.size.x <= 0 || r.text.find(" = ") == std::string::npos) continue;  // painted over the plot
+            const Box row{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
+            for (const Box& k : covers)
+                EXPECT_FALSE(row.overlaps(k)) << where << ": \"" << r.text << "\" at " << describe(row) << " under "
+                                              << describe(k);
+            for (const Box& k : rows)
+                EXPECT_FALSE(row.overlaps(k)) << where << ": \"" << r.text << "\" over another row";
+            rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), 3u) << where;
+        // Each row on a backing of the plot's background, a little opaque.
+        std::size_t backings = 0;
+        for (const Box& row : rows)
+            for (const PaintShape& s : t.h.last().shapes)
+                if (s.kind == PaintShape::Kind::RectFilled && s.points[0][0] <= row.x0 && s.points[0][1] <= row.y0 &&
+                    s.points[1][0] >= row.x1 && s.points[1][1] >= row.y1 && s.color.a > 128 && s.color.a < 255) {
+                    ++backings;
+                    break;
+                }
+        EXPECT_EQ(backings, 3u) << where;
+        // In lanes, the rows go down the plot in the lanes' order, not stacked in the first lane.
+        if (c.lanes && c.height >= 380.0f) {
+            EXPECT_GT(rows[2].y0 - rows[0].y0, c.height / 3.0f) << where;
+        }
+    }
+}
+
+// An engine log whose channels have their own units, so that each gets its own value axis.
+Dataset engine_log(std::size_t channels) {
+    struct Spec {
+        const char* name;
+        const char* unit;
+        double value;
+    };
+    const Spec specs[] = {{"Engine RPM", "rpm", 1858.0},
+                          {"Wheel Speed", "ft/s", 30.611},
+                          {"Eng Oil Pres", "V", 0.611},
+                          {"Front Brakes Pres", "psi", 104.25}};
+    Dataset ds;
+    ds.source = "/logs/engine.ld";
+    for (int i = 0; i <= 600; ++i) ds.time.push_back(i * 0.05);
+    for (std::size_t k = 0; k < channels; ++k) {
+        Channel c;
+        c.name = specs[k].name;
+        c.cal = ChannelCal{1.0, 0.0, specs[k].unit};
+        for (int i = 0; i <= 600; ++i) c.values.push_back(specs[k].value * (1.0 + 0.2 * std::sin(i * 0.05)));
+        ds.channels.push_back(c);
+    }
+    return ds;
+}
+
+bool is_number(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("-0123456789.") == std::string::npos;
+}
+
+TEST(TimeGraphReadoutGui, ReadOutsLieInsideThePlotBesideTheAxes) {
+    struct Layout {
+        const char* name;
+        float width, height;
+        std::size_t curves;
+        YLayoutKind kind;
+        bool whole;  // room for whole labels at the smallest text
+    };
+    const Layout layouts[] = {
+        {"four tiles of a 1200×800 window", 590.0f, 370.0f, 3, YLayoutKind::Overlay, true},
+        {"narrow tile, three axes", 280.0f, 260.0f, 3, YLayoutKind::Overlay, true},
+        {"narrow tile, four axes", 330.0f, 220.0f, 4, YLayoutKind::Overlay, true},
+        {"narrow tile in lanes", 280.0f, 260.0f, 4, YLayoutKind::Lanes, true},
+        {"one curve", 240.0f, 200.0f, 1, YLayoutKind::Overlay, true},
+        {"wide", 1100.0f, 600.0f, 4, YLayoutKind::Overlay, true},
+        // Two rows a column: the labels are cut with "…" rather than by the frame.
+        {"narrow and low", 300.0f, 150.0f, 3, YLayoutKind::Overlay, false},
+    };
+    for (const Layout& l : layouts)
+        for (ValueMode mode : {ValueMode::Right, ValueMode::Left, ValueMode::Follow})
+            for (float cursor : {0.0f, 0.5f, 1.0f}) {
+                const std::string where = fmt::format("{}, mode {}, cursor {} of the run", l.name, int(mode), cursor);
+                test::AppHarness t;
+                const Dataset& ds = open_with_every_channel(t, engine_log(l.curves), YLayout{l.kind});
+                t.app->windows[0].value_mode = mode;
+                t.app->windows[0].placement_request =
+                    PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{l.width, l.height}};
+                t.app->cursor = ds.time.back() * cursor;
+                t.h.frames(3, t.body);
+
+                const ui::ItemRecord* frame = nullptr;
+                for (const ui::ItemRecord& it : t.h.last().items)
+                    if (it.kind == "plot_frame") frame = &it;
+                ASSERT_NE(frame, nullptr) << where;
+                std::vector<Box> labels, rows;
+                std::vector<std::string> row_texts;
+                std::size_t hint_lines = 0;
+                for (const ui::TextRecord& r : t.h.last().texts) {
+                    if (r.size.x <= 0) continue;
+                    hint_lines += r.color == Rgba{93, 102, 117, 255};
+                    const Box b{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
+                    if (is_number(r.text)) labels.push_back(b);
+                    if (r.text.find(" = ") != std::string::npos) rows.push_back(b), row_texts.push_back(r.text);
+                }
+                ASSERT_EQ(rows.size(), l.curves) << where;
+                EXPECT_LE(hint_lines, kMostHintLines) << where << ": the hint covers the plot";
+                EXPECT_FALSE(labels.empty()) << where << ": no axis label drawn";
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    const Box& row = rows[i];
+                    const std::string text = "\"" + row_texts[i] + "\" at " + describe(row);
+                    EXPECT_TRUE(row.x0 >= frame->min.x && row.x1 <= frame->max.x && row.y0 >= frame->min.y &&
+                                row.y1 <= frame->max.y)
+                        << where << ": " << text << " leaves the plot "
+                        << describe({frame->min.x, frame->min.y, frame->max.x, frame->max.y});
+                    if (l.whole) {
+                        EXPECT_EQ(row_texts[i].find("…"), std::string::npos) << where << ": " << text << " cut";
+                    }
+                    for (const Box& k : labels)
+                        EXPECT_FALSE(row.overlaps(k)) << where << ": " << text << " over the axis label at " << describe(k);
+                    for (std::size_t j = 0; j < i; ++j)
+                        EXPECT_FALSE(row.overlaps(rows[j])) << where << ": " << text << " over \"" << row_texts[j] << "\"";
+                }
+                // Where the frame has room, nothing is shortened.
+                if (l.width >= 1000.0f) {
+                    for (const std::string& r : row_texts) EXPECT_NE(r.find('.'), std::string::npos) << where << ": " << r;
+                }
+            }
+}
+
+TEST(TimeGraphReadoutGui, RowsStartBelowTheBoxAndTheGear) {
+    EXPECT_FLOAT_EQ(readout_top(100.0f, 19.0f, std::nullopt), 127.0f);  // 6 + 19 + 2
+    EXPECT_FLOAT_EQ(readout_top(100.0f, 19.0f, 120.0f), 127.0f);        // a gear above the line
+    EXPECT_FLOAT_EQ(readout_top(100.0f, 19.0f, 140.0f), 142.0f);        // a larger gear pushes the rows
+}
+
+}  // namespace
+}  // namespace lum
