@@ -3,8 +3,9 @@
 //   straights, braking, corners of both hands and accelerating; GNSS cells held between 10 Hz fixes.
 //   Goals: Navigation and MonoAntenna horizontal position RMS ≤ 0.5 × the raw GNSS RMS; roll and
 //   pitch RMS ≤ 1° over the whole run; heading RMS ≤ 1° over the moving samples from 10 s after
-//   driving off; Orientation at rest (no heading source) drifts at most 1° more than the gyroscope
-//   integrated alone over the 200 s;
+//   driving off; the orientation filter's heading at rest, given once by the magnetometer's first
+//   sample and then by no source (the Orientation row; its own heading is empty before driving
+//   off), drifts at most 1° more than the gyroscope integrated alone over the 200 s;
 //   the demo recording: fused position within 2 m (median) and 5 m (95th percentile) of its GPS
 //   fixes, altitude within 3 m (median), |roll| and |pitch| medians ≤ 5°, yaw within 5° (median) of
 //   the GPS course above 20 km/h;
@@ -172,13 +173,22 @@ DriveFigures drive_figures(const test::SimRun& sim, const test::SimOptions& o, c
         ++count;
     }
     f.heading = count ? std::sqrt(s / double(count)) : NAN;
-    if (yaw) {
-        std::size_t end = 0;
-        while (end + 1 < sim.ds.time.size() && sim.ds.time[end + 1] < o.rest_s) ++end;
-        f.rest_drift = std::fabs(std::remainder((*yaw)[end] - (*yaw)[0], 360.0));
-        f.gyro_drift = gyro_heading_drift(sim.ds, sim.ds.time[end] + 1e-9);
-    }
     return f;
+}
+
+// The heading drift at rest of the orientation filter without a heading source after the first
+// sample: the magnetometer reads only there, so the gyroscope alone carries the heading it gave.
+void rest_drift(const test::SimRun& sim, const test::SimOptions& o, DriveFigures& f) {
+    Dataset ds = sim.ds;
+    for (Channel& c : ds.channels)
+        if (c.name.rfind("mag_", 0) == 0) std::fill(c.values.begin() + 1, c.values.end(), 0.0);
+    const std::vector<Channel> out = run(ds, FusionMode::OrientationMag);
+    const std::vector<double>* yaw = find(out, "fused_yaw");
+    if (!yaw) return;
+    std::size_t end = 0;
+    while (end + 1 < ds.time.size() && ds.time[end + 1] < o.rest_s) ++end;
+    f.rest_drift = std::fabs(std::remainder((*yaw)[end] - (*yaw)[0], 360.0));
+    f.gyro_drift = gyro_heading_drift(ds, ds.time[end] + 1e-9);
 }
 
 void drive_table() {
@@ -189,7 +199,8 @@ void drive_table() {
         const test::SimOptions o = test::accuracy_drive(h);
         const test::SimRun sim = test::simulate_drive(o);
         for (FusionMode m : kModes) {
-            const DriveFigures f = drive_figures(sim, o, run(sim.ds, m));
+            DriveFigures f = drive_figures(sim, o, run(sim.ds, m));
+            if (m == FusionMode::Orientation) rest_drift(sim, o, f);
             const bool positioned = m == FusionMode::Navigation || m == FusionMode::MonoAntenna;
             const std::string pos = positioned ? check(f.pos, 0.5 * f.gnss, " m") : "—";
             const std::string drift =
