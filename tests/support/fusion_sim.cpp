@@ -425,14 +425,10 @@ SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed) {
 }
 
 SimOptions braking_drive(double start_heading_deg, double seconds, std::uint64_t seed) {
-    SimOptions o;
+    SimOptions o = accuracy_drive(start_heading_deg, seed);
     o.path = SimPath::Braking;
     o.duration_s = seconds;
     o.rest_s = 20.0;
-    o.course0_deg = start_heading_deg;
-    o.beta_deg_per_acc = 0.0;
-    o.sensors = SimSensors::Mems;
-    o.seed = seed;
     return o;
 }
 
