@@ -1,10 +1,12 @@
-// make-demo OUT.csv: writes the demo logger CSV, the same bytes on every run: a car doing eight laps
+// make-demo OUT.csv [--truth TRUTH.csv]: writes the demo logger CSV, the same bytes on every run: a car doing eight laps
 // of a closed circuit (about 8 minutes) from a standing start, logged at 100 Hz with GPS fixes
 // at 10 Hz held between fixes. The motion comes from one speed profile along the track (grip,
 // power and braking limits), so the channels agree: lateral acceleration = speed² × curvature,
 // course = track heading, yaw rate = speed × curvature, rpm = speed × gear ratio. The inertial and
 // magnetic columns are in the fusion's default names and units (acc_* m/s² specific force and gyr_*
-// °/s on forward/right/down axes, mag_* µT).
+// °/s on forward/right/down axes, mag_* µT). TRUTH.csv gets the body attitude that the inertial
+// columns were made from, row by row (truth_roll, truth_pitch, truth_yaw in degrees), to score the
+// fusion against.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -153,6 +155,7 @@ Place place_at(const Track& track, const std::vector<double>& v, const std::vect
 // suspension lag), and has no sideslip: its heading is the GPS course.
 struct Inertial {
     std::vector<double> acc[3], gyr[3], mag[3];
+    std::vector<double> roll, pitch, yaw;  // radians, the body attitude they were made from
 };
 
 Inertial inertial_columns(const Track& track, const std::vector<double>& v, const std::vector<double>& tg,
@@ -213,14 +216,18 @@ Inertial inertial_columns(const Track& track, const std::vector<double>& v, cons
             out.mag[i][r] = body(field_n, i);
         }
     }
+    out.roll = std::move(roll);
+    out.pitch = std::move(pitch);
+    out.yaw = std::move(yaw);
     return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-demo OUT.csv\n");
+    const bool truth = argc == 4 && std::string(argv[2]) == "--truth";
+    if (argc != 2 && !truth) {
+        std::fprintf(stderr, "usage: make-demo OUT.csv [--truth TRUTH.csv]\n");
         return 2;
     }
     const Track track = build_track();
@@ -345,6 +352,18 @@ int main(int argc, char** argv) {
                        gyr[2], mag[0], mag[1], mag[2], rpm, throttle, brake, gear, steering, water, oil, intake);
     }
     auto st = lum::write_file_atomic(argv[1], out);
+    if (st.ok() && truth) {
+        std::string tr = "time,truth_roll,truth_pitch,truth_yaw\n";
+        constexpr double kToDeg = 180.0 / kPi;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::size_t row = static_cast<std::size_t>(r);
+            const double yaw = std::fmod(std::fmod(imu.yaw[row] * kToDeg, 360.0) + 360.0, 360.0);
+            put_stamp(tr, start_ms + r * 10);
+            fmt::format_to(std::back_inserter(tr), ",{:.4f},{:.4f},{:.4f}\n", imu.roll[row] * kToDeg,
+                           imu.pitch[row] * kToDeg, yaw);
+        }
+        st = lum::write_file_atomic(argv[3], tr);
+    }
     if (!st.ok()) {
         std::fprintf(stderr, "make-demo: %s\n", st.error().c_str());
         return 1;

@@ -172,49 +172,77 @@ FusionInputs fusion_inputs(const Dataset& ds, const FusionConfig& cfg) {
 }
 
 
-// The vehicle's longitudinal acceleration at every sample, from the GNSS speed taken at its fixes
-// only: a logger holds the last fix's cells, so a derivative over each sample is zero then one
-// spike. Each fix gets the least-squares slope of the speeds of the fixes within ±0.5 s of it, which
-// averages the speed noise of single fixes without a lag (the run sees the whole recording); the
-// slope runs linearly from fix to fix between them.
-std::vector<double> fusion_detail::longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t) {
+// The vehicle's own motion at every sample, from the GNSS speed taken at its fixes only: a logger
+// holds the last fix's cells, so a derivative over each sample is zero then one spike, and a held
+// speed lags by up to a fix interval. Each fix gets the least-squares slope of the speeds of the
+// fixes within ±0.5 s of it, which averages the speed noise of single fixes without a lag (the run
+// sees the whole recording); the slope runs linearly from fix to fix between them. That slope is an
+// average over a second: a brake applied in a tenth of a second would come out spread over the
+// window, and its error taken for a tilt. So the forward accelerometer, integrated and given the
+// very same slope, adds back what the window averaged away: its own sample minus its averaged slope.
+// What is left for the gravity update is the tilt averaged over the window, not the brake.
+fusion_detail::Kinematics fusion_detail::vehicle_kinematics(const FusionInputs& in, const std::vector<double>& t) {
     constexpr double kHalfWindow = 0.5;
     const std::size_t n = t.size();
-    std::vector<double> ft, fv;
+    // The forward accelerometer integrated along the axis (trapezoids; a gap or a NaN adds nothing).
+    std::vector<double> integral(n, 0.0);
+    const bool has_ax = in.ax.has_value();
+    for (std::size_t k = 1; k < n && has_ax; ++k) {
+        const double dt = t[k] - t[k - 1], a0 = read(in.ax, k - 1, 0.0), a1 = read(in.ax, k, 0.0);
+        const double step = 0.5 * (a0 + a1) * dt;
+        integral[k] = integral[k - 1] + (std::isfinite(step) ? step : 0.0);
+    }
+    std::vector<double> ft, fv, fa;
     for (std::size_t k = 0; k < n; ++k) {
         const double v = read(in.speed, k, 0.0);
         if (in.gnss_fix[k] && std::isfinite(v) && std::isfinite(t[k]) && (ft.empty() || t[k] > ft.back())) {
             ft.push_back(t[k]);
             fv.push_back(v);
+            fa.push_back(integral[k]);
         }
     }
     const std::size_t m = ft.size();
-    std::vector<double> slope(m, 0.0);
+    std::vector<double> slope(m, 0.0), slope_acc(m, 0.0);
     std::size_t lo = 0, hi = 0;
     for (std::size_t i = 0; i < m; ++i) {
         while (ft[i] - ft[lo] > kHalfWindow) ++lo;
         while (hi + 1 < m && ft[hi + 1] - ft[i] <= kHalfWindow) ++hi;
         if (hi == lo) continue;
-        double st = 0, sv = 0;
-        for (std::size_t j = lo; j <= hi; ++j) st += ft[j], sv += fv[j];
-        const double c = double(hi - lo + 1), mt = st / c, mv = sv / c;
-        double stt = 0, stv = 0;
+        double st = 0, sv = 0, sa = 0;
+        for (std::size_t j = lo; j <= hi; ++j) st += ft[j], sv += fv[j], sa += fa[j];
+        const double c = double(hi - lo + 1), mt = st / c, mv = sv / c, ma = sa / c;
+        double stt = 0, stv = 0, sta = 0;
         for (std::size_t j = lo; j <= hi; ++j) {
             stt += (ft[j] - mt) * (ft[j] - mt);
             stv += (ft[j] - mt) * (fv[j] - mv);
+            sta += (ft[j] - mt) * (fa[j] - ma);
         }
-        if (stt > 0) slope[i] = stv / stt;
+        if (stt > 0) {
+            slope[i] = stv / stt;
+            slope_acc[i] = sta / stt;
+        }
     }
-    std::vector<double> out(n, 0.0);
+    Kinematics out;
+    out.a_long.assign(n, 0.0);
+    out.speed.assign(n, std::numeric_limits<double>::quiet_NaN());
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && m > 0; ++k) {
         while (i + 1 < m && ft[i + 1] <= t[k]) ++i;
+        double a, a_acc, v;
         if (t[k] <= ft[0] || i + 1 == m) {
-            out[k] = slope[t[k] <= ft[0] ? 0 : i];
+            const std::size_t j = t[k] <= ft[0] ? 0 : i;
+            a = slope[j];
+            a_acc = slope_acc[j];
+            v = fv[j];
         } else {
-            const double u = (t[k] - ft[i]) / (ft[i + 1] - ft[i]);
-            out[k] = slope[i] + (slope[i + 1] - slope[i]) * std::clamp(u, 0.0, 1.0);
+            const double u = std::clamp((t[k] - ft[i]) / (ft[i + 1] - ft[i]), 0.0, 1.0);
+            a = slope[i] + (slope[i + 1] - slope[i]) * u;
+            a_acc = slope_acc[i] + (slope_acc[i + 1] - slope_acc[i]) * u;
+            v = fv[i] + (fv[i + 1] - fv[i]) * u;
         }
+        const double ax = read(in.ax, k, std::numeric_limits<double>::quiet_NaN());
+        out.a_long[k] = has_ax && std::isfinite(ax) ? a + (ax - a_acc) : a;
+        out.speed[k] = v;
     }
     return out;
 }

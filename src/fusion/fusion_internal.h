@@ -56,9 +56,13 @@ inline double read(const std::optional<FusionSeries>& s, std::size_t k, double a
     return s && k < s->size() ? (*s)[k] : absent;
 }
 
-// The vehicle's longitudinal acceleration (m/s²) at every sample of the run's axis, from the GNSS
-// speed at its fixes.
-std::vector<double> longitudinal_acceleration(const FusionInputs& in, const std::vector<double>& t);
+// The vehicle's own motion at every sample of the run's axis, from the GNSS speed at its fixes and
+// the forward accelerometer: its longitudinal acceleration (m/s²; 0 without fixes) and its ground
+// speed (m/s) interpolated between the fixes (NaN without fixes).
+struct Kinematics {
+    std::vector<double> a_long, speed;
+};
+Kinematics vehicle_kinematics(const FusionInputs& in, const std::vector<double>& t);
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
 

@@ -451,10 +451,13 @@ struct Record {
 };
 
 // What the forward pass carries besides the filter: the last fix used, whether a course has set the
-// heading yet, and the run of position fixes rejected since the last one applied.
+// heading yet (from which sample, and the heading the gyroscope had carried from 0 until then), and
+// the run of position fixes rejected since the last one applied.
 struct FixTrack {
     double last_lat = kNan, last_lon = kNan;
     bool heading_known = false;
+    std::size_t heading_from = 0;
+    double heading_before = 0.0;
     int rejected = 0;
     double since = kNan;  // time of the last applied position fix or stop
 };
@@ -490,6 +493,11 @@ using fusion_detail::read;
 double wrap_lon(double d) {
     double w = std::remainder(d, 2.0 * kPi);
     return w >= kPi ? w - 2.0 * kPi : w;
+}
+
+double heading_of(const std::array<double, 4>& q) {
+    const M3 C = dcm(q);
+    return std::atan2(C[3], C[0]);
 }
 
 struct Run {
@@ -537,8 +545,10 @@ struct Run {
                           read(in.course, k, kNan), f.tuning.zupt_speed);
         bool restart = false;
         if (!tr.heading_known && !fix.slow && fix.has_velocity && std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > gate) {
+            tr.heading_before = heading_of(f.nominal.q);
             mono_restart_heading(f, fix);
             tr.heading_known = true;
+            tr.heading_from = k;
             restart = true;
         }
         const MonoFixOutcome o = mono_fix_updates(f, fix, acc, gyro, lever);
@@ -647,6 +657,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     FixTrack track;
     track.since = t[k0];
     track.heading_known = std::hypot(f.nominal.v[0], f.nominal.v[1]) > run.gate;
+    track.heading_from = track.heading_known ? k0 : n;
     std::vector<Record> recs(smooth ? chunk : 1);
     std::vector<MonoNominal> smoothed(m);
     for (std::size_t j = 0; j < m; ++j) {
@@ -676,6 +687,18 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     }
     std::vector<Record>().swap(recs);
 
+    // The heading the first usable course gave is carried back to the start: before it the gyroscope
+    // turned the heading from 0, so the smoothed attitudes there are turned about the vertical by
+    // what the smoothed heading at that sample differs from the gyroscope's. Without any usable
+    // course the heading, and the body axes of the accelerations, stay unknown.
+    const bool heading_known = track.heading_known;
+    if (heading_known && track.heading_from > k0 && track.heading_from < n) {
+        const double h = wrap_angle(heading_of(smoothed[track.heading_from - k0].q) - track.heading_before) / 2;
+        const Quat turn{std::cos(h), 0, 0, std::sin(h)};
+        for (std::size_t j = 0; j + k0 < track.heading_from; ++j)
+            smoothed[j].q = from_quat(qmul(turn, to_quat(smoothed[j].q)));
+    }
+
     // Outputs.
     std::vector<std::vector<double>> out(14, std::vector<double>(n, kNan));
     double roll_sum = 0, unwrapped = 0, prev_yaw = 0;
@@ -704,8 +727,10 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
         const double psi = std::atan2(C[3], C[0]);
         double yaw = psi * kRadToDeg;
         if (yaw < 0) yaw += 360.0;
-        out[8][k] = yaw;
-        out[9][k] = std::hypot(x.v[0], x.v[1]) > 1.0 ? wrap_angle(psi - std::atan2(x.v[1], x.v[0])) * kRadToDeg : 0.0;
+        out[8][k] = heading_known ? yaw : kNan;
+        out[9][k] = std::hypot(x.v[0], x.v[1]) > 1.0
+                        ? (heading_known ? wrap_angle(psi - std::atan2(x.v[1], x.v[0])) * kRadToDeg : kNan)
+                        : 0.0;
         if (j > 0) unwrapped += wrap_angle(psi - prev_yaw);
         U[j] = unwrapped;
         prev_yaw = psi;
@@ -716,6 +741,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
         const double dt = t[k + 1] - t[k - 1];
         if (!(dt > 0)) continue;
         out[10][k] = (U[j + 1] - U[j - 1]) / dt * kRadToDeg;
+        if (!heading_known) continue;
         const MonoNominal &a = smoothed[j - 1], &b = smoothed[j + 1];
         const V3 acc{(b.v[0] - a.v[0]) / dt, (b.v[1] - a.v[1]) / dt, (b.v[2] - a.v[2]) / dt};
         const M3 C = dcm(smoothed[j].q);

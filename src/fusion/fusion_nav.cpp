@@ -309,7 +309,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         // level body axes, is not the vertical. Levelling on it put the demo's start at 37° of pitch.
         const double v = read(in.speed, k0, nan);
         if (std::isfinite(v)) {
-            ax -= fusion_detail::longitudinal_acceleration(in, t)[k0];
+            ax -= fusion_detail::vehicle_kinematics(in, t).a_long[k0];
             ay -= read(in.wz, k0, 0.0) * std::max(v, 0.0);
         }
     }
@@ -388,7 +388,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         const EulerDeg e = euler_from_quat(s.x.att.w, s.x.att.x, s.x.att.y, s.x.att.z);
         out[6][k] = e.roll;
         out[7][k] = e.pitch;
-        out[8][k] = e.yaw;
+        out[8][k] = yaw_known ? e.yaw : nan;  // the heading from 0 until a usable course is no heading
     }
     static const char* const kNames[9] = {"fused_lat", "fused_lon",  "fused_alt",   "fused_vn", "fused_ve",
                                           "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};

@@ -62,7 +62,11 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
     const double q_g = cfg.gyro_noise * cfg.gyro_noise;
     const double q_b = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0);
 
-    const std::vector<double> a_long_at = fusion_detail::longitudinal_acceleration(in, t);
+    const fusion_detail::Kinematics kin = fusion_detail::vehicle_kinematics(in, t);
+    const std::vector<double>& a_long_at = kin.a_long;
+    // The centripetal term takes the speed between fixes, not the last fix's: a held speed is a
+    // tenth of a second late, a lateral error of several m/s² braking into a corner.
+    auto moving_speed = [&](std::size_t k, double held) { return std::isfinite(kin.speed[k]) ? kin.speed[k] : held; };
     Quat q{1, 0, 0, 0};
     if (has_acc)
         for (std::size_t k = 0; k < n; ++k) {
@@ -73,7 +77,7 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                 const double v = read(in.speed, k, 0.0);
                 if (cfg.comp_kinematic && std::isfinite(v)) {
                     ax -= a_long_at[k];
-                    ay -= read(in.wz, k, 0.0) * std::max(v, 0.0);
+                    ay -= read(in.wz, k, 0.0) * std::max(moving_speed(k, v), 0.0);
                 }
                 const double r = std::atan2(-ay, -az) / 2, p = std::atan2(ax, std::sqrt(ay * ay + az * az)) / 2;
                 q = {std::cos(r) * std::cos(p), std::sin(r) * std::cos(p), std::cos(r) * std::sin(p),
@@ -135,7 +139,7 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
             if (cfg.comp_kinematic && std::isfinite(v)) {
                 const double psi = heading_of(R);
                 const double yr = R.r20 * w[0] + R.r21 * w[1] + R.r22 * w[2];
-                const double ac = yr * std::max(v, 0.0);
+                const double ac = yr * std::max(moving_speed(k, v), 0.0);
                 const double an0 = std::cos(psi) * a_long - std::sin(psi) * ac;
                 const double an1 = std::sin(psi) * a_long + std::cos(psi) * ac;
                 f[0] -= R.r00 * an0 + R.r10 * an1;
@@ -265,7 +269,8 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
         const EulerDeg e = euler_from_quat(q.w, q.x, q.y, q.z);
         roll_out[k] = e.roll;
         pitch_out[k] = e.pitch;
-        yaw_out[k] = e.yaw;
+        // The gyroscope's heading from 0 is no heading: empty until a course or the field gives one.
+        yaw_out[k] = heading_known ? e.yaw : nan;
     }
     std::vector<Channel> result;
     result.push_back(fusion_detail::fused_channel("fused_roll", std::move(roll_out), in));

@@ -168,9 +168,13 @@ bool mono_section(MonoConfig& m) {
     c |= param_drag_row(tr("σ recalage roulis (°)", "σ roll recal (°)"), m.sigma_straight_roll_deg);
     c |= checkbox_hover(tr("Roulis = intégration gyro seule", "Roll = gyro integration only"), m.roll_gyro_only,
                         tr("fused_roll calculé par intégration pure du gyroscope (axe avant, dé-biaisé), sans recalage "
-                           "par le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement.",
+                           "par le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement. Activé par "
+                           "défaut : le roulis dérive alors de plusieurs degrés au fil des minutes ; décocher pour "
+                           "le roulis du filtre, ramené à 0 en ligne droite.",
                            "fused_roll from pure gyro integration (forward axis, de-biased), not corrected by the "
-                           "filter. Captures body-roll dynamics; may slowly drift."));
+                           "filter. Captures body-roll dynamics; may slowly drift. On by default: the roll then "
+                           "drifts by several degrees over minutes; untick it for the filter's roll, pulled to 0 on "
+                           "straights."));
     c |= param_drag_row(tr("σ position GPS horizontale (m)", "σ GPS position horizontal (m)"), m.sigma_pos_h);
     c |= param_drag_row(tr("σ position GPS verticale (m)", "σ GPS position vertical (m)"), m.sigma_pos_v);
     c |= param_drag_row(tr("σ vitesse GPS horizontale (m/s)", "σ GPS velocity horizontal (m/s)"), m.sigma_vel_h);

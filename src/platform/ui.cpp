@@ -279,8 +279,13 @@ void dot(Rgba color) {
 
 void hover_text(std::string_view text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        // Wrapped, so that a long explanation stays inside the window instead of running off it.
         std::string t = to_toolkit(text);
-        ImGui::SetTooltip("%s", t.c_str());
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(t.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
     }
     if (g_recording && !g_record.items.empty()) g_record.items.back().hover = std::string(text);
 }

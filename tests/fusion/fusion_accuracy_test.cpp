@@ -1,6 +1,7 @@
 // The filters on the simulated drives with default settings: errors after 40 s against the truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fusion/fusion.h"
@@ -51,6 +52,40 @@ TEST(FusionAccuracy, OrientationOnEveryDrive) {
         EXPECT_LE(e.pitch, 2.0);
         EXPECT_LE(e.yaw, path == SimPath::Line ? 1.0 : 2.5);
         EXPECT_LE(m.yaw, 2.0);
+    }
+}
+
+// The race drive: a launch and a lap of hard braking from 200 km/h, full-throttle exits and 1.5 g
+// corners. Every mode keeps roll and pitch within a few degrees of the truth while moving (the
+// single-antenna roll as the filter gives it, not integrated from the gyroscope alone).
+TEST(FusionAccuracy, AttitudeThroughHardBrakingAndCorners) {
+    const test::SimRun run = test::simulate_drive(test::braking_drive(183.0, 55.0));
+    for (FusionMode mode : {FusionMode::Orientation, FusionMode::OrientationMag, FusionMode::Navigation,
+                            FusionMode::MonoAntenna}) {
+        FusionConfig cfg = fusion_defaults_from_channels(run.ds);
+        cfg.mode = mode;
+        cfg.mono.roll_gyro_only = false;
+        const std::vector<Channel> out = run_fusion(run.ds, cfg);
+        double roll = 0, pitch = 0, worst = 0;
+        std::size_t n = 0;
+        for (const Channel& c : out) {
+            if (c.name != "fused_roll" && c.name != "fused_pitch") continue;
+            const std::vector<double>& truth = c.name == "fused_roll" ? run.truth.roll : run.truth.pitch;
+            double& sum = c.name == "fused_roll" ? roll : pitch;
+            n = 0;
+            for (std::size_t k = 0; k < truth.size(); ++k) {
+                if (std::hypot(run.truth.vn[k], run.truth.ve[k]) < 1.0) continue;
+                const double e = c.values[k] - truth[k];
+                sum += e * e;
+                worst = std::max(worst, std::isfinite(e) ? std::fabs(e) : 1e9);
+                ++n;
+            }
+        }
+        ASSERT_GT(n, 0u);
+        SCOPED_TRACE(int(mode));
+        EXPECT_LE(std::sqrt(roll / double(n)), 1.5);
+        EXPECT_LE(std::sqrt(pitch / double(n)), 1.5);
+        EXPECT_LE(worst, 6.0) << "degrees of roll or pitch at the worst sample";
     }
 }
 

@@ -95,5 +95,40 @@ TEST_F(Demo, EveryModeAgreesWithTheGpsTrack) {
     }
 }
 
+// Against the attitude the demo's inertial columns were made from (the road's slope, squat and dive
+// with the longitudinal acceleration, roll out of the corners): every mode holds roll and pitch
+// while moving, through the braking points where the accelerometer swings from +3 to −13 m/s² (the
+// single-antenna roll as its filter gives it).
+TEST_F(Demo, RollAndPitchFollowTheMotionModel) {
+    const std::filesystem::path csv = test::binary_dir() / "demo_truth.csv";
+    if (!std::filesystem::exists(csv)) GTEST_SKIP() << "no demo truth";
+    auto truth = read_data_file(csv);
+    ASSERT_TRUE(truth.ok()) << truth.error();
+    const std::vector<double>&true_roll = named(*truth, "truth_roll"), &true_pitch = named(*truth, "truth_pitch"),
+                              &speed = named(ds, "gps_speed_kmh");
+    ASSERT_EQ(true_roll.size(), ds.time.size());
+    for (FusionMode mode : {FusionMode::Orientation, FusionMode::OrientationMag, FusionMode::Navigation,
+                            FusionMode::MonoAntenna}) {
+        FusionConfig c = fusion_defaults_from_channels(ds);
+        c.mode = mode;
+        c.mono.roll_gyro_only = false;
+        const std::vector<Channel> out = run_fusion(ds, c);
+        SCOPED_TRACE(int(mode));
+        for (auto [name, want] : {std::pair{"fused_roll", &true_roll}, std::pair{"fused_pitch", &true_pitch}}) {
+            const std::vector<double>& got = test::values(out, name);
+            std::vector<double> err;
+            double sum = 0.0;
+            for (std::size_t k = 0; k < ds.time.size(); ++k) {
+                if (speed[k] < 3.6) continue;
+                const double e = std::fabs(got[k] - (*want)[k]);
+                err.push_back(std::isfinite(e) ? e : 1e9);
+                sum += err.back() * err.back();
+            }
+            EXPECT_LE(std::sqrt(sum / double(err.size())), 1.5) << name << " RMS";
+            EXPECT_LE(quantile(err, 0.95), 3.0) << name << " 95th percentile";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lum

@@ -330,7 +330,8 @@ TEST(MonoRun, SideslipIsZeroNotNaNBelowOneMetrePerSecond) {
 }
 
 TEST(MonoRun, YawRateIsTakenOnTheUnwrappedYaw) {
-    // No speed: the heading starts at 0 and the first gyro sample turns it in one step of 10 ms.
+    // No speed, and a gate below 0 so that the start's heading of 0 counts as known: the first gyro
+    // sample turns it in one step of 10 ms.
     struct Case {
         double first, then;          // gyro z, deg/s
         double yaw[3];               // fused_yaw at samples 0, 1, 2
@@ -345,7 +346,9 @@ TEST(MonoRun, YawRateIsTakenOnTheUnwrappedYaw) {
         std::vector<double> wz(5, c.then);
         wz[0] = c.first;
         const Dataset ds = recording(5, standing(), {{"gyr_z", wz}});
-        const auto out = mono_rts_run(ds, fusion_defaults_from_channels(ds));
+        FusionConfig cfg = fusion_defaults_from_channels(ds);
+        cfg.init_speed_gate = -1.0;
+        const auto out = mono_rts_run(ds, cfg);
         ASSERT_EQ(out.size(), 14u);
         SCOPED_TRACE(c.first);
         for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(values(out, "fused_yaw")[k], c.yaw[k], 1e-9);
@@ -480,6 +483,62 @@ TEST(FusionStandingStart, TheFirstCourseSetsTheHeading) {
         const test::SimErrors m = test::sim_errors(run, mono, 0.0);
         EXPECT_LE(m.pos, 0.5 * m.gnss_pos);
         EXPECT_LE(moving_yaw_rms(run, mono, 70.0), 1.5);
+    }
+}
+
+// Half a minute at rest facing 183°, then the circuit: the heading is written only once it can be
+// known. The GNSS course needs the speed above the gate (its cells at rest point anywhere); the
+// magnetometer knows it at once; the single-antenna smoother carries the first course back to the
+// start (with the gyroscope's drift over the rest). Roll and pitch are written throughout.
+TEST(FusionStandingStart, TheHeadingIsEmptyUntilItCanBeKnown) {
+    test::SimOptions o;
+    o.rest_s = 30.0;
+    o.duration_s = 60.0;
+    o.course0_deg = 183.0;
+    const test::SimRun run = test::simulate_drive(o);
+    struct Case {
+        FusionMode mode;
+        bool empty_at_rest;
+        double tolerance;  // degrees off the car's heading at rest
+    };
+    for (const Case c : {Case{FusionMode::Orientation, true, 0}, Case{FusionMode::Navigation, true, 0},
+                         Case{FusionMode::OrientationMag, false, 3}, Case{FusionMode::MonoAntenna, false, 10}}) {
+        FusionConfig cfg = fusion_defaults_from_channels(run.ds);
+        cfg.mode = c.mode;
+        const auto out = run_fusion(run.ds, cfg);
+        const std::vector<double>&yaw = values(out, "fused_yaw"), &roll = values(out, "fused_roll");
+        SCOPED_TRACE(int(c.mode));
+        ASSERT_EQ(yaw.size(), run.ds.time.size());
+        std::size_t empty = 0, rest = 0, far = 0;
+        for (std::size_t k = 0; k < yaw.size(); ++k) {
+            const double t = run.ds.time[k];
+            EXPECT_TRUE(std::isfinite(roll[k])) << t;
+            if (t < o.rest_s) {
+                ++rest;
+                if (std::isnan(yaw[k])) {
+                    ++empty;
+                } else if (std::fabs(std::remainder(yaw[k] - 183.0, 360.0)) > c.tolerance) {
+                    ++far;
+                }
+            } else if (t > o.rest_s + 5.0) {
+                ASSERT_TRUE(std::isfinite(yaw[k])) << t;
+            }
+        }
+        EXPECT_EQ(empty, c.empty_at_rest ? rest : 0u);
+        EXPECT_EQ(far, 0u) << "samples at rest too far off the car's heading";
+        // The heading carried back does not jump where the course became known, while driving off.
+        for (std::size_t k = 1; c.mode == FusionMode::MonoAntenna && run.ds.time[k] < o.rest_s + 5.0; ++k) {
+            ASSERT_LE(std::fabs(std::remainder(yaw[k] - yaw[k - 1], 360.0)), 0.2) << run.ds.time[k];
+        }
+    }
+    // Without any heading source the heading stays empty.
+    Dataset no_course = run.ds;
+    std::erase_if(no_course.channels, [](const Channel& ch) { return ch.name == "gps_course"; });
+    for (FusionMode mode : {FusionMode::Orientation, FusionMode::Navigation, FusionMode::MonoAntenna}) {
+        FusionConfig cfg = fusion_defaults_from_channels(no_course);
+        cfg.mode = mode;
+        const std::vector<Channel> out = run_fusion(no_course, cfg);
+        for (double v : values(out, "fused_yaw")) ASSERT_TRUE(std::isnan(v)) << int(mode);
     }
 }
 

@@ -1,6 +1,7 @@
 // Defaults, input series and the edge cases of the navigation and orientation filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -111,6 +112,15 @@ std::map<std::string, double> standing(double ax, double ay, double az) {
     return {{"acc_x", ax}, {"acc_y", ay}, {"acc_z", az}, {"gps_lat", 46.0}, {"gps_lng", 3.0}, {"gps_alt", 100.0}};
 }
 
+// The same values, an empty sample matching an empty one.
+::testing::AssertionResult same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values against " << b.size();
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!(a[k] == b[k] || (std::isnan(a[k]) && std::isnan(b[k]))))
+            return ::testing::AssertionFailure() << "sample " << k << ": " << a[k] << " against " << b[k];
+    return ::testing::AssertionSuccess();
+}
+
 TEST(NavigationFilter, EmptyWithoutSamplesPositionOrFix) {
     EXPECT_TRUE(run_navigation_filter(recording(1, standing(0, 0, -9.81)), fusion_defaults_from_channels(
                                                                                recording(1, standing(0, 0, -9.81))))
@@ -136,7 +146,8 @@ TEST(NavigationFilter, FirstFixSkipsZeroLatitudeAndInvalidSamples) {
         EXPECT_FALSE(out[i].time);
         ASSERT_EQ(out[i].values.size(), 6u);
         EXPECT_TRUE(std::isnan(out[i].values[0]) && std::isnan(out[i].values[1])) << names[i];
-        EXPECT_FALSE(std::isnan(out[i].values[2])) << names[i];  // NaN "gps_valid" counts as valid
+        // NaN "gps_valid" counts as valid; without a course the heading is not known.
+        EXPECT_EQ(std::isnan(out[i].values[2]), i == 8) << names[i];
     }
     EXPECT_EQ(out[1].values[2], 0.0);  // a longitude of exactly 0 is accepted
 }
@@ -153,11 +164,11 @@ TEST(NavigationFilter, InitialAttitudeFromTheAccelerometerAndCourse) {
         return m;
     };
     const Case cases[] = {
-        {standing(0, 0, -g), 0, 0, 0},
-        {standing(0, -g * std::sin(r10), -g * std::cos(r10)), 10, 0, 0},
-        {standing(g * std::sin(p5), 0, -g * std::cos(p5)), 0, 5, 0},
-        {standing(0.5, 0.5, 0.5), 0, 0, 0},                   // |a| ≤ 1 m/s²: level
-        {with(standing(0, 0, -g), 3.6, 40.0), 0, 0, 0},       // speed equal to the gate: yaw 0
+        {standing(0, 0, -g), 0, 0, kNan},
+        {standing(0, -g * std::sin(r10), -g * std::cos(r10)), 10, 0, kNan},
+        {standing(g * std::sin(p5), 0, -g * std::cos(p5)), 0, 5, kNan},
+        {standing(0.5, 0.5, 0.5), 0, 0, kNan},                   // |a| ≤ 1 m/s²: level
+        {with(standing(0, 0, -g), 3.6, 40.0), 0, 0, kNan},       // speed equal to the gate: no heading yet
         {with(standing(0, 0, -g), 3.6 + 1e-9, 40.0), 0, 0, 40},  // just above: yaw = course
     };
     for (const Case& c : cases) {
@@ -166,7 +177,10 @@ TEST(NavigationFilter, InitialAttitudeFromTheAccelerometerAndCourse) {
         ASSERT_EQ(out.size(), 9u);
         EXPECT_NEAR(values(out, "fused_roll")[0], c.roll, 1e-9);
         EXPECT_NEAR(values(out, "fused_pitch")[0], c.pitch, 1e-9);
-        EXPECT_NEAR(values(out, "fused_yaw")[0], c.yaw, 1e-9);
+        if (std::isnan(c.yaw))
+            EXPECT_TRUE(std::isnan(values(out, "fused_yaw")[0]));
+        else
+            EXPECT_NEAR(values(out, "fused_yaw")[0], c.yaw, 1e-9);
     }
 }
 
@@ -208,7 +222,7 @@ TEST(NavigationFilter, RepeatedFixesEqualRepeatsMarkedInvalid) {
     const auto a = run_navigation_filter(held, fusion_defaults_from_channels(held));
     const auto b = run_navigation_filter(marked, fusion_defaults_from_channels(marked));
     ASSERT_EQ(a.size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(a[i].values, b[i].values) << a[i].name;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(same_values(a[i].values, b[i].values)) << a[i].name;
 }
 
 TEST(NavigationFilter, TimeStepsAreClamped) {
@@ -220,9 +234,9 @@ TEST(NavigationFilter, TimeStepsAreClamped) {
     const auto gap = run({0, 0.01, 5.01}), one = run({0, 0.01, 1.01});
     const auto zero = run({0, 0.01, 0.01}), neg = run({0, 0.01, -3}), tiny = run({0, 0.01, 0.0101});
     for (std::size_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(gap[i].values, one[i].values);
-        EXPECT_EQ(zero[i].values, tiny[i].values);
-        EXPECT_EQ(neg[i].values, tiny[i].values);
+        EXPECT_TRUE(same_values(gap[i].values, one[i].values));
+        EXPECT_TRUE(same_values(zero[i].values, tiny[i].values));
+        EXPECT_TRUE(same_values(neg[i].values, tiny[i].values));
     }
 }
 
@@ -299,13 +313,22 @@ std::vector<double> turning_yaw(bool with_course, std::vector<double> valid = {}
 }
 
 TEST(OrientationFilter, HeadingOnlyFromAMappedCourseOnValidSamples) {
-    // No course mapping: the heading follows the gyro (5.73° after 1 s), it is not pulled north.
-    EXPECT_NEAR(turning_yaw(false).back(), 5.729577951308232, 0.01);
-    // A course of 90°: pulled towards it.
-    EXPECT_GT(turning_yaw(true).back(), 60.0);
-    // Every sample invalid: no update; NaN validity: updates.
-    EXPECT_NEAR(turning_yaw(true, std::vector<double>(101, 0.0)).back(), 5.729577951308232, 0.01);
-    EXPECT_GT(turning_yaw(true, std::vector<double>(101, kNan)).back(), 60.0);
+    // No course mapping: the heading is not known, not north; the gyroscope alone gives none.
+    for (double v : turning_yaw(false)) EXPECT_TRUE(std::isnan(v));
+    // A course of 90°: set by the first sample, then held against the gyroscope's turn.
+    const std::vector<double> course = turning_yaw(true);
+    EXPECT_NEAR(course.front(), 90.0, 1e-9);
+    EXPECT_GT(course.back(), 90.0);
+    EXPECT_LT(course.back(), 90.0 + 5.729577951308232);
+    // Every sample invalid: no heading; NaN validity: the course counts.
+    for (double v : turning_yaw(true, std::vector<double>(101, 0.0))) EXPECT_TRUE(std::isnan(v));
+    EXPECT_NEAR(turning_yaw(true, std::vector<double>(101, kNan)).back(), course.back(), 1e-12);
+    // Valid from sample 50 on: empty until then, the course from there.
+    std::vector<double> late(101, 0.0);
+    std::fill(late.begin() + 50, late.end(), 1.0);
+    const std::vector<double> from50 = turning_yaw(true, late);
+    EXPECT_TRUE(std::isnan(from50[49]));
+    EXPECT_NEAR(from50[50], 90.0, 1e-9);
 }
 
 TEST(OrientationFilter, CorruptCourseDoesNotHang) {
@@ -335,7 +358,7 @@ TEST(FusionInputs, ChannelsOnTheirOwnAxesAreResampledOntoTheAccelerometerAxis) {
             ASSERT_TRUE(own[i].time);
             EXPECT_EQ(*own[i].time, run.ds.time);
             EXPECT_FALSE(shared[i].time);
-            EXPECT_EQ(own[i].values, shared[i].values) << own[i].name;
+            EXPECT_TRUE(same_values(own[i].values, shared[i].values)) << own[i].name;
         }
     }
     // GNSS at its own 10 Hz axis: still a usable solution on the accelerometer's axis.
@@ -429,9 +452,42 @@ TEST(OrientationFilter, HeldGnssCellsAreDifferentiatedFromFixToFix) {
     EXPECT_LE(s.pitch, 0.5);
 }
 
-// 200 s level and still, gyroscope white noise only, no heading source: the heading drifts at most
-// 1° more than the gyroscope integrated alone (the bias estimated about the horizontal axes while
-// the tilt wobbles turns it a little).
+// A level car braking at −13 m/s² for 1.5 s, the brake applied and released in a tenth of a second,
+// straight or turning at 0.4 rad/s: the body does not tilt, so roll and pitch stay at 0. The GNSS
+// speed is held between 10 Hz fixes, as a logger writes it.
+TEST(OrientationFilter, ABrakeAppliedInATenthOfASecondDoesNotTiltTheCar) {
+    const std::size_t n = 400;
+    for (double rate : {0.0, 0.4}) {
+        std::vector<double> ax(n), ay(n), v(n), speed(n), lat(n), wz(n, rate * 180 / kPi);
+        double vel = 30.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double t = double(k) * 0.01;
+            const double on = std::clamp((t - 1.0) / 0.1, 0.0, 1.0) - std::clamp((t - 2.5) / 0.1, 0.0, 1.0);
+            ax[k] = -13.0 * on;
+            if (k > 0) vel += 0.5 * (ax[k - 1] + ax[k]) * 0.01;
+            v[k] = vel;
+            ay[k] = vel * rate;  // towards the inside of a right-hander
+            speed[k] = v[k - k % 10] * 3.6;
+            lat[k] = 46.0 + 1e-5 * double(k / 10);  // a new fix moves on even at a steady speed
+        }
+        Dataset ds = recording(n, {{"acc_z", -9.81}},
+                               {{"acc_x", ax}, {"acc_y", ay}, {"gyr_z", wz}, {"gps_speed_kmh", speed}, {"gps_lat", lat}});
+        const auto out = run_orientation_filter(ds, fusion_defaults_from_channels(ds), false);
+        double worst_roll = 0, worst_pitch = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            worst_roll = std::max(worst_roll, std::fabs(out[0].values[k]));
+            worst_pitch = std::max(worst_pitch, std::fabs(out[1].values[k]));
+        }
+        SCOPED_TRACE(rate);
+        EXPECT_LE(worst_pitch, 1.0);
+        EXPECT_LE(worst_roll, 1.0);
+    }
+}
+
+// 200 s level and still, gyroscope white noise only, the heading given once by the magnetometer's
+// first sample and then by no source: the heading drifts at most 1° more than the gyroscope
+// integrated alone (the bias estimated about the horizontal axes while the tilt wobbles turns it a
+// little).
 TEST(OrientationFilter, HeadingAtRestDriftsNoMoreThanTheGyroscope) {
     const std::size_t n = 20001;
     std::mt19937_64 rng(11);
@@ -446,8 +502,12 @@ TEST(OrientationFilter, HeadingAtRestDriftsNoMoreThanTheGyroscope) {
         for (const char* name : {"gyr_x", "gyr_y", "gyr_z"}) series[name][k] = 0.1 * gauss(rng);  // °/s
         if (k > 0) integrated += series["gyr_z"][k] * 0.01;
     }
+    for (const char* name : {"mag_x", "mag_y", "mag_z"}) series[name].assign(n, 0.0);
+    series["mag_x"][0] = 22.0;
+    series["mag_z"][0] = 42.0;
     Dataset ds = recording(n, {}, series);
-    const auto out = run_orientation_filter(ds, fusion_defaults_from_channels(ds), false);
+    const auto out = run_orientation_filter(ds, fusion_defaults_from_channels(ds), true);
+    EXPECT_NEAR(std::remainder(out[2].values.front(), 360.0), 0.0, 0.5);
     const double drift = std::remainder(out[2].values.back() - out[2].values.front(), 360.0);
     EXPECT_LE(std::fabs(drift), std::fabs(integrated) + 1.0) << drift << " " << integrated;
     EXPECT_NEAR(out[0].values.back(), 0.0, 0.5);

@@ -41,6 +41,7 @@ double cruise_speed(SimPath p) {
         case SimPath::FigureEight: return 15.0;
         case SimPath::Corners: return 30.0;
         case SimPath::Drive: return 30.0;
+        case SimPath::Braking: return 25.0;
     }
     return 0.0;
 }
@@ -79,11 +80,83 @@ const DrivePiece& drive_piece(double tau, double& v0, double& into) {
     return kDriveLap[0];
 }
 
+// A plateau of `a` (a turn rate, an acceleration) lasting `len` seconds with cosine ramps of `ramp`
+// seconds: it adds up to a·(len − ramp).
+void bump(double tau, double len, double ramp, double a, double& r, double& rd) {
+    r = rd = 0.0;
+    if (tau < 0 || tau > len) return;
+    if (tau < ramp) {
+        r = a * (1 - std::cos(kPi * tau / ramp)) / 2;
+        rd = a * kPi / (2 * ramp) * std::sin(kPi * tau / ramp);
+    } else if (tau > len - ramp) {
+        const double u = len - tau;
+        r = a * (1 - std::cos(kPi * u / ramp)) / 2;
+        rd = -a * kPi / (2 * ramp) * std::sin(kPi * u / ramp);
+    } else {
+        r = a;
+    }
+}
+
+// What `bump` has added up to by `tau`.
+double bump_integral(double tau, double len, double ramp, double a) {
+    const auto rise = [&](double u) { return a / 2 * (u - ramp / kPi * std::sin(kPi * u / ramp)); };
+    if (tau <= 0) return 0.0;
+    if (tau >= len) return a * (len - ramp);
+    if (tau < ramp) return rise(tau);
+    if (tau <= len - ramp) return a * ramp / 2 + a * (tau - ramp);
+    return a * (len - ramp) - rise(len - tau);
+}
+
+// One piece of the Braking lap: `len` seconds at a longitudinal acceleration `acc` reached and left
+// in 0.3 s, turning by `turn` radians (clockwise positive) meanwhile with 1 s ramps of the rate.
+struct RacePiece {
+    double len, acc, turn;
+};
+constexpr double kAccRamp = 0.3, kTurnRamp = 1.0, kRaceLaunch = 25.0 / 5.0 + kAccRamp;
+constexpr RacePiece kRaceLap[] = {
+    {(55.6 - 25.0) / 5.0 + kAccRamp, 5.0, 0.0},              // full throttle to 200 km/h
+    {1.5, 0.0, 0.0},                                         // flat out
+    {33.6 / 13.0 + kAccRamp, -13.0, 0.0},                    // hard braking to 22 m/s
+    {kPi / 2 / (14.7 / 22.0) + kTurnRamp, 0.0, kPi / 2},     // 1.5 g right-hander
+    {18.0 / 5.0 + kAccRamp, 5.0, 0.0},                       // full-throttle exit to 40 m/s
+    {10.0 / 13.0 + kAccRamp, -13.0, 0.0},                    // hard braking to 30 m/s
+    {10.8 / 4.0 + kAccRamp, -4.0, -kPi * 5 / 18},            // braking while turning in, left
+    {5.8 / 5.0 + kAccRamp, 5.0, 0.0},                        // full-throttle exit
+};
+
+// The Braking piece at `tau` seconds after the launch, its start speed and time into it.
+const RacePiece& race_piece(double tau, double& v0, double& into) {
+    double lap = 0.0;
+    for (const RacePiece& p : kRaceLap) lap += p.len;
+    into = std::fmod(tau, lap);
+    v0 = 25.0;
+    for (const RacePiece& p : kRaceLap) {
+        if (into < p.len) return p;
+        into -= p.len;
+        v0 += p.acc * (p.len - kAccRamp);
+    }
+    return kRaceLap[0];
+}
+
+// Speed and its derivatives on the Braking path: a full-throttle launch to 25 m/s, then the laps.
+void race_speed(double tau, double& v, double& vd, double& vdd) {
+    if (tau < kRaceLaunch) {
+        v = bump_integral(tau, kRaceLaunch, kAccRamp, 5.0);
+        bump(tau, kRaceLaunch, kAccRamp, 5.0, vd, vdd);
+        return;
+    }
+    double v0, into;
+    const RacePiece& p = race_piece(tau - kRaceLaunch, v0, into);
+    v = v0 + bump_integral(into, p.len, kAccRamp, p.acc);
+    bump(into, p.len, kAccRamp, p.acc, vd, vdd);
+}
+
 // Speed with its first two derivatives: a smooth start, then constant (the Drive: its pieces).
 void speed(SimPath path, double rest, double t, double& v, double& vd, double& vdd) {
     const double vt = cruise_speed(path);
     v = vd = vdd = 0.0;
     if (t < rest) return;
+    if (path == SimPath::Braking) return race_speed(t - rest, v, vd, vdd);
     if (path == SimPath::Drive && t >= rest + kAccel) {
         double v0, into;
         const DrivePiece& p = drive_piece(t - rest - kAccel, v0, into);
@@ -101,25 +174,17 @@ void speed(SimPath path, double rest, double t, double& v, double& vd, double& v
     }
 }
 
-// A turn at rate `a` lasting `len` seconds with cosine ramps of `ramp` seconds: it turns a·(len − ramp).
-void bump(double tau, double len, double ramp, double a, double& r, double& rd) {
-    r = rd = 0.0;
-    if (tau < 0 || tau > len) return;
-    if (tau < ramp) {
-        r = a * (1 - std::cos(kPi * tau / ramp)) / 2;
-        rd = a * kPi / (2 * ramp) * std::sin(kPi * tau / ramp);
-    } else if (tau > len - ramp) {
-        const double u = len - tau;
-        r = a * (1 - std::cos(kPi * u / ramp)) / 2;
-        rd = -a * kPi / (2 * ramp) * std::sin(kPi * u / ramp);
-    } else {
-        r = a;
-    }
-}
 
 // Course rate (clockwise positive) and its derivative.
 void course_rate(SimPath path, double rest, double t, double& r, double& rd) {
     r = rd = 0.0;
+    if (path == SimPath::Braking) {
+        if (t - rest < kRaceLaunch) return;
+        double v0, into;
+        const RacePiece& p = race_piece(t - rest - kRaceLaunch, v0, into);
+        if (p.turn != 0.0) bump(into, p.len, kTurnRamp, p.turn / (p.len - kTurnRamp), r, rd);
+        return;
+    }
     const double tau = t - rest - kAccel;
     if (tau < 0 || path == SimPath::Line) return;
     if (path == SimPath::Drive) {
@@ -356,6 +421,14 @@ SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed) {
     o.beta_deg_per_acc = 0.0;
     o.sensors = SimSensors::Mems;
     o.seed = seed;
+    return o;
+}
+
+SimOptions braking_drive(double start_heading_deg, double seconds, std::uint64_t seed) {
+    SimOptions o = accuracy_drive(start_heading_deg, seed);
+    o.path = SimPath::Braking;
+    o.duration_s = seconds;
+    o.rest_s = 20.0;
     return o;
 }
 

@@ -15,8 +15,10 @@ namespace lum::test {
 
 // Circuit: 8 s straights and 180° right-handers of 12 s at 25 m/s. Corners: 8 s straights and 90°
 // right-handers of 6 s at 30 m/s. Drive: a road of about a minute a lap at 12 to 30 m/s, with
-// straights, braking into corners of both hands and accelerating out of them.
-enum class SimPath { Line, Circuit, FigureEight, Corners, Drive };
+// straights, braking into corners of both hands and accelerating out of them. Braking: a race lap
+// of about 24 s after a full-throttle launch: +5 m/s² to 200 km/h, −13 m/s² braking, 1.5 g corners
+// of both hands, braking while turning in, full-throttle exits; accelerations rise and fall in 0.3 s.
+enum class SimPath { Line, Circuit, FigureEight, Corners, Drive, Braking };
 
 // The sensors: the tests' own, or a MEMS-grade IMU with a plain receiver (gyroscope 0.75°/√h random
 // walk, 10°/h bias instability and a constant bias of a few 0.01°/s; accelerometer 0.05 m/s/√h and
@@ -55,6 +57,10 @@ SimRun simulate_drive(const SimOptions& options);
 // The drive of the accuracy benchmark: 900 s of the Drive path with MEMS sensors, 200 s at rest
 // facing `start_heading_deg`, no sideslip.
 SimOptions accuracy_drive(double start_heading_deg, std::uint64_t seed = 7);
+
+// The braking drive of the accuracy benchmark: `seconds` of the Braking path with MEMS sensors,
+// 20 s at rest facing `start_heading_deg`, no sideslip.
+SimOptions braking_drive(double start_heading_deg, double seconds = 300.0, std::uint64_t seed = 7);
 
 // The default circuit as the logger records it, without the truth: GNSS fixes at 10 Hz.
 Dataset sim_logger_recording(double rate_hz, double duration_s);

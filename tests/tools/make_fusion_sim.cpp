@@ -1,8 +1,9 @@
-// make-fusion-sim OUT.csv [line|circuit|eight|corners|drive] [SECONDS] [--heading DEG] [--seed N]:
+// make-fusion-sim OUT.csv [line|circuit|eight|corners|drive|braking] [SECONDS] [--heading DEG] [--seed N]:
 // writes a simulated drive as a logger CSV (default names and units, plus truth_* channels), for
 // screenshots and for checks of `lumorant-inspect --fusion` against outside tools. `drive` is the
 // accuracy benchmark's drive: about 15 minutes with MEMS-grade sensors, 200 s at rest facing
-// DEG (0 unless given), GNSS cells held between 10 Hz fixes.
+// DEG (0 unless given), GNSS cells held between 10 Hz fixes. `braking` is its race drive: 5 minutes
+// of hard braking from 200 km/h, full-throttle exits and 1.5 g corners after 20 s at rest.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners|drive] [SECONDS] [--heading DEG] "
+                 "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners|drive|braking] [SECONDS] [--heading DEG] "
                  "[--seed N]\n");
     return 2;
 }
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     lum::test::SimOptions o;
     if (path == "drive") {
         o = lum::test::accuracy_drive(heading, seed);
+    } else if (path == "braking") {
+        o = lum::test::braking_drive(heading, 300.0, seed);
     } else {
         using lum::test::SimPath;
         bool known = false;
