@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/channel_settings.h"
+
 namespace lum {
 
 namespace {

@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/inflate.h"
 #include "base/text.h"
+#include "model/channel_settings.h"
 #include "model/cvx_encoding.h"
 #include "model/cvx_meta.h"
 

@@ -49,17 +49,6 @@ struct Channel {
     bool is_virtual = false;
 };
 
-// Copies what a channel is apart from its samples: the name, filter, calibration and formula. Serves every
-// record that carries them (a channel, a saved channel's header).
-template <class From, class To>
-void copy_channel_settings(const From& from, To& to) {
-    to.filter = from.filter;
-    to.name = from.name;
-    to.cal = from.cal;
-    to.formula = from.formula;
-    to.is_virtual = from.is_virtual;
-}
-
 struct Dataset {
     std::optional<double> epoch_utc;
     std::optional<double> epoch_hint_utc;
