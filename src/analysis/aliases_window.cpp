@@ -1,9 +1,10 @@
 // The channel aliases window: edits the alias table and says whether an edit changes the copies.
+#include "analysis/aliases_window.h"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include "analysis/aliases.h"
-#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/ui.h"
 #include "shell/theme.h"

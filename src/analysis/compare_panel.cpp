@@ -1,13 +1,14 @@
 // The compare panel: sources and laps as tick boxes, each selection's offset, drag target and
 // alignment, and compared files added from disk. Requests are collected while drawing and
 // applied afterwards, in a fixed order.
+#include "analysis/compare_panel.h"
+
 #include <imgui.h>
 
 #include <fmt/format.h>
 
 #include "analysis/compare.h"
 #include "analysis/compare_prep.h"
-#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"

@@ -1,9 +1,10 @@
 // The function reference window: the formula language's table, searched as the user types.
+#include "analysis/function_reference_window.h"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "analysis/function_reference.h"
-#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

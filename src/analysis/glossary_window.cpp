@@ -1,12 +1,13 @@
 // The channel glossary window: search, export and import, and one row per name in which only
 // the rows in view are built.
+#include "analysis/glossary_window.h"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 
 #include "analysis/glossary.h"
-#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"

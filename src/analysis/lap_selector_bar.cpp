@@ -1,12 +1,13 @@
 // The lap selector of the menu bar: one toggle per lap with its marker popup (secondary click or
 // long touch), and "All" while laps are selected. It only reports; the menu bar applies the two slots.
+#include "analysis/lap_selector_bar.h"
+
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/channel_settings.h"
+
 namespace lum {
 
 namespace {
@@ -37,11 +39,7 @@ std::vector<std::pair<std::size_t, double>> stitched_time_axis(std::span<const L
 Channel stitch_channel(const Channel& channel, std::span<const std::pair<std::size_t, double>> axis,
                        std::span<const LapSegment> segments) {
     Channel out;
-    out.filter = channel.filter;
-    out.name = channel.name;
-    out.cal = channel.cal;
-    out.formula = channel.formula;
-    out.is_virtual = channel.is_virtual;
+    copy_channel_settings(channel, out);
     const std::vector<double>& raw = channel.values;
     if (!channel.time) {
         out.values.reserve(axis.size());

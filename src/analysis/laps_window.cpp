@@ -1,5 +1,7 @@
 // The laps window: the lap split settings (manual cuts, trigger, GPS gate, minimum lap time) and
 // the lap list with erase and merge. The settings changes are reported; the caller recomputes.
+#include "analysis/laps_window.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/lap_actions.h"
 #include "shell/theme.h"

@@ -1,12 +1,13 @@
 // The merge window: the loaded recording as the base, the added files with their prefixes and
 // offsets, and the buttons whose requests the frame carries out after drawing.
+#include "analysis/merge_window.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <fmt/format.h>
 
 #include "analysis/merge.h"
-#include "app/hooks.h"
 #include "base/text.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"

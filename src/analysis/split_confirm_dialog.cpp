@@ -1,8 +1,9 @@
 // The cursor split mode's keys and its confirmation window.
+#include "analysis/split_confirm_dialog.h"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/hooks.h"
 #include "platform/ui.h"
 #include "shell/lap_actions.h"
 

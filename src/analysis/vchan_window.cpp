@@ -1,4 +1,6 @@
 // The virtual channels window: the list of formula channels and the form that adds or updates one.
+#include "analysis/vchan_window.h"
+
 #include <optional>
 
 #include <fmt/format.h>
@@ -7,7 +9,6 @@
 
 #include "analysis/vchan.h"
 #include "analysis/vchan_editor.h"
-#include "app/hooks.h"
 #include "platform/ui.h"
 
 namespace lum {

@@ -4,6 +4,8 @@
 namespace lum::gnss {
 
 inline constexpr double kWgs84A = 6378137.0;
+// The sphere of the map tiles and of the 3D scene's local offsets: radius a.
+inline constexpr double kEarthRadius = kWgs84A;
 inline constexpr double kWgs84E2 = 0.0066943799901413165;
 inline constexpr double kWgs84OneMinusE2 = 0.9933056200098587;
 inline constexpr double kWgs84B1E2 = 6335439.3272928195;  // a (1 − e²)

@@ -312,32 +312,30 @@ Result<Dataset> read_pds(const std::filesystem::path& path) {
     return read_pds_bytes(bytes.value(), path.string());
 }
 
-Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
-    if (file.size() < 4 || le_or_zero<std::uint32_t>(file, 0) != 1)
-        return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
-    auto name_table = find_pds_table(file, 1, 3);
-    if (!name_table) return fail(tr("Table des noms (1/3) introuvable.", "Name table (1/3) not found."));
-    auto index = find_pds_table(file, 1, 1);
-    if (!index) return fail(tr("Index ma\u00eetre des donn\u00e9es (1/1) introuvable.", "Master data index (1/1) not found."));
+namespace {
 
-    PdsNameList names = read_pds_names(file, *name_table);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pcode_spans;
-    PdsCalibrationMap cals = read_pds_calibrations(file, &pcode_spans);
+using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
+// The master index: each channel's blocks in the order the index names the channels.
+struct BlockIndex {
     PdsBlockMap blocks;
     std::vector<std::uint32_t> order;
     std::optional<std::uint64_t> earliest;
-    std::vector<std::string> warnings;
+    std::uint64_t records_read = 0;
+    // Blocks of a zero period: said to be skipped, so their data is not unread bytes on top of that.
+    std::vector<std::pair<std::uint32_t, PdsBlock>> skipped;
+};
+
+BlockIndex read_block_index(Bytes file, const PdsTable& index, std::vector<std::string>& warnings) {
+    BlockIndex out;
     std::uint64_t no_period = 0;
     std::uint64_t no_sample = 0;
-    std::uint64_t records_read = 0;
-    std::vector<std::pair<std::uint32_t, PdsBlock>> skipped;
-    for (std::uint64_t j = 0; j < index->count; ++j) {
-        std::uint64_t base = index->offset + kIndexSkip + kIndexRecordSize * j;
+    for (std::uint64_t j = 0; j < index.count; ++j) {
+        std::uint64_t base = index.offset + kIndexSkip + kIndexRecordSize * j;
         auto start = le_at<std::uint64_t>(file, base);
         if (!start || !in_bounds(file.size(), base, kIndexRecordSize)) {
             warnings.push_back(trf("Index des données coupé : {} bloc(s) sur {} lus.",
-                                   "Data index cut short: {} of {} blocks read.", j, index->count));
+                                   "Data index cut short: {} of {} blocks read.", j, index.count));
             break;
         }
         PdsBlock b;
@@ -346,31 +344,34 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         b.count = le_or_zero<std::uint32_t>(file, base + 12);
         b.data_offset = le_or_zero<std::uint32_t>(file, base + 40);
         auto channel = le_or_zero<std::uint32_t>(file, base + 52);
-        records_read = j + 1;
+        out.records_read = j + 1;
         if (b.count == 0) {
             ++no_sample;
             continue;
         }
         if (b.period == 0) {
             ++no_period;
-            // Already said to be skipped: its data is not unread bytes on top of that.
-            skipped.push_back({channel, b});
+            out.skipped.push_back({channel, b});
             continue;
         }
-        if (!earliest || b.start < *earliest) earliest = b.start;
-        auto [it, fresh] = blocks.try_emplace(channel);
-        if (fresh) order.push_back(channel);
+        if (!out.earliest || b.start < *out.earliest) out.earliest = b.start;
+        auto [it, fresh] = out.blocks.try_emplace(channel);
+        if (fresh) out.order.push_back(channel);
         it->second.push_back(b);
     }
-    if (!earliest) return fail(tr("Aucun canal logg\u00e9 exploitable dans le PDS.", "No usable logged channel in the PDS."));
-
+    if (!out.earliest) return out;
     if (no_period > 0)
         warnings.push_back(trf("Index des données : {} bloc(s) de période nulle ignoré(s).",
                                "Data index: {} block(s) with a zero period skipped.", no_period));
     if (no_sample > 0)
         warnings.push_back(trf("Index des données : {} bloc(s) sans échantillon ignoré(s).",
                                "Data index: {} block(s) with no sample skipped.", no_sample));
-    // Said once per kind, with the first few numbers: a damaged index may name thousands.
+    return out;
+}
+
+// Said once per kind, with the first few numbers: a damaged index may name thousands.
+void warn_of_channel_names(const std::vector<std::uint32_t>& order, const PdsNameList& names,
+                           std::vector<std::string>& warnings) {
     std::vector<std::uint32_t> unlisted, unnamed, garbled;
     for (std::uint32_t c : order) {
         if (!names.contains(c))
@@ -395,106 +396,266 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
                                "Name table: {} channel(s) with an unreadable name or unit, first {} ({}), the file "
                                "may be damaged.",
                                garbled.size(), quote_name(names.at(garbled.front()).name), first_numbers(garbled)));
+}
 
-    repair_block_offsets(blocks, names, cals);
-
-    // Writers lay the blocks' data end to end after the header and tables: data inside those is a
-    // damaged offset and is skipped; a block running into the next one, or bytes no block covers
-    // between them or after the last, are a damaged count or offset and are said.
-    {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> tables = {
-            {0, kDirectoryOffset + kDirectoryEntrySize * kDirectoryEntries},
-            {index->offset, index->offset + kIndexSkip + kIndexRecordSize * records_read}};
-        // A name table declared past the end of the file is not taken as covering the rest of it.
-        if (name_table->count <= (file.size() - name_table->offset) / kNameRecordSize)
-            tables.push_back({name_table->offset, name_table->offset + kNameRecordSize * name_table->count});
-        std::vector<Placed> placed;
-        std::unordered_map<std::uint32_t, std::uint64_t> in_tables;
-        for (std::uint32_t c : order) {
-            std::vector<PdsBlock>& list = blocks[c];
-            const std::uint64_t size = pds_sample_size(c, names, cals);
-            std::size_t kept = 0;
-            for (const PdsBlock& b : list) {
-                const std::uint64_t begin = b.data_offset, end = begin + std::uint64_t(b.count) * size;
-                bool inside = false;
-                for (const auto& [lo, hi] : tables) inside = inside || (begin < hi && end > lo);
-                if (inside) {
-                    ++in_tables[c];
-                    continue;
-                }
-                // A block running past the end is said to be skipped; what of it lies inside the
-                // file is not unread.
-                if (begin < file.size()) placed.push_back({begin, std::min<std::uint64_t>(end, file.size()), c});
-                list[kept++] = b;
+// Writers lay the blocks' data end to end after the header and tables: blocks whose data lie inside
+// those are a damaged offset and are dropped here. Returns where the remaining blocks' data lie.
+std::vector<Placed> drop_blocks_in_tables(Bytes file, BlockIndex& index, const PdsTable& index_table,
+                                          const PdsTable& name_table, const PdsNameList& names,
+                                          const PdsCalibrationMap& cals, std::vector<std::string>& warnings) {
+    Spans tables = {{0, kDirectoryOffset + kDirectoryEntrySize * kDirectoryEntries},
+                    {index_table.offset, index_table.offset + kIndexSkip + kIndexRecordSize * index.records_read}};
+    // A name table declared past the end of the file is not taken as covering the rest of it.
+    if (name_table.count <= (file.size() - name_table.offset) / kNameRecordSize)
+        tables.push_back({name_table.offset, name_table.offset + kNameRecordSize * name_table.count});
+    std::vector<Placed> placed;
+    std::unordered_map<std::uint32_t, std::uint64_t> in_tables;
+    for (std::uint32_t c : index.order) {
+        std::vector<PdsBlock>& list = index.blocks[c];
+        const std::uint64_t size = pds_sample_size(c, names, cals);
+        std::size_t kept = 0;
+        for (const PdsBlock& b : list) {
+            const std::uint64_t begin = b.data_offset, end = begin + std::uint64_t(b.count) * size;
+            bool inside = false;
+            for (const auto& [lo, hi] : tables) inside = inside || (begin < hi && end > lo);
+            if (inside) {
+                ++in_tables[c];
+                continue;
             }
-            list.resize(kept);
-        }
-        for (const auto& [c, b] : skipped) {
-            const std::uint64_t begin = b.data_offset;
-            const std::uint64_t end = begin + std::uint64_t(b.count) * pds_sample_size(c, names, cals);
+            // A block running past the end is said to be skipped; what of it lies inside the
+            // file is not unread.
             if (begin < file.size()) placed.push_back({begin, std::min<std::uint64_t>(end, file.size()), c});
+            list[kept++] = b;
         }
-        for (std::uint32_t c : order) {
-            if (auto it = in_tables.find(c); it != in_tables.end())
-                warnings.push_back(trf("Canal {} : {} bloc(s) dont les données sont dans l'en-tête ou les tables "
-                                       "du fichier, ignoré(s).",
-                                       "Channel {}: {} block(s) whose data lie in the file's header or tables, "
-                                       "skipped.",
-                                       block_channel_label(c, names), it->second));
-        }
-        std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
-        // XML records and tables of other kinds may lie anywhere, also between or after the
-        // blocks: their bytes are not unread. A table of unknown size reaches to the next block.
-        const std::vector<DirectoryEntry> directory = pds_directory(file);
-        // Gaps come in file order, as the records do (which may share their closing marker): each
-        // gap starts at the first record that may reach into it.
-        std::size_t first_span = 0;
-        const auto unread_in = [&](std::uint64_t lo, std::uint64_t hi) {
-            for (const DirectoryEntry& e : directory)
-                if (e.offset > 0 && e.offset >= lo && e.offset < hi) hi = e.offset;
-            std::uint64_t n = hi > lo ? hi - lo : 0, seen = lo;
-            while (first_span < pcode_spans.size() && pcode_spans[first_span].second <= lo) ++first_span;
-            for (std::size_t i = first_span; i < pcode_spans.size() && pcode_spans[i].first < hi; ++i) {
-                const std::uint64_t x = std::max(pcode_spans[i].first, seen), y = std::min(pcode_spans[i].second, hi);
-                if (y > x) n -= y - x, seen = y;
-            }
-            return n;
-        };
-        std::uint64_t overlaps = 0, unread = 0;
-        std::optional<std::uint32_t> first_overlap;
-        std::uint64_t covered = placed.empty() ? file.size() : placed.front().end;
-        for (std::size_t k = 1; k < placed.size(); ++k) {
-            const Placed& b = placed[k];
-            if (b.begin < covered) {
-                if (!first_overlap) first_overlap = b.channel;
-                ++overlaps;
-            } else {
-                unread += unread_in(covered, b.begin);
-            }
-            covered = std::max(covered, b.end);
-        }
-        unread += unread_in(covered, file.size());
-        if (overlaps > 0)
-            warnings.push_back(trf("Index des données : {} bloc(s) chevauchent les données d'un autre (d'abord le "
-                                   "canal {}), fichier possiblement altéré.",
-                                   "Data index: {} block(s) overlap the data of another (first of channel {}), the "
-                                   "file may be damaged.",
-                                   overlaps, block_channel_label(*first_overlap, names)));
-        if (unread > 0)
-            warnings.push_back(trf("Données : {} octet(s) entre ou après les blocs non lus, fichier possiblement "
-                                   "altéré.",
-                                   "Data: {} byte(s) between or after the blocks unread, the file may be damaged.",
-                                   unread));
+        list.resize(kept);
     }
+    for (const auto& [c, b] : index.skipped) {
+        const std::uint64_t begin = b.data_offset;
+        const std::uint64_t end = begin + std::uint64_t(b.count) * pds_sample_size(c, names, cals);
+        if (begin < file.size()) placed.push_back({begin, std::min<std::uint64_t>(end, file.size()), c});
+    }
+    for (std::uint32_t c : index.order) {
+        if (auto it = in_tables.find(c); it != in_tables.end())
+            warnings.push_back(trf("Canal {} : {} bloc(s) dont les données sont dans l'en-tête ou les tables "
+                                   "du fichier, ignoré(s).",
+                                   "Channel {}: {} block(s) whose data lie in the file's header or tables, "
+                                   "skipped.",
+                                   block_channel_label(c, names), it->second));
+    }
+    return placed;
+}
 
+// A block running into the next one, or bytes no block covers between them or after the last, are a
+// damaged count or offset and are said.
+void warn_of_block_layout(Bytes file, std::vector<Placed> placed, const Spans& pcode_spans, const PdsNameList& names,
+                          std::vector<std::string>& warnings) {
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+    // XML records and tables of other kinds may lie anywhere, also between or after the
+    // blocks: their bytes are not unread. A table of unknown size reaches to the next block.
+    const std::vector<DirectoryEntry> directory = pds_directory(file);
+    // Gaps come in file order, as the records do (which may share their closing marker): each
+    // gap starts at the first record that may reach into it.
+    std::size_t first_span = 0;
+    const auto unread_in = [&](std::uint64_t lo, std::uint64_t hi) {
+        for (const DirectoryEntry& e : directory)
+            if (e.offset > 0 && e.offset >= lo && e.offset < hi) hi = e.offset;
+        std::uint64_t n = hi > lo ? hi - lo : 0, seen = lo;
+        while (first_span < pcode_spans.size() && pcode_spans[first_span].second <= lo) ++first_span;
+        for (std::size_t i = first_span; i < pcode_spans.size() && pcode_spans[i].first < hi; ++i) {
+            const std::uint64_t x = std::max(pcode_spans[i].first, seen), y = std::min(pcode_spans[i].second, hi);
+            if (y > x) n -= y - x, seen = y;
+        }
+        return n;
+    };
+    std::uint64_t overlaps = 0, unread = 0;
+    std::optional<std::uint32_t> first_overlap;
+    std::uint64_t covered = placed.empty() ? file.size() : placed.front().end;
+    for (std::size_t k = 1; k < placed.size(); ++k) {
+        const Placed& b = placed[k];
+        if (b.begin < covered) {
+            if (!first_overlap) first_overlap = b.channel;
+            ++overlaps;
+        } else {
+            unread += unread_in(covered, b.begin);
+        }
+        covered = std::max(covered, b.end);
+    }
+    unread += unread_in(covered, file.size());
+    if (overlaps > 0)
+        warnings.push_back(trf("Index des données : {} bloc(s) chevauchent les données d'un autre (d'abord le "
+                               "canal {}), fichier possiblement altéré.",
+                               "Data index: {} block(s) overlap the data of another (first of channel {}), the "
+                               "file may be damaged.",
+                               overlaps, block_channel_label(*first_overlap, names)));
+    if (unread > 0)
+        warnings.push_back(trf("Données : {} octet(s) entre ou après les blocs non lus, fichier possiblement "
+                               "altéré.",
+                               "Data: {} byte(s) between or after the blocks unread, the file may be damaged.",
+                               unread));
+}
+
+double recording_duration(const PdsBlockMap& blocks, std::uint64_t earliest) {
     double duration = 0.0;
     for (const auto& [channel, list] : blocks) {
         for (const PdsBlock& b : list) {
-            double d = static_cast<double>(b.start - *earliest) * kTick +
+            double d = static_cast<double>(b.start - earliest) * kTick +
                        static_cast<double>(std::uint64_t(b.count - 1) * b.period) * kTick;
             duration = std::max(duration, d);
         }
     }
+    return duration;
+}
+
+// How a channel's raw samples become values.
+struct SampleScale {
+    PdsSampleType type = PdsSampleType::UInt16;
+    double scale = 1.0, offset = 0.0;
+};
+
+SampleScale channel_scale(std::optional<PdsSampleType> given, const std::string& name, const PdsCalibrationMap& cals) {
+    SampleScale s;
+    s.type = given.value_or(PdsSampleType::UInt16);
+    if (auto it = cals.find(name); it != cals.end()) {
+        s.type = given.value_or(it->second.type);
+        s.scale = it->second.scale;
+        s.offset = it->second.offset;
+    }
+    // A factor that is a power of ten once taken out of radians was given in degrees.
+    double q = s.scale / kDegree;
+    if (q != 0.0 && !std::isnan(q)) {
+        double l = std::round(std::log10(std::fabs(q)));
+        int e = std::isnan(l) ? 0
+                : l >= 2147483647.0 ? 2147483647
+                : l <= -2147483648.0 ? -2147483647 - 1
+                                      : static_cast<int>(l);
+        if (std::fabs(std::fabs(q) / std::pow(10.0, e) - 1.0) < 1e-6) {
+            s.scale = q;
+            s.offset = s.offset / kDegree;
+        }
+    }
+    return s;
+}
+
+// What reading one channel's blocks met, for its warnings.
+struct ChannelRead {
+    Built out;
+    std::size_t kept = 0;     // blocks of the finest period
+    std::size_t coarser = 0;  // blocks of a longer period, dropped
+    std::uint64_t outside = 0, over = 0, behind = 0;
+};
+
+// Reads the blocks of the channel's finest period, in time order; `sample_room` is what is left of
+// the file's samples budget and shrinks by what this channel reads.
+ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, const SampleScale& s,
+                                std::uint64_t earliest, std::uint64_t& sample_room) {
+    ChannelRead r;
+    std::uint32_t min_period = list.front().period;
+    for (const auto& b : list) min_period = std::min(min_period, b.period);
+    std::vector<PdsBlock> kept;
+    for (const auto& b : list)
+        if (b.period == min_period) kept.push_back(b);
+    r.kept = kept.size();
+    r.coarser = list.size() - kept.size();
+    std::stable_sort(kept.begin(), kept.end(), [](const PdsBlock& a, const PdsBlock& b) {
+        return a.start != b.start ? a.start < b.start : a.count > b.count;
+    });
+
+    const std::uint64_t size = sample_bytes(s.type);
+    // Reserve for the blocks that can be read: a block past the end of the file is skipped
+    // anyway, and its declared count must not drive an allocation. Every sample of a sound
+    // file has bytes of its own: blocks that would read more samples than the file has bytes
+    // share data, and are skipped once that many are read.
+    std::uint64_t total = 0;
+    std::vector<char> use(kept.size(), 0);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const PdsBlock& b = kept[k];
+        if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) {
+            ++r.outside;
+        } else if (b.count > sample_room - total) {
+            ++r.over;
+        } else {
+            total += b.count;
+            use[k] = 1;
+        }
+    }
+    sample_room -= total;
+    r.out.times.reserve(static_cast<std::size_t>(total));
+    r.out.values.reserve(static_cast<std::size_t>(total));
+    bool have_last = false;
+    double last = 0.0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (!use[k]) continue;
+        const PdsBlock& b = kept[k];
+        const double base = static_cast<double>(b.start - earliest) * kTick;
+        const std::uint8_t* data = file.data() + b.data_offset;
+        for (std::uint32_t m = 0; m < b.count; ++m) {
+            double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
+            if (have_last && !(t > last)) {
+                ++r.behind;
+                continue;
+            }
+            have_last = true;
+            last = t;
+            r.out.times.push_back(t);
+            r.out.values.push_back(read_sample(data + std::uint64_t(m) * size, s.type) * s.scale + s.offset);
+        }
+    }
+    return r;
+}
+
+void warn_of_channel_read(const ChannelRead& r, const std::string& display, std::vector<std::string>& warnings) {
+    if (r.outside > 0)
+        warnings.push_back(trf("Canal {} : {} bloc(s) sur {} hors du fichier, ignoré(s).",
+                               "Channel {}: {} of {} block(s) lie outside the file, skipped.", quote_name(display),
+                               r.outside, r.kept));
+    if (r.coarser > 0)
+        warnings.push_back(trf("Canal {} : {} bloc(s) d'une période plus longue que la plus fine ignoré(s).",
+                               "Channel {}: {} block(s) of a longer period than its finest skipped.",
+                               quote_name(display), r.coarser));
+    if (r.behind > 0)
+        warnings.push_back(trf("Canal {} : {} échantillon(s) dont le temps ne suit pas le précédent ignoré(s).",
+                               "Channel {}: {} sample(s) whose time does not follow the one before skipped.",
+                               quote_name(display), r.behind));
+}
+
+// "Raw X Rx" stands for X when the file names X; the unit follows in brackets; a name taken
+// already gets the channel number.
+std::string channel_display_name(std::string display, std::uint32_t c, const std::string& unit,
+                                 const std::unordered_set<std::string_view>& known_names,
+                                 std::unordered_map<std::string, std::size_t>& seen) {
+    if (display.size() >= 7 && display.starts_with("Raw ") && display.ends_with(" Rx")) {
+        std::string_view x = std::string_view(display).substr(4, display.size() - 7);
+        if (known_names.count(x)) display = x.empty() ? fmt::format("chan_{}", c) : std::string(x);
+    }
+    if (!unit.empty()) display = fmt::format("{} ({})", display, unit);
+    if (seen[display]++ > 0) display = fmt::format("{} #{}", display, c);
+    return display;
+}
+
+}  // namespace
+
+Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
+    if (file.size() < 4 || le_or_zero<std::uint32_t>(file, 0) != 1)
+        return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
+    auto name_table = find_pds_table(file, 1, 3);
+    if (!name_table) return fail(tr("Table des noms (1/3) introuvable.", "Name table (1/3) not found."));
+    auto index_table = find_pds_table(file, 1, 1);
+    if (!index_table)
+        return fail(tr("Index ma\u00eetre des donn\u00e9es (1/1) introuvable.", "Master data index (1/1) not found."));
+
+    PdsNameList names = read_pds_names(file, *name_table);
+    Spans pcode_spans;
+    PdsCalibrationMap cals = read_pds_calibrations(file, &pcode_spans);
+
+    std::vector<std::string> warnings;
+    BlockIndex index = read_block_index(file, *index_table, warnings);
+    if (!index.earliest)
+        return fail(tr("Aucun canal logg\u00e9 exploitable dans le PDS.", "No usable logged channel in the PDS."));
+    const std::uint64_t earliest = *index.earliest;
+    warn_of_channel_names(index.order, names, warnings);
+    repair_block_offsets(index.blocks, names, cals);
+    warn_of_block_layout(file, drop_blocks_in_tables(file, index, *index_table, *name_table, names, cals, warnings),
+                         pcode_spans, names, warnings);
 
     std::unordered_set<std::string_view> known_names;
     for (const auto& r : names.records) known_names.insert(r.name);
@@ -502,129 +663,36 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
 
     Dataset ds;
     ds.source = std::move(source);
-    ds.time = two_point_axis(duration);
+    ds.time = two_point_axis(recording_duration(index.blocks, earliest));
     std::unordered_map<std::string, std::size_t> seen;
     std::uint64_t sample_room = file.size();
     // Once the budget is spent every later channel loses blocks: said once, after them all.
     std::uint64_t over_blocks = 0, over_channels = 0;
     std::string first_over;
 
-    for (std::uint32_t c : order) {
-        std::vector<PdsBlock>& list = blocks[c];
+    for (std::uint32_t c : index.order) {
+        std::vector<PdsBlock>& list = index.blocks[c];
         if (list.empty()) continue;
-        std::uint32_t min_period = list.front().period;
-        for (const auto& b : list) min_period = std::min(min_period, b.period);
-        std::vector<PdsBlock> kept;
-        for (const auto& b : list)
-            if (b.period == min_period) kept.push_back(b);
-        const std::size_t coarser = list.size() - kept.size();
-        std::stable_sort(kept.begin(), kept.end(), [](const PdsBlock& a, const PdsBlock& b) {
-            return a.start != b.start ? a.start < b.start : a.count > b.count;
-        });
-
         const bool listed = names.contains(c);
         std::string name = listed ? names.at(c).name : fmt::format("chan_{}", c);
         std::string unit = listed ? names.at(c).unit : std::string();
-        std::optional<PdsSampleType> given = listed ? names.at(c).type : std::nullopt;
-
-        PdsSampleType type = given.value_or(PdsSampleType::UInt16);
-        double scale = 1.0, offset = 0.0;
-        if (auto it = cals.find(name); it != cals.end()) {
-            type = given.value_or(it->second.type);
-            scale = it->second.scale;
-            offset = it->second.offset;
-        }
-
-        double q = scale / kDegree;
-        if (q != 0.0 && !std::isnan(q)) {
-            double l = std::round(std::log10(std::fabs(q)));
-            int e = std::isnan(l) ? 0
-                    : l >= 2147483647.0 ? 2147483647
-                    : l <= -2147483648.0 ? -2147483647 - 1
-                                          : static_cast<int>(l);
-            if (std::fabs(std::fabs(q) / std::pow(10.0, e) - 1.0) < 1e-6) {
-                scale = q;
-                offset = offset / kDegree;
-            }
-        }
-
-        const std::uint64_t size = sample_bytes(type);
-        // Reserve for the blocks that can be read: a block past the end of the file is skipped
-        // anyway, and its declared count must not drive an allocation. Every sample of a sound
-        // file has bytes of its own: blocks that would read more samples than the file has bytes
-        // share data, and are skipped once that many are read.
-        std::uint64_t total = 0;
-        std::uint64_t outside = 0;
-        std::uint64_t over = 0;
-        std::vector<char> use(kept.size(), 0);
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            const PdsBlock& b = kept[k];
-            if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) {
-                ++outside;
-            } else if (b.count > sample_room - total) {
-                ++over;
-            } else {
-                total += b.count;
-                use[k] = 1;
-            }
-        }
-        sample_room -= total;
-        Built out;
-        out.times.reserve(static_cast<std::size_t>(total));
-        out.values.reserve(static_cast<std::size_t>(total));
-        bool have_last = false;
-        double last = 0.0;
-        std::uint64_t behind = 0;
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (!use[k]) continue;
-            const PdsBlock& b = kept[k];
-            const double base = static_cast<double>(b.start - *earliest) * kTick;
-            const std::uint8_t* data = file.data() + b.data_offset;
-            for (std::uint32_t m = 0; m < b.count; ++m) {
-                double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
-                if (have_last && !(t > last)) {
-                    ++behind;
-                    continue;
-                }
-                have_last = true;
-                last = t;
-                out.times.push_back(t);
-                out.values.push_back(read_sample(data + std::uint64_t(m) * size, type) * scale + offset);
-            }
-        }
+        const SampleScale scale = channel_scale(listed ? names.at(c).type : std::nullopt, name, cals);
+        ChannelRead r = read_channel_blocks(file, list, scale, earliest, sample_room);
         // This channel's blocks are done with: hand their memory back before the next one grows.
         std::vector<PdsBlock>().swap(list);
         std::string display = name.empty() ? fmt::format("chan_{}", c) : name;
-        if (outside > 0)
-            warnings.push_back(trf("Canal {} : {} bloc(s) sur {} hors du fichier, ignoré(s).",
-                                   "Channel {}: {} of {} block(s) lie outside the file, skipped.", quote_name(display),
-                                   outside, kept.size()));
-        if (over > 0) {
+        warn_of_channel_read(r, display, warnings);
+        if (r.over > 0) {
             if (over_blocks == 0) first_over = display;
-            over_blocks += over;
+            over_blocks += r.over;
             ++over_channels;
         }
-        if (coarser > 0)
-            warnings.push_back(trf("Canal {} : {} bloc(s) d'une période plus longue que la plus fine ignoré(s).",
-                                   "Channel {}: {} block(s) of a longer period than its finest skipped.",
-                                   quote_name(display), coarser));
-        if (behind > 0)
-            warnings.push_back(trf("Canal {} : {} échantillon(s) dont le temps ne suit pas le précédent ignoré(s).",
-                                   "Channel {}: {} sample(s) whose time does not follow the one before skipped.",
-                                   quote_name(display), behind));
-        if (out.times.empty()) continue;
-
-        if (display.size() >= 7 && display.starts_with("Raw ") && display.ends_with(" Rx")) {
-            std::string_view x = std::string_view(display).substr(4, display.size() - 7);
-            if (known_names.count(x)) display = x.empty() ? fmt::format("chan_{}", c) : std::string(x);
-        }
-        if (!unit.empty()) display = fmt::format("{} ({})", display, unit);
-        if (seen[display]++ > 0) display = fmt::format("{} #{}", display, c);
+        if (r.out.times.empty()) continue;
 
         Channel ch;
-        ch.name = std::move(display);
-        ch.values = std::move(out.values);
-        ch.time = std::move(out.times);
+        ch.name = channel_display_name(std::move(display), c, unit, known_names, seen);
+        ch.values = std::move(r.out.values);
+        ch.time = std::move(r.out.times);
         ds.channels.push_back(std::move(ch));
     }
     if (over_blocks > 0)

@@ -115,32 +115,30 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     return read_wintax_run(std::move(source), path, wintax_default_workers());
 }
 
-Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers) {
-    std::vector<std::string> warnings;
-    auto header = read_run_header(source, &warnings);
-    if (!header) return std::move(header).take_error();
-    std::vector<WintaxSegment>& segments = header.value();
+namespace {
 
-    // A folder named by an earlier block: the same segment twice would lay its samples twice.
-    {
-        std::unordered_set<std::string> named;
-        std::size_t repeated = 0;
-        std::string first;
-        std::erase_if(segments, [&](const WintaxSegment& s) {
-            if (named.insert(s.folder).second) return false;
-            if (repeated++ == 0) first = s.folder;
-            return true;
-        });
-        if (repeated > 0)
-            warnings.push_back(trf("{} : {} bloc(s) <Lap> nomment un dossier de segment déjà nommé, d'abord {} : "
-                                   "ignoré(s).",
-                                   "{}: {} <Lap> block(s) name a segment folder an earlier block names, first {}: "
-                                   "skipped.",
-                                   kRunLapHeaderName, repeated, first));
-    }
+// A folder named by an earlier block: the same segment twice would lay its samples twice.
+void drop_repeated_folders(std::vector<WintaxSegment>& segments, std::vector<std::string>& warnings) {
+    std::unordered_set<std::string> named;
+    std::size_t repeated = 0;
+    std::string first;
+    std::erase_if(segments, [&](const WintaxSegment& s) {
+        if (named.insert(s.folder).second) return false;
+        if (repeated++ == 0) first = s.folder;
+        return true;
+    });
+    if (repeated > 0)
+        warnings.push_back(trf("{} : {} bloc(s) <Lap> nomment un dossier de segment déjà nommé, d'abord {} : "
+                               "ignoré(s).",
+                               "{}: {} <Lap> block(s) name a segment folder an earlier block names, first {}: "
+                               "skipped.",
+                               kRunLapHeaderName, repeated, first));
+}
 
-    // A segment archive that no block of the header names has no place on the run's timeline: a
-    // header damaged there lost it.
+// A segment archive that no block of the header names has no place on the run's timeline: a
+// header damaged there lost it.
+void warn_of_unlisted_segments(const RunSource& source, const std::vector<WintaxSegment>& segments,
+                               std::vector<std::string>& warnings) {
     std::size_t peeked = 0;
     for (const std::string& found : run_segment_folders(source, kSegmentArchive)) {
         const bool listed = std::any_of(segments.begin(), segments.end(),
@@ -175,77 +173,138 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
                                    "channels {}.",
                                    found, kSegmentArchive, kRunLapHeaderName, held));
     }
+}
 
-    std::vector<double> starts(segments.size());
+// Where each segment starts on the run's timeline, marking the segments whose archive is there.
+struct Timeline {
+    std::vector<double> starts;
     double total = 0.0;
+    // Seconds of present segments from each one to the end: sizes each channel once.
+    std::vector<double> to_come;
+};
+
+Timeline lay_out_segments(const RunSource& source, std::vector<WintaxSegment>& segments) {
+    Timeline t;
+    t.starts.resize(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        starts[i] = total;
-        total += segments[i].crono_time;
+        t.starts[i] = t.total;
+        t.total += segments[i].crono_time;
         segments[i].present = run_file_exists(source, fmt::format("{}/{}", segments[i].folder, kSegmentArchive));
     }
+    t.to_come.assign(segments.size() + 1, 0.0);
+    for (std::size_t i = segments.size(); i-- > 0;) {
+        const double d = segments[i].present && segments[i].crono_time > 0.0 ? segments[i].crono_time : 0.0;
+        t.to_come[i] = t.to_come[i + 1] + d;
+    }
+    return t;
+}
+
+// A stored segment archive is read where it lies in the run's archive, not copied out.
+std::vector<std::optional<Bytes>> stored_segment_views(const RunSource& source,
+                                                       const std::vector<WintaxSegment>& segments) {
+    std::vector<std::optional<Bytes>> in_place(segments.size());
+    const auto* archive = std::get_if<RunArchive>(&source);
+    if (!archive) return in_place;
+    auto dir = zip_read_directory(archive->bytes);
+    if (!dir) return in_place;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segments[i].present) continue;
+        const std::string entry = fmt::format("{}{}/{}", archive->prefix, segments[i].folder, kSegmentArchive);
+        for (const auto& e : dir.value()) {
+            if (e.name != entry) continue;
+            in_place[i] = zip_stored_entry_view(archive->bytes, e);
+            break;
+        }
+    }
+    return in_place;
+}
+
+// One segment decoded by a worker into buffers of its own.
+struct Slot {
+    WintaxDecodedSegment decoded;
+    Status status;
+    std::exception_ptr thrown;
+};
+
+// `pool` is what the memory budget leaves to the batch being decoded.
+void decode_segment(const RunSource& source, const WintaxSegment& seg, const std::optional<Bytes>& in_place,
+                    std::atomic<std::uint64_t>& pool, Slot& slot) {
+    slot.decoded.budget = &pool;
+    try {
+        if (in_place) {
+            slot.status = decode_wintax_segment(*in_place, seg, slot.decoded);
+            return;
+        }
+        auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive), budget_left(&pool));
+        if (!file) {
+            slot.status = std::move(file).take_error();
+        } else if (!file.value()) {
+            slot.status = fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
+        } else {
+            const std::vector<std::uint8_t> bytes = std::move(*file.value());
+            // The copied archive is held while its channels are read.
+            const bool held = take_budget(&pool, bytes.size());
+            slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
+            if (held) give_budget(&pool, bytes.size());
+        }
+    } catch (...) {
+        slot.thrown = std::current_exception();
+    }
+}
+
+// Runs `decode` on each segment of `todo`, on up to `workers` threads.
+template <class Decode>
+void decode_batch(const std::vector<std::size_t>& todo, std::size_t workers, const Decode& decode) {
+    if (todo.size() <= 1) {
+        for (std::size_t i : todo) decode(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t t; (t = next.fetch_add(1)) < todo.size();) decode(todo[t]);
+    };
+    std::vector<std::jthread> threads;
+    try {
+        for (std::size_t w = 1; w < std::min<std::size_t>(workers, todo.size()); ++w) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one share the batch.
+    }
+    work();
+}
+
+// The run's start in UTC from the first present segment's clock.
+std::optional<double> run_epoch_hint(const std::vector<WintaxSegment>& segments, const std::vector<double>& starts) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segments[i].present) continue;
+        if (segments[i].start_time > 0.0)
+            return segments[i].start_time + segments[i].start_time_ns * 0.000000001 - starts[i];
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers) {
+    std::vector<std::string> warnings;
+    auto header = read_run_header(source, &warnings);
+    if (!header) return std::move(header).take_error();
+    std::vector<WintaxSegment>& segments = header.value();
+    drop_repeated_folders(segments, warnings);
+    warn_of_unlisted_segments(source, segments, warnings);
+    const Timeline timeline = lay_out_segments(source, segments);
+    const std::vector<std::optional<Bytes>> in_place = stored_segment_views(source, segments);
 
     // Segments are decoded a batch at a time, each worker into its own buffers, then appended
     // in segment order: the run, its warnings and the first error in that order are those of a
     // one-by-one reading, and no more than a batch of decoded segments waits in memory.
-    struct Slot {
-        WintaxDecodedSegment decoded;
-        Status status;
-        std::exception_ptr thrown;
-    };
-    // A stored segment archive is read where it lies in the run's archive, not copied out.
-    std::vector<std::optional<Bytes>> in_place(segments.size());
-    if (const auto* archive = std::get_if<RunArchive>(&source)) {
-        if (auto dir = zip_read_directory(archive->bytes)) {
-            for (std::size_t i = 0; i < segments.size(); ++i) {
-                if (!segments[i].present) continue;
-                const std::string entry = fmt::format("{}{}/{}", archive->prefix, segments[i].folder, kSegmentArchive);
-                for (const auto& e : dir.value()) {
-                    if (e.name != entry) continue;
-                    in_place[i] = zip_stored_entry_view(archive->bytes, e);
-                    break;
-                }
-            }
-        }
-    }
-    // What the memory budget leaves to the batch being decoded.
     std::atomic<std::uint64_t> pool{0};
-    const auto decode = [&](std::size_t i, Slot& slot) {
-        slot.decoded.budget = &pool;
-        try {
-            const WintaxSegment& seg = segments[i];
-            if (in_place[i]) {
-                slot.status = decode_wintax_segment(*in_place[i], seg, slot.decoded);
-                return;
-            }
-            auto file = read_run_file(source, fmt::format("{}/{}", seg.folder, kSegmentArchive), budget_left(&pool));
-            if (!file) {
-                slot.status = std::move(file).take_error();
-            } else if (!file.value()) {
-                slot.status = fail(trf("{}/{} illisible.", "{}/{} is unreadable.", seg.folder, kSegmentArchive));
-            } else {
-                const std::vector<std::uint8_t> bytes = std::move(*file.value());
-                // The copied archive is held while its channels are read.
-                const bool held = take_budget(&pool, bytes.size());
-                slot.status = decode_wintax_segment(bytes, seg, slot.decoded);
-                if (held) give_budget(&pool, bytes.size());
-            }
-        } catch (...) {
-            slot.thrown = std::current_exception();
-        }
-    };
-
     const std::size_t batch = std::max<unsigned>(workers, 1);
     const std::uint64_t input_bytes = run_input_bytes(source);
     const std::uint64_t budget = read_memory_budget(input_bytes);
     std::uint64_t assembled = 0;  // samples in the run so far
     WintaxAssembly assembly;
     double duration = 0.0;
-    // Seconds of present segments from each one to the end: sizes each channel once.
-    std::vector<double> to_come(segments.size() + 1, 0.0);
-    for (std::size_t i = segments.size(); i-- > 0;) {
-        const double t = segments[i].present && segments[i].crono_time > 0.0 ? segments[i].crono_time : 0.0;
-        to_come[i] = to_come[i + 1] + t;
-    }
     // Kept from batch to batch: their buffers serve again.
     std::vector<Slot> slots(std::min(batch, segments.size()));
     for (std::size_t first = 0; first < segments.size(); first += batch) {
@@ -262,46 +321,26 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         std::uint64_t held = input_bytes + kRunBytesPerSample * assembled;
         for (const Slot& slot : slots) held += slot.decoded.capacity;
         pool.store(budget > held ? budget - held : 0);
-        if (todo.size() <= 1) {
-            for (std::size_t i : todo) decode(i, slots[i - first]);
-        } else {
-            std::atomic<std::size_t> next{0};
-            const auto work = [&] {
-                for (std::size_t t; (t = next.fetch_add(1)) < todo.size();) decode(todo[t], slots[todo[t] - first]);
-            };
-            std::vector<std::jthread> threads;
-            try {
-                for (std::size_t w = 1; w < std::min<std::size_t>(batch, todo.size()); ++w) threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                // No more threads to be had: the ones started and this one share the batch.
-            }
-            work();
-        }
+        decode_batch(todo, batch,
+                     [&](std::size_t i) { decode_segment(source, segments[i], in_place[i], pool, slots[i - first]); });
         for (std::size_t i = first; i < last; ++i) {
             const WintaxSegment& seg = segments[i];
             if (!seg.present) {
-                warnings.push_back(missing_segment_warning(seg, total));
+                warnings.push_back(missing_segment_warning(seg, timeline.total));
                 continue;
             }
             Slot& slot = slots[i - first];
             if (slot.thrown) std::rethrow_exception(slot.thrown);
             if (!slot.status) return std::move(slot.status).take_error();
-            append_wintax_segment(slot.decoded, starts[i], assembly, to_come[i]);
+            append_wintax_segment(slot.decoded, timeline.starts[i], assembly, timeline.to_come[i]);
             for (const WintaxDecodedChannel& ch : slot.decoded.channels) assembled += ch.count;
             move_warnings(assembly, warnings);
-            double end = starts[i] + seg.crono_time;
+            double end = timeline.starts[i] + seg.crono_time;
             if (!std::isnan(end)) duration = std::max(duration, end);
         }
     }
-
-    std::optional<double> hint;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!segments[i].present) continue;
-        if (segments[i].start_time > 0.0)
-            hint = segments[i].start_time + segments[i].start_time_ns * 0.000000001 - starts[i];
-        break;
-    }
-    return dataset_from_wintax(path, std::move(assembly), duration, hint, std::move(warnings));
+    return dataset_from_wintax(path, std::move(assembly), duration, run_epoch_hint(segments, timeline.starts),
+                               std::move(warnings));
 }
 
 }  // namespace lum

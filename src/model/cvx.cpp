@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/inflate.h"
 #include "base/text.h"
+#include "model/channel_settings.h"
 #include "model/cvx_encoding.h"
 #include "model/cvx_meta.h"
 
@@ -102,11 +103,7 @@ Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig&
             if (ch.time ? ch.time->size() != n : n != ds.time.size()) return fail(misaligned(ch.name));
             if (n > kCvxU32Max) return fail(channel_too_much_data(ch.name));
             ChanMeta cm;
-            cm.name = ch.name;
-            cm.is_virtual = ch.is_virtual;
-            cm.cal = ch.cal;
-            cm.filter = ch.filter;
-            cm.formula = ch.formula;
+            copy_channel_settings(ch, cm);
             cm.n = n;
             cm.enc = choose_value_encoding(ch.values);
             cm.time = ch.time ? encode_time_axis(*ch.time) : TimeEnc{TimeEncKind::Shared, {}};
@@ -300,11 +297,7 @@ Status attach_axis(const ChanMeta& cm, std::size_t shared_len, Channel& ch) {
 }
 
 Result<Channel> finish_channel(const ChanMeta& cm, Channel ch) {
-    ch.filter = cm.filter;
-    ch.name = cm.name;
-    ch.cal = cm.cal;
-    ch.formula = cm.formula;
-    ch.is_virtual = cm.is_virtual;
+    copy_channel_settings(cm, ch);
     return ch;
 }
 

@@ -11,13 +11,14 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "gnss/wgs84.h"
 #include "persistence/json_reader.h"
 
 namespace lum {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
+using gnss::kEarthRadius;
 constexpr double kDegPerRad = 57.29577951308232;
 
 std::string join(std::span<const std::string> parts, std::string_view sep) {

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "analysis/dsp.h"
+#include "gnss/wgs84.h"
 
 namespace lum {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
+using gnss::kEarthRadius;
 constexpr double kDeg = M_PI / 180.0;
 
 const Channel* exact_channel(const Dataset& ds, std::string_view name) {

@@ -70,7 +70,7 @@ ScenePose scene_pose(const Scene3dState& s, const Dataset& ds, double t);
 // The chase camera 5 m behind the car over the scene rectangle (min x, min y, max x, max y).
 SceneCamera chase_camera(const Scene3dState& s, const ScenePose& pose, std::array<float, 4> rect);
 
-// Offset in metres (east, north) of `p` from `o` on the sphere of radius 6378137 m.
+// Offset in metres (east, north) of `p` from `o` on the sphere of radius `kEarthRadius`.
 std::array<double, 2> local_offset(const GeoPoint& o, const GeoPoint& p);
 
 }  // namespace lum

@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "gnss/wgs84.h"
 #include "persistence/json_reader.h"
 
 namespace lum {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
+using gnss::kEarthRadius;
 constexpr double kRadPerDeg = 0.017453292519943295;
 
 using Kind = JsonReader::Kind;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "gnss/wgs84.h"
 #include "scene3d/scene3d.h"
 #include "scene3d/scene3d_buildings.h"
 #include "scene3d/scene3d_ground.h"
@@ -96,7 +97,7 @@ GeoPoint position_ahead(const Scene3dState& s, const GeoPoint& car, const SceneP
 }
 
 GeoPoint offset_point(const GeoPoint& o, double east, double north) {
-    const double k = 6378137.0 * M_PI / 180.0;
+    const double k = gnss::kEarthRadius * M_PI / 180.0;
     return GeoPoint{o.lat + north / k, o.lon + east / (k * std::max(std::cos(o.lat * M_PI / 180.0), 1e-9))};
 }
 

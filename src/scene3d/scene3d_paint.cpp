@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "gnss/wgs84.h"
 #include "scene3d/scene3d_car.h"
 #include "shell/theme.h"
 
@@ -14,8 +15,8 @@ namespace lum {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
-constexpr double kRadToDeg = 180.0 / M_PI;
+using gnss::kEarthRadius;
+using gnss::kRadToDeg;
 
 // Relative heights of scene points around the car.
 class Heights {

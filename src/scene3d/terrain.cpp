@@ -10,13 +10,14 @@
 
 #include "base/text.h"
 #include "environment/texture_image.h"
+#include "gnss/wgs84.h"
 
 namespace lum {
 
 namespace {
+using gnss::kEarthRadius;
 constexpr std::uint32_t kTerrainTile = 512;
 constexpr std::size_t kMosaic = 1024;
-constexpr double kEarthRadius = 6378137.0;
 constexpr double kRadPerDeg = 0.017453292519943295;
 }  // namespace
 

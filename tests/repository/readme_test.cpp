@@ -1,5 +1,5 @@
 // What the README promises a newcomer, checked against the source tree: every environment
-// variable the program or its tools read is listed there, and nothing listed is stale.
+// variable the program, its tools or its scripts read is listed there, and nothing listed is stale.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,9 +68,31 @@ std::set<std::string> variables_read() {
     return names;
 }
 
+// The variables the build and test scripts take with a default, as `${NAME:-…}`.
+std::set<std::string> script_variables() {
+    std::set<std::string> names;
+    std::vector<std::filesystem::path> files = {kRoot / ".ci" / "run"};
+    for (const auto& e : std::filesystem::directory_iterator(kRoot / "scripts"))
+        if (e.path().extension() == ".sh") files.push_back(e.path());
+    for (const auto& p : files) {
+        const std::string s = text_of(p);
+        for (std::size_t at = s.find("${"); at != std::string::npos; at = s.find("${", at + 1)) {
+            std::size_t e = at + 2;
+            while (e < s.size() && name_char(s[e])) ++e;
+            // A positional parameter (`${2:-60}`) is no variable.
+            if (e > at + 2 && !(s[at + 2] >= '0' && s[at + 2] <= '9') && s.compare(e, 2, ":-") == 0)
+                names.insert(s.substr(at + 2, e - at - 2));
+        }
+    }
+    return names;
+}
+
 TEST(Readme, ListsEveryEnvironmentVariableTheProgramReads) {
     const std::string readme = text_of(kRoot / "README.md");
-    const std::set<std::string> read = variables_read();
+    std::set<std::string> read = variables_read();
+    const std::set<std::string> scripts = script_variables();
+    EXPECT_TRUE(scripts.count("JOBS") && scripts.count("LUMORANT_CI_CCACHE_DIR"));
+    read.insert(scripts.begin(), scripts.end());
     // The scan itself must see the readers it is meant to guard.
     for (const char* known : {"HOME", "USERPROFILE", "LUMORANT_NO_GPU", "LUMORANT_STREET_TILES", "LUMORANT_GNSS_CORS"})
         EXPECT_TRUE(read.count(known)) << known;

@@ -12,12 +12,13 @@
 #include "windows/instruments/instrument_conventions.h"
 #include "windows/time_graph/sample_lookup.h"
 #include "windows/time_graph/time_graph.h"
+#include "windows/xy/orbit_view.h"
 
 namespace lum {
 
 namespace {
 
-float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+constexpr OrbitLimits kOrbit{0.55f, 0.35f, 1.5f, 0.3f, 6.0f};
 
 Rgba straight_rgb_alpha(Rgba c, std::uint8_t alpha) {
     // Colours are kept premultiplied: recover the straight red, green and blue first.
@@ -31,24 +32,12 @@ Rgba straight_rgb_alpha(Rgba c, std::uint8_t alpha) {
 }  // namespace
 
 Fx3dView fx3d_view(const PlotWindow& w) {
-    Fx3dView v;
-    v.yaw = finite_or(w.fx3d_yaw, 0.55f);
-    v.pitch = std::clamp(finite_or(w.fx3d_pitch, 0.35f), -1.5f, 1.5f);
-    v.zoom = std::clamp(finite_or(w.fx3d_zoom, 1.0f), 0.3f, 6.0f);
-    return v;
+    const OrbitAngles a = orbit_angles(w.fx3d_yaw, w.fx3d_pitch, w.fx3d_zoom, kOrbit);
+    return {a.yaw, a.pitch, a.zoom};
 }
 
 void fx3d_apply_drag_wheel(PlotWindow& w, float dx, float dy, float scroll) {
-    const Fx3dView v = fx3d_view(w);
-    w.fx3d_yaw = v.yaw;
-    w.fx3d_pitch = v.pitch;
-    w.fx3d_zoom = v.zoom;
-    if (dx != 0.0f || dy != 0.0f) {
-        w.fx3d_yaw += dx * 0.01f;
-        w.fx3d_pitch = std::clamp(w.fx3d_pitch + dy * 0.01f, -1.5f, 1.5f);
-    }
-    if (scroll != 0.0f && std::isfinite(scroll))
-        w.fx3d_zoom = std::clamp(float(double(w.fx3d_zoom) * std::exp(0.002 * double(scroll))), 0.3f, 6.0f);
+    orbit_apply_drag_wheel(w.fx3d_yaw, w.fx3d_pitch, w.fx3d_zoom, kOrbit, dx, dy, scroll);
 }
 
 void fx3d_apply_front_keys(PlotWindow& w, std::size_t n, bool down, bool up) {

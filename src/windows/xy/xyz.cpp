@@ -12,6 +12,7 @@
 #include "windows/instruments/instrument_background.h"
 #include "windows/instruments/instrument_conventions.h"
 #include "windows/time_graph/sample_lookup.h"
+#include "windows/xy/orbit_view.h"
 
 namespace lum {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = 2.220446049250313e-16;
 
-float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+constexpr OrbitLimits kOrbit{0.7f, 0.42f, 1.55f, 0.2f, 10.0f};
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
@@ -56,24 +57,12 @@ Range2 widened(double mn, double mx, bool any) {
 }  // namespace
 
 XyzView xyz_view(const PlotWindow& w) {
-    XyzView v;
-    v.yaw = finite_or(w.xyz_yaw, 0.7f);
-    v.pitch = std::clamp(finite_or(w.xyz_pitch, 0.42f), -1.55f, 1.55f);
-    v.zoom = std::clamp(finite_or(w.xyz_zoom, 1.0f), 0.2f, 10.0f);
-    return v;
+    const OrbitAngles a = orbit_angles(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, kOrbit);
+    return {a.yaw, a.pitch, a.zoom};
 }
 
 void xyz_apply_input(PlotWindow& w, float dx, float dy, float scroll) {
-    const XyzView v = xyz_view(w);
-    w.xyz_yaw = v.yaw;
-    w.xyz_pitch = v.pitch;
-    w.xyz_zoom = v.zoom;
-    if (dx != 0.0f || dy != 0.0f) {
-        w.xyz_yaw += dx * 0.01f;
-        w.xyz_pitch = std::clamp(w.xyz_pitch + dy * 0.01f, -1.55f, 1.55f);
-    }
-    if (scroll != 0.0f && std::isfinite(scroll))
-        w.xyz_zoom = std::clamp(float(double(w.xyz_zoom) * std::exp(0.002 * double(scroll))), 0.2f, 10.0f);
+    orbit_apply_drag_wheel(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, kOrbit, dx, dy, scroll);
 }
 
 std::vector<double> curve_values_on_time_base(const PlotCurve& c, const Dataset& ds, std::span<const double> base) {
