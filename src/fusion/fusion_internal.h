@@ -47,6 +47,33 @@ inline Quat with_heading(const Quat& q, double yaw) {
     return quat_from_euler(std::atan2(r21, r22), -std::asin(std::fmax(-1.0, std::fmin(1.0, r20))), yaw);
 }
 
+// The inverse of a row-major 2×2 or 3×3 innovation covariance; false when it is singular.
+inline bool invert2(const double* S, double* inv) {
+    const double det = S[0] * S[3] - S[1] * S[2];
+    if (det == 0.0) return false;
+    inv[0] = S[3] / det;
+    inv[1] = -S[1] / det;
+    inv[2] = -S[2] / det;
+    inv[3] = S[0] / det;
+    return true;
+}
+
+inline bool invert3(const double* S, double* inv) {
+    const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8], c02 = S[3] * S[7] - S[4] * S[6];
+    const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
+    if (det == 0.0) return false;
+    inv[0] = c00 / det;
+    inv[1] = (S[2] * S[7] - S[1] * S[8]) / det;
+    inv[2] = (S[1] * S[5] - S[2] * S[4]) / det;
+    inv[3] = c01 / det;
+    inv[4] = (S[0] * S[8] - S[2] * S[6]) / det;
+    inv[5] = (S[2] * S[3] - S[0] * S[5]) / det;
+    inv[6] = c02 / det;
+    inv[7] = (S[1] * S[6] - S[0] * S[7]) / det;
+    inv[8] = (S[0] * S[4] - S[1] * S[3]) / det;
+    return true;
+}
+
 inline V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }

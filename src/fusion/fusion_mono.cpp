@@ -101,25 +101,9 @@ bool update(MonoFilter& f, const double* h, const double* y, const double* r, do
         if (!(std::fabs(S[0]) >= 1e-12)) return false;
         Si[0] = 1.0 / S[0];
     } else if constexpr (M == 2) {
-        const double det = S[0] * S[3] - S[1] * S[2];
-        if (det == 0.0) return false;
-        Si[0] = S[3] / det;
-        Si[1] = -S[1] / det;
-        Si[2] = -S[2] / det;
-        Si[3] = S[0] / det;
+        if (!fusion_detail::invert2(S, Si)) return false;
     } else {
-        const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8], c02 = S[3] * S[7] - S[4] * S[6];
-        const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
-        if (det == 0.0) return false;
-        Si[0] = c00 / det;
-        Si[1] = (S[2] * S[7] - S[1] * S[8]) / det;
-        Si[2] = (S[1] * S[5] - S[2] * S[4]) / det;
-        Si[3] = c01 / det;
-        Si[4] = (S[0] * S[8] - S[2] * S[6]) / det;
-        Si[5] = (S[2] * S[3] - S[0] * S[5]) / det;
-        Si[6] = c02 / det;
-        Si[7] = (S[1] * S[6] - S[0] * S[7]) / det;
-        Si[8] = (S[0] * S[4] - S[1] * S[3]) / det;
+        if (!fusion_detail::invert3(S, Si)) return false;
     }
     double d2 = 0;
     for (int a = 0; a < M; ++a)

@@ -196,22 +196,9 @@ bool correct(Run& s, const std::array<double, M * N>& H, const std::array<double
         }
     std::array<double, M * M> inv{};
     if constexpr (M == 2) {
-        const double det = S[0] * S[3] - S[2] * S[1];
-        if (det == 0.0) return false;
-        inv = {S[3] / det, -S[1] / det, -S[2] / det, S[0] / det};
+        if (!fusion_detail::invert2(S.data(), inv.data())) return false;
     } else {
-        const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8], c02 = S[3] * S[7] - S[4] * S[6];
-        const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
-        if (det == 0.0) return false;
-        inv = {c00 / det,
-               (S[2] * S[7] - S[1] * S[8]) / det,
-               (S[1] * S[5] - S[2] * S[4]) / det,
-               c01 / det,
-               (S[0] * S[8] - S[2] * S[6]) / det,
-               (S[2] * S[3] - S[0] * S[5]) / det,
-               c02 / det,
-               (S[1] * S[6] - S[0] * S[7]) / det,
-               (S[0] * S[4] - S[1] * S[3]) / det};
+        if (!fusion_detail::invert3(S.data(), inv.data())) return false;
     }
     std::array<double, N * M> K{};
     for (int i = 0; i < N; ++i)

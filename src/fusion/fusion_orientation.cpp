@@ -165,19 +165,8 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                         for (int j = 0; j < 3; ++j) s += hs[a2 * 3 + j] * pht[j * 3 + b];
                         S[a2 * 3 + b] = s + (a2 == b ? r_acc : 0.0);
                     }
-                const double c00 = S[4] * S[8] - S[5] * S[7], c01 = S[5] * S[6] - S[3] * S[8],
-                             c02 = S[3] * S[7] - S[4] * S[6];
-                const double det = S[0] * c00 + S[1] * c01 + S[2] * c02;
-                if (det != 0.0) {
-                    const double inv[9] = {c00 / det,
-                                           (S[2] * S[7] - S[1] * S[8]) / det,
-                                           (S[1] * S[5] - S[2] * S[4]) / det,
-                                           c01 / det,
-                                           (S[0] * S[8] - S[2] * S[6]) / det,
-                                           (S[2] * S[3] - S[0] * S[5]) / det,
-                                           c02 / det,
-                                           (S[1] * S[6] - S[0] * S[7]) / det,
-                                           (S[0] * S[4] - S[1] * S[3]) / det};
+                double inv[9];
+                if (fusion_detail::invert3(S, inv)) {
                     double K[18];
                     for (int i = 0; i < 6; ++i)
                         for (int b = 0; b < 3; ++b) {
