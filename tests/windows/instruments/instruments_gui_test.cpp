@@ -2,6 +2,8 @@
 // menus, and the XY window's pointer, keys, readout, menus and coefficients window.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -599,6 +601,22 @@ TEST(XyGui, EmptyWindowPicksTheXChannelInPaletteZero) {
     EXPECT_TRUE(host.h.has_text("Choose the X and Y channels (right-click), or drop channels here."));
     host.right_click(ImVec2(300, 200));
     EXPECT_NE(host.h.find("X axis — force"), nullptr);
+}
+
+// The coefficients window grows to what it shows: opened before any fit, then a fit turned on.
+TEST(XyGui, CoefficientsWindowShowsItsWholeEquation) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.w.fit_window_open = true;
+    host.h.frames(3, host.body);
+    ASSERT_TRUE(host.h.has_text("No channel with Best Fit enabled (curve menu)."));
+    host.w.curves[0].best_fit = 2u;
+    host.h.frames(4, host.body);
+    const ImGuiWindow* win = ImGui::FindWindowByName(fmt::format("###xy_fit_wnd{}", host.w.id).c_str());
+    ASSERT_NE(win, nullptr);
+    const ui::ItemRecord* copy = host.h.find("Copy");
+    ASSERT_NE(copy, nullptr) << "a fit is shown";
+    EXPECT_LE(copy->max.y, win->Pos.y + win->Size.y) << "the last row is inside the window";
 }
 
 // The diameter field within 1 … 40, the layout choices, and the coefficients-window toggle.
