@@ -36,7 +36,7 @@ std::optional<std::uint64_t> window_title_number(std::string_view title) {
     const std::size_t at = title.rfind(mark);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view digits = title.substr(at + mark.size());
-    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);

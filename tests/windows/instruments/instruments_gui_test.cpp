@@ -603,6 +603,51 @@ TEST(XyGui, EmptyWindowPicksTheXChannelInPaletteZero) {
     EXPECT_NE(host.h.find("X axis — force"), nullptr);
 }
 
+// A unit typed key by key into a curve's Linearization… of an instrument or X/Y menu is kept whole:
+// each key applies at once and changes the curve's entry ("● speed [k]"), which stays open.
+TEST(InstrumentGui, UnitTypedIntoACurveLinearizationIsKeptWhole) {
+    struct Case {
+        WindowKind kind;
+        std::vector<std::size_t> channels;
+        std::vector<const char*> path;  // menus to open after the secondary click
+        std::size_t channel;            // the channel whose unit is typed
+        const char* entry_after;
+    } cases[] = {
+        {WindowKind::Histogram, {0}, {"● speed", "Linearization…"}, 0, "● speed [km/h]"},
+        {WindowKind::Xy, {0, 1}, {"Y channels", "● force", "Linearization…"}, 1, "● force [km/h]"},
+    };
+    LangGuard g(Lang::En);
+    for (const Case& c : cases) {
+        Host host(c.kind, c.channels);
+        // The application applies a window's calibration request after drawing it.
+        auto body = [&] {
+            host.body();
+            if (host.w.cal_request && host.w.cal_request->channel < host.ds.channels.size())
+                host.ds.channels[host.w.cal_request->channel].cal = host.w.cal_request->cal;
+            host.w.cal_request.reset();
+        };
+        host.h.move_mouse(ImVec2(300, 200));
+        host.h.frame(body);
+        host.h.press_mouse(1);
+        host.h.frame(body);
+        host.h.release_mouse(1);
+        host.h.frames(2, body);
+        for (const char* m : c.path) ASSERT_TRUE(host.h.click(m, body)) << m;
+        const ui::ItemRecord* unit = host.h.find_id("##cal_unit");
+        ASSERT_NE(unit, nullptr);
+        host.h.click_at(unit->center(), body);
+        for (const char* k = "km/h"; *k != '\0'; ++k) {
+            host.h.type_text(std::string(1, *k));
+            host.h.frame(body);
+            ASSERT_NE(host.h.find_id("##cal_unit"), nullptr) << c.entry_after << ": the menu closed after " << *k;
+        }
+        host.h.press_key(ui::Key::Enter);
+        host.h.frames(2, body);
+        EXPECT_EQ(host.ds.channels[c.channel].cal, (ChannelCal{1.0, 0.0, "km/h"})) << c.entry_after;
+        EXPECT_NE(host.h.find(c.entry_after), nullptr) << c.entry_after;
+    }
+}
+
 // The coefficients window grows to what it shows: opened before any fit, then a fit turned on.
 TEST(XyGui, CoefficientsWindowShowsItsWholeEquation) {
     LangGuard g(Lang::En);
