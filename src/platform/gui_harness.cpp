@@ -173,6 +173,12 @@ std::vector<const ui::ItemRecord*> GuiHarness::find_all(std::string_view label) 
     return out;
 }
 
+const ui::ItemRecord* GuiHarness::find_id(std::string_view id) const {
+    for (const ui::ItemRecord& r : last_.items)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
 bool GuiHarness::has_text(std::string_view text) const { return find_text(text) != nullptr; }
 
 bool GuiHarness::has_text_containing(std::string_view part) const {

@@ -64,6 +64,8 @@ public:
     // Queries on the last frame.
     const ui::ItemRecord* find(std::string_view label, int nth = 0) const;
     std::vector<const ui::ItemRecord*> find_all(std::string_view label) const;
+    // By the whole identity the caller gave (label with its "##" suffix), for fields without a label.
+    const ui::ItemRecord* find_id(std::string_view id) const;
     bool has_text(std::string_view text) const;            // a text equal to this one
     bool has_text_containing(std::string_view part) const;  // a text containing this part
     const ui::TextRecord* find_text(std::string_view text) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "analysis/aliases.h"
@@ -10,6 +11,7 @@
 #include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "shell/hooks.h"
+#include "shell/view_openers.h"
 #include "windows/frame/window_config.h"
 
 namespace lum {
@@ -85,6 +87,11 @@ void build_panels(AppState& app, const LayoutConfig& layout) {
         p.name = panel_title(1);
         panels.push_back(std::move(p));
     }
+    // Restored windows keep their saved titles, whose numbers may be above the ids given here (windows
+    // on channels this recording lacks are left out): a new window is numbered past all of them.
+    for (const Panel& p : panels)
+        for (const PlotWindow& w : p.windows)
+            if (const auto n = window_title_number(w.title); n && *n < UINT64_MAX) next = std::max(next, *n + 1);
     app.next_window_id = next;
 
     const std::size_t active = std::min<std::uint64_t>(layout.active_tab, panels.size() - 1);

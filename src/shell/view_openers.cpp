@@ -1,5 +1,7 @@
 #include "shell/view_openers.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "shell/panels.h"
@@ -28,6 +30,19 @@ void add_window(AppState& app, WindowKind kind, const std::string& name, std::ve
 }  // namespace
 
 std::string window_title(const std::string& name, std::uint64_t id) { return fmt::format("{} — #{}", name, id); }
+
+std::optional<std::uint64_t> window_title_number(std::string_view title) {
+    constexpr std::string_view mark = " — #";
+    const std::size_t at = title.rfind(mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = title.substr(at + mark.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return n;
+}
 
 void add_instrument_window(AppState& app, WindowKind kind, const std::string& name) { add_window(app, kind, name); }
 void add_xy_window(AppState& app) { add_window(app, WindowKind::Xy, "X/Y"); }

@@ -3,7 +3,10 @@
 // active panel with the title "name — #id" and advances the window-id counter; the GPS layout
 // builds a whole new panel. Nothing happens without a recording.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/state.h"
@@ -12,6 +15,8 @@ namespace lum {
 
 // "name — #id".
 std::string window_title(const std::string& name, std::uint64_t id);
+// The number that ends a title of that form; none for any other title.
+std::optional<std::uint64_t> window_title_number(std::string_view title);
 
 void add_instrument_window(AppState& app, WindowKind kind, const std::string& name);
 void add_xy_window(AppState& app);

@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/open_save.h"
@@ -56,6 +58,67 @@ TEST(ChannelPanelGui, OnlyTheRowsInViewAreBuilt) {
     t.h.frames(2, t.body);
     EXPECT_NE(t.h.find("📈  ch999"), nullptr);
     EXPECT_EQ(rows(), 1u);
+}
+
+// The row menu of a channel opened with a secondary click on its row.
+void open_row_menu(test::AppHarness& t, std::string_view row) {
+    const ui::ItemRecord* r = t.h.find(row);
+    ASSERT_NE(r, nullptr) << row;
+    t.h.move_mouse(r->center());
+    t.frame();
+    t.h.press_mouse(1);
+    t.frame();
+    t.h.release_mouse(1);
+    t.h.frames(2, t.body);
+}
+
+// A number typed key by key into a field of the row menu's submenus is kept whole: the first key
+// already applies (the title gains its ✓), and the submenu stays open for the others.
+TEST(ChannelPanelGui, NumbersTypedIntoTheRowMenuAreKeptWhole) {
+    struct Case {
+        const char* submenu;
+        const char* title_after;
+        const char* field;
+        const char* keys;
+        std::optional<ChannelCal> cal;
+        Filter filter;
+    } cases[] = {
+        {"Linearization…", "Linearization ✓", "##cal_slope", "2.5", ChannelCal{2.5, 0.0, ""}, Filter::none()},
+        {"Linearization…", "Linearization ✓", "##cal_offset", "-1.25", ChannelCal{1.0, -1.25, ""}, Filter::none()},
+        {"Channel filter…", "Channel filter ✓", "##flt_cutoff", "2.5", std::nullopt, Filter::low_pass(2.5)},
+        {"Channel filter…", "Channel filter ✓", "##flt_window", "250", std::nullopt, Filter::moving_average(250.0)},
+    };
+    for (const Case& c : cases) {
+        test::AppHarness t;
+        install_recording(*t.app, test::recording_with({"Gear"}), std::nullopt);
+        t.h.frames(2, t.body);
+        open_row_menu(t, "📈  Gear");
+        ASSERT_TRUE(t.click(c.submenu)) << c.submenu;
+        const ui::ItemRecord* field = t.h.find_id(c.field);
+        ASSERT_NE(field, nullptr) << c.field;
+        // A double-click on the field's rectangle turns it into a text field.
+        t.h.move_mouse(field->center());
+        t.frame();
+        for (int i = 0; i < 2; ++i) {
+            t.h.press_mouse();
+            t.frame();
+            t.h.release_mouse();
+            t.frame();
+        }
+        t.h.press_key(ui::Key::A, ui::ModCtrl);
+        t.frame();
+        for (const char* k = c.keys; *k != '\0'; ++k) {
+            t.h.type_text(std::string(1, *k));
+            t.frame();
+            ASSERT_NE(t.h.find_id(c.field), nullptr) << c.field << ": the submenu closed after " << *k;
+        }
+        EXPECT_NE(t.h.find(c.title_after), nullptr) << c.field;
+        t.h.press_key(ui::Key::Enter);
+        t.h.frames(2, t.body);
+        const Channel& ch = t.app->dataset->channels[0];
+        EXPECT_EQ(ch.cal, c.cal) << c.field;
+        EXPECT_EQ(ch.filter, c.filter) << c.field;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "importers/read_data_file.h"
 #include "model/cvx.h"
 #include "shell/open_save.h"
+#include "shell/view_openers.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -435,6 +436,52 @@ TEST(InstallRecording, FileSettingsSurviveTheProfileLayout) {
     LayoutConfig doc;
     apply_layout(app, doc);
     EXPECT_EQ(app.dataset->channels.size(), 1u);
+}
+
+// Windows restored on another recording keep their saved titles; a window opened after them takes a
+// number none of them shows.
+TEST(InstallRecording, ANewWindowTakesANumberNoOpenWindowHas) {
+    std::filesystem::remove(layout_path());
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, recording({"a", "b", "c", "speed"}), std::nullopt);
+    // Three graphs on channels the next file lacks, eight it can show, and a rainfall: #0 … #11.
+    for (std::uint64_t id = 0; id < 11; ++id) {
+        const std::size_t channel = id < 3 ? std::size_t(id) : 3;
+        app.windows.push_back(new_plot_window(id, window_title(app.dataset->channels[channel].name, id),
+                                              {new_plot_curve(channel, {200, 10, 10, 255})}, {}));
+    }
+    app.next_window_id = 11;
+    add_rainfall_window(app);
+    ASSERT_EQ(app.windows.back().title, "Rainfall — #11");
+    ASSERT_TRUE(layout_autosave(app, 0.0, [](const std::filesystem::path& p, std::string_view t) {
+        return write_file_atomic(p, t);
+    }));
+
+    install_recording(app, recording({"speed", "rpm"}), std::nullopt);
+    ASSERT_EQ(app.windows.size(), 9u) << "the three graphs on a, b, c are left out";
+    add_rainfall_window(app);
+    const PlotWindow& added = app.windows.back();
+    EXPECT_EQ(added.title, "Rainfall — #12");
+    for (std::size_t i = 0; i + 1 < app.windows.size(); ++i) {
+        EXPECT_NE(window_title_number(app.windows[i].title), window_title_number(added.title)) << app.windows[i].title;
+        EXPECT_NE(app.windows[i].id, added.id);
+    }
+}
+
+TEST(WindowTitle, NumberOnlyFromTheTitleForm) {
+    struct Case {
+        const char* title;
+        std::optional<std::uint64_t> number;
+    } cases[] = {
+        {"Engine RPM — #9", 9},
+        {"Rainfall — #12 — #3", 3},
+        {"Rainfall — #", std::nullopt},
+        {"Rainfall — #9a", std::nullopt},
+        {"Rainfall #9", std::nullopt},
+        {"X — #18446744073709551615", UINT64_MAX},
+        {"X — #99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(window_title_number(c.title), c.number) << c.title;
 }
 
 // The same through real cvx files opened from disk, the way File > Open does it.

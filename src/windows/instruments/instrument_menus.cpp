@@ -33,7 +33,7 @@ void instrument_curve_items(PlotWindow& w, const Dataset& ds, const CurveItemPar
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         ImGui::PushID(int(i));
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(w.curves[i].color));
-        const bool open = ui::begin_menu(fmt::format("● {}", curve_label(w.curves[i], ds)));
+        const bool open = ui::begin_menu(fmt::format("● {}###instrument_curve", curve_label(w.curves[i], ds)));
         ImGui::PopStyleColor();
         if (open) {
             instrument_curve_item(parts, w.curves, i, ds, w.cal_request, removal);

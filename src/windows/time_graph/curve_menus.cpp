@@ -25,6 +25,17 @@ bool entry(std::string_view label, bool selected, bool closes) {
     return clicked;
 }
 
+// The entry of a row that has a field beside it: only as wide as its text, so that a press on the
+// field goes to the field, and level with the field's text.
+bool row_entry(std::string_view label, bool selected) {
+    std::string t = ui::to_toolkit(label);
+    ImGui::AlignTextToFramePadding();
+    const ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
+    bool clicked = ImGui::Selectable(t.c_str(), selected, ImGuiSelectableFlags_DontClosePopups, ImVec2(size.x, 0.0f));
+    ui::record_last_item("selectable", label, clicked, true, selected);
+    return clicked;
+}
+
 // A button that closes the whole menu when clicked.
 bool closing_button(std::string_view label) {
     bool clicked = ui::button(label);
@@ -178,12 +189,12 @@ void calibration_form(CalWorking& wv, std::optional<CalibrationRequest>& slot, s
 void filter_rows(const Filter& current, std::optional<Filter>& slot) {
     if (entry(tr("Aucun", "None"), current.is_none(), false)) slot = Filter::none();
     double cutoff = filter_cutoff_working(current);
-    if (entry(tr("Passe-bas", "Low-pass"), current.kind == FilterKind::LowPass, false)) slot = lowpass_choice(cutoff);
+    if (row_entry(tr("Passe-bas", "Low-pass"), current.kind == FilterKind::LowPass)) slot = lowpass_choice(cutoff);
     ui::same_line();
     if (drag_double("##flt_cutoff", cutoff, 0.1f, kCutoffMin, kCutoffMax, "%.2f Hz", 90.0f) && !std::isnan(cutoff))
         slot = lowpass_choice(cutoff);
     double window = filter_window_working(current);
-    if (entry(tr("Moyenne mobile", "Moving average"), current.kind == FilterKind::MovingAverage, false))
+    if (row_entry(tr("Moyenne mobile", "Moving average"), current.kind == FilterKind::MovingAverage))
         slot = moving_average_choice(window);
     ui::same_line();
     if (drag_double("##flt_window", window, 1.0f, kWindowMin, kWindowMax, "%.0f ms", 90.0f) && !std::isnan(window))
@@ -247,7 +258,7 @@ struct CurveMenuContext {
 void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
     curve_color_row(c);
     curve_filter_button(cx.ds, c);
-    if (ui::begin_menu(calibration_title(cx.ds, c.channel) + "##calib")) {
+    if (ui::begin_menu(calibration_title(cx.ds, c.channel) + "###calib")) {
         CalWorking wv = cal_working(cx.ds, c.channel);
         calibration_form(wv, cx.cal_slot, c.channel);
         ui::end_menu();
@@ -271,7 +282,7 @@ void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
     double shift = c.shift_x;
     if (drag_double("##shift_x", shift, 0.01f, std::nullopt, std::nullopt, "%.3f s") && std::isfinite(shift))
         c.shift_x = shift;
-    if (cx.area_count >= 2 && ui::begin_menu(area_submenu_title(c.area) + "##area")) {
+    if (cx.area_count >= 2 && ui::begin_menu(area_submenu_title(c.area) + "###area")) {
         area_picker(cx.area_count, c.area);
         ui::end_menu();
     }
@@ -368,7 +379,7 @@ std::optional<CalibrationRequest> time_graph_menu(PlotWindow& w, double cursor, 
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         PlotCurve& c = w.curves[i];
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(c.color));
-        bool open = ui::begin_menu(fmt::format("{}##curve{}", curve_entry_text(c, ds), i));
+        bool open = ui::begin_menu(fmt::format("{}###curve{}", curve_entry_text(c, ds), i));
         ImGui::PopStyleColor();
         if (open) {
             CurveMenuContext cx{ds, cal, view, w.id, i, areas, manual, removal};
@@ -452,7 +463,7 @@ void curve_filter_button(const Dataset& ds, PlotCurve& curve) {
 std::optional<CalibrationRequest> linearization_entry(const Dataset& ds, std::size_t channel) {
     std::optional<CalibrationRequest> slot;
     CalWorking wv = cal_working(ds, channel);
-    if (ui::begin_menu(linearization_label(ds, channel) + "##linearization")) {
+    if (ui::begin_menu(linearization_label(ds, channel) + "###linearization")) {
         calibration_form(wv, slot, channel);
         ui::end_menu();
     }
@@ -462,7 +473,7 @@ std::optional<CalibrationRequest> linearization_entry(const Dataset& ds, std::si
 std::optional<ChannelFilterRequest> channel_filter_entry(const Dataset& ds, std::size_t channel) {
     std::optional<ChannelFilterRequest> slot;
     const Filter current = channel < ds.channels.size() ? ds.channels[channel].filter : Filter::none();
-    if (ui::begin_menu(channel_filter_label(ds, channel) + "##channel_filter")) {
+    if (ui::begin_menu(channel_filter_label(ds, channel) + "###channel_filter")) {
         channel_filter_editor(current, slot, channel);
         ui::end_menu();
     }

@@ -62,10 +62,12 @@ void minmax_grid(std::uint64_t id, const std::vector<MinMaxRow>& rows, std::opti
     if (!ImGui::BeginTable(grid_id.c_str(), 9, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
     const std::string titles[] = {tr("Canal", "Channel"), "Min", "Min X", "Max", "Max X", tr("Moy", "Avg"),
                                   tr("Moy |x|", "Avg |x|"), "σ", "N"};
+    // Header cells count in the columns' fitted widths, so a short channel name does not cut "Channel".
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
     for (const std::string& t : titles) {
         ImGui::TableNextColumn();
-        ui::label(t);
+        ImGui::TableHeader(ui::to_toolkit(t).c_str());
+        ui::record_text(t);
     }
     minmax_table_rows(rows, jump);
     ImGui::EndTable();

@@ -131,7 +131,7 @@ void xy_window_menu(PlotWindow& w, const Dataset& ds, Range2 x_extent, const std
     if (!w.xy_x_curves.empty()) {
         PlotCurve& x = w.xy_x_curves[0];
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(x.color));
-        const bool open = ui::begin_menu(fmt::format("{} {}##xy_x", tr("Axe X —", "X axis —"), curve_label(x, ds)));
+        const bool open = ui::begin_menu(fmt::format("{} {}###xy_x", tr("Axe X —", "X axis —"), curve_label(x, ds)));
         ImGui::PopStyleColor();
         if (open) {
             curve_channel_submenu(ds, tr("Canal →", "Channel →"), w.xy_x_curves, 0);
@@ -149,7 +149,7 @@ void xy_window_menu(PlotWindow& w, const Dataset& ds, Range2 x_extent, const std
         for (std::size_t i = 0; i < w.curves.size(); ++i) {
             ImGui::PushID(int(i));
             ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(w.curves[i].color));
-            const bool open = ui::begin_menu(fmt::format("● {}", curve_label(w.curves[i], ds)));
+            const bool open = ui::begin_menu(fmt::format("● {}###xy_curve", curve_label(w.curves[i], ds)));
             ImGui::PopStyleColor();
             if (open) {
                 xy_curve_menu(w.curves, i, ds, cal_slot, w.y_layout.kind == YLayoutKind::Manual, removal);

@@ -1,6 +1,7 @@
 #include "windows/xy/xy_window.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -399,9 +400,11 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
 
 void show_best_fit_window(PlotWindow& w, const Dataset& ds) {
     if (!w.fit_window_open) return;
-    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_FirstUseEver);
+    // Sized to what it shows: the equations appear once the fits are computed, after the window opened.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(FLT_MAX, FLT_MAX));
     const std::string title = fmt::format("Best Fit — coefficients###xy_fit_wnd{}", w.id);
-    if (ImGui::Begin(ui::to_toolkit(title).c_str(), &w.fit_window_open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(ui::to_toolkit(title).c_str(), &w.fit_window_open,
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
         bool any = false;
         for (const PlotCurve& c : w.curves) {
             if (!c.fit_coeffs) continue;

@@ -21,8 +21,11 @@ namespace lum {
 
 namespace {
 
-std::string axis_title(std::string_view axis, const std::vector<PlotCurve>& list, std::size_t i, const Dataset& ds) {
-    return fmt::format("{} — {}", axis, i < list.size() ? curve_label(list[i], ds) : tr("(aucun)", "(none)"));
+// The title follows the axis's channel and unit; its identity `id` does not, so that the submenu stays
+// open while its own entries change them.
+std::string axis_title(std::string_view axis, const std::vector<PlotCurve>& list, std::size_t i, const Dataset& ds,
+                       std::string_view id) {
+    return fmt::format("{} — {}###{}", axis, i < list.size() ? curve_label(list[i], ds) : tr("(aucun)", "(none)"), id);
 }
 
 void add_curve(std::vector<PlotCurve>& list, std::size_t channel, std::size_t palette_entry, const Dataset& ds) {
@@ -92,16 +95,16 @@ void xyz_menu(PlotWindow& w, const Dataset& ds) {
     ui::push_font(ui::Font::Small);
     ui::label_dimmed("Axes");
     ui::pop_font();
-    if (ui::begin_menu(axis_title(tr("Axe X", "X axis"), w.xy_x_curves, 0, ds))) {
+    if (ui::begin_menu(axis_title(tr("Axe X", "X axis"), w.xy_x_curves, 0, ds, "xyz_x"))) {
         xyz_axis_menu(w.xy_x_curves, 0, ds, w.cal_request);
         ui::end_menu();
     }
-    if (ui::begin_menu(axis_title(tr("Axe Y", "Y axis"), w.curves, 0, ds))) {
+    if (ui::begin_menu(axis_title(tr("Axe Y", "Y axis"), w.curves, 0, ds, "xyz_y"))) {
         xyz_axis_menu(w.curves, 1, ds, w.cal_request);
         ui::end_menu();
     }
     if (w.curves.size() >= 2) {
-        if (ui::begin_menu(axis_title(tr("Axe Z", "Z axis"), w.curves, 1, ds))) {
+        if (ui::begin_menu(axis_title(tr("Axe Z", "Z axis"), w.curves, 1, ds, "xyz_z"))) {
             axis_entries(w.curves, 1, ds, w.cal_request);
             if (ui::button(tr("Retirer l'axe Z", "Remove Z axis"))) {
                 w.curves.resize(1);

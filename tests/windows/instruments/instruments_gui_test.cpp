@@ -2,6 +2,8 @@
 // menus, and the XY window's pointer, keys, readout, menus and coefficients window.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -599,6 +601,67 @@ TEST(XyGui, EmptyWindowPicksTheXChannelInPaletteZero) {
     EXPECT_TRUE(host.h.has_text("Choose the X and Y channels (right-click), or drop channels here."));
     host.right_click(ImVec2(300, 200));
     EXPECT_NE(host.h.find("X axis — force"), nullptr);
+}
+
+// A unit typed key by key into a curve's Linearization… of an instrument or X/Y menu is kept whole:
+// each key applies at once and changes the curve's entry ("● speed [k]"), which stays open.
+TEST(InstrumentGui, UnitTypedIntoACurveLinearizationIsKeptWhole) {
+    struct Case {
+        WindowKind kind;
+        std::vector<std::size_t> channels;
+        std::vector<const char*> path;  // menus to open after the secondary click
+        std::size_t channel;            // the channel whose unit is typed
+        const char* entry_after;
+    } cases[] = {
+        {WindowKind::Histogram, {0}, {"● speed", "Linearization…"}, 0, "● speed [km/h]"},
+        {WindowKind::Xy, {0, 1}, {"Y channels", "● force", "Linearization…"}, 1, "● force [km/h]"},
+    };
+    LangGuard g(Lang::En);
+    for (const Case& c : cases) {
+        Host host(c.kind, c.channels);
+        // The application applies a window's calibration request after drawing it.
+        auto body = [&] {
+            host.body();
+            if (host.w.cal_request && host.w.cal_request->channel < host.ds.channels.size())
+                host.ds.channels[host.w.cal_request->channel].cal = host.w.cal_request->cal;
+            host.w.cal_request.reset();
+        };
+        host.h.move_mouse(ImVec2(300, 200));
+        host.h.frame(body);
+        host.h.press_mouse(1);
+        host.h.frame(body);
+        host.h.release_mouse(1);
+        host.h.frames(2, body);
+        for (const char* m : c.path) ASSERT_TRUE(host.h.click(m, body)) << m;
+        const ui::ItemRecord* unit = host.h.find_id("##cal_unit");
+        ASSERT_NE(unit, nullptr);
+        host.h.click_at(unit->center(), body);
+        for (const char* k = "km/h"; *k != '\0'; ++k) {
+            host.h.type_text(std::string(1, *k));
+            host.h.frame(body);
+            ASSERT_NE(host.h.find_id("##cal_unit"), nullptr) << c.entry_after << ": the menu closed after " << *k;
+        }
+        host.h.press_key(ui::Key::Enter);
+        host.h.frames(2, body);
+        EXPECT_EQ(host.ds.channels[c.channel].cal, (ChannelCal{1.0, 0.0, "km/h"})) << c.entry_after;
+        EXPECT_NE(host.h.find(c.entry_after), nullptr) << c.entry_after;
+    }
+}
+
+// The coefficients window grows to what it shows: opened before any fit, then a fit turned on.
+TEST(XyGui, CoefficientsWindowShowsItsWholeEquation) {
+    LangGuard g(Lang::En);
+    XyHost host;
+    host.w.fit_window_open = true;
+    host.h.frames(3, host.body);
+    ASSERT_TRUE(host.h.has_text("No channel with Best Fit enabled (curve menu)."));
+    host.w.curves[0].best_fit = 2u;
+    host.h.frames(4, host.body);
+    const ImGuiWindow* win = ImGui::FindWindowByName(fmt::format("###xy_fit_wnd{}", host.w.id).c_str());
+    ASSERT_NE(win, nullptr);
+    const ui::ItemRecord* copy = host.h.find("Copy");
+    ASSERT_NE(copy, nullptr) << "a fit is shown";
+    EXPECT_LE(copy->max.y, win->Pos.y + win->Size.y) << "the last row is inside the window";
 }
 
 // The diameter field within 1 … 40, the layout choices, and the coefficients-window toggle.

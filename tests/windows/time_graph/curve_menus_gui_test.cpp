@@ -275,6 +275,28 @@ TEST(CurveMenusGui, MinMaxWindowTableAndJump) {
               "Speed\t10.000000\t0.000\t50.000000\t3.000\t30.000000\t30.000000\t14.142136\t5\n");
 }
 
+// Each header fits in its column, also above names shorter than it: the next column starts past it.
+TEST(CurveMenusGui, MinMaxHeadersAreWhole) {
+    LangGuard g(Lang::En);
+    test::GuiHarness h;
+    Dataset ds = demo();
+    ds.channels[0].name = "RPM";
+    PlotWindow w = new_plot_window(3, "T", {new_plot_curve(0, {255, 0, 0, 255})}, {});
+    prepare_curve_data(w.curves[0], ds);
+    w.minmax_open = true;
+    double cursor = 0.0;
+    auto body = [&] { minmax_window(w, ds, cursor, {0.0, 4.0}); };
+    h.frames(3, body);
+    const char* headers[] = {"Channel", "Min", "Min X", "Max", "Max X", "Avg", "Avg |x|", "σ", "N"};
+    for (std::size_t i = 0; i + 1 < std::size(headers); ++i) {
+        const ui::TextRecord* here = h.find_text(headers[i]);
+        const ui::TextRecord* next = h.find_text(headers[i + 1]);
+        ASSERT_TRUE(here && next) << headers[i];
+        const float width = ImGui::CalcTextSize(ui::to_toolkit(headers[i]).c_str()).x;
+        EXPECT_GE(next->pos.x - here->pos.x, width) << headers[i];
+    }
+}
+
 // Any menu content inside a popup opened on the first frame.
 struct PopupHost {
     test::GuiHarness h;
@@ -380,6 +402,144 @@ TEST(CurveMenusGui, FilterEditorsWriteTheirSlots) {
     ASSERT_TRUE(p.click("Moving average"));
     EXPECT_EQ(curve.filter, Filter::moving_average(100.0));
     EXPECT_TRUE(curve.processed.has_value());
+}
+
+// Presses on a filter's number field go to that field, never to the row's entry beside it: a click
+// writes nothing, Ctrl+click and a double-click open the field for typing, a drag moves its value.
+TEST(CurveMenusGui, PressesOnAFilterFieldGoToTheField) {
+    enum class Press { Click, CtrlClick, DoubleClick, Drag };
+    struct Case {
+        bool channel_editor;  // else the curve's own "⚙" editor
+        const char* field;
+        const char* entry;  // the row's entry
+        Press press;
+        const char* keys;  // typed one at a time after the press
+        std::optional<Filter> want;
+    } cases[] = {
+        {true, "##flt_cutoff", "Low-pass", Press::Click, "", std::nullopt},
+        {true, "##flt_window", "Moving average", Press::CtrlClick, "70", Filter::moving_average(70.0)},
+        {true, "##flt_cutoff", "Low-pass", Press::DoubleClick, "2.5", Filter::low_pass(2.5)},
+        {false, "##flt_window", "Moving average", Press::Click, "", std::nullopt},
+        {false, "##flt_cutoff", "Low-pass", Press::CtrlClick, "0", Filter::low_pass(0.01)},
+        {false, "##flt_cutoff", "Low-pass", Press::Drag, "", Filter::low_pass(10.0)},
+    };
+    LangGuard g(Lang::En);
+    for (const Case& c : cases) {
+        Dataset ds = demo();
+        PlotCurve curve = new_plot_curve(0, {});
+        prepare_curve_data(curve, ds);
+        std::optional<Filter> got;
+        PopupHost p([&] {
+            if (c.channel_editor) {
+                if (auto r = channel_filter_entry(ds, 0)) got = r->filter;
+            } else {
+                const Filter before = curve.filter;
+                curve_filter_button(ds, curve);
+                if (!(curve.filter == before)) got = curve.filter;
+            }
+        });
+        ASSERT_TRUE(p.click(c.channel_editor ? "Channel filter…" : "⚙"));
+        const ui::ItemRecord* field = p.h.find_id(c.field);
+        const ui::ItemRecord* entry = p.h.find(c.entry);
+        ASSERT_TRUE(field && entry) << c.field;
+        EXPECT_LE(entry->max.x, field->min.x) << c.entry << " reaches under " << c.field;
+        const ImVec2 at = field->center();
+        p.h.move_mouse(at);
+        p.h.frame(p.body);
+        switch (c.press) {
+            case Press::Click:
+            case Press::CtrlClick:
+            case Press::DoubleClick:
+                for (int i = 0; i < (c.press == Press::DoubleClick ? 2 : 1); ++i) {
+                    ImGui::GetIO().KeyCtrl = c.press == Press::CtrlClick;
+                    p.h.press_mouse();
+                    p.h.frame(p.body);
+                    p.h.release_mouse();
+                    p.h.frame(p.body);
+                }
+                ImGui::GetIO().KeyCtrl = false;
+                break;
+            case Press::Drag:
+                p.h.press_mouse();
+                p.h.frame(p.body);
+                for (int i = 1; i <= 10; ++i) {
+                    p.h.move_mouse(ImVec2(at.x + 6.0f * float(i), at.y));
+                    p.h.frame(p.body);
+                }
+                p.h.release_mouse();
+                p.h.frame(p.body);
+                break;
+        }
+        if (*c.keys != '\0') {
+            p.h.press_key(ui::Key::A, ui::ModCtrl);
+            p.h.frame(p.body);
+        }
+        for (const char* k = c.keys; *k != '\0'; ++k) {
+            p.h.type_text(std::string(1, *k));
+            p.h.frame(p.body);
+        }
+        p.h.press_key(ui::Key::Enter);
+        p.h.frames(2, p.body);
+        EXPECT_TRUE(p.menu_open) << c.field;
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.field;
+        if (!got) continue;
+        if (c.press == Press::Drag) {
+            // The pointer moved 60 points at 0.1 Hz each; the toolkit keeps the first few as a threshold.
+            ASSERT_EQ(got->kind, FilterKind::LowPass);
+            EXPECT_GT(got->cutoff_hz, 9.0);
+            EXPECT_LE(got->cutoff_hz, 11.0);
+        } else {
+            EXPECT_EQ(*got, *c.want) << c.field;
+        }
+    }
+}
+
+// The curve's calibration submenu, and the curve's entry whose text shows the unit, stay open while
+// a number or a unit is typed key by key, each change applied at once as the application does.
+TEST(CurveMenusGui, CurveCalibrationKeepsEveryTypedKey) {
+    struct Case {
+        const char* field;
+        bool double_click;
+        const char* keys;
+        ChannelCal want;
+        const char* entry_after;
+    } cases[] = {
+        {"##cal_slope", true, "2.5", ChannelCal{2.5, 0.0, ""}, "● Speed"},
+        {"##cal_unit", false, "km/h", ChannelCal{1.0, 0.0, "km/h"}, "● Speed [km/h]"},
+    };
+    LangGuard g(Lang::En);
+    for (const Case& c : cases) {
+        MenuHost m;
+        auto body = [&] {
+            m.body();
+            if (m.cal && m.cal->channel < m.ds.channels.size()) m.ds.channels[m.cal->channel].cal = m.cal->cal;
+            m.cal.reset();
+        };
+        ASSERT_TRUE(m.h.click("● Speed", body));
+        ASSERT_TRUE(m.h.click("Calibration…", body));
+        const ui::ItemRecord* field = m.h.find_id(c.field);
+        ASSERT_NE(field, nullptr) << c.field;
+        const ImVec2 at = field->center();
+        m.h.click_at(at, body);
+        if (c.double_click) {  // the drag field opens for typing on the second click
+            m.h.press_mouse();
+            m.h.frame(body);
+            m.h.release_mouse();
+            m.h.frame(body);
+            m.h.press_key(ui::Key::A, ui::ModCtrl);
+            m.h.frame(body);
+        }
+        for (const char* k = c.keys; *k != '\0'; ++k) {
+            m.h.type_text(std::string(1, *k));
+            m.h.frame(body);
+            ASSERT_NE(m.h.find_id(c.field), nullptr) << c.field << ": the submenu closed after " << *k;
+        }
+        m.h.press_key(ui::Key::Enter);
+        m.h.frames(2, body);
+        EXPECT_EQ(m.ds.channels[0].cal, c.want) << c.field;
+        EXPECT_NE(m.h.find("Calibration ✓"), nullptr) << c.field;
+        EXPECT_NE(m.h.find(c.entry_after), nullptr) << c.field;
+    }
 }
 
 TEST(CurveMenusGui, ReferenceLinesAndAreaPicker) {
