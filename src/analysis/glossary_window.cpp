@@ -67,7 +67,7 @@ void show_glossary_window(const Dataset* recording, Glossary& glossary, std::str
     }
     if (do_import) {
         if (std::optional<std::filesystem::path> p = platform::file_dialogs().open_file(json_filter()))
-            (void)import_glossary(glossary, *p);
+            if (GlossaryImport done = import_glossary(glossary, *p); done.message) status_message = std::move(done.message);
     }
 }
 
