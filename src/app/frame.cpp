@@ -256,10 +256,13 @@ void maptiler_step(AppState& app) {
 
 void layout_autosave_step(AppState& app) {
     const double now = steady_seconds();
+    const std::optional<std::string> said = app.layout_save_error;
     (void)layout_autosave(app, now, [](const std::filesystem::path& path, std::string_view text) {
         return write_file_atomic(path, text);
     });
-    // A failed save is retried when its delay is over, whether or not the user does anything.
+    // The status strip is drawn before this step: a failure that comes or goes shows on the next
+    // frame, drawn at once. A failed save is retried when its delay is over, input or not.
+    if (app.layout_save_error != said) platform::request_repaint_after(0.0);
     if (const double delay = layout_retry_delay(app, now); delay >= 0.0) platform::request_repaint_after(delay);
 }
 

@@ -176,20 +176,25 @@ TEST_F(AppFrame, AFailedLayoutSaveIsShownAndRetriedWithoutInput) {
     ASSERT_TRUE(t.app->dataset.has_value());
     std::filesystem::create_directory(layout_path());
     t.frame();
+    EXPECT_EQ(t.app->layout_save_error.value_or(""), "Layout not saved: not a regular file");
+    EXPECT_EQ(t.h.repaint_delay(), 0.0) << "the strip it was drawn in comes before the save: one more frame at once";
+    t.frame();
     EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file"));
-    EXPECT_GT(t.h.repaint_delay(), 2.0);
+    EXPECT_GT(t.h.repaint_delay(), 2.0) << "the retry's timer";
     EXPECT_LE(t.h.repaint_delay(), kLayoutRetrySeconds);
     t.frame();
     EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file")) << "kept until a save works";
-    EXPECT_GE(t.h.repaint_delay(), 0.0);
 
-    // Space is back and the timer is due: the frame it wakes saves, with no input at all.
+    // Space is back and the timer is due: the frame it wakes saves, with no input at all, and the
+    // message goes on the frame drawn right after.
     std::filesystem::remove(layout_path());
     t.app->layout_retry_at = 0.0;
     t.frame();
     EXPECT_TRUE(std::filesystem::is_regular_file(layout_path()));
-    EXPECT_FALSE(t.h.has_text_containing("Layout not saved"));
     EXPECT_FALSE(t.app->layout_save_error.has_value());
+    EXPECT_EQ(t.h.repaint_delay(), 0.0);
+    t.frame();
+    EXPECT_FALSE(t.h.has_text_containing("Layout not saved"));
 }
 
 TEST_F(AppStart, PreferencesGiveLanguageAndThemeFromTheFirstFrame) {
