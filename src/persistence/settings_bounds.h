@@ -3,6 +3,8 @@
 // long a name or a text is, how many aliases, formula channels and glossary entries it has, and
 // how large its file is. Far beyond what anyone sets up by hand, and nothing the program writes
 // goes past them; a damaged or forged document is held to them when it is applied, with a notice.
+// Each alias and formula channel holds a copy of a channel's samples: their counts keep a layout
+// of a long recording within memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,9 @@ namespace lum {
 inline constexpr std::size_t kMaxSettingsNameBytes = 1024;
 // A formula, a description.
 inline constexpr std::size_t kMaxSettingsTextBytes = 16384;
-inline constexpr std::size_t kMaxLayoutAliases = 1000;
+inline constexpr std::size_t kMaxLayoutAliases = 256;
 inline constexpr std::size_t kMaxAliasCandidates = 64;
-inline constexpr std::size_t kMaxLayoutFormulas = 1000;
+inline constexpr std::size_t kMaxLayoutFormulas = 512;
 inline constexpr std::size_t kMaxGlossaryEntries = 10000;
 // A preferences, layout or glossary file larger than this is not read.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{256} << 20;

@@ -296,11 +296,13 @@ std::optional<std::string> bound_layout(LayoutConfig& layout) {
                               "{} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
                               "value(s) replaced",
                               tabs_dropped, windows_dropped, kMaxLayoutPanels, kMaxLayoutWindows, replaced));
-    if (lists.aliases + lists.candidates > 0)
-        clauses.push_back(trf("{} alias au-delà de {} et {} canal(aux) équivalent(s) au-delà de {} par alias laissés de "
-                              "côté",
-                              "{} alias(es) beyond {} and {} equivalent channel(s) beyond {} per alias left out",
-                              lists.aliases, kMaxLayoutAliases, lists.candidates, kMaxAliasCandidates));
+    if (lists.aliases > 0)
+        clauses.push_back(trf("{} alias au-delà de {} laissé(s) de côté", "{} alias(es) beyond {} left out",
+                              lists.aliases, kMaxLayoutAliases));
+    if (lists.candidates > 0)
+        clauses.push_back(trf("{} canal(aux) équivalent(s) au-delà de {} par alias laissé(s) de côté",
+                              "{} equivalent channel(s) beyond {} per alias left out", lists.candidates,
+                              kMaxAliasCandidates));
     if (lists.formulas > 0)
         clauses.push_back(trf("{} canal(aux) calculé(s) au-delà de {} ou de formule plus longue que {} octets laissé(s) "
                               "de côté",

@@ -120,7 +120,7 @@ TEST(VirtualChannelForm, AddAndUpdateCases) {
              full(ds);
              form("extra", "", "1")(e, ds);
          },
-         false, "No more than 1000 formula channels.", nullptr},
+         false, "No more than 512 formula channels.", nullptr},
         {"a full list still takes edits", [&](VirtualChannelEditor& e, Dataset& ds) {
              full(ds);
              edit_virtual_channel(e, ds, 1);

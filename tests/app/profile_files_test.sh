@@ -91,7 +91,7 @@ run_case zero-layout 'ln -s /dev/zero "$LAYOUT"' 'len(d["tabs"]) == 1' link
 run_case fifo-prefs 'mkfifo "$PREFS"' 'len(d["tabs"]) == 1' none
 run_case zero-prefs 'ln -s /dev/zero "$PREFS"' 'len(d["tabs"]) == 1' none
 run_case long-tab-name 'big_layout 19 0' 'len(d["tabs"][0]["name"]) == 1024' none
-run_case many-aliases 'big_layout 0 50000' 'len(d["aliases"]) == 1000' none
+run_case many-aliases 'big_layout 0 50000' 'len(d["aliases"]) == 256' none
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
 in_virtual_display $((700 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

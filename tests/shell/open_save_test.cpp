@@ -483,9 +483,9 @@ TEST(OpenSave, NamesAndListsOfALayoutAreHeldToTheirBounds) {
     std::filesystem::remove(layout_path());
     ASSERT_TRUE(app.status_message.has_value());
     EXPECT_EQ(*app.status_message,
-              "Layout reduced: 3 alias(es) beyond 1000 and 3 equivalent channel(s) beyond 64 per alias left out; "
-              "3 formula channel(s) beyond 1000 or with a formula over 16384 bytes left out; 3 glossary entry(ies) "
-              "beyond 10000 left out; 70 name(s) or description(s) too long cut short (1024 bytes for a name, 16384 "
+              "Layout reduced: 3 alias(es) beyond 256 left out; 3 equivalent channel(s) beyond 64 per alias left "
+              "out; 3 formula channel(s) beyond 512 or with a formula over 16384 bytes left out; 3 glossary "
+              "entry(ies) beyond 10000 left out; 70 name(s) or description(s) too long cut short (1024 bytes for a name, 16384 "
               "for a description).");
     const std::string cut(kMaxSettingsNameBytes - 1, 'a');
     ASSERT_EQ(app.panels.size(), 1u);
