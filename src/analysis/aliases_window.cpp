@@ -6,6 +6,8 @@
 
 #include "analysis/aliases.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "persistence/settings_bounds.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "windows/time_graph/curve_menus.h"
@@ -53,7 +55,10 @@ bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& ali
         if (ui::small_button("×")) remove_entry = i;
         ui::hover_text(tr("Retirer l'entrée", "Remove entry"));
         ui::same_line();
-        if (ui::input_text("##target", e.target, 130.0f)) changed = true;
+        if (ui::input_text("##target", e.target, 130.0f)) {
+            (void)cut_utf8(e.target, kMaxSettingsNameBytes);  // as a layout keeps it
+            changed = true;
+        }
         const std::string_view t = trimmed_alias_target(e.target);
         if (!t.empty()) {
             ui::same_line();
@@ -104,7 +109,8 @@ bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& ali
             e.candidates.erase(e.candidates.begin() + std::ptrdiff_t(*remove_cand));
             changed = true;
         }
-        if (ui::button(tr("＋ canal équivalent", "＋ equivalent channel"))) e.candidates.push_back({"", 1.0, 0.0});
+        if (e.candidates.size() < kMaxAliasCandidates && ui::button(tr("＋ canal équivalent", "＋ equivalent channel")))
+            e.candidates.push_back({"", 1.0, 0.0});
         ImGui::Unindent();
         ImGui::PopID();
         ui::separator();
@@ -113,7 +119,8 @@ bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& ali
         aliases.erase(aliases.begin() + std::ptrdiff_t(*remove_entry));
         changed = true;
     }
-    if (ui::button(tr("＋ Ajouter une entrée", "＋ Add an entry"))) aliases.push_back({"", {}});
+    if (aliases.size() < kMaxLayoutAliases && ui::button(tr("＋ Ajouter une entrée", "＋ Add an entry")))
+        aliases.push_back({"", {}});
     return changed;
 }
 

@@ -4,7 +4,10 @@
 
 #include "analysis/channel_search.h"
 #include "base/files.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "importers/import_text.h"
+#include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
 
 namespace lum {
@@ -36,7 +39,11 @@ std::vector<std::string> glossary_names(const Dataset* recording, const Glossary
 
 void set_glossary_description(Glossary& glossary, const std::string& name, const std::string& text) {
     if (trim_white_space(text).empty()) glossary.erase(name);
-    else glossary[name] = text;
+    else if (glossary.count(name) || glossary.size() < kMaxGlossaryEntries) {
+        std::string& kept = glossary[name];
+        kept = text;
+        (void)cut_utf8(kept, kMaxSettingsTextBytes);  // as a layout keeps it
+    }
 }
 
 Status export_glossary(const Glossary& glossary, const std::filesystem::path& path) {
@@ -46,13 +53,30 @@ Status export_glossary(const Glossary& glossary, const std::filesystem::path& pa
     return write_file_atomic(path, glossary_to_pretty_json(entries));
 }
 
-bool import_glossary(Glossary& glossary, const std::filesystem::path& path) {
-    Result<std::string> text = read_file_text(path);
-    if (!text.ok()) return false;
+GlossaryImport import_glossary(Glossary& glossary, const std::filesystem::path& path) {
+    GlossaryImport out;
+    Result<std::string> text = read_settings_file(path);
+    if (!text.ok()) {
+        out.message = trf("Glossaire non importé : {}", "Glossary not imported: {}", text.error());
+        return out;
+    }
     Result<std::vector<GlossaryEntry>> entries = parse_glossary(*text);
-    if (!entries.ok()) return false;
-    for (GlossaryEntry& e : *entries) glossary[e.channel] = std::move(e.description);
-    return true;
+    if (!entries.ok()) return out;
+    SettingsCuts cuts = bound_glossary(*entries);
+    for (GlossaryEntry& e : *entries) {
+        auto at = glossary.find(e.channel);
+        if (at != glossary.end()) at->second = std::move(e.description);
+        else if (glossary.size() < kMaxGlossaryEntries) glossary.emplace(std::move(e.channel), std::move(e.description));
+        else ++cuts.dropped;
+    }
+    out.imported = true;
+    if (cuts.dropped + cuts.cut > 0)
+        out.message = trf("Glossaire réduit : {} entrée(s) au-delà de {} laissée(s) de côté, {} nom(s) ou "
+                          "description(s) trop long(s) raccourci(s).",
+                          "Glossary reduced: {} entry(ies) beyond {} left out, {} name(s) or description(s) too long "
+                          "cut short.",
+                          cuts.dropped, kMaxGlossaryEntries, cuts.cut);
+    return out;
 }
 
 }  // namespace lum

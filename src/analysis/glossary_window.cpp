@@ -67,8 +67,10 @@ void show_glossary_window(const Dataset* recording, Glossary& glossary, std::str
         }
     }
     if (do_import) {
-        if (std::optional<std::filesystem::path> p = platform::file_dialogs().open_file(json_filter()))
-            (void)import_glossary(glossary, *p);
+        if (std::optional<std::filesystem::path> p = platform::file_dialogs().open_file(json_filter())) {
+            GlossaryImport done = import_glossary(glossary, *p);
+            if (done.message) status_message = std::move(done.message);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "analysis/vchan_editor.h"
 
+#include <algorithm>
 #include <string>
 
 #include "analysis/vchan.h"
 #include "base/text.h"
+#include "persistence/settings_bounds.h"
 
 namespace lum {
 
@@ -48,6 +50,22 @@ bool submit_virtual_channel(VirtualChannelEditor& editor, Dataset& ds) {
             return false;
         }
         break;
+    }
+    // What a layout keeps of formula channels (settings_bounds.h): no more, so every one is read back.
+    if (name.size() > kMaxSettingsNameBytes) {
+        editor.error = trf("Nom trop long (plus de {} octets).", "Name too long (over {} bytes).", kMaxSettingsNameBytes);
+        return false;
+    }
+    if (editor.formula.size() > kMaxSettingsTextBytes) {
+        editor.error =
+            trf("Formule trop longue (plus de {} octets).", "Formula too long (over {} bytes).", kMaxSettingsTextBytes);
+        return false;
+    }
+    if (!editor.editing && std::count_if(ds.channels.begin(), ds.channels.end(), [](const Channel& c) {
+                               return c.formula.has_value();
+                           }) >= std::ptrdiff_t(kMaxLayoutFormulas)) {
+        editor.error = trf("Pas plus de {} canaux calculés.", "No more than {} formula channels.", kMaxLayoutFormulas);
+        return false;
     }
     if (Result<ParsedFormula> parsed = parse_formula(ds, editor.formula); !parsed.ok()) {
         editor.error = parsed.error();

@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "base/files.h"
+#include "shell/elevation_job.h"
 #include "shell/layout_snapshot.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
@@ -254,10 +255,15 @@ void maptiler_step(AppState& app) {
 }
 
 void layout_autosave_step(AppState& app) {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now = steady_seconds();
+    const std::optional<std::string> said = app.layout_save_error;
     (void)layout_autosave(app, now, [](const std::filesystem::path& path, std::string_view text) {
         return write_file_atomic(path, text);
     });
+    // The status strip is drawn before this step: a failure that comes or goes shows on the next
+    // frame, drawn at once. A failed save is retried when its delay is over, input or not.
+    if (app.layout_save_error != said) platform::request_repaint_after(0.0);
+    if (const double delay = layout_retry_delay(app, now); delay >= 0.0) platform::request_repaint_after(delay);
 }
 
 }  // namespace

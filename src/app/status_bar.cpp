@@ -91,6 +91,10 @@ void draw_status_panel(AppState& app) {
     } else {
         draw_status_bar(app.dataset, app.status_message, app.warning_line, app.cursor, kStatusBlue, kStatusGrey,
                         kStatusAmber, kStatusRed);
+        if (app.layout_save_error) {
+            ui::separator_vertical();
+            ui::label_colored(kStatusRed, *app.layout_save_error);
+        }
         draw_elevation_progress(app);
         draw_version_label(kStatusGrey);
     }

@@ -18,37 +18,7 @@ std::string system_error_text(int err) { return std::generic_category().message(
 
 namespace {
 
-template <class Container>
-Result<Container> read_whole(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(system_error_text(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(system_error_text(EISDIR));
-    }
-    Container out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(system_error_text(e));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
-}
+std::string not_regular_text() { return tr("ce n'est pas un fichier ordinaire", "not a regular file"); }
 
 // Opens `path` for a bounded read; `fd` is open only when None is returned. After Missing or
 // Unreadable, errno holds the cause.
@@ -121,6 +91,26 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     return r;
 }
 
+// The bounded read with the system's description of a failure: a folder is named as such, any
+// other file that is not regular (a FIFO, a device) is refused before a byte is read.
+template <class Container>
+Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Container out;
+    switch (read_regular(path, max_bytes, out)) {
+        case FileRefusal::None: return out;
+        case FileRefusal::Missing:
+        case FileRefusal::Unreadable: return fail(system_error_text(errno));
+        case FileRefusal::NotRegular: {
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec)) return fail(system_error_text(EISDIR));
+            return fail(not_regular_text());
+        }
+        case FileRefusal::TooLarge:
+            return fail(trf("plus de {} Mo", "over {} MB", max_bytes >> 20));
+    }
+    return fail(system_error_text(EIO));
+}
+
 }  // namespace
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
@@ -191,11 +181,13 @@ std::string file_refusal_text(FileRefusal refusal, std::uint64_t max_bytes) {
     return {};
 }
 
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-    return read_whole<std::vector<std::uint8_t>>(path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_whole<std::vector<std::uint8_t>>(path, max_bytes);
 }
 
-Result<std::string> read_file_text(const std::filesystem::path& path) { return read_whole<std::string>(path); }
+Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_whole<std::string>(path, max_bytes);
+}
 
 namespace {
 

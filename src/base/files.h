@@ -14,14 +14,21 @@
 
 namespace lum {
 
-// The whole file; the error is the system's description of the failure.
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+// No bound on the size of a whole read.
+inline constexpr std::uint64_t kAnyFileSize = ~std::uint64_t{0};
+
+// The whole file when it is a regular file of at most `max_bytes`, opened and checked as
+// read_regular_file does, so a FIFO or a device never blocks nor feeds the read without end. The
+// error is the system's description of the failure, or that the file is not a regular file or
+// is over the size.
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes = kAnyFileSize);
 
 // What reading one file may hold at once: its bytes, what is being inflated and the samples read
 // so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large file
 // may take a few times its size, as its values compress.
 std::uint64_t read_memory_budget(std::uint64_t file_size);
-Result<std::string> read_file_text(const std::filesystem::path& path);
+Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kAnyFileSize);
 
 // Why a bounded read refused a file.
 enum class FileRefusal { None, Missing, NotRegular, TooLarge, Unreadable };

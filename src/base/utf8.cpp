@@ -5,6 +5,15 @@
 
 namespace lum {
 
+bool cut_utf8(std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return false;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text.shrink_to_fit();
+    return true;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -9,6 +9,9 @@ namespace lum {
 // Appends one code point as UTF-8 (the caller passes a valid scalar value).
 void append_utf8(std::string& out, std::uint32_t code_point);
 
+// Shortens UTF-8 text to at most `max_bytes`, never inside a character; true when it was cut.
+bool cut_utf8(std::string& text, std::size_t max_bytes);
+
 // UTF-8 with each invalid sequence (maximal ill-formed subpart) replaced by U+FFFD, the way
 // common decoders do: names and texts read from files in unknown encodings.
 std::string utf8_lossy(std::string_view bytes);

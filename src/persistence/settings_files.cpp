@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "persistence/settings_bounds.h"
 #include "persistence/settings_json.h"
 
 namespace lum {
@@ -55,8 +56,12 @@ std::string glossary_to_pretty_json(const std::vector<GlossaryEntry>& entries) {
     return pretty(entries, write_glossary);
 }
 
+Result<std::string> read_settings_file(const std::filesystem::path& path) {
+    return read_file_text(path, kMaxSettingsFileBytes);
+}
+
 std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path) {
-    auto text = read_file_text(path);
+    auto text = read_settings_file(path);
     if (!text.ok()) return std::nullopt;
     auto doc = parse_layout(*text);
     if (!doc.ok()) return std::nullopt;
@@ -73,7 +78,7 @@ ProfileLayout load_profile_layout(const std::filesystem::path& path) {
     ProfileLayout out;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
-    auto text = read_file_text(path);
+    auto text = read_settings_file(path);
     std::string reason;
     if (!text.ok()) {
         reason = text.error();
@@ -110,7 +115,7 @@ Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path&
 }
 
 Prefs load_startup_prefs() {
-    if (auto text = read_file_text(prefs_path()); text.ok()) {
+    if (auto text = read_settings_file(prefs_path()); text.ok()) {
         if (auto prefs = parse_prefs(*text); prefs.ok()) return *prefs;
     }
     Prefs out;

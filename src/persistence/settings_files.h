@@ -38,12 +38,18 @@ Prefs load_startup_prefs();
 // Writes the pretty preferences document to prefs_path(); a write error is dropped.
 void save_prefs(const Prefs& prefs);
 
+// The text of a preferences, layout or glossary file: a regular file of at most
+// kMaxSettingsFileBytes (settings_bounds.h), so a FIFO, a device or a huge file is not read; the
+// error says why.
+Result<std::string> read_settings_file(const std::filesystem::path& path);
+
 std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path);
 
 // The profile's layout file at start: its document, or none when the file is missing. A file that
-// exists but gives no document (cut short, empty, not JSON, a byte-order mark) is moved aside
-// as NAME.bak, the older ones becoming NAME.1.bak and NAME.2.bak (three at most, newest first),
-// so that no auto-save overwrites it; `notice` then says so for the status line.
+// exists but gives no document (cut short, empty, not JSON, a byte-order mark, not a regular
+// file, too large) is moved aside as NAME.bak, the older ones becoming NAME.1.bak and NAME.2.bak
+// (three at most, newest first), so that no auto-save overwrites it; `notice` then says so for
+// the status line. A link is moved aside itself, never what it points to.
 struct ProfileLayout {
     std::optional<LayoutConfig> layout;
     std::optional<std::string> notice;

@@ -64,7 +64,7 @@ void GuiHarness::frame(const Body& body) {
     last_ = ui::record();
     for (std::string& u : platform::take_open_url_requests()) urls_.push_back(std::move(u));
     if (platform::close_requested()) close_requested_ = true;
-    (void)platform::take_repaint_delay();
+    repaint_delay_ = platform::take_repaint_delay();
     for (int k : release_keys_) io.KeysDown[k] = false;
     release_keys_.clear();
     if (release_mods_) {

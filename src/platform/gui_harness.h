@@ -75,6 +75,8 @@ public:
     // Addresses handed to the browser since the harness started.
     const std::vector<std::string>& opened_urls() const { return urls_; }
     bool close_requested() const { return close_requested_; }
+    // The wait for the next frame the last frame asked of the frame loop (negative: none).
+    double repaint_delay() const { return repaint_delay_; }
     const platform::CountingTextures& textures() const { return *textures_; }
     ImGuiContext* context() const { return ctx_; }
 
@@ -87,6 +89,7 @@ private:
     std::shared_ptr<platform::TextureBackend> previous_textures_;
     std::vector<std::string> urls_;
     bool close_requested_ = false;
+    double repaint_delay_ = -1.0;
     std::vector<int> release_keys_;
     bool release_mods_ = false;
     double time_ = 0.0;

@@ -80,9 +80,24 @@ bool mods_match(std::uint8_t mods) {
            io.KeyAlt == bool(mods & ModAlt);
 }
 
-}  // namespace
+// The toolkit reserves vertices for every byte of a line it draws, however little of it shows:
+// a text longer than this is cut before it is handed over. An item's hidden identifier (from
+// "##") is kept when it is short, so the item stays the same item.
+constexpr std::size_t kMaxDrawnTextBytes = 4096;
 
-std::string to_toolkit(std::string_view text) {
+std::string shortened_for_drawing(std::string_view text) {
+    const std::size_t hidden = text.find("##");
+    std::string shown(text.substr(0, hidden));
+    if (cut_utf8(shown, kMaxDrawnTextBytes)) shown += "…";
+    if (hidden != std::string_view::npos) {
+        std::string id(text.substr(hidden));
+        if (cut_utf8(id, kMaxDrawnTextBytes)) id += "…";
+        shown += id;
+    }
+    return shown;
+}
+
+std::string with_private_use_emoji(std::string_view text) {
     bool any = std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 0xF0; });
     if (!any) return std::string(text);
     std::string out;
@@ -104,6 +119,13 @@ std::string to_toolkit(std::string_view text) {
         ++i;
     }
     return out;
+}
+
+}  // namespace
+
+std::string to_toolkit(std::string_view text) {
+    if (text.size() > kMaxDrawnTextBytes) return with_private_use_emoji(shortened_for_drawing(text));
+    return with_private_use_emoji(text);
 }
 
 ImWchar private_use_for(char32_t cp) {

@@ -8,6 +8,8 @@
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "persistence/settings_bounds.h"
 #include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "shell/hooks.h"
@@ -224,6 +226,49 @@ std::size_t sanitize_window(WindowConfig& w) {
 
 }  // namespace
 
+namespace {
+
+// Keeps the first `max` entries of a list; how many were left out.
+template <class T>
+std::size_t keep_first(std::vector<T>& list, std::size_t max) {
+    if (list.size() <= max) return 0;
+    const std::size_t dropped = list.size() - max;
+    list.resize(max);
+    return dropped;
+}
+
+// Names and formulas that no one types, and lists longer than anyone keeps: entries beyond the
+// bounds are left out, names shortened. A formula is never shortened into another one: one too
+// long is left out with its channel.
+struct ListCuts {
+    std::size_t aliases = 0, candidates = 0, formulas = 0, glossary = 0, names = 0;
+};
+
+ListCuts bound_lists(LayoutConfig& layout) {
+    ListCuts c;
+    for (TabConfig& tab : layout.tabs) {
+        c.names += cut_utf8(tab.name, kMaxSettingsNameBytes);
+        for (WindowConfig& w : tab.windows) c.names += cut_utf8(w.title, kMaxSettingsNameBytes);
+    }
+    for (WindowConfig& w : layout.windows) c.names += cut_utf8(w.title, kMaxSettingsNameBytes);
+    c.aliases = keep_first(layout.aliases, kMaxLayoutAliases);
+    for (AliasConfig& a : layout.aliases) {
+        c.names += cut_utf8(a.target, kMaxSettingsNameBytes);
+        c.candidates += keep_first(a.candidates, kMaxAliasCandidates);
+        for (AliasCandidate& cand : a.candidates) c.names += cut_utf8(cand.channel, kMaxSettingsNameBytes);
+    }
+    c.formulas = std::erase_if(layout.virtual_channels,
+                               [](const VirtualChannelConfig& v) { return v.formula.size() > kMaxSettingsTextBytes; });
+    c.formulas += keep_first(layout.virtual_channels, kMaxLayoutFormulas);
+    for (VirtualChannelConfig& v : layout.virtual_channels) c.names += cut_utf8(v.channel, kMaxSettingsNameBytes);
+    const SettingsCuts g = bound_glossary(layout.glossary);
+    c.glossary = g.dropped;
+    c.names += g.cut;
+    return c;
+}
+
+}  // namespace
+
 std::optional<std::string> bound_layout(LayoutConfig& layout) {
     std::size_t tabs_dropped = 0, windows_dropped = 0, replaced = 0;
     if (layout.tabs.size() > kMaxLayoutPanels) {
@@ -248,12 +293,41 @@ std::optional<std::string> bound_layout(LayoutConfig& layout) {
     }
     if (layout.tabs.empty()) bound_windows(layout.windows);
     replaced += finite_or_default(layout.touch_zoom, LayoutConfig{}.touch_zoom);
-    if (tabs_dropped + windows_dropped + replaced == 0) return std::nullopt;
-    return trf("Disposition réduite : {} onglet(s) et {} fenêtre(s) au-delà de {} onglets et {} fenêtres laissés de "
-               "côté, {} valeur(s) hors limites remplacée(s).",
-               "Layout reduced: {} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
-               "value(s) replaced.",
-               tabs_dropped, windows_dropped, kMaxLayoutPanels, kMaxLayoutWindows, replaced);
+    const ListCuts lists = bound_lists(layout);
+
+    // One clause per kind of reduction that happened, in one sentence.
+    std::vector<std::string> clauses;
+    if (tabs_dropped + windows_dropped + replaced > 0)
+        clauses.push_back(trf("{} onglet(s) et {} fenêtre(s) au-delà de {} onglets et {} fenêtres laissés de côté, {} "
+                              "valeur(s) hors limites remplacée(s)",
+                              "{} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
+                              "value(s) replaced",
+                              tabs_dropped, windows_dropped, kMaxLayoutPanels, kMaxLayoutWindows, replaced));
+    if (lists.aliases > 0)
+        clauses.push_back(trf("{} alias au-delà de {} laissé(s) de côté", "{} alias(es) beyond {} left out",
+                              lists.aliases, kMaxLayoutAliases));
+    if (lists.candidates > 0)
+        clauses.push_back(trf("{} canal(aux) équivalent(s) au-delà de {} par alias laissé(s) de côté",
+                              "{} equivalent channel(s) beyond {} per alias left out", lists.candidates,
+                              kMaxAliasCandidates));
+    if (lists.formulas > 0)
+        clauses.push_back(trf("{} canal(aux) calculé(s) au-delà de {} ou de formule plus longue que {} octets laissé(s) "
+                              "de côté",
+                              "{} formula channel(s) beyond {} or with a formula over {} bytes left out",
+                              lists.formulas, kMaxLayoutFormulas, kMaxSettingsTextBytes));
+    if (lists.glossary > 0)
+        clauses.push_back(trf("{} entrée(s) de glossaire au-delà de {} laissée(s) de côté",
+                              "{} glossary entry(ies) beyond {} left out", lists.glossary, kMaxGlossaryEntries));
+    if (lists.names > 0)
+        clauses.push_back(trf("{} nom(s) ou description(s) trop long(s) raccourci(s) ({} octets pour un nom, {} pour une "
+                              "description)",
+                              "{} name(s) or description(s) too long cut short ({} bytes for a name, {} for a "
+                              "description)",
+                              lists.names, kMaxSettingsNameBytes, kMaxSettingsTextBytes));
+    if (clauses.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& c : clauses) joined += (joined.empty() ? "" : "; ") + c;
+    return trf("Disposition réduite : {}.", "Layout reduced: {}.", joined);
 }
 
 namespace {
@@ -293,7 +367,13 @@ void save_layout_as(AppState& app, const std::filesystem::path& path) {
 
 void load_layout_from(AppState& app, const std::filesystem::path& path) {
     if (!app.dataset) return;
-    if (std::optional<LayoutConfig> doc = load_layout_file(path)) apply_layout(app, *doc);
+    // The user's own file is only read, never moved aside, whatever it is.
+    Result<std::string> text = read_settings_file(path);
+    if (!text.ok()) {
+        app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", text.error());
+        return;
+    }
+    if (Result<LayoutConfig> doc = parse_layout(*text); doc.ok()) apply_layout(app, *doc);
 }
 
 }  // namespace lum

@@ -45,7 +45,8 @@ void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout);
 
 // Layout > Save as: a failed write puts the system's error into the status line.
 void save_layout_as(AppState& app, const std::filesystem::path& path);
-// Layout > Load: a file that cannot be read or parsed changes nothing.
+// Layout > Load: a file that cannot be read or parsed changes nothing; one that could not be read
+// (missing, not a regular file, too large) says why in the status line.
 void load_layout_from(AppState& app, const std::filesystem::path& path);
 
 // Hands a non-empty key read from a layout to the protected storage; set by the program's shell.

@@ -1,9 +1,11 @@
 #include "shell/layout_snapshot.h"
 
+#include <algorithm>
 #include <map>
 
 #include "analysis/aliases.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "persistence/settings_files.h"
 #include "windows/frame/window_config.h"
 
@@ -104,12 +106,20 @@ bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
     if (text == app.last_layout_json && !app.layout_retry_at) return false;
     if (app.layout_retry_at && now_s < *app.layout_retry_at) return false;
     const Status st = write(layout_path(), text);
-    if (st.ok())
+    if (st.ok()) {
         app.layout_retry_at.reset();
-    else
+        app.layout_save_error.reset();
+    } else {
         app.layout_retry_at = now_s + kLayoutRetrySeconds;
+        app.layout_save_error = trf("Disposition non enregistrée : {}", "Layout not saved: {}", st.error());
+    }
     app.last_layout_json.swap(text);
     return true;
+}
+
+double layout_retry_delay(const AppState& app, double now_s) {
+    if (!app.layout_retry_at || !app.dataset) return -1.0;
+    return std::max(0.0, *app.layout_retry_at - now_s);
 }
 
 }  // namespace lum

@@ -25,7 +25,11 @@ inline constexpr double kLayoutRetrySeconds = 3.0;
 using LayoutWriter = std::function<Status(const std::filesystem::path&, std::string_view)>;
 
 // Writes the compact layout text to `layout_path()` when it differs from the text written last.
-// `now_s` is a steady clock in seconds. Returns whether a write was tried.
+// `now_s` is a steady clock in seconds. Returns whether a write was tried. A failed write keeps
+// "Layout not saved: reason" in `layout_save_error` until a write succeeds.
 bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write);
+// Seconds from `now_s` until the retry of a failed auto-save is due (0 when overdue), or a
+// negative value when none waits: the frame loop is woken then, input or not.
+double layout_retry_delay(const AppState& app, double now_s);
 
 }  // namespace lum

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.h"
+#include "persistence/settings_bounds.h"
+
 namespace lum {
 
 namespace {
@@ -54,6 +57,7 @@ void apply_tab_requests(AppState& app, const TabBarResult& r) {
     if (r.commit && app.renaming_tab) {
         std::size_t i = *app.renaming_tab;
         std::string t = trim(app.rename_text);
+        (void)cut_utf8(t, kMaxSettingsNameBytes);  // as a layout keeps it
         if (!t.empty() && i < app.panels.size()) app.panels[i].name = std::move(t);
         app.renaming_tab.reset();
     }

@@ -71,6 +71,7 @@ struct AppState {
     std::optional<Range2> shared_x_range;
     std::string last_layout_json;
     std::optional<double> layout_retry_at;  // steady seconds; set after a failed auto-save
+    std::optional<std::string> layout_save_error;  // "Layout not saved: …" until an auto-save succeeds
     std::optional<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;
     std::optional<std::vector<ComputedChannel>> rtk_channels;

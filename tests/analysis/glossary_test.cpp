@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "persistence/settings_bounds.h"
+#include "persistence/settings_files.h"
+#include "support/lang_guard.h"
 #include "support/temp_dir.h"
+
+#include <sys/stat.h>
 
 namespace lum {
 namespace {
@@ -69,17 +74,62 @@ TEST(GlossaryFile, ExportBytesAndImportRules) {
     const auto in = dir.write("in.json",
                               R"([{"channel":"speed","description":"theirs"},{"channel":"new","description":"  "},)"
                               R"({"channel":"new","description":"later"}])");
-    ASSERT_TRUE(import_glossary(mine, in));
+    const GlossaryImport done = import_glossary(mine, in);
+    ASSERT_TRUE(done.imported);
+    EXPECT_FALSE(done.message.has_value());
     EXPECT_EQ(mine, (Glossary{{"speed", "theirs"}, {"brake", "kept"}, {"new", "later"}}));
 
     const Glossary before = mine;
     for (const char* bad : {R"([{"channel":"speed","description":"x"},{"channel":"b"}])", R"({"channel":"a"})",
                             "[] x", "\xff", "[", R"([{"channel":"a","description":"b","channel":"c"}])"}) {
-        EXPECT_FALSE(import_glossary(mine, dir.write("bad.json", bad))) << bad;
+        const GlossaryImport rejected = import_glossary(mine, dir.write("bad.json", bad));
+        EXPECT_FALSE(rejected.imported) << bad;
+        EXPECT_FALSE(rejected.message.has_value()) << "a rejected file is not reported: " << bad;
         EXPECT_EQ(mine, before) << bad;
     }
-    EXPECT_FALSE(import_glossary(mine, dir.file("missing.json")));
+    EXPECT_FALSE(import_glossary(mine, dir.file("missing.json")).imported);
     EXPECT_EQ(mine, before);
+}
+
+// A picked file that is not a regular file (a FIFO would block the import for ever, a device
+// feed it without end) is not read and stays where it is, with a message; a file beyond the
+// bounds is imported held to them, and the message says what went.
+TEST(GlossaryFile, ImportOfWhatIsNotARegularFileOrOverTheBounds) {
+    test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.json"));
+    const Glossary before = {{"speed", "mine"}};
+    for (const char* name : {"pipe.json", "zero.json"}) {
+        Glossary g = before;
+        const GlossaryImport done = import_glossary(g, dir.file(name));
+        EXPECT_FALSE(done.imported) << name;
+        EXPECT_EQ(done.message.value_or(""), "Glossary not imported: not a regular file") << name;
+        EXPECT_EQ(g, before);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(name)))) << name;
+    }
+
+    std::vector<GlossaryEntry> entries;
+    for (std::size_t i = 0; i < kMaxGlossaryEntries + 5; ++i) entries.push_back({"c" + std::to_string(i), "d"});
+    entries[0].description = std::string(kMaxSettingsTextBytes + 1, 'x');
+    entries[1].channel = "speed";  // replaces: an old name always takes its new description
+    const auto big = dir.write("big.json", glossary_to_pretty_json(entries));
+    Glossary g = before;
+    g["z"] = "kept";
+    const GlossaryImport done = import_glossary(g, big);
+    EXPECT_TRUE(done.imported);
+    EXPECT_EQ(done.message.value_or(""),
+              "Glossary reduced: 6 entry(ies) beyond 10000 left out, 1 name(s) or description(s) too long cut short.");
+    EXPECT_EQ(g.size(), kMaxGlossaryEntries);
+    EXPECT_EQ(g.at("speed"), "d");
+    EXPECT_EQ(g.at("z"), "kept");
+    EXPECT_EQ(g.at("c0").size(), kMaxSettingsTextBytes);
+
+    // Typing goes no further: a new name is not taken once the glossary is full.
+    set_glossary_description(g, "c1", "fresh");
+    EXPECT_EQ(g.count("c1"), 0u);
+    set_glossary_description(g, "speed", std::string(kMaxSettingsTextBytes + 9, 'y'));
+    EXPECT_EQ(g.at("speed").size(), kMaxSettingsTextBytes);
 }
 
 TEST(GlossaryFile, FailedExportGivesTheSystemsError) {

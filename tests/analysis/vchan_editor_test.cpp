@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "persistence/settings_bounds.h"
 
 namespace lum {
 namespace {
@@ -53,6 +54,16 @@ TEST(VirtualChannelForm, AddAndUpdateCases) {
             e.unit = unit;
             e.formula = formula;
         };
+    };
+    const std::string long_name(kMaxSettingsNameBytes + 1, 'n'), at_name(kMaxSettingsNameBytes, 'n');
+    const std::string long_formula = "speed" + std::string(kMaxSettingsTextBytes, ' ');
+    auto full = [](Dataset& ds) {
+        for (std::size_t i = 2; i < kMaxLayoutFormulas; ++i) {
+            Channel f;
+            f.name = "f" + std::to_string(i);
+            f.formula = "1";
+            ds.channels.push_back(std::move(f));
+        }
     };
     auto editing = [](std::size_t index, std::function<void(VirtualChannelEditor&)> edit) {
         return [=](VirtualChannelEditor& e, Dataset& ds) {
@@ -99,6 +110,23 @@ TEST(VirtualChannelForm, AddAndUpdateCases) {
          }},
         {"the edited channel is gone", editing(2, [](auto& e) { e.editing = "gone"; e.name = "fresh"; }), false,
          "Channel not found.", nullptr},
+        // No more than a layout keeps, so that every formula channel made is read back.
+        {"a name over the bound", form(long_name.c_str(), "", "1"), false, "Name too long (over 1024 bytes).", nullptr},
+        {"a name at the bound", form(at_name.c_str(), "", "1"), true, nullptr, nullptr},
+        {"a formula over the bound", form("long", "", long_formula.c_str()), false,
+         "Formula too long (over 16384 bytes).", nullptr},
+        {"one formula channel too many",
+         [&](VirtualChannelEditor& e, Dataset& ds) {
+             full(ds);
+             form("extra", "", "1")(e, ds);
+         },
+         false, "No more than 512 formula channels.", nullptr},
+        {"a full list still takes edits", [&](VirtualChannelEditor& e, Dataset& ds) {
+             full(ds);
+             edit_virtual_channel(e, ds, 1);
+             e.formula = "speed * 5";
+         },
+         true, nullptr, [](const Dataset& ds) { EXPECT_EQ(*named(ds, "twice")->formula, "speed * 5"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include "platform/gui_harness.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
+#include "shell/layout_snapshot.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
 #include "shell/user_guide.h"
@@ -162,6 +163,38 @@ TEST_F(AppStart, ACapitalCvxFileOpensWithItsStoredLapsAndTheLayoutIsWrittenOnThe
     ASSERT_TRUE(write_file_atomic(layout_path(), std::string_view("marker")).ok());
     t.frame();
     EXPECT_EQ(read_file_text(layout_path()).value(), "marker");
+}
+
+// A failed auto-save (here the layout file's place is taken by a folder, as a full disk would
+// fail it) is said in the status strip and retried on a timer the frame loop wakes for, not on
+// the next input; the first save that works takes the message away.
+TEST_F(AppFrame, AFailedLayoutSaveIsShownAndRetriedWithoutInput) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("run.cvx"), demo_recording(), LapConfig{}, AppState::default_aliases()).ok());
+    App t(dir.file("run.cvx"));
+    t.app->lang = Lang::En;
+    ASSERT_TRUE(t.app->dataset.has_value());
+    std::filesystem::create_directory(layout_path());
+    t.frame();
+    EXPECT_EQ(t.app->layout_save_error.value_or(""), "Layout not saved: not a regular file");
+    EXPECT_EQ(t.h.repaint_delay(), 0.0) << "the strip it was drawn in comes before the save: one more frame at once";
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file"));
+    EXPECT_GT(t.h.repaint_delay(), 2.0) << "the retry's timer";
+    EXPECT_LE(t.h.repaint_delay(), kLayoutRetrySeconds);
+    t.frame();
+    EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file")) << "kept until a save works";
+
+    // Space is back and the timer is due: the frame it wakes saves, with no input at all, and the
+    // message goes on the frame drawn right after.
+    std::filesystem::remove(layout_path());
+    t.app->layout_retry_at = 0.0;
+    t.frame();
+    EXPECT_TRUE(std::filesystem::is_regular_file(layout_path()));
+    EXPECT_FALSE(t.app->layout_save_error.has_value());
+    EXPECT_EQ(t.h.repaint_delay(), 0.0);
+    t.frame();
+    EXPECT_FALSE(t.h.has_text_containing("Layout not saved"));
 }
 
 TEST_F(AppStart, PreferencesGiveLanguageAndThemeFromTheFirstFrame) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -150,6 +151,51 @@ TEST(PieceRead, StopsAndRefusals) {
     calls = 0;
     for (const auto& [p, refusal] : cases) EXPECT_EQ(read_regular_file_pieces(p, 9999, once), refusal) << p;
     EXPECT_EQ(calls, 0);
+}
+
+
+// The whole-file reads serve the profile's settings and the files the user picks: a FIFO nobody
+// writes to, a device that never ends, a folder or a file over the size is refused at once with
+// its reason, before a byte is read; a regular file within the size is read whole.
+TEST(WholeRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.file("zero.json"));
+    fs::create_directory(dir.file("folder.json"));
+    const fs::path file = dir.write("ok.json", "{}\n");
+    const fs::path big = dir.write("big.json", "{}");
+    fs::resize_file(big, (1u << 20) + 1);  // sparse: its size counts, not its bytes
+    struct Case {
+        fs::path path;
+        std::uint64_t max_bytes;
+        std::string expected;  // the text, or the error
+    };
+    const Case cases[] = {
+        {dir.file("pipe.json"), kAnyFileSize, "error: not a regular file"},
+        {dir.file("zero.json"), kAnyFileSize, "error: not a regular file"},
+        {"/dev/null", kAnyFileSize, "error: not a regular file"},
+        {dir.file("folder.json"), kAnyFileSize, "error: Is a directory"},
+        {dir.file("absent.json"), kAnyFileSize, "error: No such file or directory"},
+        {big, 1u << 20, "error: over 1 MB"},
+        {file, 3, "{}\n"},
+        {file, kAnyFileSize, "{}\n"},
+    };
+    test::LangGuard en(Lang::En);
+    auto outcome = [](const auto& r) {
+        return r.ok() ? std::string(r->begin(), r->end()) : "error: " + r.error();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto text = std::async(std::launch::async, [&] { return outcome(read_file_text(c.path, c.max_bytes)); });
+        ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read blocked";
+        EXPECT_EQ(text.get(), c.expected);
+        EXPECT_EQ(outcome(read_file_bytes(c.path, c.max_bytes)), c.expected);
+    }
+    EXPECT_EQ(read_file_text(dir.file("pipe.json"), 9u << 20).error(), "not a regular file");
+    test::LangGuard fr(Lang::Fr);
+    EXPECT_EQ(read_file_text(file, std::uint64_t{5} << 20).value(), "{}\n");
+    EXPECT_EQ(read_file_text(dir.file("pipe.json")).error(), "ce n'est pas un fichier ordinaire");
+    EXPECT_EQ(read_file_text(big, 1u << 20).error(), "plus de 1 Mo");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/files.h"
 #include "persistence/settings_files.h"
 #include "support/temp_dir.h"
@@ -71,6 +73,15 @@ TEST(SettingsPaths, ProfileVariableRule) {
     EXPECT_EQ(std::string(std::getenv("USERPROFILE")), before_profile);
 }
 
+// Contents that stand for a FIFO and for a link to /dev/zero.
+const std::string kFifo = "<fifo>", kZero = "<zero>";
+
+void place(const test::TempDir& dir, const char* name, const std::string& content) {
+    if (content == kFifo) ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+    else if (content == kZero) std::filesystem::create_symlink("/dev/zero", dir.file(name));
+    else dir.write(name, content);
+}
+
 TEST(SettingsFiles, StartupSettingsFallBackFromPrefsToLayout) {
     struct Case {
         const char* name;
@@ -91,12 +102,18 @@ TEST(SettingsFiles, StartupSettingsFallBackFromPrefsToLayout) {
         {"neither file", std::nullopt, std::nullopt, Lang::Fr, Theme::Dark},
         {"prefs in pretty form", "{\n  \"theme\": \"Lab\",\n  \"lang\": \"En\"\n}", std::nullopt, Lang::En,
          Theme::Lab},
+        // Files that are not regular files count as absent and are never read: no blocking, no
+        // endless read.
+        {"prefs a FIFO", kFifo, english_light, Lang::En, Theme::Light},
+        {"prefs a link to a device", kZero, english_light, Lang::En, Theme::Light},
+        {"both FIFOs", kFifo, kFifo, Lang::Fr, Theme::Dark},
+        {"layout a link to a device", std::nullopt, kZero, Lang::Fr, Theme::Dark},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
         ProfileEnv env(dir.path().string(), std::nullopt);
-        if (c.prefs) dir.write(".corvex_viewer_prefs.json", *c.prefs);
-        if (c.layout) dir.write(".corvex_viewer_layout.json", *c.layout);
+        if (c.prefs) place(dir, ".corvex_viewer_prefs.json", *c.prefs);
+        if (c.layout) place(dir, ".corvex_viewer_layout.json", *c.layout);
         const auto [lang, theme] = load_startup_settings();
         EXPECT_EQ(lang, c.lang) << c.name;
         EXPECT_EQ(theme, c.theme) << c.name;

@@ -50,6 +50,33 @@ TEST(UiLabels, EmojiAboveTheBasicPlaneBecomePrivateUseCodePoints) {
     EXPECT_EQ(ui::to_toolkit(cut), cut);
 }
 
+// The toolkit reserves vertices for every byte of a line it draws: a name of megabytes (a tab,
+// a window, a channel) reserved gigabytes. Texts are cut before they are handed over, an item's
+// short hidden identifier kept.
+TEST(UiLabels, AVeryLongTextReservesLittleToDraw) {
+    const std::string huge(4u << 20, 'x');
+    const std::string shown = ui::to_toolkit(huge + "##tab3");
+    EXPECT_EQ(shown, std::string(4096, 'x') + "…##tab3");
+    EXPECT_EQ(ui::to_toolkit(std::string(4096, 'y')), std::string(4096, 'y'));
+    EXPECT_LE(ui::to_toolkit("é" + huge + "##" + huge).size(), 2 * 4096 + 6u);
+    // Never cut inside a character.
+    EXPECT_EQ(ui::to_toolkit(std::string(4095, 'a') + "é" + huge), std::string(4095, 'a') + "…");
+
+    test::GuiHarness h;
+    auto body = [&] {
+        ImGui::Begin("long names");
+        ui::label(huge);
+        (void)ui::selectable(huge + "##row", false);
+        (void)ui::button(huge);
+        ImGui::End();
+    };
+    h.frames(2, body);
+    const ImDrawData* draw = ImGui::GetDrawData();
+    ASSERT_NE(draw, nullptr);
+    for (int i = 0; i < draw->CmdListsCount; ++i)
+        EXPECT_LT(draw->CmdLists[i]->VtxBuffer.Capacity, 200000) << "list " << i;
+}
+
 TEST(UiFonts, EveryTextOfTheProgramHasItsGlyphs) {
     test::GuiHarness h;
     ImFont* body = ImGui::GetIO().Fonts->Fonts[0];

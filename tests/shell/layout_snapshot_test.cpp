@@ -13,6 +13,7 @@
 #include "model/cvx.h"
 #include "shell/open_save.h"
 #include "shell/view_openers.h"
+#include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -145,6 +146,7 @@ TEST(SnapshotLayout, ActivePanelFromLiveStateOthersFromRecords) {
 }
 
 TEST(LayoutAutosave, WritesOnlyChangedTextAndRetriesFailuresSlowly) {
+    test::LangGuard en(Lang::En);
     CountingWriter w;
     AppState none = make_app_state(Lang::En, Theme::Dark);
     EXPECT_FALSE(layout_autosave(none, 0.0, w.fn()));
@@ -155,33 +157,49 @@ TEST(LayoutAutosave, WritesOnlyChangedTextAndRetriesFailuresSlowly) {
     doc.tabs = {TabConfig{"T", {time_window({"speed"})}, false, {}, {}, {}}};
     apply_layout(app, doc);
     app.last_layout_json.clear();
+    // `retry_in`: the wait the frame loop is given for the retry (none: negative). The failure
+    // stays in the status strip for as long as a retry waits.
     struct Step {
         double t;
         bool change_colour;
         bool fail;
         int writes;
+        double retry_in;
     } steps[] = {
-        {0.0, false, false, 1},  // first frame after install
-        {0.1, false, false, 1},  // unchanged
-        {0.2, false, false, 1},
-        {0.3, true, false, 2},   // one colour change, one write
-        {0.4, false, false, 2},
-        {0.5, true, true, 3},    // the write fails
-        {0.6, false, true, 3},   // not retried at once
-        {1.0, true, true, 3},    // nor on a change within the delay
-        {3.6, false, true, 4},   // retried once the delay is over
-        {3.7, false, false, 4},
-        {6.7, false, false, 5},  // retried again, succeeds
-        {6.8, false, false, 5},
+        {0.0, false, false, 1, -1.0},  // first frame after install
+        {0.1, false, false, 1, -1.0},  // unchanged
+        {0.2, false, false, 1, -1.0},
+        {0.3, true, false, 2, -1.0},   // one colour change, one write
+        {0.4, false, false, 2, -1.0},
+        {0.5, true, true, 3, 3.0},     // the write fails
+        {0.6, false, true, 3, 2.9},    // not retried at once
+        {1.0, true, true, 3, 2.5},     // nor on a change within the delay
+        {3.6, false, true, 4, 3.0},    // retried once the delay is over
+        {3.7, false, false, 4, 2.9},
+        {6.7, false, false, 5, -1.0},  // retried again, succeeds
+        {6.8, false, false, 5, -1.0},
     };
     std::uint8_t red = 0;
     for (const auto& s : steps) {
+        SCOPED_TRACE(s.t);
         if (s.change_colour) app.windows[0].curves[0].color.r = ++red;
         w.fail = s.fail;
         layout_autosave(app, s.t, w.fn());
-        EXPECT_EQ(w.writes, s.writes) << "at t=" << s.t;
+        EXPECT_EQ(w.writes, s.writes);
+        EXPECT_NEAR(layout_retry_delay(app, s.t), s.retry_in, 1e-9);
+        if (s.retry_in >= 0.0)
+            EXPECT_EQ(app.layout_save_error.value_or("none"), "Layout not saved: disk full");
+        else
+            EXPECT_FALSE(app.layout_save_error.has_value());
     }
     EXPECT_EQ(w.last, compact(snapshot_layout(app)));
+    // An overdue retry asks for a frame at once.
+    app.layout_retry_at = 1.0;
+    EXPECT_EQ(layout_retry_delay(app, 5.0), 0.0);
+    test::LangGuard fr(Lang::Fr);
+    w.fail = true;
+    layout_autosave(app, 5.0, w.fn());
+    EXPECT_EQ(app.layout_save_error.value_or("none"), "Disposition non enregistrée : disk full");
 }
 
 // The auto-save keeps last frame's glossary list to reuse its strings: entries that go, grow,

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "model/cvx_encoding.h"
+#include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
 #include "shell/layout_apply.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
+
+#include <sys/stat.h>
 
 namespace lum {
 namespace {
@@ -317,6 +321,75 @@ TEST(OpenSave, AnUnreadableProfileLayoutIsKeptAsideAndSaid) {
     for (int n = 0; n < 3; ++n) std::filesystem::remove(layout_backup_path(path, n));
 }
 
+// A profile layout that is a FIFO, a link to a device or a file too large is never read (a FIFO
+// would block the start for ever, a device feed the read without end): it is set aside as the
+// unreadable ones are, the link itself and not what it points to.
+TEST(OpenSave, AProfileLayoutThatIsNotARegularFileIsSetAside) {
+    test::LangGuard en(Lang::En);
+    const std::filesystem::path path = layout_path();
+    const std::filesystem::path bak = layout_backup_path(path, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+        std::filesystem::file_type kept;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file",
+         std::filesystem::file_type::fifo},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "not a regular file",
+         std::filesystem::file_type::symlink},
+        {"too large",
+         [&] {
+             ASSERT_TRUE(write_file_atomic(path, std::string_view("{}")).ok());
+             std::filesystem::resize_file(path, kMaxSettingsFileBytes + 1);  // sparse
+         },
+         "over 256 MB", std::filesystem::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        AppState app = make_app_state(Lang::En, Theme::Dark);
+        install_recording(app, small_recording(), std::nullopt);
+        ASSERT_TRUE(app.status_message.has_value());
+        EXPECT_EQ(*app.status_message, "Unreadable layout file (" + c.reason +
+                                           "): kept as .corvex_viewer_layout.json.bak. Default layout used.");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(std::filesystem::symlink_status(bak).type(), c.kept);
+        EXPECT_EQ(app.panels.size(), 1u);
+        std::filesystem::remove(bak);
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+}
+
+// A file the user picks in Layout > Load that is not a regular file is not read, says why, and
+// stays where it is: only the profile's own file is ever moved aside.
+TEST(OpenSave, LayoutLoadOfAFileThatIsNotRegularSaysWhyAndMovesNothing) {
+    test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.json"));
+    for (const char* name : {"pipe.json", "zero.json"}) {
+        SCOPED_TRACE(name);
+        AppState app = make_app_state(Lang::En, Theme::Dark);
+        install_recording(app, small_recording(), std::nullopt);
+        app.status_message.reset();
+        const std::string before = app.panels[0].name;
+        load_layout_from(app, dir.file(name));
+        ASSERT_TRUE(app.status_message.has_value());
+        EXPECT_EQ(*app.status_message, "Layout not loaded: not a regular file");
+        EXPECT_EQ(app.panels.size(), 1u);
+        EXPECT_EQ(app.panels[0].name, before);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(name))));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(layout_backup_path(dir.file(name), 0))));
+    }
+    test::LangGuard fr(Lang::Fr);
+    AppState app = make_app_state(Lang::Fr, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    load_layout_from(app, dir.file("pipe.json"));
+    EXPECT_EQ(app.status_message.value_or(""), "Disposition non chargée : ce n'est pas un fichier ordinaire");
+}
+
 // A layout asking for thousands of panels and windows, or numbers no screen has, is held to
 // what can be shown, with one status message.
 TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
@@ -363,6 +436,76 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
     LayoutConfig plain;
     plain.windows.assign(3, w);
     EXPECT_FALSE(bound_layout(plain).has_value());
+}
+
+
+// A layout whose names are megabytes long (one tab name held the start under an address-space
+// limit) or whose aliases, formula channels and glossary entries run to tens of thousands is held
+// to the bounds when applied, with the notice saying what went; a document at the bounds, the
+// most the program writes, reads back whole and unreduced.
+TEST(OpenSave, NamesAndListsOfALayoutAreHeldToTheirBounds) {
+    test::LangGuard en(Lang::En);
+    const std::string at_name(kMaxSettingsNameBytes, 'n');
+    // An "é" across the bound is cut before it, never in its middle.
+    const std::string over_name = std::string(kMaxSettingsNameBytes - 1, 'a') + "\xC3\xA9" + std::string(2u << 20, 'z');
+    WindowConfig w;
+    w.curves.push_back(CurveConfig{});
+    w.curves[0].channel = "speed";
+    auto filled = [&](const std::string& name, std::size_t extra) {
+        LayoutConfig doc;
+        doc.tabs.push_back(TabConfig{name, {w}, false, {}, {}, {}});
+        doc.tabs[0].windows[0].title = name;
+        for (std::size_t i = 0; i < kMaxLayoutAliases + extra; ++i)
+            doc.aliases.push_back({i == 0 ? name : "alias" + std::to_string(i), {{"speed", 2.0, 0.0}}});
+        doc.aliases[1].candidates.assign(kMaxAliasCandidates + extra, AliasCandidate{name, 1.0, 0.0});
+        for (std::size_t i = 0; i < kMaxLayoutFormulas + extra; ++i)
+            doc.virtual_channels.push_back({"f" + (i == 0 ? name.substr(1) : std::to_string(i)), "speed * 2"});
+        for (std::size_t i = 0; i < kMaxGlossaryEntries + extra; ++i)
+            doc.glossary.push_back({i == 0 ? name : "g" + std::to_string(i), "d"});
+        doc.glossary[1].description.assign(kMaxSettingsTextBytes + extra, 'd');
+        return doc;
+    };
+
+    LayoutConfig most = filled(at_name, 0);
+    ASSERT_TRUE(save_layout_file(most, layout_path()).ok());
+    const std::optional<LayoutConfig> back = load_layout_file(layout_path());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, most);
+    LayoutConfig bounded = most;
+    EXPECT_FALSE(bound_layout(bounded).has_value());
+    EXPECT_EQ(bounded, most);
+
+    LayoutConfig over = filled(over_name, 3);
+    over.virtual_channels[5].formula = "speed + " + std::string(kMaxSettingsTextBytes, '1');
+    ASSERT_TRUE(save_layout_file(over, layout_path()).ok());
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    std::filesystem::remove(layout_path());
+    ASSERT_TRUE(app.status_message.has_value());
+    EXPECT_EQ(*app.status_message,
+              "Layout reduced: 3 alias(es) beyond 256 left out; 3 equivalent channel(s) beyond 64 per alias left "
+              "out; 3 formula channel(s) beyond 512 or with a formula over 16384 bytes left out; 3 glossary "
+              "entry(ies) beyond 10000 left out; 70 name(s) or description(s) too long cut short (1024 bytes for a name, 16384 "
+              "for a description).");
+    const std::string cut(kMaxSettingsNameBytes - 1, 'a');
+    ASSERT_EQ(app.panels.size(), 1u);
+    EXPECT_EQ(app.panels[0].name, cut);
+    ASSERT_EQ(app.windows.size(), 1u);
+    EXPECT_EQ(app.windows[0].title, cut);
+    ASSERT_EQ(app.aliases.size(), kMaxLayoutAliases);
+    EXPECT_EQ(app.aliases[0].target, cut);
+    EXPECT_EQ(app.aliases[1].candidates.size(), kMaxAliasCandidates);
+    EXPECT_EQ(app.aliases[1].candidates[0].channel, cut);
+    std::vector<std::string> formulas;
+    for (const Channel& c : app.dataset->channels)
+        if (c.formula) formulas.push_back(c.name);
+    ASSERT_EQ(formulas.size(), kMaxLayoutFormulas);
+    EXPECT_EQ(formulas[0], "f" + std::string(kMaxSettingsNameBytes - 2, 'a'));
+    EXPECT_EQ(formulas[4], "f4");
+    EXPECT_EQ(formulas[5], "f6") << "the one with a formula too long is left out";
+    EXPECT_EQ(app.glossary.size(), kMaxGlossaryEntries);
+    EXPECT_EQ(app.glossary.at(cut), "d");
+    EXPECT_EQ(app.glossary.at("g1").size(), kMaxSettingsTextBytes);
 }
 
 }  // namespace
