@@ -125,13 +125,13 @@ void paint_mesh_needs_gpu(ImDrawList* list, std::array<float, 4> v) {
     const PaintPoint size = paint_text_size(TextFont::Proportional, 14.0f, text);
     const PaintPoint o = anchored_text_origin(at, TextAnchor::Centre, size);
     // The followed car and its track pass through the middle of the view: the message sits on a
-    // backing of the view's own colour, which they do not show through.
-    constexpr int kAlpha = 235;
+    // backing of the view's own colour, through which they only show dimly.
+    constexpr int kAlpha = 200;
     const auto pm = [](std::uint8_t c) { return std::uint8_t(int(c) * kAlpha / 255); };
     const Rgba backing{pm(kViewBackground.r), pm(kViewBackground.g), pm(kViewBackground.b), std::uint8_t(kAlpha)};
     Painter p(list);
     p.draw(paint_rect({o[0] - 10.0f, o[1] - 6.0f}, {o[0] + size[0] + 10.0f, o[1] + size[1] + 6.0f}, backing, 4.0f, true));
-    p.draw(paint_text(at, TextAnchor::Centre, TextFont::Proportional, 14.0f, Rgba{190, 190, 190, 255}, text));
+    p.draw(paint_text(at, TextAnchor::Centre, TextFont::Proportional, 14.0f, Rgba{160, 160, 160, 255}, text));
 }
 
 void record_badge_and_request(std::optional<VideoRecorder>& recorder, ImDrawList* list, std::array<float, 4> v) {
