@@ -206,7 +206,8 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds) {
 }
 
 std::string rtk_querying_text(gnss::BaseNetwork n) {
-    return fmt::format("{} {} ({}/3)…", tr("Interrogation de", "Querying"), gnss::network_label(n), int(n) + 1);
+    // The networks are listed in the order the search asks them.
+    return fmt::format("{} {} ({}/3)…", tr("Interrogation du réseau", "Querying"), gnss::network_label(n), int(n) + 1);
 }
 
 void rtk_start_search(RtkWindowState& s, double lat, double lon) {

@@ -303,7 +303,7 @@ TEST(RtkWindowGui, ASearchNamesTheCatalogueItWaitsOnAndACancelSaysSo) {
     {
         test::LangGuard fr(Lang::Fr);
         w.frame();
-        EXPECT_TRUE(w.h.has_text("Interrogation de EUREF/EPN (1/3)…"));
+        EXPECT_TRUE(w.h.has_text("Interrogation du réseau EUREF/EPN (1/3)…"));
         ASSERT_TRUE(w.h.click("Annuler", w.body));
         w.frame();
         EXPECT_TRUE(w.h.has_text("Annulé."));
