@@ -10,6 +10,7 @@
 #include "app/hooks.h"
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
+#include "platform/frame_loop.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -25,6 +26,12 @@
 namespace lum {
 
 namespace {
+
+// A native dialog or a file read held the frame: neither replay counts that wait.
+void resume_replays_after_modal(AppState& app) {
+    app.environment.resume_after_modal();
+    app.scene3d.resume_after_modal(ImGui::GetFrameCount());
+}
 
 void sync_gpu_state(AppState& app) {
     app.environment.render_state = toolkit_render_state();
@@ -269,6 +276,7 @@ void layout_autosave_step(AppState& app) {
 }  // namespace
 
 void update_frame(AppState& app) {
+    const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
     ui::begin_panels();
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1

@@ -70,7 +70,8 @@ struct EnvironmentViewState {
     bool playing = false;
     double speed = 1.0;
     std::optional<Clock::time_point> play_clock;
-    // A modal dialog held the frame: its wait is no replay time.
+    // A modal wait held the frame (platform/frame_loop.h; the frame's listener calls this): the
+    // wait is no replay time.
     void resume_after_modal() {
         if (play_clock) play_clock = Clock::now();
     }
@@ -127,6 +128,12 @@ struct EnvironmentViewState {
     std::optional<GroundGrid> ground_grid;
     std::optional<std::uint64_t> ground_revision;
     std::optional<std::pair<double, double>> ground_origin;  // scene_origin the grid was built about
+    std::uint64_t trajectory_builds = 0;  // +1 at every rebuild of the trajectory
+    std::uint64_t ground_builds = 0;      // +1 at every build of the grid
+    // The smoothed track laid on the ground (lay_track_on_grid), and the (trajectory, grid) builds it
+    // was made from; the grid's build is 0 while "3D ground" is off.
+    std::vector<Vec3> laid_points;
+    std::optional<std::array<std::uint64_t, 2>> laid_key;
 
     // Splat rendering.
     std::shared_ptr<const SplatIndexList> subset;

@@ -55,7 +55,6 @@ bool apply_metadata_button(EnvironmentViewState& s, bool& georef_applied) {
         const std::filesystem::path* model = model_path(s);
         path = platform::file_dialogs().open_file_in({{"XML", {"xml"}}}, model ? model->parent_path() : std::filesystem::path(),
                                                      "metadata.xml");
-        s.resume_after_modal();
         if (!path) return false;
     }
     auto placed = metadata_placement(*path, s.origin_alt);

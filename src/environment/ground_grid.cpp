@@ -7,6 +7,7 @@
 
 #include "base/huge_pages.h"
 #include "environment/mesh.h"
+#include "environment/replay_trajectory.h"
 #include "environment/splat.h"
 
 namespace lum {
@@ -189,6 +190,70 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
                                       s.mesh_model.get());
     s.ground_revision = s.placement_revision;
     s.ground_origin = s.scene_origin;
+    ++s.ground_builds;
+}
+
+std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points) {
+    std::vector<Vec3> out(points.begin(), points.end());
+    const std::size_t n = points.size();
+    if (grid == nullptr || n == 0) return out;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> offset(n, kNaN), along(n, 0.0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3& p = points[i];
+        if (i > 0) {
+            const double d = std::hypot(p[0] - points[i - 1][0], p[1] - points[i - 1][1]);
+            along[i] = along[i - 1] + (std::isfinite(d) ? d : 0.0);
+        }
+        const double g = ground_grid_height(grid, p[0], p[1], kNaN);
+        if (std::isfinite(g) && std::isfinite(p[2])) {
+            offset[i] = g - p[2];
+            out[i][2] = g;
+            any = true;
+        }
+    }
+    if (!any) return out;
+    // Where the grid knows nothing, the offsets of the nearest known points on either side, by the
+    // distance along the track; past the first and the last known point, theirs.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t prev = kNone;
+    auto fill = [&](std::size_t from, std::size_t to, std::size_t next) {
+        for (std::size_t j = from; j < to; ++j) {
+            double d = 0.0;
+            if (prev == kNone) {
+                d = offset[next];
+            } else if (next == kNone) {
+                d = offset[prev];
+            } else {
+                const double span = along[next] - along[prev];
+                const double w = span > 0.0 ? (along[j] - along[prev]) / span : 0.5;
+                d = offset[prev] + (offset[next] - offset[prev]) * w;
+            }
+            out[j][2] = points[j][2] + d;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(offset[i])) continue;
+        fill(prev == kNone ? 0 : prev + 1, i, i);
+        prev = i;
+    }
+    fill(prev + 1, n, kNone);
+    return out;
+}
+
+void refresh_laid_track(EnvironmentViewState& s) {
+    const bool on_ground = s.ground_3d && s.ground_grid;
+    const std::array<std::uint64_t, 2> key{s.trajectory_builds, on_ground ? s.ground_builds : 0};
+    if (s.laid_key == key && s.laid_points.size() == s.smooth_points.size()) return;
+    s.laid_points = lay_track_on_grid(on_ground ? &*s.ground_grid : nullptr, s.smooth_points);
+    s.laid_key = key;
+}
+
+double laid_height_at(const EnvironmentViewState& s, double t, double fallback) {
+    if (!s.ground_3d || !s.ground_grid || s.laid_points.size() != s.smooth_points.size()) return fallback;
+    const std::optional<Vec3> p = trajectory_position_at(s.smooth_times, s.laid_points, t);
+    return p && std::isfinite((*p)[2]) ? (*p)[2] : fallback;
 }
 
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback) {

@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <string>
 
 #include "base/text.h"
+#include "environment/environment_view.h"
 #include "environment/mesh_gpu_draw.h"
 #include "environment/splat_gpu_draw.h"
 #include "platform/gpu.h"
@@ -118,9 +120,18 @@ bool place_splat_paint(ImDrawList* list, std::array<float, 4> v, SplatPaintCallb
 
 void paint_mesh_needs_gpu(ImDrawList* list, std::array<float, 4> v) {
     if (list == nullptr) return;
-    Painter(list).draw(paint_text({(v[0] + v[2]) / 2, (v[1] + v[3]) / 2}, TextAnchor::Centre, TextFont::Proportional,
-                                  14.0f, Rgba{160, 160, 160, 255},
-                                  tr("Le rendu du maillage nécessite le GPU.", "Mesh rendering requires the GPU.")));
+    const std::string text = tr("Le rendu du maillage nécessite le GPU.", "Mesh rendering requires the GPU.");
+    const PaintPoint at{(v[0] + v[2]) / 2, (v[1] + v[3]) / 2};
+    const PaintPoint size = paint_text_size(TextFont::Proportional, 14.0f, text);
+    const PaintPoint o = anchored_text_origin(at, TextAnchor::Centre, size);
+    // The followed car and its track pass through the middle of the view: the message sits on a
+    // backing of the view's own colour, through which they only show dimly.
+    constexpr int kAlpha = 200;
+    const auto pm = [](std::uint8_t c) { return std::uint8_t(int(c) * kAlpha / 255); };
+    const Rgba backing{pm(kViewBackground.r), pm(kViewBackground.g), pm(kViewBackground.b), std::uint8_t(kAlpha)};
+    Painter p(list);
+    p.draw(paint_rect({o[0] - 10.0f, o[1] - 6.0f}, {o[0] + size[0] + 10.0f, o[1] + size[1] + 6.0f}, backing, 4.0f, true));
+    p.draw(paint_text(at, TextAnchor::Centre, TextFont::Proportional, 14.0f, Rgba{160, 160, 160, 255}, text));
 }
 
 void record_badge_and_request(std::optional<VideoRecorder>& recorder, ImDrawList* list, std::array<float, 4> v) {

@@ -208,6 +208,7 @@ void refresh_replay_trajectory(EnvironmentViewState& s, const Dataset& ds) {
     s.smooth_points = std::move(b.smooth_points);
     s.scene_origin = b.scene_origin;
     s.origin_alt = b.origin_alt;
+    ++s.trajectory_builds;
 }
 
 std::optional<Vec3> trajectory_position_at(const EnvironmentViewState& s, double t) {

@@ -35,7 +35,6 @@ float text_button_width(const std::string& label) {
 void import_clicked(EnvironmentViewState& s) {
     const std::vector<platform::FileFilter> filters{{tr("Modèle 3D", "3D model"), {"ply", "splat", "obj"}}};
     std::optional<std::filesystem::path> path = platform::file_dialogs().open_file(filters);
-    s.resume_after_modal();
     if (!path) return;
     start_import(s, *path);
 }
@@ -45,10 +44,9 @@ void record_clicked(EnvironmentViewState& s) {
     s.recorder.reset();
     if (!running) {
         const std::vector<platform::FileFilter> filters{{"MP4", {"mp4"}}};
+        // The take starts where the replay stood: the replay goes on from the dialog's close (the
+        // frame's modal-wait listener), as the take's clock does.
         std::optional<std::filesystem::path> path = platform::file_dialogs().save_file(filters, "corvex.mp4");
-        // The take starts where the replay stood and the replay goes on from the dialog's close,
-        // as the take's clock does.
-        s.resume_after_modal();
         if (!path) return;
         s.recorder = recorder_start(*path, 30);
         s.record_status.reset();
@@ -213,12 +211,13 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     const bool dragging = ImGui::IsItemActive() && (ImGui::IsMouseDragging(0, 0.0f) || ImGui::IsMouseDragging(1, 0.0f));
 
     refresh_ground_grid(s, Clock::now());
+    refresh_laid_track(s);
     const double dt = view_frame_time(s, double(io.DeltaTime));
     const double tc = cursor + (s.playing ? kCarLookAhead * s.speed : 0.0);
     const std::optional<Vec3> car_here = trajectory_position_at(s, tc);
     if (car_here) {
         const Vec3& p = *car_here;
-        const Vec3 goal{p[0], p[1], ground_height_at(s, p[0], p[1], p[2])};
+        const Vec3 goal{p[0], p[1], laid_height_at(s, tc, p[2])};
         if (car_pose_step(s, goal, trajectory_heading_at(s, tc), dt)) platform::request_repaint_after(0.0);
     }
     // 10.
@@ -240,9 +239,8 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     dl->AddRectFilled(origin, ImVec2(rect[2], rect[3]), ui::to_u32(kViewBackground));
     draw_environment_model(s, dl, camera, rect);
     DrawListScenePainter painter(dl);
-    for (const std::vector<PaintPoint>& run : track_runs(s.smooth_points, camera, [&](double x, double y, double z) {
-             return ground_height_at(s, x, y, z);
-         }))
+    for (const std::vector<PaintPoint>& run :
+         track_runs(s.laid_points, camera, [](double, double, double z) { return z; }))
         painter.polyline(run, kReplayTrackColour, 2.0f);
     if (car_here && s.car_pos) {
         const std::array<double, 3> att = car_attitude(s, ds, cursor);

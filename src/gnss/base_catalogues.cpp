@@ -298,12 +298,17 @@ double haversine_km(double lat0, double lon0, double lat, double lon) {
     return 12742.0 * std::asin(std::sqrt(a * a + std::cos(k * lat0) * std::cos(k * lat) * b * b));
 }
 
-Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, double lon) {
+Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, double lon,
+                                     const std::function<void(BaseNetwork)>& querying) {
     std::vector<BaseStation> list;
     std::vector<std::string> notes;
     const GnssEndpoints& ep = services.endpoints;
+    const auto turn_to = [&](BaseNetwork n) {
+        if (querying) querying(n);
+    };
 
     // EPN coordinate file.
+    turn_to(BaseNetwork::Euref);
     {
         std::optional<std::string> failure;
         const FetchOutcome o = http_get_retry(services, trim_slash(ep.epn) + "/pub/station/coord/EPN/EPN_A_IGS14.SSC",
@@ -322,6 +327,7 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
 
     if (services.cancelled()) return fail(cancelled_text());
     // CORS feature service, page by page.
+    turn_to(BaseNetwork::NoaaCors);
     {
         std::optional<std::string> failure;
         std::vector<BaseStation> cors;
@@ -359,6 +365,7 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
 
     if (services.cancelled()) return fail(cancelled_text());
     // NTRIP source table.
+    turn_to(BaseNetwork::Centipede);
     {
         std::optional<std::string> failure;
         const FetchOutcome o = http_get_retry(services, trim_slash(ep.ntrip) + "/",

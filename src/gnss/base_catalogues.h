@@ -4,6 +4,7 @@
 // coordinates of a CORS site from the national geodetic survey's coordinate file.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,10 @@ std::optional<double> value_after_key(std::string_view text, std::string_view ke
 // The ITRF2014 position, velocity and epoch of a coordinate file.
 Result<StationReference> read_ngs_coord(std::string_view text);
 
-// Queries the three catalogues in turn; at most 12 stations with archives and 5 real-time ones.
-Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, double lon);
+// Queries the three catalogues in turn, telling `querying` of each before its query; at most 12
+// stations with archives and 5 real-time ones.
+Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, double lon,
+                                     const std::function<void(BaseNetwork)>& querying = {});
 
 Result<StationReference> ngs_coordinates(const GnssServices& services, std::string_view site_id);
 

@@ -142,26 +142,36 @@ void rtk_append_log(RtkWindowState& s, std::string line) {
 }
 
 bool rtk_poll_bases(RtkWindowState& s) {
-    if (!s.bases_rx) return false;
-    std::optional<gnss::BaseSearchMessage> m;
-    switch (s.bases_rx->try_receive(m)) {
-        case gnss::Received::Empty: return true;
-        case gnss::Received::Closed: s.bases_rx.reset(); return false;
-        case gnss::Received::Message: break;
+    while (s.bases_rx) {
+        std::optional<gnss::BaseSearchMessage> m;
+        switch (s.bases_rx->try_receive(m)) {
+            case gnss::Received::Empty: return true;
+            case gnss::Received::Closed:
+                s.bases_rx.reset();
+                s.querying.reset();
+                return false;
+            case gnss::Received::Message: break;
+        }
+        if (const auto* p = std::get_if<gnss::BaseSearchProgress>(&*m)) {
+            s.querying = p->network;
+            continue;
+        }
+        Result<gnss::BaseSearch>& r = std::get<Result<gnss::BaseSearch>>(*m);
+        if (r) {
+            s.bases = std::move(r->stations);
+            s.catalogue_notes = std::move(r->notes);
+            s.selected_base.reset();
+            for (std::size_t i = 0; i < s.bases.size(); ++i)
+                if (s.bases[i].has_archive) {
+                    s.selected_base = i;
+                    break;
+                }
+        } else {
+            s.error = r.error();
+        }
+        s.bases_rx.reset();
+        s.querying.reset();
     }
-    if (*m) {
-        s.bases = std::move((*m)->stations);
-        s.catalogue_notes = std::move((*m)->notes);
-        s.selected_base.reset();
-        for (std::size_t i = 0; i < s.bases.size(); ++i)
-            if (s.bases[i].has_archive) {
-                s.selected_base = i;
-                break;
-            }
-    } else {
-        s.error = m->error();
-    }
-    s.bases_rx.reset();
     return false;
 }
 
@@ -195,8 +205,15 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds) {
     return false;
 }
 
+std::string rtk_querying_text(gnss::BaseNetwork n) {
+    // The networks are listed in the order the search asks them.
+    return fmt::format("{} {} ({}/3)…", tr("Interrogation du réseau", "Querying"), gnss::network_label(n), int(n) + 1);
+}
+
 void rtk_start_search(RtkWindowState& s, double lat, double lon) {
     s.error.reset();
+    s.search_note.reset();
+    s.querying.reset();
     // A fresh cancel flag per job: a cancel of the last one must not stop this one.
     s.services.cancel = std::make_shared<std::atomic<bool>>(false);
     s.bases_rx = gnss::spawn_find_bases(s.services, lat, lon);
@@ -206,7 +223,9 @@ void rtk_cancel_jobs(RtkWindowState& s) {
     if (!s.bases_rx && !s.session_rx) return;
     if (s.services.cancel) s.services.cancel->store(true);
     if (s.session_rx) rtk_append_log(s, tr("Annulé.", "Cancelled."));
+    if (s.bases_rx) s.search_note = tr("Annulé.", "Cancelled.");
     s.bases_rx.reset();
+    s.querying.reset();
     s.session_rx.reset();
 }
 

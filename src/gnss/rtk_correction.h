@@ -31,8 +31,11 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds);
 
 void rtk_start_search(RtkWindowState& s, double lat, double lon);
 void rtk_start_session(RtkWindowState& s, const Dataset& ds, double start_utc);
-// Stops the search and the download under way: their requests and waits end, their answers are dropped.
+// Stops the search and the download under way: their requests and waits end, their answers are
+// dropped, and each says "Cancelled." where its progress was.
 void rtk_cancel_jobs(RtkWindowState& s);
+// The search's line while it waits on catalogue `n`, which it queries after the ones before it.
+std::string rtk_querying_text(gnss::BaseNetwork n);
 
 // The records of a result not yet applied, once.
 std::optional<std::vector<gnss::CorrectedChannel>> rtk_apply_result(RtkWindowState& s, const Dataset& ds);

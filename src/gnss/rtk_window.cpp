@@ -142,8 +142,11 @@ void find_bases_button(RtkWindowState& s, const Frame& f) {
         ui::same_line();
         ui::spinner();
         ui::same_line();
-        ui::label(tr("Interrogation des réseaux…", "Querying networks…"));
+        ui::label(s.querying ? rtk_querying_text(*s.querying) : tr("Interrogation des réseaux…", "Querying networks…"));
         cancel_button(s);
+    } else if (s.search_note) {
+        ui::same_line();
+        small_weak(*s.search_note);
     }
 }
 

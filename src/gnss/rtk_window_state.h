@@ -33,6 +33,10 @@ struct RtkMedianCache {
 struct RtkWindowState {
     std::optional<std::size_t> selected_base;
     std::optional<gnss::BasesReceiver> bases_rx;
+    // The catalogue the running search waits on; none before its first word.
+    std::optional<gnss::BaseNetwork> querying;
+    // Beside the search button once no search runs: "Cancelled." after a Cancel.
+    std::optional<std::string> search_note;
     std::optional<gnss::SessionReceiver> session_rx;
     std::string date_text;
     std::string time_text;

@@ -6,7 +6,7 @@
 namespace lum::gnss {
 
 void find_bases_worker(const GnssServices& services, const BasesSender& tx, double lat, double lon) {
-    (void)tx.send(find_nearby_bases(services, lat, lon));
+    (void)tx.send(find_nearby_bases(services, lat, lon, [&](BaseNetwork n) { (void)tx.send(BaseSearchProgress{n}); }));
 }
 
 void rtk_session_worker(const GnssServices& services, const BaseStation& base, const std::vector<BaseStation>& nearby,

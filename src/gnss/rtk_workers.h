@@ -2,6 +2,7 @@
 // The two background jobs of the GNSS correction: the base search and the correction session,
 // each on a detached thread of its own that owns copies of its inputs and reports over a channel.
 
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -11,11 +12,15 @@
 
 namespace lum::gnss {
 
-using BaseSearchMessage = Result<BaseSearch>;
+// The catalogue the search turns to, sent before its query.
+struct BaseSearchProgress {
+    BaseNetwork network = BaseNetwork::Euref;
+};
+using BaseSearchMessage = std::variant<BaseSearchProgress, Result<BaseSearch>>;
 using BasesSender = Sender<BaseSearchMessage>;
 using BasesReceiver = Receiver<BaseSearchMessage>;
 
-// Exactly one message, then closed.
+// A progress message per catalogue, then exactly one result, then closed.
 BasesReceiver spawn_find_bases(GnssServices services, double lat, double lon);
 
 // Progress lines, then one Done or Failed, then closed. A thread that ends abnormally leaves

@@ -78,7 +78,8 @@ private:
     }
 };
 
-// The dialogs the program uses: the native ones unless a test installed others.
+// The dialogs the program uses: the native ones unless a test installed others. Each question is
+// a modal wait (frame_loop.h).
 FileDialogs& file_dialogs();
 // Installs dialogs (not owned); nullptr restores the native ones.
 void set_file_dialogs(FileDialogs* dialogs);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/file_dialog.h"
+#include "platform/frame_loop.h"
 
 namespace lum::platform {
 
@@ -93,6 +94,27 @@ private:
 
 FileDialogs* g_override = nullptr;
 
+// Whichever dialogs answer, each question holds the frame until it is answered.
+class HeldDialogs final : public FileDialogs {
+public:
+    FileDialogs* inner = nullptr;
+    std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) override {
+        ModalWait hold;
+        return inner->open_file(filters);
+    }
+    std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                   const std::string& default_name) override {
+        ModalWait hold;
+        return inner->save_file(filters, default_name);
+    }
+    std::optional<std::filesystem::path> open_file_in(const std::vector<FileFilter>& filters,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& proposed) override {
+        ModalWait hold;
+        return inner->open_file_in(filters, folder, proposed);
+    }
+};
+
 }  // namespace
 
 bool native_dialogs_ready() {
@@ -110,9 +132,10 @@ bool native_dialogs_ready() {
 std::unique_ptr<FileDialogs> make_native_file_dialogs() { return std::make_unique<GtkFileDialogs>(); }
 
 FileDialogs& file_dialogs() {
-    if (g_override != nullptr) return *g_override;
     static std::unique_ptr<FileDialogs> native = make_native_file_dialogs();
-    return *native;
+    static HeldDialogs held;
+    held.inner = g_override != nullptr ? g_override : native.get();
+    return held;
 }
 
 void set_file_dialogs(FileDialogs* dialogs) { g_override = dialogs; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace lum::platform {
 namespace {
@@ -114,5 +115,26 @@ void run_frame_loop(const FrameLoopDriver& d) {
         if (o.input_active) settle = std::max(settle, 1);
     }
 }
+
+namespace {
+
+int g_modal_depth = 0;
+std::function<void()> g_modal_listener;
+
+}  // namespace
+
+ModalWait::ModalWait() { ++g_modal_depth; }
+
+ModalWait::~ModalWait() {
+    if (--g_modal_depth > 0) return;
+    g_modal_depth = 0;
+    if (g_modal_listener) g_modal_listener();
+}
+
+ModalWaitListener::ModalWaitListener(std::function<void()> on_end) : previous_(std::move(g_modal_listener)) {
+    g_modal_listener = std::move(on_end);
+}
+
+ModalWaitListener::~ModalWaitListener() { g_modal_listener = std::move(previous_); }
 
 }  // namespace lum::platform

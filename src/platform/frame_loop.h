@@ -1,7 +1,8 @@
 #pragma once
 // The frame loop's pace, apart from the window system: it draws after input, on timed
 // requests (services.h) and when a job off the UI thread delivers (`wake_frame_loop`), and
-// sleeps otherwise. The window runner drives it with GLFW; tests drive it headlessly.
+// sleeps otherwise. The window runner drives it with GLFW; tests drive it headlessly. Waits that
+// hold one frame (a native dialog) are told to the frame that held them.
 
 #include <array>
 #include <deque>
@@ -90,5 +91,35 @@ private:
 
 // Runs frames until `should_close` says so.
 void run_frame_loop(const FrameLoopDriver& driver);
+
+// Waits that hold the frame: a native dialog until the user answers it, a file read on the
+// interface thread until it ends. Whatever keeps time from frame to frame (the replays) must
+// not count them, so the end of each one is told to the frame's listener, in one place, and
+// no dialog has to remember it. Interface thread only.
+//
+// Use:
+//   platform::ModalWaitListener listen([&] { resume_replays(app); });  // for the frame
+//   { platform::ModalWait hold; answer = ask_the_user(); }              // the listener hears its end
+
+// Brackets one wait. Waits inside a wait are one wait: the listener hears the outermost end.
+class ModalWait {
+public:
+    ModalWait();
+    ~ModalWait();
+    ModalWait(const ModalWait&) = delete;
+    ModalWait& operator=(const ModalWait&) = delete;
+};
+
+// Installs `on_end` for the guard's life; the listener before it comes back afterwards.
+class ModalWaitListener {
+public:
+    explicit ModalWaitListener(std::function<void()> on_end);
+    ~ModalWaitListener();
+    ModalWaitListener(const ModalWaitListener&) = delete;
+    ModalWaitListener& operator=(const ModalWaitListener&) = delete;
+
+private:
+    std::function<void()> previous_;
+};
 
 }  // namespace lum::platform

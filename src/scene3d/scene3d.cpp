@@ -57,7 +57,8 @@ bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end) 
 }
 
 double playback_step(Scene3dState& s, std::int64_t frame, double frame_dt) {
-    const bool continued = s.playing && s.played_frame && *s.played_frame + 1 == frame;
+    const bool after_modal = s.modal_frame && *s.modal_frame + 1 == frame;
+    const bool continued = s.playing && s.played_frame && *s.played_frame + 1 == frame && !after_modal;
     s.played_frame = s.playing ? std::optional<std::int64_t>(frame) : std::nullopt;
     return continued ? frame_dt : 0.0;
 }

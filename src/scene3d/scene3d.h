@@ -26,7 +26,7 @@ bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end);
 
 // The replay's step on toolkit frame `frame` whose frame time is `frame_dt`: that time while the
 // frame before also played, else none (the frame Play is pressed on, or the view comes back on,
-// follows an idle wait of any length).
+// follows an idle wait of any length); none either on the frame after a modal wait ended.
 double playback_step(Scene3dState& s, std::int64_t frame, double frame_dt);
 
 // The Play/Pause click: playing is inverted; starting at or past t_end restarts from t_start.

@@ -80,6 +80,10 @@ struct Scene3dState {
     double speed = 1.0;
     // The toolkit frame that last moved the replay: a frame after a gap carries the idle wait.
     std::optional<std::int64_t> played_frame;
+    // The toolkit frame a modal wait (platform/frame_loop.h) ended in: the frame after it carries
+    // the wait as its frame time, which is no replay time.
+    std::optional<std::int64_t> modal_frame;
+    void resume_after_modal(std::int64_t frame) { modal_frame = frame; }
     double fov_deg = 55.0;
     double camera_height = 2.0;
     double smoothing_ms = 400.0;

@@ -7,6 +7,7 @@
 #include "importers/read_data_file.h"
 #include "persistence/json_reader.h"
 #include "persistence/settings_files.h"
+#include "platform/frame_loop.h"
 #include "shell/layout_apply.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
@@ -38,6 +39,8 @@ bool has_cvx_extension(const std::filesystem::path& path) {
 }
 
 void open_path(AppState& app, const std::filesystem::path& path) {
+    // The read holds the frame: the replays go on from its end, at the new recording's cursor.
+    const platform::ModalWait hold;
     if (has_cvx_extension(path)) {
         Result<CvxContents> r = read_cvx(path);
         if (!r.ok()) {

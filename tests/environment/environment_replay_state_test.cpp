@@ -1,7 +1,9 @@
 // The replay trajectory, ground grid, calibration and placement-edit steps on the state record.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "environment/environment_state.h"
 #include "environment/georef_controls.h"
@@ -108,6 +110,49 @@ TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
     EXPECT_EQ(s.ground_origin, s.scene_origin);
     EXPECT_NEAR(ground_height_at(s, 79, 0, -7), 3.0, 1e-6);
     EXPECT_EQ(ground_height_at(s, -40, 0, -7), -7);
+}
+
+// The model covers the first half of a climbing drive, its ground 3 m over the recorded start:
+// the track and the car rest on it there and go on from it at the recorded slope, with no jump at
+// its edge (the recorded altitude is 8 m higher by then).
+TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
+    EnvironmentViewState s = default_environment_state();
+    refresh_replay_trajectory(s, drive(45.0));
+    ASSERT_TRUE(s.scene_origin);
+    s.mesh_model = flat_mesh(3.0f);
+    s.georef.axes = kAxesZUp;
+    s.georef.lat = s.scene_origin->first;
+    s.georef.lon = s.scene_origin->second;
+    s.placement_revision = 1;
+    s.ground_3d = true;
+    refresh_ground_grid(s, Clock::now());
+    ASSERT_TRUE(s.ground_grid);
+    refresh_laid_track(s);
+    ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
+    EXPECT_NEAR(s.laid_points[0][2], 3.0, 1e-6);
+    EXPECT_NEAR(s.laid_points[5][2], 3.0, 1e-6);
+    for (std::size_t i = 1; i < s.laid_points.size(); ++i)
+        EXPECT_LT(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), 1.5) << i;  // 1 m a point recorded
+    EXPECT_GT(s.laid_points.back()[2], 3.0 + 4.0) << "off the model it climbs as recorded";
+    EXPECT_LT(s.laid_points.back()[2], s.smooth_points.back()[2] - 4.0) << "from the model's ground";
+    std::optional<double> before;
+    for (double t = 0.0; t <= 19.0; t += 0.25) {
+        const std::optional<Vec3> p = trajectory_position_at(s, t);
+        ASSERT_TRUE(p);
+        const double z = laid_height_at(s, t, (*p)[2]);
+        if (before) {
+            EXPECT_LT(std::abs(z - *before), 0.5) << t;  // 0.25 m recorded a step
+        }
+        before = z;
+    }
+
+    EXPECT_NEAR(laid_height_at(s, 2.5, 99.0), 3.0, 1e-6) << "on the model, on its ground";
+
+    // "3D ground" off: the recorded heights again.
+    s.ground_3d = false;
+    refresh_laid_track(s);
+    for (std::size_t i = 0; i < s.laid_points.size(); ++i) EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]);
+    EXPECT_EQ(laid_height_at(s, 12.0, 12.0), 12.0);
 }
 
 TEST(EnvironmentReplayState, CalibrationPicksAppliesAndEnds) {

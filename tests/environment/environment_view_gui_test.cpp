@@ -3,6 +3,8 @@
 // the frame, and the REC badge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "environment/splat_window.h"
 #include "platform/gpu.h"
 #include "platform/gui_harness.h"
+#include "platform/painter.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
@@ -170,6 +173,61 @@ TEST(EnvironmentViewGui, WithoutAGpuAMeshShowsItsMessageInBothLanguages) {
         EXPECT_TRUE(v.h.has_text(text)) << text;
         EXPECT_FALSE(v.s.mesh_gpu);
     }
+}
+
+// What a shape covers on screen: its points (a text: its box), widened by its width and radius.
+std::array<float, 4> covered(const PaintShape& p) {
+    if (p.kind == PaintShape::Kind::Text) {
+        const PaintPoint size = paint_text_size(p.font, p.size, p.text);
+        const PaintPoint o = anchored_text_origin(p.points[0], p.anchor, size);
+        return {o[0], o[1], o[0] + size[0], o[1] + size[1]};
+    }
+    std::array<float, 4> b{1e30f, 1e30f, -1e30f, -1e30f};
+    for (const PaintPoint& q : p.points) b = {std::min(b[0], q[0]), std::min(b[1], q[1]), std::max(b[2], q[0]), std::max(b[3], q[1])};
+    const float grow = p.width / 2 + p.radius;
+    return {b[0] - grow, b[1] - grow, b[2] + grow, b[3] + grow};
+}
+
+bool overlap(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// The followed car and its track cross the middle of the view, where the message is written: it
+// sits on a backing that covers it whole, and nothing drawn after them crosses it.
+TEST(EnvironmentViewGui, WithoutAGpuTheMeshMessageStaysReadableOverTrackAndCar) {
+    LangGuard guard(Lang::En);
+    View v;
+    Channel lat, lng;
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    for (std::size_t i = 0; i < v.ds.time.size(); ++i) {
+        lat.values.push_back(45.0 + 0.0001 * double(i));
+        lng.values.push_back(5.0 + 0.0001 * double(i));
+    }
+    v.ds.channels = {lat, lng};
+    v.cursor = 5.0;
+    install_mesh_model(v.s, std::make_shared<const MeshModel>(one_triangle("/nowhere/m.obj")));
+    v.h.frames(3, v.body);
+    const std::vector<PaintShape>& shapes = v.h.last().shapes;
+    std::size_t message = shapes.size();
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if (shapes[i].kind == PaintShape::Kind::Text && shapes[i].text == "Mesh rendering requires the GPU.") message = i;
+    ASSERT_LT(message, shapes.size());
+    ASSERT_GT(message, 0u);
+    const PaintShape& backing = shapes[message - 1];
+    ASSERT_EQ(backing.kind, PaintShape::Kind::RectFilled);
+    EXPECT_GE(backing.color.a, 200);
+    const std::array<float, 4> under = covered(backing), text = covered(shapes[message]);
+    EXPECT_LE(under[0], text[0]);
+    EXPECT_LE(under[1], text[1]);
+    EXPECT_GE(under[2], text[2]);
+    EXPECT_GE(under[3], text[3]);
+    bool track_under = false;
+    for (std::size_t i = 0; i + 1 < message; ++i)
+        track_under = track_under || (shapes[i].kind == PaintShape::Kind::Polyline && overlap(covered(shapes[i]), under));
+    EXPECT_TRUE(track_under) << "the track passes under the message";
+    for (std::size_t i = message + 1; i < shapes.size(); ++i)
+        EXPECT_FALSE(overlap(covered(shapes[i]), under)) << i << " " << shapes[i].text;
 }
 
 TEST(EnvironmentViewGui, TheGeorefRowPlacesTheModelAndItsEditsAreSeenByTheView) {

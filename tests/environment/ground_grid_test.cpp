@@ -147,6 +147,73 @@ TEST(GroundGrid, LookupIsBilinearInsideAndAMeanOrTheFallbackAtTheEdges) {
     EXPECT_EQ(ground_grid_height(&g, 1e300, -1e300, 99), 99);
 }
 
+// A strip of 2 m cells along x over [0, 80) × [-3, 3) where only the listed cells know the ground.
+GroundGrid strip(const std::vector<std::pair<std::size_t, float>>& known) {
+    GroundGrid g;
+    g.x0 = 0;
+    g.y0 = -3;
+    g.step = 2;
+    g.nx = 40;
+    g.ny = 3;
+    g.cells.assign(120, std::numeric_limits<float>::quiet_NaN());
+    for (const auto& [ix, h] : known)
+        for (std::size_t iy = 0; iy < 3; ++iy) g.cells[ix + iy * 40] = h;
+    return g;
+}
+
+// A lap out from x = -20 to 100 at a recorded height of 0, and back at 3 (the altitude drifted).
+std::vector<Vec3> two_passes() {
+    std::vector<Vec3> p;
+    for (int x = -20; x <= 100; ++x) p.push_back({double(x), 0.0, 0.0});
+    for (int x = 100; x >= -20; --x) p.push_back({double(x), 0.0, 3.0});
+    return p;
+}
+
+// The model knows the ground on a patch, or only in cells here and there, 5 to 8 m under the recorded
+// altitude: the track lies on it where it is known and joins it without a jump anywhere else.
+TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, float>> known;
+    };
+    const Case cases[] = {
+        {"a patch the track crosses twice", {{10, -5}, {11, -5}, {12, -5}, {13, -5.5f}}},
+        {"cells here and there", {{3, -5}, {9, -6}, {17, -5}, {18, -5}, {30, -8}, {36, -6}}},
+        {"one cell", {{20, -5}}},
+    };
+    const std::vector<Vec3> track = two_passes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GroundGrid g = strip(c.known);
+        const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
+        ASSERT_EQ(laid.size(), track.size());
+        std::size_t on_ground = 0;
+        for (std::size_t i = 0; i < laid.size(); ++i) {
+            EXPECT_EQ(laid[i][0], track[i][0]);
+            EXPECT_EQ(laid[i][1], track[i][1]);
+            const double ground = ground_grid_height(&g, track[i][0], track[i][1], kNaN);
+            if (std::isfinite(ground)) {
+                EXPECT_EQ(laid[i][2], ground) << i;
+                ++on_ground;
+            }
+            // 1 m apart: the ground's own steps are under 0.5 m a point, and so is the way onto it.
+            if (i > 0 && i != track.size() / 2) {
+                EXPECT_LT(std::abs(laid[i][2] - laid[i - 1][2]), 0.5) << i;
+            }
+        }
+        EXPECT_GT(on_ground, 0u);
+    }
+
+    // Nothing known under the track, or no grid: the recorded heights.
+    const GroundGrid elsewhere = strip({});
+    for (const GroundGrid* g : {&elsewhere, static_cast<const GroundGrid*>(nullptr)}) {
+        const std::vector<Vec3> laid = lay_track_on_grid(g, track);
+        ASSERT_EQ(laid.size(), track.size());
+        for (std::size_t i = 0; i < laid.size(); ++i) EXPECT_EQ(laid[i][2], track[i][2]) << i;
+    }
+    EXPECT_TRUE(lay_track_on_grid(&elsewhere, {}).empty());
+}
+
 TEST(GroundGrid, BuildPlacesTheModelAndKeepsOpaqueSplatsOnly) {
     GeoRef georef;
     georef.axes = kAxesZUp;

@@ -12,6 +12,7 @@
 #include "environment/environment_view.h"
 #include "environment/splat_window.h"
 #include "platform/file_dialog.h"
+#include "platform/frame_loop.h"
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "support/lang_guard.h"
@@ -38,7 +39,11 @@ struct Window {
 
     Window() {
         s.open = true;
-        body = [this] { show_environment_window(s, ds, cursor, ImVec4(0, 0, 1200, 800)); };
+        body = [this] {
+            // As the program's frame does: the end of a modal wait resumes the replay.
+            const platform::ModalWaitListener modal_waits([this] { s.resume_after_modal(); });
+            show_environment_window(s, ds, cursor, ImVec4(0, 0, 1200, 800));
+        };
     }
     void frame() { h.frame(body); }
     bool click(std::string_view label) { return h.click(label, body); }

@@ -263,6 +263,53 @@ TEST(RtkWindowGui, SearchAnswersReachTheTableEvenAfterAClose) {
     EXPECT_FALSE(w.s.bases_rx.has_value());
 }
 
+// Frames until a text containing `part` is drawn, for at most `limit` of real time.
+bool frames_until(Window& w, std::string_view part, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        w.frame();
+        if (w.h.has_text_containing(part)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Catalogues that never answer, each given up after its limit: the line says which one the search
+// waits on, in the order they are asked, and a Cancel leaves "Cancelled." beside the button.
+TEST(RtkWindowGui, ASearchNamesTheCatalogueItWaitsOnAndACancelSaysSo) {
+    test::LoopbackServer silent;
+    silent.set_handler([](const test::LoggedRequest&) { return CannedAnswer::stall(); });
+    Window w(track({"gps_lat", "gps_lng"}));
+    w.s.services = test::loopback_services(silent, std::make_shared<test::RecordedWaits>());
+    w.s.services.catalogue_stall_seconds = 1;
+    w.s.services.catalogue_total_ms = 400;
+    w.frame();
+    ASSERT_TRUE(w.h.click("🔍 Find nearby bases", w.body));
+    for (const char* line : {"Querying EUREF/EPN (1/3)…", "Querying NOAA CORS (2/3)…", "Querying Centipede-RTK (3/3)…"})
+        ASSERT_TRUE(frames_until(w, line, std::chrono::seconds(5))) << line;
+    EXPECT_FALSE(w.h.has_text("Querying networks…"));
+    ASSERT_TRUE(w.h.click("Cancel", w.body));
+    w.h.frames(3, w.body);
+    EXPECT_FALSE(w.s.bases_rx);
+    EXPECT_TRUE(w.h.has_text("Cancelled."));
+    EXPECT_FALSE(w.h.has_text_containing("Querying"));
+    EXPECT_FALSE(w.s.error) << *w.s.error;
+
+    // A new search says what it waits on again, without the old word.
+    w.s.services.catalogue_total_ms = 10'000;  // long enough to read it in French
+    ASSERT_TRUE(w.h.click("🔍 Find nearby bases", w.body));
+    EXPECT_FALSE(w.h.has_text("Cancelled."));
+    ASSERT_TRUE(frames_until(w, "Querying EUREF/EPN (1/3)…", std::chrono::seconds(5)));
+    {
+        test::LangGuard fr(Lang::Fr);
+        w.frame();
+        EXPECT_TRUE(w.h.has_text("Interrogation du réseau EUREF/EPN (1/3)…"));
+        ASSERT_TRUE(w.h.click("Annuler", w.body));
+        w.frame();
+        EXPECT_TRUE(w.h.has_text("Annulé."));
+    }
+}
+
 gnss::DgnssResult flat_result(double dn) {
     gnss::DgnssResult r;
     for (int i = 0; i < 10; ++i) {

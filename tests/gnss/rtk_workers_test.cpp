@@ -55,15 +55,23 @@ TEST(MessageChannel, ClosesWhenTheSendersAreGoneAndDropsSendsToNoOne) {
     EXPECT_FALSE(tx2.send(3));
 }
 
-TEST(RtkWorkers, SearchSendsOneMessageThenCloses) {
+TEST(RtkWorkers, SearchNamesEachCatalogueInTurnThenSendsOneResultThenCloses) {
     test::LangGuard lang(Lang::En);
     LoopbackServer server;
     auto waits = std::make_shared<test::RecordedWaits>();
     auto rx = spawn_find_bases(test::loopback_services(server, waits), 48.8, 2.3);
     auto messages = drain(rx);
-    ASSERT_EQ(messages.size(), 1u);
-    ASSERT_FALSE(messages[0]);
-    EXPECT_EQ(messages[0].error().rfind("No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : ", 0), 0u);
+    ASSERT_EQ(messages.size(), 4u);
+    const BaseNetwork order[] = {BaseNetwork::Euref, BaseNetwork::NoaaCors, BaseNetwork::Centipede};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto* p = std::get_if<BaseSearchProgress>(&messages[i]);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->network, order[i]) << i;
+    }
+    const auto* r = std::get_if<Result<BaseSearch>>(&messages[3]);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().rfind("No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : ", 0), 0u);
 }
 
 TEST(RtkWorkers, SessionSendsProgressThenItsFinalMessageThenCloses) {
