@@ -862,6 +862,13 @@ TEST(CvxWriter, RefusesWhatCouldNotBeReadBack) {
     EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Channel “oil”: time and values are misaligned.");
     ds.channels[0].time = std::vector<double>{0.0, 0.5};
     EXPECT_TRUE(encode_cvx(ds, {}, {}).ok());
+    // Metadata past what the reader parses.
+    ds.channels[0].formula = std::string(kCvxMaxMetaBytes, 'x');
+    EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Too much data for a CVX file.");
+    ds.channels[0].formula = std::string(kCvxMaxMetaBytes - 1000, 'x');
+    auto near_limit = encode_cvx(ds, {}, {});
+    ASSERT_TRUE(near_limit.ok());
+    EXPECT_TRUE(read_cvx_bytes(*near_limit, "m").ok());
 }
 
 TEST(CvxWriter, TextsThatAreNotUtf8StillReadBack) {
