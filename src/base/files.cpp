@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -206,6 +209,25 @@ Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
     return target;
 }
 
+// The start of a temporary's name, before its six random characters: "." + NAME + tag, or, when
+// that would make a name longer than the folder allows, the beginning of NAME (cut between
+// characters) and a hash of the whole of it, so that the temporary fits whenever the target does
+// and the clean-up of this target still finds it and only it.
+std::string temp_prefix(const std::filesystem::path& dir, const std::string& name, std::string_view tag) {
+    long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const auto room = static_cast<std::size_t>(longest);
+    std::string prefix = "." + name + std::string(tag);
+    if (prefix.size() + 6 <= room) return prefix;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    const std::string mark = fmt::format("~{:08x}", hash);
+    const std::size_t fixed = 1 + mark.size() + tag.size() + 6;
+    std::size_t keep = room > fixed ? std::min(room - fixed, name.size()) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + mark + std::string(tag);
+}
+
 void remove_stale_temps(const std::filesystem::path& dir, const std::string& prefix) {
     const auto now = std::chrono::system_clock::now();
     std::error_code ec;
@@ -233,7 +255,7 @@ Result<SaveTemp> create_save_temp(const std::filesystem::path& path, std::string
         return fail(tr("ce n'est pas un fichier ordinaire", "not a regular file"));
     std::filesystem::path dir = out.target.parent_path();
     if (dir.empty()) dir = ".";
-    const std::string prefix = "." + out.target.filename().string() + std::string(tag);
+    const std::string prefix = temp_prefix(dir, out.target.filename().string(), tag);
     remove_stale_temps(dir, prefix);
     std::string tmpl = (dir / (prefix + "XXXXXX")).string();
     out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

@@ -60,7 +60,8 @@ FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uin
 // points to is replaced and the link kept; an existing target that is not a regular file (a
 // folder, a device, a pipe) is refused. Temporaries of this target's own pattern left by a save
 // that was killed, older than ten minutes, are removed first. The temporary's name is
-// ".NAME" + tag + six random characters; it has the target's permissions, or a new file's.
+// ".NAME" + tag + six random characters, with NAME cut short and a hash of it added where the
+// whole would be longer than the folder allows; it has the target's permissions, or a new file's.
 struct SaveTemp {
     int fd = -1;
     std::filesystem::path temp;

@@ -102,9 +102,12 @@ InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, W
         if (rc == Z_STREAM_END) {
             const std::uint64_t used = fed - z.s.avail_in;
             if (wrap != DeflateWrap::Gzip || used == stream.size()) return st;
-            // A gzip file is a series of members: each one is read, and bytes that begin none
-            // are refused rather than dropped.
-            if (stream.size() - used < 2 || stream[used] != 0x1f || stream[used + 1] != 0x8b)
+            // A gzip file is a series of members: each one is read. Zeros after the last one are
+            // padding that some archivers add, ignored as gzip does; other bytes that begin no
+            // member are refused rather than dropped.
+            const Bytes rest = stream.subspan(static_cast<std::size_t>(used));
+            if (std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; })) return st;
+            if (rest.size() < 2 || rest[0] != 0x1f || rest[1] != 0x8b)
                 return failed(tr("octets après la fin du flux gzip", "bytes after the end of the gzip stream"),
                               st.produced);
             if (inflateReset(&z.s) != Z_OK) return failed(unexpected_end(), st.produced);

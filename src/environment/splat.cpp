@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <thread>
 
 #include "base/file_refusal_text.h"
 #include "base/files.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -236,6 +239,12 @@ Result<PlyLayout> read_ply_header(Bytes data, bool* cut_short = nullptr) {
     return layout;
 }
 
+// What one kept splat takes in the model.
+constexpr std::uint64_t kSplatModelBytes =
+    sizeof(std::array<float, 3>) + sizeof(std::array<float, 6>) + sizeof(std::array<std::uint8_t, 4>);
+
+bool fits_in_memory(std::uint64_t kept) { return kept <= memory_ceiling() / kSplatModelBytes; }
+
 SplatModel sized_model(std::uint64_t n, std::uint64_t kept) {
     SplatModel m;
     m.source_count = n;
@@ -332,8 +341,9 @@ void for_kept_records(std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, 
 // Reads a capture file's pieces through `take`, which fills `m` or sets `error`.
 Result<SplatModel> splats_from_pieces(const std::filesystem::path& path, const PieceTaker& take, SplatModel& m,
                                       std::optional<Error>& error) {
-    if (const FileRefusal r = read_regular_file_pieces(path, kMaxSplatFileBytes, take, std::size_t{8} << 20); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kMaxSplatFileBytes));
+    constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
+    if (const FileRefusal r = read_regular_file_pieces(path, kAnySize, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kAnySize));
     if (error) return std::move(*error);
     return std::move(m);
 }
@@ -374,6 +384,10 @@ Result<SplatModel> load_ply_file(const std::filesystem::path& path, std::uint64_
             auto r = ply_records(*layout, std::max<std::uint64_t>(p.file_size, layout->data_start), cap);
             if (!r) {
                 error = std::move(r).take_error();
+                return std::nullopt;
+            }
+            if (!fits_in_memory(kept_of(r->n, r->stride))) {
+                error = fail(not_enough_memory_to_open());
                 return std::nullopt;
             }
             records = *r;
@@ -444,6 +458,10 @@ Result<SplatModel> load_dot_splat_file(const std::filesystem::path& path, std::u
             }
             n = p.file_size / kDotSplatRecord;
             stride = splat_stride(n, cap);
+            if (!fits_in_memory(kept_of(n, stride))) {
+                error = fail(not_enough_memory_to_open());
+                return std::nullopt;
+            }
             m = sized_model(n, kept_of(n, stride));
         }
         const std::uint64_t r0 = p.offset / kDotSplatRecord, r1 = r0 + p.bytes.size() / kDotSplatRecord;
@@ -479,9 +497,13 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
         return fail(tr("Format non géré (attendu : .ply 3DGS ou .splat).", "Unsupported format (expected a 3DGS .ply or a .splat)."));
     // Checked before reading, so a FIFO or a device is refused at once instead of blocking or
     // filling memory.
-    Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : load_ply_file(path, cap);
-    if (out) out->path = path;
-    return out;
+    try {
+        Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : load_ply_file(path, cap);
+        if (out) out->path = path;
+        return out;
+    } catch (const std::bad_alloc&) {
+        return fail(not_enough_memory_to_open());
+    }
 }
 
 }  // namespace lum

@@ -28,12 +28,10 @@ struct SplatModel {
     std::uint64_t source_count = 0;  // records in the file before thinning
 };
 
-// A capture file larger than this is refused before it is read.
-inline constexpr std::uint64_t kMaxSplatFileBytes = std::uint64_t{4} << 30;
-
 // Reads a .ply or .splat by its extension (any letter case). cap 0 keeps every record. Only a
-// regular file of at most kMaxSplatFileBytes is read, a piece at a time, its records converted
-// as they arrive; one whose records change while it is read is refused.
+// regular file is read, a piece at a time, its records converted as they arrive, so its size
+// does not matter; the splats kept must fit in memory. One whose records change while it is
+// read is refused.
 Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint64_t cap);
 
 // The readers over bytes already in memory (the path is only stored).

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -14,15 +13,14 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/inflate.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "model/channel_settings.h"
 #include "model/cvx_encoding.h"
@@ -31,18 +29,6 @@
 namespace lum {
 
 namespace {
-
-// The shared axis is never longer than its explicit form could store in one blob.
-constexpr std::uint64_t kMaxSharedStamps = kCvxU32Max / 8;
-
-// What a file may decode to: many times its size, as constant channels shrink to a run each, and
-// at least enough for a long recording of such channels; a small file declaring more is damaged or
-// forged, and reading it would cost memory far beyond what it holds. Larger files are bounded by
-// the machine's memory.
-constexpr std::uint64_t kDecodedPerFileByte = 64;
-constexpr std::uint64_t kDecodedFloor = std::uint64_t{768} << 20;
-
-constexpr std::uint64_t kMaxMetaBytes = std::uint64_t{32} << 20;
 
 // Blobs are inflated on several threads only when there is enough to share out.
 constexpr std::uint64_t kParallelReadBytes = 1u << 20;
@@ -79,7 +65,7 @@ std::string cvx_truncated_error() { return tr("Fichier CVX tronqué.", "Truncate
 Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig& laps,
                                              const std::vector<AliasConfig>& aliases, unsigned workers) {
     try {
-        if (ds.time.size() > kMaxSharedStamps) return fail(too_much_data());
+        if (ds.time.size() > kCvxMaxSharedStamps) return fail(too_much_data());
         Meta meta;
         meta.format = 1;
         meta.app_version = fmt::format("{:04}", kAppBuild);
@@ -88,6 +74,10 @@ Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig&
         meta.epoch_hint_utc = ds.epoch_hint_utc;
         meta.laps = laps;
         meta.aliases = aliases;
+        // A shared axis far longer than every channel would not be read back.
+        std::uint64_t longest = 0;
+        for (const Channel& ch : ds.channels) longest = std::max<std::uint64_t>(longest, ch.values.size());
+        if (!cvx_shared_axis_backed(ds.time.size(), longest)) return fail(too_much_data());
         meta.time = encode_time_axis(ds.time);
 
         std::vector<std::vector<std::uint8_t>> blobs;
@@ -120,7 +110,7 @@ Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig&
         if (blobs.size() > kCvxU32Max) return fail(too_much_data());
 
         const std::string json = write_meta_json(meta);
-        if (json.size() > kCvxU32Max) return fail(too_much_data());
+        if (json.size() > kCvxMaxMetaBytes) return fail(too_much_data());
         const auto cmeta = zlib_compress({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}, 6);
         if (cmeta.size() > kCvxU32Max) return fail(too_much_data());
         const auto packed = compress_blobs_parallel(blobs, 6, workers);
@@ -186,9 +176,7 @@ std::string inflate_failed(const std::string& error) {
     return trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", error);
 }
 
-std::string not_enough_memory() {
-    return tr("Mémoire insuffisante pour ouvrir ce fichier.", "Not enough memory to open this file.");
-}
+std::string not_enough_memory() { return not_enough_memory_to_open(); }
 
 Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
     auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
@@ -357,7 +345,7 @@ Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const
 // What a blob record says that its channel could never use, found without inflating: a stream
 // too short to give the declared bytes, stamps declared beyond the channel's count.
 Status check_blob_record(const BlobRecord& rec, const ChanMeta& cm) {
-    if (rec.r > deflate_expansion_bound(rec.z)) return fail(inconsistent_blob());
+    if (!cvx_blob_can_give(rec.z, rec.r)) return fail(inconsistent_blob());
     const std::uint64_t values = values_size(cm);
     // A partial stamp at the end is dropped; a whole one too many misaligns the channel.
     if (cm.time.kind == TimeEncKind::Array && rec.r >= values + 8 * cm.n + 8) return fail(misaligned(cm.name));
@@ -366,21 +354,6 @@ Status check_blob_record(const BlobRecord& rec, const ChanMeta& cm) {
 
 std::string shared_axis_inconsistent() {
     return tr("Axe de temps partagé incohérent avec les canaux.", "Shared time axis inconsistent with the channels.");
-}
-
-// Memory that the system could give this process at most: its physical memory and swap, or
-// less where a limit is set.
-std::uint64_t memory_ceiling() {
-    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
-    struct sysinfo info {};
-    if (::sysinfo(&info) == 0)
-        ceiling = (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * std::max<std::uint64_t>(info.mem_unit, 1);
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit lim {};
-        if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-            ceiling = std::min<std::uint64_t>(ceiling, lim.rlim_cur);
-    }
-    return ceiling;
 }
 
 }  // namespace
@@ -404,7 +377,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         const std::uint32_t l = *le_at<std::uint32_t>(file, 12);
         // Thousands of channels with long formulas take a few megabytes; parsing costs several times
         // the text, so a larger declared text is damage, refused before it is inflated.
-        if (l > kMaxMetaBytes) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
+        if (l > kCvxMaxMetaBytes) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
         auto text = zlib_inflate_bounded(file.subspan(16, static_cast<std::size_t>(m)), l);
         if (text.status == InflateResult::Status::Failed)
             return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", text.error));
@@ -429,7 +402,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                 return fail(tr("Axe de temps du dataset marqué « partagé ».", "Dataset time axis marked as “shared”."));
             case TimeEncKind::Segments: {
                 const std::uint64_t len = segments_length(meta.time.segments);
-                if (len > kMaxSharedStamps) return fail(cvx_truncated_error());
+                if (len > kCvxMaxSharedStamps) return fail(cvx_truncated_error());
                 shared_len = static_cast<std::size_t>(len);
                 break;
             }
@@ -441,10 +414,10 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                 break;
             }
         }
-        // The shared axis has as many stamps as every channel on it, or, with none on it, no more
-        // than the longest channel: anything else is damage, found before anything is inflated.
-        // A channel on it that disagrees reports the misalignment in its turn, so the axis is not
-        // built then.
+        // The shared axis has as many stamps as every channel on it; with none on it, it may be
+        // longer than every channel (the two-point axis of own-axis imports) as far as the rules
+        // allow. Anything else is damage, found before anything is inflated. A channel on it that
+        // disagrees reports the misalignment in its turn, so the axis is not built then.
         const std::size_t count = meta.channels.size();
         bool shared_wanted = true;
         bool any_shared = false;
@@ -455,12 +428,10 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             any_shared = true;
             if (cm.n != shared_len) shared_wanted = false;
         }
-        if (shared_rec && shared_rec->r > deflate_expansion_bound(shared_rec->z)) return fail(inconsistent_blob());
+        if (shared_rec && !cvx_blob_can_give(shared_rec->z, shared_rec->r)) return fail(inconsistent_blob());
         // Stored stamps that no channel on them can use are a damaged blob.
         if (shared_rec && !shared_wanted) return fail(inconsistent_blob());
-        // A recording without channels may still keep its axis; it is bounded like one stream.
-        const std::uint64_t most = count == 0 ? kInflateCeiling / 8 : longest;
-        if (!any_shared && shared_len > most) return fail(shared_axis_inconsistent());
+        if (!any_shared && !cvx_shared_axis_backed(shared_len, longest)) return fail(shared_axis_inconsistent());
 
         std::vector<BlobRecord> records;
         records.reserve(std::min<std::size_t>(count, file.size() / 8 + 1));
@@ -474,24 +445,30 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         }
         const std::size_t tasks = 1 + records.size();
 
+        // Runs of the shared axis, which cost nothing in the file, are expanded only when a
+        // channel whose blob holds its values backs them. When none does, a channel is sure to
+        // fail in its turn (one on the axis, or the longest one), so the axis is never missing
+        // from a recording read.
+        std::uint64_t longest_held = 0;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].r >= channel_need(meta.channels[i]))
+                longest_held = std::max<std::uint64_t>(longest_held, meta.channels[i].n);
+        const bool build_shared = shared_wanted && (shared_rec || cvx_shared_axis_backed(shared_len, longest_held));
+
         // What the decoded recording will take, known before anything is inflated: a file that
         // asks for more than this machine has is refused at once, not found out by the system
         // ending the program part way. A blob too short for its channel fails on its own.
-        std::uint64_t decoded = shared_wanted ? 8ull * shared_len : 0;
+        std::uint64_t decoded = build_shared ? 8ull * shared_len : 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const ChanMeta& cm = meta.channels[i];
             if (records[i].r < channel_need(cm)) continue;
             decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
         }
-        if (decoded > std::max(kDecodedFloor, kDecodedPerFileByte * file.size()))
-            return fail(trf("Le fichier CVX annonce {} Mo d'échantillons, plus de {} fois sa taille : il est endommagé.",
-                            "The CVX file declares {} MB of samples, more than {} times its size: it is damaged.",
-                            decoded >> 20, kDecodedPerFileByte));
         if (decoded > memory_ceiling()) return fail(not_enough_memory());
 
         // Inflating costs about its input and output together; expanding runs costs its output.
         std::vector<std::uint64_t> cost(tasks);
-        cost[0] = shared_rec ? shared_rec->z + std::uint64_t{shared_rec->r} : shared_wanted ? 8ull * shared_len : 0;
+        cost[0] = shared_rec ? shared_rec->z + std::uint64_t{shared_rec->r} : build_shared ? 8ull * shared_len : 0;
         for (std::size_t i = 0; i < records.size(); ++i)
             cost[1 + i] = records[i].z + std::min<std::uint64_t>(records[i].r, channel_need(meta.channels[i]));
         std::vector<std::size_t> order(tasks);
@@ -523,7 +500,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, shared_wanted, raw, ds.time));
+                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, build_shared, raw, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                     } else {
                         const std::size_t i = t - 1;

@@ -33,6 +33,12 @@ std::size_t value_width(ValEncKind kind) {
     return 8;
 }
 
+bool cvx_blob_can_give(std::uint64_t z, std::uint64_t r) { return r <= deflate_expansion_bound(z); }
+
+bool cvx_shared_axis_backed(std::uint64_t stamps, std::uint64_t longest) {
+    return stamps <= std::max(longest, kCvxUnbackedStamps);
+}
+
 // ---- decoding ----
 
 namespace {

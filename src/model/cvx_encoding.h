@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "base/inflate.h"
 #include "base/result.h"
 
 namespace lum {
@@ -44,6 +45,28 @@ struct TimeEnc {
 
 // The largest count the 32-bit fields of the format can hold.
 inline constexpr std::uint64_t kCvxU32Max = 0xFFFFFFFFu;
+
+// ---- the sizes a file may declare ----
+// One statement of them for the writer, which never produces a file that breaks them, and the
+// reader, which refuses such a file before inflating anything. Each is computed from what the
+// file stores: a blob may stand for as much as its stream can give, however little it is (a
+// constant channel is a run of zeros), and the shared axis for as many stamps as a stored blob
+// backs.
+
+// A longer metadata text is damage: parsing costs several times the text.
+inline constexpr std::uint64_t kCvxMaxMetaBytes = std::uint64_t{32} << 20;
+// The shared axis is never longer than its explicit form could store in one blob.
+inline constexpr std::uint64_t kCvxMaxSharedStamps = kCvxU32Max / 8;
+// Stamps that the shared axis may have with no channel as long backing them: what one stream
+// may inflate to.
+inline constexpr std::uint64_t kCvxUnbackedStamps = kInflateCeiling / 8;
+
+// Whether a blob whose stream holds `z` bytes can give the `r` bytes it declares: DEFLATE
+// expands a byte into at most 1032.
+bool cvx_blob_can_give(std::uint64_t z, std::uint64_t r);
+// Whether the shared axis may have `stamps` stamps, `longest` being the count of the longest
+// channel whose blob holds its values: its stamps then cost no more than that channel does.
+bool cvx_shared_axis_backed(std::uint64_t stamps, std::uint64_t longest);
 
 // Reading side.
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n);

@@ -9,19 +9,14 @@
 
 #include "analysis/lap_view.h"
 #include "model/cvx.h"
+#include "support/channel_builder.h"
 
 namespace lum {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.time = std::move(time);
-    return c;
-}
+using test::channel;
 
 std::vector<double> seconds(std::size_t n, double step = 1.0) {
     std::vector<double> t;

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "support/lang_guard.h"
+#include "support/channel_builder.h"
 
 namespace lum {
 namespace {
@@ -19,13 +20,7 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 
 using test::LangGuard;
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.time = std::move(time);
-    return c;
-}
+using test::channel;
 
 Channel formula_channel(std::string name, std::string formula) {
     Channel c;

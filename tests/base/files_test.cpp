@@ -92,6 +92,69 @@ TEST(AtomicSave, RemovesItsOwnStaleTemporaries) {
     EXPECT_EQ(text_of(dir.file("run.cvx")), "saved");
 }
 
+// Any name the folder accepts saves: the temporary beside it fits however long the name, down to
+// one cut inside a character of several bytes, and nothing is left over once saved.
+TEST(AtomicSave, NamesUpToTheLongestTheFolderTakes) {
+    test::TempDir dir;
+    const std::string accent = "\xc3\xa9";  // é, two bytes
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"short", "run.cvx"},
+        {"243 bytes", std::string(239, 'a') + ".cvx"},
+        {"244 bytes", std::string(240, 'b') + ".cvx"},
+        {"255 bytes", std::string(251, 'c') + ".cvx"},
+        {"255 bytes of two-byte characters", std::string(1, 'd') + [&] {
+             std::string s;
+             for (int i = 0; i < 125; ++i) s += accent;
+             return s;
+         }() + ".cvx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.name.size(), 255u);
+        const fs::path target = dir.file(c.name);
+        for (const char* text : {"first", "second"}) {
+            Status st = write_file_atomic(target, std::string_view(text));
+            ASSERT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(text_of(target), text);
+        }
+        auto temp = create_save_temp(target, ".tmp-");
+        ASSERT_TRUE(temp.ok()) << temp.error();
+        ::close(temp->fd);
+        EXPECT_LE(temp->temp.filename().string().size(), 255u);
+        fs::remove(temp->temp);
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, std::size(cases));
+}
+
+// The temporary of a killed save under a long name is found and removed by the next save of the
+// same file, and that of another long name sharing its beginning is left alone.
+TEST(AtomicSave, RemovesStaleTemporariesOfLongNames) {
+    test::TempDir dir;
+    const std::string common(240, 'r');
+    const fs::path target = dir.file(common + "-one.cvx"), neighbour = dir.file(common + "-two.cvx");
+    auto killed = [&](const fs::path& of) {
+        auto temp = create_save_temp(of, ".tmp-");
+        EXPECT_TRUE(temp.ok()) << temp.error();
+        if (!temp.ok()) return fs::path{};
+        ::close(temp->fd);
+        fs::last_write_time(temp->temp, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+        return temp->temp;
+    };
+    const fs::path own = killed(target), other = killed(neighbour);
+    ASSERT_TRUE(fs::exists(own));
+    ASSERT_TRUE(fs::exists(other));
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("saved")).ok());
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(text_of(target), "saved");
+}
+
 // A reader that takes whole lines only, as the text readers do: every byte is handed over once
 // and in order whatever the piece size, a line longer than a piece grows the buffer, the last
 // piece comes once and last.

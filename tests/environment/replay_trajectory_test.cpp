@@ -7,19 +7,14 @@
 #include <numbers>
 
 #include "environment/georef.h"
+#include "support/channel_builder.h"
 
 namespace lum {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.time = std::move(time);
-    return c;
-}
+using test::channel;
 
 // Positions heading east along the equator-free latitude 45°, one sample a second.
 Dataset eastward(std::size_t n, double metres_per_s) {

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "base/files.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "support/splat_writer.h"
 #include "support/temp_dir.h"
@@ -371,14 +372,10 @@ TEST(SplatDot, FifosDevicesAndOversizedFilesAreRefusedAtOnce) {
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.splat"));
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.ply"));
     std::filesystem::create_directory(dir.file("folder.ply"));
-    // Sparse: its size counts, not its bytes.
-    dir.write("big.splat", std::string(32, '\0'));
-    std::filesystem::resize_file(dir.file("big.splat"), kMaxSplatFileBytes + 32);
     const std::string not_regular = "Cannot open file: not a regular file.";
     const std::pair<const char*, std::string> cases[] = {
         {"pipe.ply", not_regular},   {"pipe.splat", not_regular}, {"zero.splat", not_regular},
         {"zero.ply", not_regular},   {"folder.ply", not_regular},
-        {"big.splat", "File too large (over 4096 MB)."},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
@@ -394,7 +391,48 @@ TEST(SplatDot, FifosDevicesAndOversizedFilesAreRefusedAtOnce) {
     }
     LangGuard fr(Lang::Fr);
     EXPECT_EQ(load_splat_scene(dir.file("zero.ply"), 0).error(), "Ouverture impossible : ce n'est pas un fichier ordinaire.");
-    EXPECT_EQ(load_splat_scene(dir.file("big.splat"), 0).error(), "Fichier trop volumineux (plus de 4096 Mo).");
+}
+
+// A capture's size is no limit, as it is read a piece at a time: files far over 4 GiB (sparse,
+// so that only their declared size is large) are read, and refused only for what they hold or
+// for the memory that the splats kept would take.
+TEST(SplatDot, LargeCapturesAreLimitedByMemoryOnly) {
+    test::TempDir dir;
+    const std::uint64_t k5GiB = std::uint64_t{5} << 30;
+    auto sparse = [&](const char* name, const std::string& start, std::uint64_t size) {
+        const std::filesystem::path p = dir.write(name, start);
+        std::filesystem::resize_file(p, size);
+        return p;
+    };
+    const std::string no_rotation =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 1000\nproperty float x\nproperty float y\n"
+        "property float z\nproperty float f_dc_0\nproperty float f_dc_1\nproperty float f_dc_2\n"
+        "property float opacity\nproperty float scale_0\nproperty float scale_1\nproperty float scale_2\n"
+        "end_header\n";
+    // More splats than memory could hold once kept, every one of them kept.
+    const std::uint64_t too_many = memory_ceiling() / 40 + 1;
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::uint64_t cap;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a .splat of 5 GiB and one byte", sparse("odd.splat", std::string(32, '\0'), k5GiB + 1), kImportSplatCap,
+         "Invalid .splat file (size not a multiple of 32)."},
+        {"a .ply of 5 GiB", sparse("big.ply", no_rotation, k5GiB), kImportSplatCap, "PLY: rotation missing."},
+        {"a .splat whose every splat is kept", sparse("all.splat", std::string(32, '\0'), 32 * too_many), 0,
+         "Not enough memory to open this file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LangGuard en(Lang::En);
+        auto m = load_splat_scene(c.path, c.cap);
+        ASSERT_FALSE(m.ok());
+        EXPECT_EQ(m.error(), c.error);
+    }
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(load_splat_scene(dir.file("all.splat"), 0).error(), "Mémoire insuffisante pour ouvrir ce fichier.");
 }
 
 // A capture from a real trainer: every value follows from the bytes of its record.

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
     return a;
 }
 
-// Every member of a file is read; bytes that begin none, a damaged or cut member are refused.
+// Every member of a file is read and zero padding after the last is ignored; other bytes that
+// begin no member, a damaged or cut member are refused.
 TEST(Gunzip, EveryMemberAndFailures) {
     test::LangGuard en(Lang::En);
     const std::string text = "hello RINEX\n" + std::string(100000, 'x');
@@ -54,7 +55,11 @@ TEST(Gunzip, EveryMemberAndFailures) {
         {"three members, one empty", concat(concat(gz, gzip("")), gzip(second)), text + second},
         {"garbage after the member", concat(gz, {0x00, 0x1f, 0x8b, 0x41, 0x42}),
          "gzip: bytes after the end of the gzip stream", true},
-        {"zeros after the member", concat(gz, {0, 0, 0, 0}), "gzip: bytes after the end of the gzip stream", true},
+        {"zeros after the member", concat(gz, {0, 0, 0, 0}), text},
+        {"a zero after the member", concat(gz, {0}), text},
+        {"a block of zeros after two members", concat(concat(gz, gzip(second)), std::vector<std::uint8_t>(4096, 0)),
+         text + second},
+        {"zeros, then another byte", concat(gz, {0, 0, 0, 7}), "gzip: bytes after the end of the gzip stream", true},
         {"second member cut", concat(gz, std::vector<std::uint8_t>(gz.begin(), gz.begin() + 40)),
          "gzip: unexpected end of stream", true},
         {"truncated", std::vector<std::uint8_t>(gz.begin(), gz.begin() + static_cast<long>(gz.size() / 2)),

@@ -16,14 +16,19 @@
 #include <zlib.h>
 
 #include "base/files.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "importers/read_data_file.h"
 #include "model/cvx_encoding.h"
+#include "support/cvx_compare.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
 namespace lum {
 namespace {
+
+using test::expect_axis_back;
+using test::expect_values_back;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -425,35 +430,6 @@ Dataset random_dataset(Rng& rng) {
     return ds;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void expect_values_back(const std::vector<double>& in, const std::vector<double>& out, const std::string& what) {
-    ASSERT_EQ(in.size(), out.size()) << what;
-    const ValEnc enc = choose_value_encoding(in);
-    const bool exact = enc.kind == ValEncKind::F32 || enc.kind == ValEncKind::F64;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (exact || !std::isfinite(in[i])) {
-            ASSERT_TRUE(same_bits(in[i], out[i]) || (std::isnan(in[i]) && std::isnan(out[i])))
-                << what << " value " << i << ": " << in[i] << " -> " << out[i];
-        } else {
-            ASSERT_LE(std::fabs(out[i] - in[i]), std::fabs(in[i]) * 1e-9 + 1e-30) << what << " value " << i;
-        }
-    }
-}
-
-void expect_axis_back(const std::vector<double>& in, const std::vector<double>& out, const std::string& what) {
-    ASSERT_EQ(in.size(), out.size()) << what;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (!std::isfinite(in[i])) {
-            ASSERT_TRUE(same_bits(in[i], out[i]) || (std::isnan(in[i]) && std::isnan(out[i]))) << what << " stamp " << i;
-            continue;
-        }
-        // Runs rebuild each stamp within the tolerance accumulated since the run began.
-        const double tol = static_cast<double>(i + 1) * 1e-12 + std::fabs(in[i]) * 1e-9;
-        ASSERT_LE(std::fabs(out[i] - in[i]), tol) << what << " stamp " << i;
-    }
-}
-
 // A zlib stream of `mib` MiB of zeros, as a small crafted file holds it: one MiB compressed
 // after a full flush, repeated, then the end of the stream with the checksum of the whole.
 ByteVec zeros_stream(std::uint32_t mib) {
@@ -522,6 +498,7 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
     };
     const std::string axis = R"({"Segments":[[0.0,0.01,1000]]})";
     const std::string f32 = R"("F32")", shared = R"("Shared")", stamps = R"("Array")";
+    const std::string u8 = R"({"U8":{"scale":1.0,"offset":0.0}})";
     struct Case {
         const char* what;
         Crafted file;
@@ -546,6 +523,21 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
          make(meta_with(stamps, {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
               {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
          "Shared time axis inconsistent with the channels."},
+        // Runs cost nothing in the file: they are expanded only as far as a stored blob backs them.
+        {"runs of 400 million stamps on a channel whose blob is short",
+         make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})", {chan("a", 400000000, u8, shared)}), {{ByteVec(10, 0), {}, {}, {}}}),
+         "Truncated value blob."},
+        {"runs on no channel, as long as a channel whose blob is short",
+         make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})",
+                        {chan("a", 400000000, u8, R"({"Segments":[[0.0,0.01,400000000]]})")}),
+              {{ByteVec(10, 0), {}, {}, {}}}),
+         "Truncated value blob."},
+        {"runs on no channel beyond the longest", make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})",
+                                                                 {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
+                                                       {{ByteVec(4000, 0), {}, {}, {}}}),
+         "Shared time axis inconsistent with the channels."},
+        {"runs with no channel at all", make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})", {})),
+         "Shared time axis inconsistent with the channels."},
     };
     const bool measured = reset_peak_memory();
     for (const auto& c : cases) {
@@ -558,7 +550,8 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
         }
         auto r = read_cvx_bytes(file, "crafted.cvx");
         if (measured) {
-            EXPECT_LT(*status_bytes("VmHWM") - before, 64u << 20) << c.what;
+            // Counted without a difference: the counts drift by a few pages either way.
+            EXPECT_LT(*status_bytes("VmHWM"), before + (64u << 20)) << c.what;
         }
         if (!c.error.empty()) {
             EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.what;
@@ -570,10 +563,11 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
     if (!measured) GTEST_SKIP() << "this system does not tell the peak memory of a process";
 }
 
-// A file that declares far more samples than its size can hold is refused as damaged before
-// anything is inflated, whatever memory the machine has; and a blob that is inconsistent
-// (declaring more than its stream can give, or than its channel uses) is told as such.
-TEST(CvxReader, RecordingFarLargerThanItsFileIsRefused) {
+// A file whose streams could give what it declares, but which would take more memory than the
+// machine has once decoded, is refused before anything is inflated; and a blob that is
+// inconsistent (declaring more than its stream can give, or than its channel uses) is told as such.
+TEST(CvxReader, RecordingLargerThanMemoryIsRefused) {
+    test::LangGuard en(Lang::En);
     std::vector<std::string> channels;
     std::vector<BlobSpec> blobs;
     // 4 channels of 2^32 - 1 one-byte samples with their own runs: 256 GiB once decoded.
@@ -586,13 +580,6 @@ TEST(CvxReader, RecordingFarLargerThanItsFileIsRefused) {
     const Crafted huge = make(meta_with(kThreeStamps, channels), blobs);
     const ByteVec file = huge.bytes();
     ASSERT_LT(file.size(), 20u << 20);
-    set_current_lang(Lang::Fr);
-    EXPECT_EQ(read_cvx_bytes(file, "m").error(),
-              "Le fichier CVX annonce 262143 Mo d'échantillons, plus de 64 fois sa taille : il est endommagé.");
-    set_current_lang(Lang::En);
-    EXPECT_EQ(read_cvx_bytes(file, "m").error(),
-              "The CVX file declares 262143 MB of samples, more than 64 times its size: it is damaged.");
-
     struct Case {
         const char* what;
         std::size_t blob;
@@ -614,6 +601,11 @@ TEST(CvxReader, RecordingFarLargerThanItsFileIsRefused) {
             spoiled.blobs[c.blob] = c.spoiled;
         EXPECT_EQ(read_cvx_bytes(spoiled.bytes(), "m").error(), "Inconsistent CVX blob size.") << c.what;
     }
+
+    if (memory_ceiling() > (std::uint64_t{256} << 30)) GTEST_SKIP() << "this machine could hold the recording";
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Not enough memory to open this file.");
+    test::LangGuard fr(Lang::Fr);
+    EXPECT_EQ(read_cvx_bytes(file, "m").error(), "Mémoire insuffisante pour ouvrir ce fichier.");
 }
 
 // Any damage to a blob's stream, down to one bit, is refused: the whole stream is inflated and
@@ -870,6 +862,13 @@ TEST(CvxWriter, RefusesWhatCouldNotBeReadBack) {
     EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Channel “oil”: time and values are misaligned.");
     ds.channels[0].time = std::vector<double>{0.0, 0.5};
     EXPECT_TRUE(encode_cvx(ds, {}, {}).ok());
+    // Metadata past what the reader parses.
+    ds.channels[0].formula = std::string(kCvxMaxMetaBytes, 'x');
+    EXPECT_EQ(encode_cvx(ds, {}, {}).error(), "Too much data for a CVX file.");
+    ds.channels[0].formula = std::string(kCvxMaxMetaBytes - 1000, 'x');
+    auto near_limit = encode_cvx(ds, {}, {});
+    ASSERT_TRUE(near_limit.ok());
+    EXPECT_TRUE(read_cvx_bytes(*near_limit, "m").ok());
 }
 
 TEST(CvxWriter, TextsThatAreNotUtf8StillReadBack) {

@@ -8,17 +8,12 @@
 
 #include "base/text.h"
 #include "scene3d/scene3d_paint.h"
+#include "support/channel_builder.h"
 
 namespace lum {
 namespace {
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.time = std::move(time);
-    return c;
-}
+using test::channel;
 
 TEST(Scene3dPlayback, TimeRangeStepsAndPlayAtTheEnd) {
     Dataset ds;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/dsp.h"
+#include "support/channel_builder.h"
 
 namespace lum {
 namespace {
@@ -16,13 +17,7 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> time = {}) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.time = std::move(time);
-    return c;
-}
+using test::channel;
 
 std::vector<double> ramp(std::size_t n, double step = 1.0, double t0 = 0.0) {
     std::vector<double> t(n);

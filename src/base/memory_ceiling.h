@@ -1,0 +1,16 @@
+#pragma once
+// How much memory a reader may count on before it builds what a file declares.
+
+#include <cstdint>
+#include <string>
+
+namespace lum {
+
+// Memory that the system could give this process at most: its physical memory and swap, or
+// less where a limit is set.
+std::uint64_t memory_ceiling();
+
+// "Not enough memory to open this file.", in the current language.
+std::string not_enough_memory_to_open();
+
+}  // namespace lum
