@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/spectral.h"
+#include "base/huge_pages.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ std::atomic<std::size_t> g_live{0}, g_peak{0};
 
 }  // namespace
 
+// Counted on the way to the program's own allocation, so that large arrays still come from its
+// huge-page pool as they do in the program.
 void* operator new(std::size_t n) {
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
+    void* p = lum::allocate_bytes(n + 16);
     *static_cast<std::size_t*>(p) = n;
     const std::size_t live = g_live += n;
     std::size_t peak = g_peak.load();
@@ -36,13 +38,16 @@ void* operator new(std::size_t n) {
     }
     return static_cast<char*>(p) + 16;
 }
+void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept {
     if (!p) return;
     char* base = static_cast<char*>(p) - 16;
     g_live -= *reinterpret_cast<std::size_t*>(base);
-    std::free(base);
+    lum::free_bytes(base);
 }
+void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

@@ -591,8 +591,12 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         row0[k] = total;
         total += static_cast<std::size_t>(rows[k]);
     }
-    stamps_.resize(total);
-    for (auto& c : channels_) c.values.resize(total);
+    // The columns grow on the pieces' threads too: the zeroing and the first touch of their new
+    // pages would be the one serial stretch of the region.
+    run_pieces(n, [&](std::size_t k) {
+        if (k == 0) stamps_.resize(total);
+        for (std::size_t j = k; j < channels_.size(); j += n) channels_[j].values.resize(total);
+    });
     std::vector<Failure> failures(n);
     run_pieces(n, [&](std::size_t k) {
         parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
