@@ -59,11 +59,7 @@ void* operator new(std::size_t n) {
     if (n >= lum::kLargeBlockMin && g_counting.load(std::memory_order_relaxed)) g_bytes += n;
     return lum::allocate_bytes(n);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept { lum::free_bytes(p); }
-void operator delete[](void* p) noexcept { lum::free_bytes(p); }
-void operator delete(void* p, std::size_t) noexcept { lum::free_bytes(p); }
-void operator delete[](void* p, std::size_t) noexcept { lum::free_bytes(p); }
 
 namespace lum {
 namespace {

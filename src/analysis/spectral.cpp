@@ -6,6 +6,9 @@
 #include <limits>
 #include <numbers>
 
+#include "base/run_pieces.h"
+#include "model/cvx_encoding.h"  // available_processors
+
 namespace lum {
 
 namespace {
@@ -116,6 +119,9 @@ private:
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
+// Welch segments are summed in this many groups.
+constexpr std::size_t kPsdGroups = 16;
+
 }  // namespace
 
 std::uint64_t normalised_fft_length(std::uint64_t request, std::uint64_t lo, std::uint64_t hi) {
@@ -198,12 +204,30 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
     else
         s = double(n);
     const double scale = sample_rate * s;
-    std::vector<double> re(n), im(n), acc(half, 0.0);
-    std::size_t accepted = 0;
-    for (std::size_t start = 0; start + n <= total; start += half) {
-        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
-        ++accepted;
-        for (std::size_t k = 1; k <= half; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / scale;
+    // The segments are summed in a fixed number of groups, each in order, then the groups in
+    // order: the figures do not depend on how many threads share the groups.
+    const std::size_t segments = (total - n) / half + 1;
+    const std::size_t groups = std::min<std::size_t>(segments, kPsdGroups);
+    const std::size_t workers = std::min<std::size_t>(groups, available_processors());
+    std::vector<std::vector<double>> sums(groups);
+    std::vector<std::size_t> counts(groups, 0);
+    run_pieces(workers, [&](std::size_t w) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t g = w; g < groups; g += workers) {
+            std::vector<double>& acc = sums[g];
+            acc.assign(half, 0.0);
+            for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
+                if (!plan.run(grid->values.data() + seg * half, re.data(), im.data())) continue;
+                ++counts[g];
+                for (std::size_t k = 1; k <= half; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / scale;
+            }
+        }
+    });
+    std::vector<double> acc = std::move(sums[0]);
+    std::size_t accepted = counts[0];
+    for (std::size_t g = 1; g < groups; ++g) {
+        for (std::size_t k = 0; k < half; ++k) acc[k] += sums[g][k];
+        accepted += counts[g];
     }
     if (accepted == 0) return std::nullopt;
     PsdResult out;
@@ -225,17 +249,20 @@ std::optional<SpectrogramColumns> spectrogram(std::span<const double> times, std
     hop = std::max(hop, half);
     const std::size_t columns = (total - n) / hop + 1;
     const FftPlan plan(n, window);
-    std::vector<double> re(n), im(n);
     SpectrogramColumns out;
     out.bins = half;
     out.sample_rate = sample_rate;
     out.powers.assign(columns * half, 0.0f);
-    for (std::size_t c = 0; c < columns; ++c) {
-        const std::size_t start = c * hop;
-        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
-        float* col = out.powers.data() + c * half;
-        for (std::size_t k = 1; k <= half; ++k) col[k - 1] = float(re[k] * re[k] + im[k] * im[k]);
-    }
+    // Each column is its own: threads take runs of them.
+    const std::size_t workers = std::min<std::size_t>(columns, available_processors());
+    run_pieces(workers, [&](std::size_t w) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t c = columns * w / workers; c < columns * (w + 1) / workers; ++c) {
+            if (!plan.run(grid->values.data() + c * hop, re.data(), im.data())) continue;
+            float* col = out.powers.data() + c * half;
+            for (std::size_t k = 1; k <= half; ++k) col[k - 1] = float(re[k] * re[k] + im[k] * im[k]);
+        }
+    });
     out.first_time = double(half) / sample_rate + grid->t0;
     out.last_time = double((columns - 1) * hop + half) / sample_rate + grid->t0;
     return out;

@@ -83,10 +83,18 @@ void erase_slot(std::uintptr_t block) {
 
 // Under the address sanitizer the blocks come from its heap, which the leak checker scans and
 // whose bounds it knows; kept blocks are poisoned so that a use after free is still reported.
-void* map_block(std::size_t bytes) {
+// The request's whole huge pages are advised, and its last partial one when the request fills
+// three quarters of it: a page barely begun would otherwise hold 2 MiB for a few bytes.
+[[maybe_unused]] std::size_t advised_bytes(std::size_t request) {
+    const std::size_t whole = request / kHugePage * kHugePage;
+    return request - whole >= kHugePage / 4 * 3 ? whole + kHugePage : whole;
+}
+
+void* map_block(std::size_t bytes, std::size_t request) {
 #ifdef LUM_ADDRESS_SANITIZER
     void* p = std::aligned_alloc(kHugePage, bytes);
     if (p) ASAN_POISON_MEMORY_REGION(p, bytes);
+    (void)request;
     return p;
 #else
     const std::size_t span = bytes + kHugePage;
@@ -96,7 +104,7 @@ void* map_block(std::size_t bytes) {
     const auto block = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (block > start) (void)munmap(raw, block - start);
     if (start + span > block + bytes) (void)munmap(reinterpret_cast<void*>(block + bytes), start + span - block - bytes);
-    advise_huge_pages(reinterpret_cast<void*>(block), bytes);
+    advise_huge_pages(reinterpret_cast<void*>(block), advised_bytes(request));
     return reinterpret_cast<void*>(block);
 #endif
 }
@@ -155,7 +163,7 @@ void* acquire_large_block(std::size_t bytes) {
         if (p) insert_slot(reinterpret_cast<std::uintptr_t>(p), size);
     }
     if (!p) {
-        p = map_block(size);
+        p = map_block(size, bytes);
         if (!p) return nullptr;
         std::lock_guard lock(g_lock);
         if (g_in_use >= kMaxInUse) {

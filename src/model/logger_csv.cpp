@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 
 namespace lum {
@@ -541,24 +542,6 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
         for (std::size_t j = col - 1; j < nch; ++j) put(j, row, kNaN);
         ++row;
     }
-}
-
-// Runs fn(0..n-1), on threads when there is more than one; on one thread if threads cannot start.
-template <class Fn>
-void run_pieces(std::size_t n, Fn fn) {
-    std::vector<std::thread> pool;
-    std::size_t started = 1;
-    for (std::size_t k = 1; k < n; ++k) {
-        try {
-            pool.emplace_back(fn, k);
-            started = k + 1;
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    fn(0);
-    for (auto& t : pool) t.join();
-    for (std::size_t k = started; k < n; ++k) fn(k);
 }
 
 void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
