@@ -546,7 +546,11 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
 
 void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
     const std::size_t len = static_cast<std::size_t>(e - b);
-    std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(threads_, len / min_piece_));
+    // A few pieces a thread, taken in turn: a thread that the system leaves waiting holds back
+    // the end of the region by a small piece, not by a whole share of it.
+    const std::size_t n =
+        threads_ == 1 ? 1 : std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * threads_, len / min_piece_));
+    const std::size_t workers = std::min<std::size_t>(n, threads_);
     if (n == 1) {
         Failure f;
         parse_plain_piece<true>(b, e, 0, file_off, f);
@@ -563,7 +567,7 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         cuts[k] = x < e ? x + 1 : e;
     }
     std::vector<std::uint64_t> rows(n);
-    run_pieces(n, [&](std::size_t k) {
+    run_shared_pieces(n, workers, [&](std::size_t k) {
         bool after_end = true;
         rows[k] = count_line_starts(cuts[k], cuts[k + 1], after_end);
     });
@@ -576,12 +580,12 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
     }
     // The columns grow on the pieces' threads too: the zeroing and the first touch of their new
     // pages would be the one serial stretch of the region.
-    run_pieces(n, [&](std::size_t k) {
+    run_pieces(workers, [&](std::size_t k) {
         if (k == 0) stamps_.resize(total);
-        for (std::size_t j = k; j < channels_.size(); j += n) channels_[j].values.resize(total);
+        for (std::size_t j = k; j < channels_.size(); j += workers) channels_[j].values.resize(total);
     });
     std::vector<Failure> failures(n);
-    run_pieces(n, [&](std::size_t k) {
+    run_shared_pieces(n, workers, [&](std::size_t k) {
         parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
     });
     for (const auto& f : failures) {
