@@ -72,6 +72,13 @@ public:
             re[r] = (segment[j] - mean) * window_[j];
             im[r] = 0.0;
         }
+        butterflies(re, im, n);
+        return true;
+    }
+
+    // The butterflies of a transform of length n (at most the plan's) over values already in
+    // bit-reversed places; the stage tables of length n are a prefix of the plan's.
+    void butterflies(double* re, double* im, std::size_t n) const {
         if (n >= 2)
             for (std::size_t top = 0; top < n; top += 2) {
                 // The first butterfly of every block has the twiddle 1 + 0i, whose product is exact.
@@ -107,6 +114,40 @@ public:
                 }
             }
         }
+    }
+
+    // The powers |X[k]|² (k = 1 … n/2) of the transform of `segment`, handed to emit(k, power),
+    // from one transform of half the length: the even and odd samples as real and imaginary
+    // parts, split apart afterwards. re / im need n/2 each; false on a non-finite sample.
+    template <class Emit>
+    bool powers(const double* segment, double* re, double* im, Emit&& emit) const {
+        const std::size_t n = n_, m = n_ / 2;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j) sum += segment[j];
+        if (!std::isfinite(sum))
+            for (std::size_t j = 0; j < n; ++j)
+                if (!std::isfinite(segment[j])) return false;
+        const double mean = sum / double(n);
+        // Bit-reversing 2j over n places is bit-reversing j over m.
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t r = reversed_[2 * j];
+            re[r] = (segment[2 * j] - mean) * window_[2 * j];
+            im[r] = (segment[2 * j + 1] - mean) * window_[2 * j + 1];
+        }
+        butterflies(re, im, m);
+        // The last stage's twiddles of the full length are e^(-2πik/n), k < m.
+        const double* wr = tw_re_.data() + m - 1;
+        const double* wi = tw_im_.data() + m - 1;
+        for (std::size_t k = 1; k < m; ++k) {
+            const double zr = re[k], zi = im[k], cr = re[m - k], ci = -im[m - k];
+            const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);  // even samples' transform
+            const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);  // odd samples'
+            const double xr = er + wr[k] * orr - wi[k] * oi;
+            const double xi = ei + wr[k] * oi + wi[k] * orr;
+            emit(k, xr * xr + xi * xi);
+        }
+        const double nyquist = re[0] - im[0];
+        emit(m, nyquist * nyquist);
         return true;
     }
 
@@ -217,9 +258,10 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
             std::vector<double>& acc = sums[g];
             acc.assign(half, 0.0);
             for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
-                if (!plan.run(grid->values.data() + seg * half, re.data(), im.data())) continue;
+                if (!plan.powers(grid->values.data() + seg * half, re.data(), im.data(),
+                                 [&](std::size_t k, double p) { acc[k - 1] += 2.0 * p / scale; }))
+                    continue;
                 ++counts[g];
-                for (std::size_t k = 1; k <= half; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / scale;
             }
         }
     });
@@ -258,9 +300,9 @@ std::optional<SpectrogramColumns> spectrogram(std::span<const double> times, std
     run_pieces(workers, [&](std::size_t w) {
         std::vector<double> re(n), im(n);
         for (std::size_t c = columns * w / workers; c < columns * (w + 1) / workers; ++c) {
-            if (!plan.run(grid->values.data() + c * hop, re.data(), im.data())) continue;
             float* col = out.powers.data() + c * half;
-            for (std::size_t k = 1; k <= half; ++k) col[k - 1] = float(re[k] * re[k] + im[k] * im[k]);
+            plan.powers(grid->values.data() + c * hop, re.data(), im.data(),
+                        [&](std::size_t k, double p) { col[k - 1] = float(p); });
         }
     });
     out.first_time = double(half) / sample_rate + grid->t0;
