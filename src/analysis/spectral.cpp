@@ -245,6 +245,7 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
     else
         s = double(n);
     const double scale = sample_rate * s;
+    const double per_power = 2.0 / scale;  // one product a bin instead of a division
     // The segments are summed in a fixed number of groups, each in order, then the groups in
     // order: the figures do not depend on how many threads share the groups.
     const std::size_t segments = (total - n) / half + 1;
@@ -259,7 +260,7 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
             acc.assign(half, 0.0);
             for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
                 if (!plan.powers(grid->values.data() + seg * half, re.data(), im.data(),
-                                 [&](std::size_t k, double p) { acc[k - 1] += 2.0 * p / scale; }))
+                                 [&](std::size_t k, double p) { acc[k - 1] += p * per_power; }))
                     continue;
                 ++counts[g];
             }
