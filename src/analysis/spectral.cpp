@@ -59,13 +59,8 @@ public:
     // The transform of `segment` into re / im (n each); false, untouched, on a non-finite sample.
     bool run(const double* segment, double* re, double* im) const {
         const std::size_t n = n_;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j) sum += segment[j];
-        // A finite sum means every sample was finite; an infinite one may come from large finite samples.
-        if (!std::isfinite(sum))
-            for (std::size_t j = 0; j < n; ++j)
-                if (!std::isfinite(segment[j])) return false;
-        const double mean = sum / double(n);
+        double mean = 0.0;
+        if (!finite_mean(segment, mean)) return false;
         // Windowing straight into bit-reversed places is the reordering of the windowed values.
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint32_t r = reversed_[j];
@@ -121,13 +116,9 @@ public:
     // parts, split apart afterwards. re / im need n/2 each; false on a non-finite sample.
     template <class Emit>
     bool powers(const double* segment, double* re, double* im, Emit&& emit) const {
-        const std::size_t n = n_, m = n_ / 2;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j) sum += segment[j];
-        if (!std::isfinite(sum))
-            for (std::size_t j = 0; j < n; ++j)
-                if (!std::isfinite(segment[j])) return false;
-        const double mean = sum / double(n);
+        const std::size_t m = n_ / 2;
+        double mean = 0.0;
+        if (!finite_mean(segment, mean)) return false;
         // Bit-reversing 2j over n places is bit-reversing j over m.
         for (std::size_t j = 0; j < m; ++j) {
             const std::uint32_t r = reversed_[2 * j];
@@ -152,6 +143,18 @@ public:
     }
 
 private:
+    // The mean of the segment's n samples; false when one is not finite.
+    bool finite_mean(const double* segment, double& mean) const {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n_; ++j) sum += segment[j];
+        // A finite sum means every sample was finite; an infinite one may come from large finite samples.
+        if (!std::isfinite(sum))
+            for (std::size_t j = 0; j < n_; ++j)
+                if (!std::isfinite(segment[j])) return false;
+        mean = sum / double(n_);
+        return true;
+    }
+
     std::size_t n_;
     std::vector<double> window_;
     std::vector<std::uint32_t> reversed_;

@@ -38,9 +38,10 @@ inline void populate_for_write(void* data, std::size_t bytes) {
 #endif
 }
 
-// Large blocks, kept apart from the C heap: each is mapped 2 MiB aligned and advised as above, and
-// a freed one is kept (up to a bound) for the next request of its size class, so that filling a
-// large array again costs no fresh pages at all. The program's operator new takes every request
+// Large blocks, kept apart from the C heap: each is mapped 2 MiB aligned and advised as above (all
+// but a last huge page that the first request would barely begin), and a freed one is kept, up to
+// a bound, for the next request of its size class, so that filling a large array again costs no
+// fresh pages at all. The program's operator new takes every request
 // of kLargeBlockMin bytes or more from here, so std::vector and std::string need no allocator of
 // their own.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
