@@ -60,6 +60,7 @@ void* operator new(std::size_t n) {
     return lum::allocate_bytes(n);
 }
 void operator delete(void* p) noexcept { lum::free_bytes(p); }
+void operator delete(void* p, std::size_t) noexcept { lum::free_bytes(p); }
 
 namespace lum {
 namespace {
