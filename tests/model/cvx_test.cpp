@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -558,7 +559,10 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
         }
         auto r = read_cvx_bytes(file, "crafted.cvx");
         if (measured) {
-            EXPECT_LT(*status_bytes("VmHWM") - before, 64u << 20) << c.what;
+            // The peak may read a few pages under the resident size taken before (the kernel
+            // counts pages per thread in batches): no growth then.
+            const std::uint64_t peak = std::max(*status_bytes("VmHWM"), before);
+            EXPECT_LT(peak - before, 64u << 20) << c.what;
         }
         if (!c.error.empty()) {
             EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.what;
