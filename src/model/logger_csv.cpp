@@ -740,6 +740,7 @@ void LoggerCsvParser::build_time_axis(Dataset& ds) {
 
     std::size_t first = n, stamped = 0;
     std::vector<std::int64_t> kept;
+    kept.reserve(n);  // at most one step a row: no growth, no copies
     std::size_t prev = n;
     for (std::size_t i = 0; i < n; ++i) {
         if (s[i] == kNoStamp) continue;
