@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs bench_formulas and numpy on the same arrays and expressions, checks that both give the same
-# values, and prints each formula's time beside numpy's with the ratio (goal: at most 2.0).
+# values, and prints each formula's time beside numpy's with the ratio (goal: at most 1.0).
 #   bench/compare_numpy.sh [BUILD_DIR]     (a Release build with benchmarks; default build/formulas-rel)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -70,5 +70,5 @@ for name, fn in exprs.items():
     ratio = ours[name] / (best * 1000)
     worst = max(worst, ratio)
     print(f"{name:<16}{ours[name]:>12.1f}{best * 1000:>10.1f}{ratio:>8.2f}  {'yes' if same else 'NO'}")
-print(f"worst ratio {worst:.2f} (goal <= 2.00)")
+print(f"worst ratio {worst:.2f} (goal <= 1.00)")
 PY

@@ -45,7 +45,7 @@ mine = load("lap_stats")
 same = mine.shape == ref.shape and np.allclose(mine, ref, rtol=1e-12, atol=1e-9, equal_nan=True)
 ours = bench["LapStats/8x100"]["real_time"]
 print(f"{'step':<22}{'lumorant ms':>12}{'numpy ms':>10}{'ratio':>8}  goal")
-print(f"{'lap statistics':<22}{ours:>12.1f}{np_ms:>10.1f}{ours / np_ms:>8.2f}  <= 1.00  same figures: {'yes' if same else 'NO'}")
+print(f"{'lap statistics':<22}{ours:>12.1f}{np_ms:>10.1f}{ours / np_ms:>8.2f}  <= 0.70  same figures: {'yes' if same else 'NO'}")
 
 # The copied values: 25 000 grid rows at 10 kHz, nearest sample of each curve (ties to the earlier).
 rows = 25000

@@ -22,7 +22,7 @@ bench_binary() {
 
 # ---------------------------------------------------------------------------------------------
 # spectral: psd_welch and spectrogram on 2 h at 1 kHz against numpy.interp + scipy.signal
-# (symmetric Hann, same segments, constant detrend). Goal: at most 2x; density within 1e-9
+# (symmetric Hann, same segments, constant detrend). Goal: at most 0.5x; density within 1e-9
 # relative on bins 1 … n/2 − 1 and twice scipy's at Nyquist; columns equal scipy's density
 # × fs × Σw² / 2 within 1e-6.
 section_spectral() {
@@ -95,8 +95,8 @@ for n in (1024, 4096):
     ok &= bool(same)
     print(f"{'spectrogram n=' + str(n) + ' ' + str(cols) + ' col':<22}{ours[f'BM_Spectrogram/{n}']:>12.1f}{ms:>16.1f}"
           f"{ratio:>8.2f}  {'yes' if same else 'NO'} (max rel {max(rel.max(), relnyq.max()):.1e})")
-print(f"spectral worst ratio {worst:.2f} (goal <= 2.00)")
-sys.exit(0 if ok and worst <= 2.0 else 1)
+print(f"spectral worst ratio {worst:.2f} (goal <= 0.50)")
+sys.exit(0 if ok and worst <= 0.5 else 1)
 PY
 }
 

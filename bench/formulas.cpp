@@ -1,6 +1,6 @@
 // Formula channels over 2 h at 1 kHz (7.2 M samples): five formulas typical of race engineering,
 // each evaluated by `eval_virtual_channels` (parse, inputs, evaluation, store).
-// Goal: at most 2x numpy on the same expressions and arrays; bench/compare_numpy.sh runs both.
+// Goal: at most 1x numpy on the same expressions and arrays; bench/compare_numpy.sh runs both.
 //
 //   bench_formulas [--benchmark_filter=...]
 //   LUMORANT_BENCH_DUMP=DIR bench_formulas   also writes the inputs and each result as raw float64

@@ -26,12 +26,13 @@
 
 #include <imgui.h>
 
+#include "base/huge_pages.h"
 #include "program_host.h"
 #include "shell/theme.h"
 #include "windows/xy/xy_fit.h"
 
-// Bytes asked of the C allocator while counting is on: Eigen allocates through malloc, the rest
-// of the program through operator new, which also ends in malloc.
+// Bytes asked while counting is on: Eigen allocates through malloc, the rest of the program
+// through operator new, which ends in malloc below kLargeBlockMin and in the huge-page pool above.
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -53,6 +54,13 @@ extern "C" void* realloc(void* p, std::size_t n) {
     if (g_counting.load(std::memory_order_relaxed)) g_bytes += n;
     return __libc_realloc(p, n);
 }
+// Large requests of operator new skip malloc for the program's huge-page pool: counted here.
+void* operator new(std::size_t n) {
+    if (n >= lum::kLargeBlockMin && g_counting.load(std::memory_order_relaxed)) g_bytes += n;
+    return lum::allocate_bytes(n);
+}
+void operator delete(void* p) noexcept { lum::free_bytes(p); }
+void operator delete(void* p, std::size_t) noexcept { lum::free_bytes(p); }
 
 namespace lum {
 namespace {

@@ -1,7 +1,7 @@
 // The lap statistics, the lap report, the lap trend and the numeric table over the long recording
 // (8 channels of 7.2 M samples over 2 h).
 //   LapStats/8x100: the table of 8 curves × 100 laps computed once; its anchor is numpy on
-//     per-lap slices of the same arrays (bench/compare_numpy_laps.sh; goal at most 1.0×).
+//     per-lap slices of the same arrays (bench/compare_numpy_laps.sh; goal at most 0.7×).
 //   Report/Frames, Trend/Frames: whole headless frames once the table is cached, the pointer
 //     moving over the window (goal p95 ≤ 16 ms).
 //   Table/CursorMoves: a table of 2 000 000 rows (10 kHz, capped) of the 8 curves with the cursor

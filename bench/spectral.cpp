@@ -1,6 +1,6 @@
 // The spectral engine on one channel of 2 h at 1 kHz (7.2 M samples, cut to 4 M grid points),
 // Hann window: Welch PSDs at n = 65 536 and 1 024, spectrograms of 4 096 columns at n = 1 024
-// (4 094 columns) and 4 096 (1 952). Goal: each at most 2x numpy.interp onto the grid plus
+// (4 094 columns) and 4 096 (1 952). Goal: each at most 0.5x numpy.interp onto the grid plus
 // scipy.signal.welch / spectrogram; bench/compare_scipy.sh runs both and checks the values.
 // Also prints each call's peak heap against 16 bytes a grid point + the result + 4 MB.
 //
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/spectral.h"
+#include "base/huge_pages.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ std::atomic<std::size_t> g_live{0}, g_peak{0};
 
 }  // namespace
 
+// Counted on the way to the program's own allocation, so that large arrays still come from its
+// huge-page pool as they do in the program.
 void* operator new(std::size_t n) {
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
+    void* p = lum::allocate_bytes(n + 16);
     *static_cast<std::size_t*>(p) = n;
     const std::size_t live = g_live += n;
     std::size_t peak = g_peak.load();
@@ -36,13 +38,16 @@ void* operator new(std::size_t n) {
     }
     return static_cast<char*>(p) + 16;
 }
+void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept {
     if (!p) return;
     char* base = static_cast<char*>(p) - 16;
     g_live -= *reinterpret_cast<std::size_t*>(base);
-    std::free(base);
+    lum::free_bytes(base);
 }
+void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

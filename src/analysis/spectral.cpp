@@ -6,6 +6,9 @@
 #include <limits>
 #include <numbers>
 
+#include "base/run_pieces.h"
+#include "model/cvx_encoding.h"  // available_processors
+
 namespace lum {
 
 namespace {
@@ -56,19 +59,21 @@ public:
     // The transform of `segment` into re / im (n each); false, untouched, on a non-finite sample.
     bool run(const double* segment, double* re, double* im) const {
         const std::size_t n = n_;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j) sum += segment[j];
-        // A finite sum means every sample was finite; an infinite one may come from large finite samples.
-        if (!std::isfinite(sum))
-            for (std::size_t j = 0; j < n; ++j)
-                if (!std::isfinite(segment[j])) return false;
-        const double mean = sum / double(n);
+        double mean = 0.0;
+        if (!finite_mean(segment, mean)) return false;
         // Windowing straight into bit-reversed places is the reordering of the windowed values.
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint32_t r = reversed_[j];
             re[r] = (segment[j] - mean) * window_[j];
             im[r] = 0.0;
         }
+        butterflies(re, im, n);
+        return true;
+    }
+
+    // The butterflies of a transform of length n (at most the plan's) over values already in
+    // bit-reversed places; the stage tables of length n are a prefix of the plan's.
+    void butterflies(double* re, double* im, std::size_t n) const {
         if (n >= 2)
             for (std::size_t top = 0; top < n; top += 2) {
                 // The first butterfly of every block has the twiddle 1 + 0i, whose product is exact.
@@ -104,10 +109,52 @@ public:
                 }
             }
         }
+    }
+
+    // The powers |X[k]|² (k = 1 … n/2) of the transform of `segment`, handed to emit(k, power),
+    // from one transform of half the length: the even and odd samples as real and imaginary
+    // parts, split apart afterwards. re / im need n/2 each; false on a non-finite sample.
+    template <class Emit>
+    bool powers(const double* segment, double* re, double* im, Emit&& emit) const {
+        const std::size_t m = n_ / 2;
+        double mean = 0.0;
+        if (!finite_mean(segment, mean)) return false;
+        // Bit-reversing 2j over n places is bit-reversing j over m.
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t r = reversed_[2 * j];
+            re[r] = (segment[2 * j] - mean) * window_[2 * j];
+            im[r] = (segment[2 * j + 1] - mean) * window_[2 * j + 1];
+        }
+        butterflies(re, im, m);
+        // The last stage's twiddles of the full length are e^(-2πik/n), k < m.
+        const double* wr = tw_re_.data() + m - 1;
+        const double* wi = tw_im_.data() + m - 1;
+        for (std::size_t k = 1; k < m; ++k) {
+            const double zr = re[k], zi = im[k], cr = re[m - k], ci = -im[m - k];
+            const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);  // even samples' transform
+            const double orr = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);  // odd samples'
+            const double xr = er + wr[k] * orr - wi[k] * oi;
+            const double xi = ei + wr[k] * oi + wi[k] * orr;
+            emit(k, xr * xr + xi * xi);
+        }
+        const double nyquist = re[0] - im[0];
+        emit(m, nyquist * nyquist);
         return true;
     }
 
 private:
+    // The mean of the segment's n samples; false when one is not finite.
+    bool finite_mean(const double* segment, double& mean) const {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n_; ++j) sum += segment[j];
+        // A finite sum means every sample was finite; an infinite one may come from large finite samples.
+        if (!std::isfinite(sum))
+            for (std::size_t j = 0; j < n_; ++j)
+                if (!std::isfinite(segment[j])) return false;
+        mean = sum / double(n_);
+        return true;
+    }
+
     std::size_t n_;
     std::vector<double> window_;
     std::vector<std::uint32_t> reversed_;
@@ -115,6 +162,9 @@ private:
 };
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Welch segments are summed in this many groups.
+constexpr std::size_t kPsdGroups = 16;
 
 }  // namespace
 
@@ -198,12 +248,32 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
     else
         s = double(n);
     const double scale = sample_rate * s;
-    std::vector<double> re(n), im(n), acc(half, 0.0);
-    std::size_t accepted = 0;
-    for (std::size_t start = 0; start + n <= total; start += half) {
-        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
-        ++accepted;
-        for (std::size_t k = 1; k <= half; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / scale;
+    const double per_power = 2.0 / scale;  // one product a bin instead of a division
+    // The segments are summed in a fixed number of groups, each in order, then the groups in
+    // order: the figures do not depend on how many threads share the groups.
+    const std::size_t segments = (total - n) / half + 1;
+    const std::size_t groups = std::min<std::size_t>(segments, kPsdGroups);
+    const std::size_t workers = std::min<std::size_t>(groups, available_processors());
+    std::vector<std::vector<double>> sums(groups);
+    std::vector<std::size_t> counts(groups, 0);
+    run_pieces(workers, [&](std::size_t w) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t g = w; g < groups; g += workers) {
+            std::vector<double>& acc = sums[g];
+            acc.assign(half, 0.0);
+            for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
+                if (!plan.powers(grid->values.data() + seg * half, re.data(), im.data(),
+                                 [&](std::size_t k, double p) { acc[k - 1] += p * per_power; }))
+                    continue;
+                ++counts[g];
+            }
+        }
+    });
+    std::vector<double> acc = std::move(sums[0]);
+    std::size_t accepted = counts[0];
+    for (std::size_t g = 1; g < groups; ++g) {
+        for (std::size_t k = 0; k < half; ++k) acc[k] += sums[g][k];
+        accepted += counts[g];
     }
     if (accepted == 0) return std::nullopt;
     PsdResult out;
@@ -225,17 +295,20 @@ std::optional<SpectrogramColumns> spectrogram(std::span<const double> times, std
     hop = std::max(hop, half);
     const std::size_t columns = (total - n) / hop + 1;
     const FftPlan plan(n, window);
-    std::vector<double> re(n), im(n);
     SpectrogramColumns out;
     out.bins = half;
     out.sample_rate = sample_rate;
     out.powers.assign(columns * half, 0.0f);
-    for (std::size_t c = 0; c < columns; ++c) {
-        const std::size_t start = c * hop;
-        if (!plan.run(grid->values.data() + start, re.data(), im.data())) continue;
-        float* col = out.powers.data() + c * half;
-        for (std::size_t k = 1; k <= half; ++k) col[k - 1] = float(re[k] * re[k] + im[k] * im[k]);
-    }
+    // Each column is its own: threads take runs of them.
+    const std::size_t workers = std::min<std::size_t>(columns, available_processors());
+    run_pieces(workers, [&](std::size_t w) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t c = columns * w / workers; c < columns * (w + 1) / workers; ++c) {
+            float* col = out.powers.data() + c * half;
+            plan.powers(grid->values.data() + c * hop, re.data(), im.data(),
+                        [&](std::size_t k, double p) { col[k - 1] = float(p); });
+        }
+    });
     out.first_time = double(half) / sample_rate + grid->t0;
     out.last_time = double((columns - 1) * hop + half) / sample_rate + grid->t0;
     return out;

@@ -38,6 +38,42 @@ inline void populate_for_write(void* data, std::size_t bytes) {
 #endif
 }
 
+// Large blocks, kept apart from the C heap: each is mapped 2 MiB aligned and advised as above (all
+// but a last huge page that the first request would barely begin), and a freed one is kept, up to
+// a bound, for the next request of its size class, so that filling a large array again costs no
+// fresh pages at all. The program's operator new takes every request
+// of kLargeBlockMin bytes or more from here, so std::vector and std::string need no allocator of
+// their own.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kLargeBlockMin = std::size_t{1} << 20;
+
+// The size of the block that serves a request of `bytes`: whole huge pages, then steps of a
+// quarter of the power of two below, so that a class wastes at most a quarter of its size.
+std::size_t large_block_class(std::size_t bytes);
+
+// A block of large_block_class(bytes), 2 MiB aligned; nullptr when the system has no room.
+void* acquire_large_block(std::size_t bytes);
+
+// Takes back a block of acquire_large_block and keeps it for reuse; false (and nothing done)
+// when p is not such a block.
+bool release_large_block(void* p);
+
+// What the pool holds: blocks in use, and freed blocks kept for reuse with their bytes.
+struct LargeBlockStats {
+    std::size_t in_use = 0;
+    std::size_t kept = 0;
+    std::size_t kept_bytes = 0;
+};
+LargeBlockStats large_block_stats();
+
+// Gives the kept blocks back to the system.
+void drop_kept_large_blocks();
+
+// The program's allocation: a large block from above when `bytes` reaches kLargeBlockMin, else
+// the C heap. Throws std::bad_alloc when neither has room; free_bytes takes either back.
+void* allocate_bytes(std::size_t bytes);
+void free_bytes(void* p) noexcept;
+
 // Room for n entries in memory advised as above before it is first touched.
 template <class T>
 void reserve_in_huge_pages(std::vector<T>& v, std::size_t n) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 
 namespace lum {
@@ -543,27 +544,13 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
     }
 }
 
-// Runs fn(0..n-1), on threads when there is more than one; on one thread if threads cannot start.
-template <class Fn>
-void run_pieces(std::size_t n, Fn fn) {
-    std::vector<std::thread> pool;
-    std::size_t started = 1;
-    for (std::size_t k = 1; k < n; ++k) {
-        try {
-            pool.emplace_back(fn, k);
-            started = k + 1;
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    fn(0);
-    for (auto& t : pool) t.join();
-    for (std::size_t k = started; k < n; ++k) fn(k);
-}
-
 void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
     const std::size_t len = static_cast<std::size_t>(e - b);
-    std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(threads_, len / min_piece_));
+    // A few pieces a thread, taken in turn: a thread that the system leaves waiting holds back
+    // the end of the region by a small piece, not by a whole share of it.
+    const std::size_t n =
+        threads_ == 1 ? 1 : std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * threads_, len / min_piece_));
+    const std::size_t workers = std::min<std::size_t>(n, threads_);
     if (n == 1) {
         Failure f;
         parse_plain_piece<true>(b, e, 0, file_off, f);
@@ -580,7 +567,7 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         cuts[k] = x < e ? x + 1 : e;
     }
     std::vector<std::uint64_t> rows(n);
-    run_pieces(n, [&](std::size_t k) {
+    run_shared_pieces(n, workers, [&](std::size_t k) {
         bool after_end = true;
         rows[k] = count_line_starts(cuts[k], cuts[k + 1], after_end);
     });
@@ -591,10 +578,14 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         row0[k] = total;
         total += static_cast<std::size_t>(rows[k]);
     }
-    stamps_.resize(total);
-    for (auto& c : channels_) c.values.resize(total);
+    // The columns grow on the pieces' threads too: the zeroing and the first touch of their new
+    // pages would be the one serial stretch of the region.
+    run_pieces(workers, [&](std::size_t k) {
+        if (k == 0) stamps_.resize(total);
+        for (std::size_t j = k; j < channels_.size(); j += workers) channels_[j].values.resize(total);
+    });
     std::vector<Failure> failures(n);
-    run_pieces(n, [&](std::size_t k) {
+    run_shared_pieces(n, workers, [&](std::size_t k) {
         parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
     });
     for (const auto& f : failures) {
@@ -749,6 +740,7 @@ void LoggerCsvParser::build_time_axis(Dataset& ds) {
 
     std::size_t first = n, stamped = 0;
     std::vector<std::int64_t> kept;
+    kept.reserve(n);  // at most one step a row: no growth, no copies
     std::size_t prev = n;
     for (std::size_t i = 0; i < n; ++i) {
         if (s[i] == kNoStamp) continue;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "windows/time_graph/curve_data.h"
@@ -53,6 +55,83 @@ TEST(LapStats, FoldCountsBoundsMissingValuesAndShortLists) {
     const auto out = fold_lap_stats(two, t5, std::vector<double>{0, 10, 20, 30, 40});
     expect_stat(out[0], 0, 20, 10, 3, "first lap");
     expect_stat(out[1], 20, 40, 30, 3, "second lap");
+}
+
+// Long laps go through the blocks of finite values and the masked fold of the blocks that are
+// not: a missing value at either end of a block, in its middle, or a block all missing, gives
+// the figures of a plain fold over the finite values.
+TEST(LapStats, LongLapsWithMissingValuesInAnyBlockMatchAPlainFold) {
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> missing;  // indices set to NaN, inf or -inf in turn
+    };
+    const Case cases[] = {
+        {"all finite", {}},
+        {"first and last of a block", {0, 63, 64, 127}},
+        {"inside blocks and in the tail", {5, 200, 201, 777, 1000}},
+        {"only the last value", {1002}},
+    };
+    constexpr std::size_t n = 1003;  // 15 blocks of 64, then eights, then a scalar tail
+    std::vector<double> t(n);
+    for (std::size_t i = 0; i < n; ++i) t[i] = double(i);
+    for (const Case& c : cases) {
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(double(i) * 0.37) * 50.0 + double(i % 7);
+        const double odd[] = {kNaN, kInf, -kInf};
+        for (std::size_t k = 0; k < c.missing.size(); ++k) v[c.missing[k]] = odd[k % 3];
+        std::vector<double> all_missing_block = v;
+        for (std::size_t i = 320; i < 384; ++i) all_missing_block[i] = kNaN;
+        for (const std::vector<double>* values : {&v, &all_missing_block}) {
+            double mn = kInf, mx = -kInf, sum = 0.0;
+            std::uint64_t count = 0;
+            for (double x : *values) {
+                if (!std::isfinite(x)) continue;
+                mn = std::min(mn, x);
+                mx = std::max(mx, x);
+                sum += x;
+                ++count;
+            }
+            const std::vector<Lap> laps = {{1, 0.0, double(n)}, {2, 10.5, 700.0}};
+            const auto out = fold_lap_stats(laps, t, *values);
+            EXPECT_EQ(out[0].count, count) << c.what;
+            EXPECT_EQ(out[0].min, mn) << c.what;
+            EXPECT_EQ(out[0].max, mx) << c.what;
+            EXPECT_NEAR(out[0].mean, sum / double(count), 1e-12 * std::abs(sum / double(count))) << c.what;
+            const std::vector<double> part(values->begin() + 11, values->begin() + 701);
+            const auto whole = fold_lap_stats(std::vector<Lap>{{2, 0.0, 1e9}}, t, part);
+            EXPECT_EQ(out[1].count, whole[0].count) << c.what;
+            EXPECT_EQ(out[1].min, whole[0].min) << c.what;
+            EXPECT_EQ(out[1].max, whole[0].max) << c.what;
+        }
+    }
+}
+
+// Curves long enough to be folded side by side land each in its own row.
+TEST(LapStats, CurvesFoldedSideBySideKeepTheirRows) {
+    constexpr std::size_t n = 400'000;
+    Dataset ds;
+    ds.time.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ds.time[i] = double(i) / 1000.0;
+    std::vector<PlotCurve> curves;
+    for (std::size_t c = 0; c < 5; ++c) {
+        Channel ch;
+        ch.name = "c" + std::to_string(c);
+        ch.values.resize(n);
+        for (std::size_t i = 0; i < n; ++i) ch.values[i] = double(c) * 1000.0 + double(i % 1000);
+        ds.channels.push_back(std::move(ch));
+    }
+    for (std::size_t c = 0; c < 5; ++c) curves.push_back(new_plot_curve(4 - c, Rgba{}));
+    const std::vector<Lap> laps = {{1, 0.0, 100.0}, {2, 100.0, 400.0}};
+    const LapStatsTable table = collect_curve_lap_stats(curves, ds, laps);
+    ASSERT_EQ(table.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        const double base = double(4 - k) * 1000.0;
+        ASSERT_EQ(table[k].size(), 2u);
+        EXPECT_EQ(table[k][0].min, base) << k;
+        EXPECT_EQ(table[k][0].max, base + 999.0) << k;
+        EXPECT_EQ(table[k][0].count, 100'001u) << k;
+        EXPECT_EQ(table[k][1].count, 300'000u) << k;
+    }
 }
 
 struct Fixture {
