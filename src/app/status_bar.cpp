@@ -79,7 +79,15 @@ void draw_warning_line(std::optional<std::string>& warning_line, Rgba amber, flo
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     ui::record_last_item("label", text, clicked);
     const std::string dismiss = tr("Cliquer pour masquer", "Click to dismiss");
-    ui::hover_text(text == whole ? dismiss : whole + "\n" + dismiss);
+    if (text == whole) {
+        ui::hover_text(dismiss);
+    } else {
+        // The whole warning on lines that fit the screen.
+        std::string hover;
+        for (const std::string& line : wrap_to_width(whole, 0.6f * ImGui::GetMainViewport()->Size.x, text_width))
+            hover += line + "\n";
+        ui::hover_text(hover + dismiss);
+    }
     if (clicked) warning_line.reset();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -410,7 +411,12 @@ TEST_F(AppFrame, ALongWarningGivesWayToTheVersionLabelAndReadsWholeInItsHover) {
     ASSERT_NE(warning, nullptr);
     EXPECT_TRUE(warning->label.ends_with("…")) << warning->label;
     EXPECT_TRUE(whole.starts_with(warning->label.substr(0, warning->label.size() - std::string("…").size())));
-    EXPECT_EQ(warning->hover, whole + "\nClick to dismiss");
+    // The hover: the whole warning, on lines, then how to dismiss it.
+    ASSERT_TRUE(warning->hover.ends_with("\nClick to dismiss")) << warning->hover;
+    std::string hover = warning->hover.substr(0, warning->hover.size() - std::string("\nClick to dismiss").size());
+    EXPECT_NE(hover.find('\n'), std::string::npos) << "one line wider than the screen";
+    std::replace(hover.begin(), hover.end(), '\n', ' ');
+    EXPECT_EQ(hover, whole);
     // The row's texts one after the other, the version label last and clear of the warning.
     const ui::TextRecord* version = t.h.find_text(version_label_text());
     ASSERT_NE(version, nullptr);

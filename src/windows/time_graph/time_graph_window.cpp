@@ -242,6 +242,8 @@ void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, 
                         const std::optional<std::vector<Range2>>& bands, const std::vector<Range2>& ranges,
                         std::vector<ScreenBox> avoid) {
     if (!w.show_minmax) return;
+    constexpr float kMarkPad = 2.0f;
+    const Rgba backing = readout_backing(current_palette());
     Painter p(dl);
     const ScreenBox frame{tf.left, tf.top, tf.right, tf.bottom};
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
@@ -264,16 +266,20 @@ void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, 
             const std::size_t k = pass == 0 ? *lo : *hi;
             const PaintPoint at{tf.to_screen_x(times[k] + c.shift_x), tf.to_screen_y(mapped(vals[k], bands, i, range))};
             const std::string t = fmt::format("{:.3f}", vals[k]);
+            // On a backing like the read-out rows', so that a trace of the same colour does not hide it.
             const ImVec2 ts = text_size(11.0f, t);
-            const ExtremeMark m = extreme_mark(at, pass == 1, {ts.x, ts.y}, frame, avoid);
+            const PaintPoint size{ts.x + 2.0f * kMarkPad, ts.y + 2.0f * kMarkPad};
+            const ExtremeMark m = extreme_mark(at, pass == 1, size, frame, avoid);
             PaintShape triangle;
             triangle.kind = PaintShape::Kind::FilledPath;
             triangle.points.assign(m.triangle.begin(), m.triangle.end());
             triangle.color = c.color;
             p.draw(triangle);
-            paint_text(dl, 11.0f, ImVec2(m.text_at[0], m.text_at[1]), c.color, t);
+            const ScreenBox box{m.text_at[0], m.text_at[1], m.text_at[0] + size[0], m.text_at[1] + size[1]};
+            p.draw(paint_rect({box[0], box[1]}, {box[2], box[3]}, backing, 3.0f, true));
+            paint_text(dl, 11.0f, ImVec2(box[0] + kMarkPad, box[1] + kMarkPad), c.color, t);
             avoid.push_back(extreme_mark_box(m));
-            avoid.push_back({m.text_at[0], m.text_at[1], m.text_at[0] + ts.x, m.text_at[1] + ts.y});
+            avoid.push_back(box);
         }
     }
 }

@@ -260,11 +260,7 @@ TEST(TimeGraphReadoutGui, MinMaxMarksLieInsideThePlotClearOfEverythingOverIt) {
         const Box plot{frame->min.x - 0.5f, frame->min.y - 0.5f, frame->max.x + 0.5f, frame->max.y + 0.5f};
         const auto inside = [&](const Box& b) { return b.x0 >= plot.x0 && b.x1 <= plot.x1 && b.y0 >= plot.y0 && b.y1 <= plot.y1; };
 
-        std::size_t last_backing = 0;
         const std::vector<PaintShape>& shapes = t.h.last().shapes;
-        for (std::size_t k = 0; k < shapes.size(); ++k)
-            if (shapes[k].kind == PaintShape::Kind::RectFilled && shapes[k].color == readout_backing(current_palette()))
-                last_backing = k;
         std::vector<Box> covers;  // read-out rows, the time box, the hint
         std::vector<Box> values;
         for (const ui::TextRecord& r : t.h.last().texts) {
@@ -281,9 +277,18 @@ TEST(TimeGraphReadoutGui, MinMaxMarksLieInsideThePlotClearOfEverythingOverIt) {
                 const PaintShape& s = shapes[k];
                 if (s.kind != PaintShape::Kind::FilledPath || s.color != colour) continue;
                 ++triangles;
-                EXPECT_GT(k, last_backing) << where << ": a mark under a read-out backing";
-                for (const PaintPoint& p : s.points)
+                Box tri{1e9f, 1e9f, -1e9f, -1e9f};
+                for (const PaintPoint& p : s.points) {
                     EXPECT_TRUE(inside({p[0], p[1], p[0], p[1]})) << where << ": a mark of curve " << i << " leaves the plot";
+                    tri = {std::min(tri.x0, p[0]), std::min(tri.y0, p[1]), std::max(tri.x1, p[0]), std::max(tri.y1, p[1])};
+                }
+                // No backing (a read-out row's or another mark's) painted over it.
+                for (std::size_t j = k + 1; j < shapes.size(); ++j)
+                    if (shapes[j].kind == PaintShape::Kind::RectFilled) {
+                        const Box r{shapes[j].points[0][0], shapes[j].points[0][1], shapes[j].points[1][0],
+                                    shapes[j].points[1][1]};
+                        EXPECT_FALSE(r.overlaps(tri)) << where << ": a mark of curve " << i << " under " << describe(r);
+                    }
             }
             EXPECT_EQ(triangles, 2u) << where << ": curve " << i;
             std::vector<std::string> texts;
