@@ -39,8 +39,9 @@ void draw_status_panel(AppState& app);
 void draw_split_banner(Rgba red, Rgba amber, const std::vector<double>& pending_cuts);
 void draw_reference_banner(Rgba red, Rgba amber);
 void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<std::string>& status_message,
-                     std::optional<std::string>& warning_line, double cursor, Rgba blue, Rgba grey, Rgba amber,
-                     Rgba red);
+                     double cursor, Rgba blue, Rgba grey, Rgba amber, Rgba red);
+// The load warning, cut to end before `right` (window x); a click dismisses it.
+void draw_warning_line(std::optional<std::string>& warning_line, Rgba amber, float right);
 void draw_version_label(Rgba grey);
 
 // Panel tab bar: draws the row and reports what was clicked.

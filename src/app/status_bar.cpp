@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "base/ellipsis.h"
 #include "platform/ui.h"
 #include "shell/elevation_job.h"
 #include "shell/status_text.h"
@@ -31,17 +32,27 @@ void draw_reference_banner(Rgba red, Rgba amber) {
                                 "click in the graph to set the reference (red line) · Esc = cancel"));
 }
 
+namespace {
+
+float text_width(std::string_view text) {
+    const std::string t = ui::to_toolkit(text);
+    return ImGui::CalcTextSize(t.c_str(), t.c_str() + t.size()).x;
+}
+
+// Where the version label starts at the right end of the row (window coordinates).
+float version_label_x() {
+    return ImGui::GetWindowContentRegionMax().x - text_width(version_label_text());
+}
+
+}  // namespace
+
 void draw_version_label(Rgba grey) {
-    std::string text = version_label_text();
-    float w = ImGui::CalcTextSize(text.c_str()).x;
-    float right = ImGui::GetWindowContentRegionMax().x;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - w));
-    ui::label_colored(grey, text);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), version_label_x()));
+    ui::label_colored(grey, version_label_text());
 }
 
 void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<std::string>& status_message,
-                     std::optional<std::string>& warning_line, double cursor, Rgba blue, Rgba grey, Rgba amber,
-                     Rgba red) {
+                     double cursor, Rgba blue, Rgba grey, Rgba amber, Rgba red) {
     if (!dataset) {
         ui::label_colored(grey, tr("Aucune donnée — Fichier ▸ Ouvrir fichier…", "No data — File ▸ Open file…"));
     } else {
@@ -55,15 +66,29 @@ void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<
         ui::separator_vertical();
         ui::label_colored(red, *status_message);
     }
-    if (warning_line) {
-        ui::separator_vertical();
-        std::string text = "⚠ " + *warning_line;
-        ui::label_colored(amber, text);
-        bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-        ui::record_last_item("label", text, clicked);
-        ui::hover_text(tr("Cliquer pour masquer", "Click to dismiss"));
-        if (clicked) warning_line.reset();
+}
+
+void draw_warning_line(std::optional<std::string>& warning_line, Rgba amber, float right) {
+    if (!warning_line) return;
+    ui::separator_vertical();
+    // The warning gives way to what stands right of it: cut with "…", read whole in its hover.
+    const std::string whole = "⚠ " + *warning_line;
+    const float room = right - ImGui::GetStyle().ItemSpacing.x - ImGui::GetCursorPosX();
+    const std::string text = fit_with_ellipsis(whole, room, text_width);
+    ui::label_colored(amber, text);
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    ui::record_last_item("label", text, clicked);
+    const std::string dismiss = tr("Cliquer pour masquer", "Click to dismiss");
+    if (text == whole) {
+        ui::hover_text(dismiss);
+    } else {
+        // The whole warning on lines that fit the screen.
+        std::string hover;
+        for (const std::string& line : wrap_to_width(whole, 0.6f * ImGui::GetMainViewport()->Size.x, text_width))
+            hover += line + "\n";
+        ui::hover_text(hover + dismiss);
     }
+    if (clicked) warning_line.reset();
 }
 
 namespace {
@@ -89,13 +114,14 @@ void draw_status_panel(AppState& app) {
     } else if (reference) {
         draw_reference_banner(kStatusRed, kStatusAmber);
     } else {
-        draw_status_bar(app.dataset, app.status_message, app.warning_line, app.cursor, kStatusBlue, kStatusGrey,
-                        kStatusAmber, kStatusRed);
+        draw_status_bar(app.dataset, app.status_message, app.cursor, kStatusBlue, kStatusGrey, kStatusAmber,
+                        kStatusRed);
         if (app.layout_save_error) {
             ui::separator_vertical();
             ui::label_colored(kStatusRed, *app.layout_save_error);
         }
         draw_elevation_progress(app);
+        draw_warning_line(app.warning_line, kStatusAmber, version_label_x());
         draw_version_label(kStatusGrey);
     }
 }

@@ -92,6 +92,34 @@ inline void separate_texts_inside(std::vector<PaintShape>& shapes, std::array<fl
     }
 }
 
+// The fewest decimals a shortened number keeps: three significant digits, never more than the
+// three it is written with ("1858", "30.6", "0.611"); none for zero or a value that is not finite.
+inline int fewest_decimals(double value) {
+    if (!std::isfinite(value) || value == 0.0) return 0;
+    const int magnitude = int(std::floor(std::log10(std::abs(value))));
+    return std::clamp(2 - magnitude, 0, 3);
+}
+
+// How a text holding numbers is fitted to its room, try after try: its numbers with fewer decimals
+// first (3 down to 0, each number keeping its fewest_decimals), then the text smaller by steps of a
+// point down to `smallest`, at the fewest decimals. The first try `fits` accepts; without one the
+// last, at the smallest size (at `size` when that is not above it).
+struct NumberFit {
+    int decimals = 3;
+    float size = 0.0f;
+    bool fits = false;
+};
+inline NumberFit fit_numbers(float size, float smallest, const std::function<bool(int decimals, float size)>& fits) {
+    for (int decimals = 3; decimals >= 0; --decimals)
+        if (fits(decimals, size)) return {decimals, size, true};
+    if (size <= smallest) return {0, size, false};
+    for (float s = size - 1.0f;; s -= 1.0f) {
+        const float tried = std::max(s, smallest);
+        if (fits(0, tried)) return {0, tried, true};
+        if (tried <= smallest) return {0, tried, false};
+    }
+}
+
 // A usage hint over a plot that would take more lines than this is left out: in so small a plot it
 // would cover the data it explains.
 inline constexpr std::size_t kMostHintLines = 2;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
 #include "base/files.h"
@@ -15,6 +18,7 @@
 #include "platform/services.h"
 #include "shell/layout_snapshot.h"
 #include "shell/open_save.h"
+#include "shell/status_text.h"
 #include "shell/theme.h"
 #include "shell/user_guide.h"
 #include "support/temp_dir.h"
@@ -422,6 +426,46 @@ TEST_F(AppFrame, WarningLineIsShownUntilClicked) {
     t.frame();
     EXPECT_FALSE(t.h.has_text("⚠ a · b"));
     EXPECT_TRUE(t.h.has_text("Something failed"));  // the message stays
+}
+
+TEST_F(AppFrame, ALongWarningGivesWayToTheVersionLabelAndReadsWholeInItsHover) {
+    App t;
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    Dataset ds = demo_recording();
+    for (int i = 0; i < 40; ++i) ds.warnings.push_back(fmt::format("channel {} dropped (no samples)", i));
+    install_recording(*t.app, ds, std::nullopt);
+    ASSERT_TRUE(t.app->warning_line.has_value());
+    const std::string whole = "⚠ " + *t.app->warning_line;
+    t.frame();
+    const ui::ItemRecord* warning = nullptr;
+    for (const ui::ItemRecord& r : t.h.last().items)
+        if (r.label.starts_with("⚠ ")) warning = &r;
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->label.ends_with("…")) << warning->label;
+    EXPECT_TRUE(whole.starts_with(warning->label.substr(0, warning->label.size() - std::string("…").size())));
+    // The hover: the whole warning, on lines, then how to dismiss it.
+    ASSERT_TRUE(warning->hover.ends_with("\nClick to dismiss")) << warning->hover;
+    std::string hover = warning->hover.substr(0, warning->hover.size() - std::string("\nClick to dismiss").size());
+    EXPECT_NE(hover.find('\n'), std::string::npos) << "one line wider than the screen";
+    std::replace(hover.begin(), hover.end(), '\n', ' ');
+    EXPECT_EQ(hover, whole);
+    // The row's texts one after the other, the version label last and clear of the warning.
+    const ui::TextRecord* version = t.h.find_text(version_label_text());
+    ASSERT_NE(version, nullptr);
+    EXPECT_LE(warning->max.x, version->pos.x);
+    EXPECT_LT(version->pos.x + ImGui::CalcTextSize(version_label_text().c_str()).x,
+              ImGui::GetMainViewport()->Size.x + 0.5f);
+    float prev_right = -1.0f;
+    for (const ui::TextRecord& r : t.h.last().texts) {
+        if (std::abs(r.pos.y - version->pos.y) > 1.0f) continue;  // another row
+        const std::string shown = ui::to_toolkit(r.text);
+        EXPECT_GE(r.pos.x, prev_right) << "\"" << r.text << "\" over the text before it";
+        prev_right = r.pos.x + ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x;
+    }
+    const std::string shown = warning->label;
+    ASSERT_TRUE(t.click(shown));
+    EXPECT_FALSE(t.app->warning_line.has_value());
 }
 
 TEST_F(AppFrame, TabBarSwitchesRenamesAddsAndCloses) {

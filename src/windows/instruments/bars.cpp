@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
+
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/instruments/instrument_conventions.h"
 
 namespace lum {
 
@@ -29,7 +32,7 @@ Range2 bars_period(const PlotWindow& w, const Dataset& ds) {
 }
 
 std::vector<PaintShape> bars_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                                    const Palette& pal) {
+                                    const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;
     const std::size_t n = w.curves.size();
     if (n == 0) return out;
@@ -62,11 +65,15 @@ std::vector<PaintShape> bars_shapes(const PlotWindow& w, const Dataset& ds, doub
             }
         }
         if (lo < 0.0 && 0.0 < hi) out.push_back(paint_segment({bx0, y_of(0.0)}, {bx1, y_of(0.0)}, pal[14], 1.0f));
-        const float mid = x + 0.5f * s;
-        out.push_back(paint_text({mid, top + 4.0f}, TextAnchor::Top, TextFont::Proportional, 11.5f, c.color,
-                                 curve_label(c, ds)));
-        out.push_back(paint_text({mid, bottom - 4.0f}, TextAnchor::Bottom, TextFont::Mono, 12.0f, c.color,
-                                 std::isfinite(v) ? fmt::format("{:.3f}", v) : std::string("—")));
+        // Each bar's texts within its own slot: the value fitted, the label cut with "…".
+        const float mid = x + 0.5f * s, room = s - 4.0f;
+        const std::string label = fit_with_ellipsis(curve_label(c, ds), room, [&](std::string_view t) {
+            return measure(TextFont::Proportional, 11.5f, t)[0];
+        });
+        out.push_back(paint_text({mid, top + 4.0f}, TextAnchor::Top, TextFont::Proportional, 11.5f, c.color, label));
+        const FittedText value = fit_instrument_value(v, "", 12.0f, kBarsSmallestText, room, measure);
+        out.push_back(paint_text({mid, bottom - 4.0f}, TextAnchor::Bottom, TextFont::Mono, value.size, c.color,
+                                 value.text));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
@@ -19,8 +20,12 @@ Range2 bars_scale(const PlotCurve& curve);
 // The period of the marks: the linked zoom while followed and positive, else the recording's span, else (0, 1).
 Range2 bars_period(const PlotWindow& window, const Dataset& ds);
 
-// The bars of every curve in the area (left, top, right, bottom), back to front.
+// The smallest size a bar's value is shortened to (fit_instrument_value).
+inline constexpr float kBarsSmallestText = 8.0f;
+
+// The bars of every curve in the area (left, top, right, bottom), back to front; each bar's label
+// and value fitted to its slot's width (the value shortened, the label cut with "…").
 std::vector<PaintShape> bars_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
-                                    std::array<float, 4> area, const Palette& palette);
+                                    std::array<float, 4> area, const Palette& palette, const TextMeasure& measure);
 
 }  // namespace lum

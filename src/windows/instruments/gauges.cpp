@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
+
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
 #include "windows/instruments/instrument_conventions.h"
@@ -69,7 +71,7 @@ std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds
 }
 
 std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
-                                      const Palette& pal) {
+                                      const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;
     const std::size_t n = w.curves.size();
     if (n == 0) return out;
@@ -90,20 +92,63 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
                                          colour_at(curve.color, 0.9f), 5.0f));
         for (double t : {0.0, 0.25, 0.5, 0.75, 1.0})
             out.push_back(paint_segment(polar(c, angle_of(t), r - 3.0), polar(c, angle_of(t), r - 9.0), pal[9], 1.4f));
+        // The scale's ends, kept inside the cell; the value between them, fitted to the room they
+        // leave (or to the cell, below them, when they leave too little); the name cut to the cell.
+        const float cell_l = cell_x + 2.0f, cell_r = cell_x + cw - 2.0f, cell_b = cell_y + ch;
         const int d = label_decimals((hi - lo) / 4.0);
-        out.push_back(paint_text(polar(c, kGaugeStart, r + 11.0), TextAnchor::Centre, TextFont::Mono, 10.0f, pal[9],
-                                 fmt::format("{:.{}f}", lo, d)));
-        out.push_back(paint_text(polar(c, kGaugeStart - kGaugeSweep, r + 11.0), TextAnchor::Centre, TextFont::Mono, 10.0f,
-                                 pal[9], fmt::format("{:.{}f}", hi, d)));
+        const std::string ends[2] = {fmt::format("{:.{}f}", lo, d), fmt::format("{:.{}f}", hi, d)};
+        float end_size = 10.0f;
+        PaintPoint end_at[2] = {polar(c, kGaugeStart, r + 11.0), polar(c, kGaugeStart - kGaugeSweep, r + 11.0)};
+        std::array<float, 4> end_box[2];
+        const auto place_ends = [&](bool at_edges) {
+            for (int k = 0; k < 2; ++k) {
+                const PaintPoint size = measure(TextFont::Mono, end_size, ends[k]);
+                float& x = end_at[k][0];
+                if (at_edges) x = k == 0 ? cell_l : cell_r;
+                x = std::max(std::min(x, cell_r - 0.5f * size[0]), cell_l + 0.5f * size[0]);
+                end_box[k] = {x - 0.5f * size[0], end_at[k][1] - 0.5f * size[1], x + 0.5f * size[0],
+                              end_at[k][1] + 0.5f * size[1]};
+            }
+            return end_box[0][2] + 2.0f <= end_box[1][0];
+        };
+        // Apart at the cell's edges, then smaller, when the two ends would meet.
+        if (!place_ends(false) && !place_ends(true)) {
+            const float both = end_box[0][2] - end_box[0][0] + end_box[1][2] - end_box[1][0];
+            end_size *= std::clamp((cell_r - cell_l - 2.0f) / std::max(both, 1.0f), 0.0f, 1.0f);
+            place_ends(true);
+        }
+        for (int k = 0; k < 2; ++k)
+            out.push_back(paint_text(end_at[k], TextAnchor::Centre, TextFont::Mono, end_size, pal[9], ends[k]));
+        const std::array<float, 4>& lo_box = end_box[0];
+        const std::array<float, 4>& hi_box = end_box[1];
         if (std::isfinite(v)) {
             const double th = angle_of(f);
             out.push_back(paint_segment(polar(c, th + kPi, 0.12 * r), polar(c, th, r - 12.0), pal[11], 2.4f));
         }
         out.push_back(paint_circle(c, 3.5f, pal[9], true));
+        const std::string name = fit_with_ellipsis(curve_label(curve, ds), cw - 6.0f, [&](std::string_view t) {
+            return measure(TextFont::Proportional, 11.5f, t)[0];
+        });
         out.push_back(paint_text({cell_x + 0.5f * cw, cell_y + 3.0f}, TextAnchor::Top, TextFont::Proportional, 11.5f,
-                                 curve.color, curve_label(curve, ds)));
-        out.push_back(paint_text({c[0], c[1] + 0.55f * r}, TextAnchor::Centre, TextFont::Mono, 12.5f, curve.color,
-                                 gauge_value_text(v, curve, ds)));
+                                 curve.color, name));
+        const std::string unit = curve.channel < ds.channels.size() && ds.channels[curve.channel].cal
+                                     ? ds.channels[curve.channel].cal->unit
+                                     : std::string();
+        const float between = 2.0f * std::min(c[0] - lo_box[2], hi_box[0] - c[0]) - 8.0f;
+        PaintPoint at{c[0], c[1] + 0.55f * r};
+        FittedText value = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, between, measure);
+        const PaintPoint size = measure(TextFont::Mono, value.size, value.text);
+        const bool clear = size[0] <= between || at[1] + 0.5f * size[1] < std::min(lo_box[1], hi_box[1]) ||
+                           at[1] - 0.5f * size[1] > std::max(lo_box[3], hi_box[3]);
+        if (!clear) {
+            // Below the ends, no lower than the cell.
+            value = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, cell_r - cell_l, measure);
+            const float below = std::max(lo_box[3], hi_box[3]) + 1.0f;
+            const float h = measure(TextFont::Mono, value.size, value.text)[1];
+            if (below + h > cell_b) value.size *= std::clamp((cell_b - below) / std::max(h, 1.0f), 0.0f, 1.0f);
+            at[1] = below + 0.5f * measure(TextFont::Mono, value.size, value.text)[1];
+        }
+        out.push_back(paint_text(at, TextAnchor::Centre, TextFont::Mono, value.size, curve.color, value.text));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
@@ -28,8 +29,14 @@ std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segment
 // The value text: three decimals and the stored unit with trailing white space removed; "—" when not finite.
 std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds);
 
-// Every dial in the area (left, top, right, bottom), back to front.
+// The smallest size a gauge's value is shortened to before it drops its unit.
+inline constexpr float kGaugeSmallestText = 8.0f;
+
+// Every dial in the area (left, top, right, bottom), back to front. In a small cell the texts give
+// way rather than overlap: the scale's ends stay inside the cell, the value fits between them
+// (fit_instrument_value; below them in the cell's width when they leave too little room), the name
+// is cut with "…".
 std::vector<PaintShape> gauges_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
-                                      std::array<float, 4> area, const Palette& palette);
+                                      std::array<float, 4> area, const Palette& palette, const TextMeasure& measure);
 
 }  // namespace lum

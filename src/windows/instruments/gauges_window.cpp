@@ -15,7 +15,7 @@ void draw_gauges_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, 
     const InstrumentResponse r = instrument_area(w, "gauges", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    p.draw(gauges_shapes(w, ds, cursor, body, current_palette()));
+    p.draw(gauges_shapes(w, ds, cursor, body, current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { gauges_menu(w, ds); });
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace lum {
@@ -75,6 +77,29 @@ int label_decimals(double step) {
 std::optional<Range2> followed_period(bool follow, const std::optional<Range2>& z) {
     if (follow && z && (*z)[1] > (*z)[0]) return *z;
     return std::nullopt;
+}
+
+FittedText fit_instrument_value(double v, std::string_view unit, float size, float smallest, float room,
+                                const TextMeasure& measure) {
+    if (!std::isfinite(v)) return {"—", size};
+    while (!unit.empty() && std::string_view(" \t\r\n\f\v").find(unit.back()) != std::string_view::npos)
+        unit.remove_suffix(1);
+    const auto written = [&](int decimals, bool with_unit) {
+        const std::string number = fmt::format("{:.{}f}", v, std::max(decimals, fewest_decimals(v)));
+        return with_unit && !unit.empty() ? number + " " + std::string(unit) : number;
+    };
+    for (const bool with_unit : {true, false}) {
+        if (!with_unit && unit.empty()) break;
+        std::string text;
+        const NumberFit f = fit_numbers(size, smallest, [&](int decimals, float s) {
+            text = written(decimals, with_unit);
+            return measure(TextFont::Mono, s, text)[0] <= room;
+        });
+        if (f.fits) return {text, f.size};
+    }
+    const std::string number = written(0, false);
+    const float w = std::max(measure(TextFont::Mono, smallest, number)[0], 1.0f);
+    return {number, smallest * std::clamp(room / w, 0.0f, 1.0f)};
 }
 
 }  // namespace lum

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "windows/time_graph/plot_window.h"
 
@@ -23,5 +25,16 @@ int label_decimals(double step);
 
 // The linked zoom while `follow` is set and it spans a positive time, else none (the default period).
 std::optional<Range2> followed_period(bool follow, const std::optional<Range2>& linked_zoom);
+
+// A value written to fit `room` points at most `size` high: "{:.3f}" and the unit (white space
+// trimmed) when there is one, then as fit_numbers fits it (fewer decimals, then smaller down to
+// `smallest`), then the number alone likewise; where even that does not fit, the number at its
+// fewest decimals at a size in proportion to the room, so that no digit is cut. "—" when not finite.
+struct FittedText {
+    std::string text;
+    float size = 0.0f;
+};
+FittedText fit_instrument_value(double v, std::string_view unit, float size, float smallest, float room,
+                                const TextMeasure& measure);
 
 }  // namespace lum

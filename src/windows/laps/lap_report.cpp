@@ -131,14 +131,15 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
     std::vector<PaintShape>& s = out.shapes;
     const std::size_t n = laps.size();
     if (n == 0) return out;
-    // The legend (header and one row a curve) stands above the lines, the first curve's scale on
-    // their left: the plot keeps what they leave, at least 30 points high.
+    // The legend (header and one row a curve) stands above the lines, and a lone curve's scale on
+    // their left (each curve has its own range, so with more than one a scale would read wrong for
+    // all but one): the plot keeps what they leave, at least 30 points high.
     TrendRect p = trend_plot_rect(a);
     const float legend_bottom = a[1] + 20.0f + 15.0f * float(stats.size()) + 4.0f;
     p[1] = std::min(std::max(p[1], legend_bottom), std::max(p[3] - 30.0f, p[1]));
     std::vector<std::string> scale;
     std::optional<Rgba> scale_colour;
-    if (!stats.empty()) {
+    if (stats.size() == 1) {
         const auto [lo, hi] = trend_range(trend_values(stats[0], w.trend_stat));
         const double step = (hi - lo) / 4.0;
         const int d = label_decimals(step);

@@ -903,7 +903,7 @@ std::vector<PlotPoint> time_band_points(std::span<const PlotPoint> points,
 }
 
 std::optional<Range2> plot_y_bounds(const PlotWindow& window, const Dataset& ds, double t0, double t1) {
-    if (band_mode(window)) return Range2{-0.015, 1.015};
+    if (band_mode(window)) return kBandBounds;
     switch (window.y_layout.kind) {
         case YLayoutKind::SharedAutoVisible: {
             const Range2 r = shared_visible_range(window, ds, t0, t1);

@@ -173,6 +173,8 @@ std::vector<Range2> curve_value_ranges(const PlotWindow& window, const Dataset& 
 std::vector<PlotPoint> time_band_points(std::span<const PlotPoint> points,
                                         const std::optional<std::vector<Range2>>& bands, std::size_t curve,
                                         Range2 range);
+// The plot's Y bounds in band mode: the bands' [0, 1] and a little beyond.
+inline constexpr Range2 kBandBounds{-0.015, 1.015};
 // The plot's Y bounds for the view; none for `SharedAuto` without band mode (the widget fits them).
 std::optional<Range2> plot_y_bounds(const PlotWindow& window, const Dataset& ds, double t0, double t1);
 

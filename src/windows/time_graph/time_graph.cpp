@@ -145,12 +145,6 @@ Rgba readout_backing(const Palette& pal) {
     return Rgba{bg.r, bg.g, bg.b, 215};
 }
 
-int readout_min_decimals(double value) {
-    if (!std::isfinite(value) || value == 0.0) return 0;
-    const int magnitude = int(std::floor(std::log10(std::abs(value))));
-    return std::clamp(2 - magnitude, 0, 3);
-}
-
 std::string cursor_time_text(double cursor, std::optional<double> datum) {
     if (datum) return fmt::format("{} s  Δ{:+.3f} s", fixed3(cursor), cursor - *datum);
     return fmt::format("{} s", fixed3(cursor));
@@ -248,17 +242,16 @@ ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, Value
         ReadoutFit fit{s, {}, {}};
         for (const ReadoutEntry& e : entries)
             fit.texts.push_back(readout_text(e.label, e.value, e.datum_value, e.selected,
-                                             std::max(decimals, readout_min_decimals(e.value))));
+                                             std::max(decimals, fewest_decimals(e.value))));
         return fit;
     };
     // Fewer digits first, then a smaller text.
     ReadoutFit fit;
-    for (int decimals = 3; decimals >= 0; --decimals)
-        if (fit = written(size, decimals); place(fit)) return fit;
-    for (float s = size - 1.0f; size > kReadoutMinSize; s -= 1.0f) {
-        if (fit = written(std::max(s, kReadoutMinSize), 0); place(fit)) return fit;
-        if (s <= kReadoutMinSize) break;
-    }
+    if (fit_numbers(size, kReadoutMinSize, [&](int decimals, float s) {
+            fit = written(s, decimals);
+            return place(fit);
+        }).fits)
+        return fit;
     // Labels cut to the width of one of n columns, for the fewest columns that hold the rows.
     const float s = std::max(kReadoutMinSize, std::min(size, fit.size));
     const float inner = area.right - area.left - 4.0f;
@@ -268,7 +261,7 @@ ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, Value
         if (column_w <= 0.0f) break;
         ReadoutFit cut{s, {}, {}};
         for (const ReadoutEntry& e : entries) {
-            const int decimals = readout_min_decimals(e.value);
+            const int decimals = fewest_decimals(e.value);
             const std::string rest = readout_text("", e.value, e.datum_value, e.selected, decimals);
             const float room = column_w - measure(TextFont::Mono, s, rest)[0];
             const std::string label = fit_with_ellipsis(
@@ -279,6 +272,57 @@ ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, Value
         if (columns == 1) fit = std::move(cut);
     }
     return fit;
+}
+
+ScreenBox extreme_mark_box(const ExtremeMark& m) {
+    ScreenBox b{m.triangle[0][0], m.triangle[0][1], m.triangle[0][0], m.triangle[0][1]};
+    for (const PaintPoint& p : m.triangle) b = {std::min(b[0], p[0]), std::min(b[1], p[1]), std::max(b[2], p[0]), std::max(b[3], p[1])};
+    return b;
+}
+
+ExtremeMark extreme_mark(PaintPoint at, bool maximum, PaintPoint size, ScreenBox frame, std::span<const ScreenBox> avoid) {
+    // Taken inside the frame, so that the whole triangle shows even at an edge.
+    const float x = std::clamp(at[0], frame[0] + 5.0f, std::max(frame[0] + 5.0f, frame[2] - 5.0f));
+    const float y = std::clamp(at[1], frame[1], std::max(frame[1], frame[3]));
+    // Above the point for a maximum unless the frame's top cuts it, below for a minimum likewise.
+    const bool above = maximum ? y - 9.0f >= frame[1] : y + 9.0f > frame[3];
+    ExtremeMark m;
+    const float s = above ? -1.0f : 1.0f;
+    m.triangle = {PaintPoint{x - 5.0f, y + 9.0f * s}, PaintPoint{x + 5.0f, y + 9.0f * s}, PaintPoint{x, y + 4.0f * s}};
+    const ScreenBox own = extreme_mark_box(m);
+    const auto inside = [&](PaintPoint p) {
+        return PaintPoint{std::max(std::min(p[0], frame[2] - size[0]), frame[0]),
+                          std::max(std::min(p[1], frame[3] - size[1]), frame[1])};
+    };
+    const auto clear = [&](PaintPoint p) {
+        const auto covers = [&](const ScreenBox& b) {
+            return p[0] < b[2] && b[0] < p[0] + size[0] && p[1] < b[3] && b[1] < p[1] + size[1];
+        };
+        if (p[1] < frame[1] - 0.01f || p[1] + size[1] > frame[3] + 0.01f || covers(own)) return false;
+        return std::none_of(avoid.begin(), avoid.end(), covers);
+    };
+    const float up = y - 16.0f, down = y + 6.0f;
+    std::vector<PaintPoint> places;
+    for (const float top : {above ? up : down, above ? down : up})
+        for (const float left : {x + 8.0f, x - 8.0f - size[0]}) places.push_back(inside({left, top}));
+    for (const PaintPoint& p : places)
+        if (clear(p)) return m.text_at = p, m;
+    // Beside or just above or below what is there: the clear place nearest to the first.
+    std::vector<float> lefts{x + 8.0f, x - 8.0f - size[0]}, tops{up, down};
+    for (const ScreenBox& b : avoid) {
+        lefts.insert(lefts.end(), {b[2] + 1.0f, b[0] - 1.0f - size[0]});
+        tops.insert(tops.end(), {b[3] + 1.0f, b[1] - 1.0f - size[1]});
+    }
+    std::optional<PaintPoint> best;
+    float best_d = 0.0f;
+    for (const float left : lefts)
+        for (const float top : tops) {
+            const PaintPoint q = inside({left, top});
+            const float d = std::abs(q[1] - places[0][1]) + std::abs(q[0] - places[0][0]);
+            if ((!best || d < best_d) && clear(q)) best = q, best_d = d;
+        }
+    m.text_at = best.value_or(places[0]);
+    return m;
 }
 
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w) {
@@ -294,6 +338,21 @@ std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float 
         out.push_back(l);
     }
     return out;
+}
+
+float lap_label_top(float left, PaintPoint size, float frame_bottom, std::span<const ScreenBox> hint) {
+    float top = frame_bottom - 4.0f - size[1];
+    for (const ScreenBox& b : hint)
+        if (left < b[2] && b[0] < left + size[0] && top < b[3] && b[1] < top + size[1]) {
+            float highest = b[1];
+            for (const ScreenBox& o : hint) highest = std::min(highest, o[1]);
+            return highest - 2.0f - size[1];
+        }
+    return top;
+}
+
+float axis_label_top(float tick_y, float height, float band_top, float band_bottom) {
+    return std::max(std::min(tick_y - height * 0.5f, band_bottom - height), band_top);
 }
 
 float value_axis_margin(const PlotWindow& w, float body_width) {

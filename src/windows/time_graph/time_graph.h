@@ -75,9 +75,6 @@ void apply_box_zoom(PlotWindow& window, Range2 view, const BoxZoom& box);
 // the selected curve; the value and delta with `decimals` digits after the point.
 std::string readout_text(const std::string& label, double value, std::optional<double> datum_value,
                          bool selected, int decimals = 3);
-// The fewest decimals a read-out value may be shortened to: three significant digits kept, never
-// more than the three it is written with ("1858", "30.6", "0.611").
-int readout_min_decimals(double value);
 // The cursor time box text: "12.345 s", with the datum "12.345 s  Δ+1.000 s".
 std::string cursor_time_text(double cursor, std::optional<double> datum);
 // Left edge of the cursor time box w wide, kept inside [frame_left, frame_right].
@@ -129,11 +126,30 @@ struct ReadoutFit {
 inline constexpr float kReadoutMinSize = 8.0f;
 // The rows written and placed so that every backing lies wholly inside the area: as readout_rects
 // places them at `size` with three decimals; when a row would leave the area, the values lose
-// decimals (readout_min_decimals), then the text shrinks by steps of a point down to
-// kReadoutMinSize, and at that size the labels are cut with "…" to the column width. Only an area
-// too small for one row at the smallest size leaves rows outside.
+// decimals, then the text shrinks by steps of a point down to kReadoutMinSize (fit_numbers), and
+// at that size the labels are cut with "…" to the column width. Only an area too small for one
+// row at the smallest size leaves rows outside.
 ReadoutFit fit_readouts(std::span<const ReadoutEntry> entries, float size, ValueMode mode, ReadoutArea area,
                         float cursor_x, const TextMeasure& measure);
+
+// A minimum or maximum mark: the triangle pointing at the extreme from 4 to 9 points away, and the
+// top-left corner of the value's text.
+struct ExtremeMark {
+    std::array<PaintPoint, 3> triangle;
+    PaintPoint text_at;
+};
+using ScreenBox = std::array<float, 4>;  // left, top, right, bottom
+// The mark of the extreme at screen point `at` (taken into the frame, 5 from its sides, when it
+// lies beyond): a maximum's triangle above it, a minimum's below, on the other side where the frame (left,
+// top, right, bottom) has no room; the text of `text_size` inside the frame at the first of its
+// places — right then left of the point, on the triangle's side then the other — that covers
+// neither its triangle nor any of `avoid` (what is drawn there: read-out rows, hint, time box,
+// earlier marks); else beside or just above or below one of them, at the clear place nearest to
+// the first; else at the first place.
+ExtremeMark extreme_mark(PaintPoint at, bool maximum, PaintPoint text_size, ScreenBox frame,
+                         std::span<const ScreenBox> avoid);
+// The box around a mark's triangle.
+ScreenBox extreme_mark_box(const ExtremeMark& mark);
 
 // Lap lines inside the view (every lap from the second whose start lies strictly inside) and
 // whether each gets its "L<n>" label: only more than 34 px right of the last labelled line.
@@ -143,6 +159,14 @@ struct LapLine {
     bool labelled = false;
 };
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w);
+
+// The top of a lap line's label of `size` whose left edge is `left`: 4 above the frame's bottom,
+// or 2 above the highest of the hint's lines it would otherwise cover.
+float lap_label_top(float left, PaintPoint size, float frame_bottom, std::span<const ScreenBox> hint);
+
+// The top of a value axis label `height` high at tick `tick_y`: centred on the tick, moved inside
+// the band (top, bottom) where it would pass its edge, which the next band's labels reach.
+float axis_label_top(float tick_y, float height, float band_top, float band_bottom);
 
 // Left margin of the value axes in a body `body_width` wide, and the plot's left edge in a body
 // [left, right].

@@ -101,6 +101,7 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
     const float ax = left + m + 1.0f;
     dl->AddLine(ImVec2(ax, tf.top), ImVec2(ax, tf.bottom), col(pal[12]), 1.0f);
     dl->PushClipRect(ImVec2(left, tf.top - 9.0f), ImVec2(left + m + 2.0f, tf.bottom + 9.0f), true);
+    std::vector<ScreenBox> labelled;  // a label over one already drawn is left out
     auto axis = [&](float x, Range2 range, Range2 band, Rgba c) {
         const float y0 = tf.to_screen_y(band[0]), y1 = tf.to_screen_y(band[1]);
         const ValueAxisTicks t = value_axis_ticks(range[0], range[1], y0 - y1);
@@ -110,7 +111,15 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
             dl->AddLine(ImVec2(x - 3.0f, sy), ImVec2(x, sy), col(c), 1.0f);
             const std::string s = fmt::format("{:.{}f}", std::abs(v) < t.step * 1e-9 ? 0.0 : v, t.decimals);
             const ImVec2 ts = text_size(11.0f, s);
-            paint_text(dl, 11.0f, ImVec2(x - 5.0f - ts.x, sy - ts.y * 0.5f), c, s);
+            // In bands, each label stays inside its own band, clear of the neighbour's at the edge.
+            const float top = bands ? axis_label_top(sy, ts.y, y1, y0) : sy - ts.y * 0.5f;
+            const ScreenBox box{x - 5.0f - ts.x, top, x - 5.0f, top + ts.y};
+            if (std::any_of(labelled.begin(), labelled.end(), [&](const ScreenBox& b) {
+                    return box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3];
+                }))
+                continue;
+            labelled.push_back(box);
+            paint_text(dl, 11.0f, ImVec2(box[0], box[1]), c, s);
         }
     };
     if (!bands) {
@@ -154,9 +163,11 @@ ReadoutFit place_readouts(ImDrawList* dl, const std::vector<ReadoutEntry>& entri
     return fit;
 }
 
-void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
-                  ReadoutArea area, const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
-                  const Palette& pal) {
+// Returns the rows' backings.
+std::vector<ScreenBox> draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor,
+                                    const PlotTransform& tf, ReadoutArea area,
+                                    const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
+                                    const Palette& pal) {
     const float cx = tf.to_screen_x(cursor);
     std::vector<ReadoutEntry> entries;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
@@ -180,6 +191,7 @@ void draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double curso
         if (w.selected_curve == i) dl->AddLine(ImVec2(x, y + ts.y), ImVec2(x + ts.x, y + ts.y), col(c.color), 1.0f);
     }
     if (clicked) toggle_selected_curve(w, *clicked);
+    return fit.rects;
 }
 
 void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds,
@@ -203,9 +215,8 @@ void draw_overlay_readout(ImDrawList* dl, const PlotWindow& w, const Dataset& ds
                    fit.texts[i]);
 }
 
-void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double cursor, Range2 view,
-                const PlotTransform& tf, const std::optional<std::vector<Range2>>& bands,
-                const std::vector<Range2>& ranges) {
+void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
+                const std::optional<std::vector<Range2>>& bands, const std::vector<Range2>& ranges) {
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
         if (c.hidden) continue;
@@ -222,7 +233,23 @@ void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double c
                 }
             }
         }
-        if (!w.show_minmax) continue;
+    }
+}
+
+// The minimum and maximum of each curve over the view, drawn last: inside the frame, their texts
+// clear of the read-out rows, the time box, the hint and one another.
+void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, Range2 view, const PlotTransform& tf,
+                        const std::optional<std::vector<Range2>>& bands, const std::vector<Range2>& ranges,
+                        std::vector<ScreenBox> avoid) {
+    if (!w.show_minmax) return;
+    constexpr float kMarkPad = 2.0f;
+    const Rgba backing = readout_backing(current_palette());
+    Painter p(dl);
+    const ScreenBox frame{tf.left, tf.top, tf.right, tf.bottom};
+    for (std::size_t i = 0; i < w.curves.size(); ++i) {
+        const PlotCurve& c = w.curves[i];
+        if (c.hidden) continue;
+        const Range2 range = i < ranges.size() ? ranges[i] : Range2{0.0, 1.0};
         const auto times = curve_times(c, ds);
         const auto vals = curve_values(c, ds);
         const auto [a, b] = view_sample_range(times, std::min(times.size(), vals.size()), view[0] - c.shift_x,
@@ -237,26 +264,38 @@ void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double c
         if (!lo || !hi) continue;
         for (int pass = 0; pass < 2; ++pass) {
             const std::size_t k = pass == 0 ? *lo : *hi;
-            const float x = tf.to_screen_x(times[k] + c.shift_x);
-            const float y = tf.to_screen_y(mapped(vals[k], bands, i, range));
-            const float s = pass == 0 ? 1.0f : -1.0f;  // minimum below, maximum above
-            dl->AddTriangleFilled(ImVec2(x - 5, y + 9 * s), ImVec2(x + 5, y + 9 * s), ImVec2(x, y + 4 * s),
-                                  col(c.color));
-            paint_text(dl, 11.0f, ImVec2(x + 8, pass == 0 ? y + 6 : y - 16), c.color, fmt::format("{:.3f}", vals[k]));
+            const PaintPoint at{tf.to_screen_x(times[k] + c.shift_x), tf.to_screen_y(mapped(vals[k], bands, i, range))};
+            const std::string t = fmt::format("{:.3f}", vals[k]);
+            // On a backing like the read-out rows', so that a trace of the same colour does not hide it.
+            const ImVec2 ts = text_size(11.0f, t);
+            const PaintPoint size{ts.x + 2.0f * kMarkPad, ts.y + 2.0f * kMarkPad};
+            const ExtremeMark m = extreme_mark(at, pass == 1, size, frame, avoid);
+            PaintShape triangle;
+            triangle.kind = PaintShape::Kind::FilledPath;
+            triangle.points.assign(m.triangle.begin(), m.triangle.end());
+            triangle.color = c.color;
+            p.draw(triangle);
+            const ScreenBox box{m.text_at[0], m.text_at[1], m.text_at[0] + size[0], m.text_at[1] + size[1]};
+            p.draw(paint_rect({box[0], box[1]}, {box[2], box[3]}, backing, 3.0f, true));
+            paint_text(dl, 11.0f, ImVec2(box[0] + kMarkPad, box[1] + kMarkPad), c.color, t);
+            avoid.push_back(extreme_mark_box(m));
+            avoid.push_back(box);
         }
     }
 }
 
 float cursor_box_height() { return text_size(12.5f, "0").y + 4.0f; }
 
-void draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
-                      const Palette& pal) {
+// Returns the box.
+ScreenBox draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
+                           const Palette& pal) {
     const std::string t = cursor_time_text(cursor, datum);
     const ImVec2 ts = text_size(12.5f, t);
     const float w = ts.x + 12.0f, h = cursor_box_height();
     const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, tf.right), y = tf.top + 3.0f;
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), col(pal[11]), 4.0f);
     paint_text(dl, 12.5f, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
+    return {x, y, x + w, y + h};
 }
 
 }  // namespace
@@ -306,18 +345,31 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     cfg.text_color = col(pal[9]);
     cfg.pointer_color = col(scale_rgba(pal[9], 0.6f));
 
+    const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
+                                "right-click: cursor · zoom · layout — box: right-drag");
+    // The hint on as many lines as the plot's width needs; the curves keep above it.
+    std::vector<std::string> hint_lines = wrap_to_width(hint, right - plot_left - 16.0f, [](std::string_view t) {
+        return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
+    if (hint_lines.size() > kMostHintLines) hint_lines.clear();
+    const float hint_line_h = text_size(11.0f, "0").y;
+    const float hint_room = hint_lines.empty() ? 0.0f : 6.0f + hint_line_h * float(hint_lines.size()) + 2.0f;
+    cfg.fit_room_below_px = hint_room;
+
     // Area dividers come before the plot so that they, not the plot, take the pointer.
     const float frame_bottom_guess = bottom - (ImGui::GetTextLineHeight() * 2.0f + 6.0f);
     if (areas >= 2) {
         const float fh = std::max(frame_bottom_guess - top, 1.0f);
+        const PlotRange yb = with_room_below({kBandBounds[0], kBandBounds[1]}, hint_room, fh);
+        const float unit_px = fh / float(yb.hi - yb.lo);  // of one band unit
         for (std::size_t i = 0; i + 1 < areas; ++i) {
-            const float y = top + float(1.0 - area_band_list[i][0]) * fh;  // screen y of area i's lower edge
+            const float y = top + float(yb.hi - area_band_list[i][0]) * unit_px;  // screen y of area i's lower edge
             ImGui::SetCursorScreenPos(ImVec2(plot_left, y - 4.0f));
             ImGui::InvisibleButton(fmt::format("area_div{}_{}", w.id, i).c_str(),
                                    ImVec2(std::max(right - plot_left, 1.0f), 8.0f));
             if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
             if (ImGui::IsItemActive() && io.MouseDelta.y != 0.0f)
-                area_divider_drag(w.area_heights, i, io.MouseDelta.y, fh);
+                area_divider_drag(w.area_heights, i, io.MouseDelta.y, unit_px);
         }
     }
 
@@ -377,7 +429,8 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         if (draws_cursor_line(w)) f.vline(shown_cursor, col(pal[11]), 1.0f);
         for (double t : w.cut_marks) f.vline(t, col(kCutRed), 1.6f);
         if (f.hovered()) hover = f.pointer_x();
-        if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1])) f.set_y_bounds({(*yb)[0], (*yb)[1]});
+        if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1]))
+            f.set_y_bounds(with_room_below({(*yb)[0], (*yb)[1]}, hint_room, f.transform().frame_height()));
     });
     const PlotTransform& tf = resp.transform;
     if (ui::recording()) {  // the frame, for tests that check what lies inside it
@@ -399,6 +452,13 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         const float px = resp.pointer ? resp.pointer->x : (tf.left + tf.right) * 0.5f;
         w.offset_drag = w.offset_drag.value_or(0.0) + tf.to_plot_x(px) - tf.to_plot_x(px - io.MouseDelta.x);
     }
+    const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
+    std::vector<ScreenBox> hint_boxes;
+    for (std::size_t i = 0; i < hint_lines.size(); ++i) {
+        const float x = tf.left + 8.0f, y = hint_top + hint_line_h * float(i);
+        hint_boxes.push_back({x, y, x + text_size(11.0f, hint_lines[i]).x, y + hint_line_h});
+    }
+    std::vector<ScreenBox> drawn;  // what the min/max texts keep clear of
     const std::vector<LapLine> laps = overlays.empty() ? lap_lines(w.laps, view, tf.left, tf.frame_width())
                                                        : std::vector<LapLine>{};
     for (const LapLine& l : laps) {
@@ -407,7 +467,10 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         dl->AddLine(ImVec2(x, tf.top), ImVec2(x, tf.bottom), col(c), 1.0f);
         if (l.labelled) {
             const std::string s = fmt::format("L{}", l.number);
-            paint_text(dl, 10.5f, ImVec2(x + 3.0f, tf.bottom - 4.0f - text_size(10.5f, s).y), c, s);
+            const ImVec2 ts = text_size(10.5f, s);
+            const float y = lap_label_top(x + 3.0f, {ts.x, ts.y}, tf.bottom, hint_boxes);
+            paint_text(dl, 10.5f, ImVec2(x + 3.0f, y), c, s);
+            drawn.push_back({x + 3.0f, y, x + 3.0f + ts.x, y + ts.y});
         }
     }
 
@@ -467,15 +530,6 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     // The rows start under the cursor time box and the gear, which would otherwise cover them.
     std::optional<float> gear_bottom;
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
-    const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
-                                "right-click: cursor · zoom · layout — box: right-drag");
-    // The hint on as many lines as the plot's width needs.
-    std::vector<std::string> hint_lines = wrap_to_width(hint, tf.right - tf.left - 16.0f, [](std::string_view t) {
-        return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
-    });
-    if (hint_lines.size() > kMostHintLines) hint_lines.clear();
-    const float hint_line_h = text_size(11.0f, "0").y;
-    const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
     // Right of the axis labels, which a narrow window draws over the plot's left end.
     const float axes_right = left + m + 2.0f;
     const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
@@ -483,15 +537,17 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
-        draw_marks(dl, w, ds, cursor, view, tf, bands, ranges);
-        draw_readout(dl, w, ds, cursor, tf, band, bands, readout_click, pal);
+        draw_marks(dl, w, ds, cursor, tf, bands, ranges);
+        const std::vector<ScreenBox> rows = draw_readout(dl, w, ds, cursor, tf, band, bands, readout_click, pal);
+        drawn.insert(drawn.end(), rows.begin(), rows.end());
     } else {
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
-    draw_cursor_time(dl, shown_cursor, w.datum, tf, pal);
+    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, pal));
     for (std::size_t i = 0; i < hint_lines.size(); ++i)
-        paint_text(dl, 11.0f, ImVec2(tf.left + 8.0f, hint_top + hint_line_h * float(i)), Rgba{93, 102, 117, 255},
-                   hint_lines[i]);
+        paint_text(dl, 11.0f, ImVec2(hint_boxes[i][0], hint_boxes[i][1]), Rgba{93, 102, 117, 255}, hint_lines[i]);
+    drawn.insert(drawn.end(), hint_boxes.begin(), hint_boxes.end());
+    if (overlays.empty()) draw_extreme_marks(dl, w, ds, view, tf, bands, ranges, std::move(drawn));
     dl->PopClipRect();
 
     touch_gear_button(gear, w.touch, [&] {

@@ -11,11 +11,13 @@
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/gauges.h"
 #include "windows/instruments/instrument_background.h"
+#include "support/instrument_fixtures.h"
 
 namespace lum {
 namespace {
 
 using K = PaintShape::Kind;
+using test::mono_estimate;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One channel on a shared axis 0, 1, …; the window holds one curve on it, prepared.
@@ -66,7 +68,7 @@ TEST(Bars, FillFollowsTheScale) {
     for (const Case& c : cases) {
         OneCurve f({c.value, c.value}, WindowKind::Bars);
         f.w.curves[0].y_mode = CurveYMode::fixed(c.lo, c.hi);
-        const auto shapes = bars_shapes(f.w, f.ds, 0.0, kBarArea, palette(0));
+        const auto shapes = bars_shapes(f.w, f.ds, 0.0, kBarArea, palette(0), mono_estimate);
         const auto rects = of_kind(shapes, K::RectFilled);
         ASSERT_EQ(rects.size(), 2u) << c.value;  // track, fill
         EXPECT_FLOAT_EQ(rects[1]->points[0][1], c.fill_top) << c.lo << " " << c.value;
@@ -83,7 +85,7 @@ TEST(Bars, FillFollowsTheScale) {
 TEST(Bars, TextsMarksAndMissingValues) {
     OneCurve f({1.0, 2.0, kNaN, 4.0}, WindowKind::Bars);
     f.w.linked_zoom = Range2{1.0, 3.0};
-    auto shapes = bars_shapes(f.w, f.ds, 1.0, kBarArea, palette(0));
+    auto shapes = bars_shapes(f.w, f.ds, 1.0, kBarArea, palette(0), mono_estimate);
     ASSERT_NE(text_shape(shapes, "2.000"), nullptr);
     EXPECT_EQ(text_shape(shapes, "2.000")->anchor, TextAnchor::Bottom);
     ASSERT_NE(text_shape(shapes, "speed"), nullptr);
@@ -95,7 +97,7 @@ TEST(Bars, TextsMarksAndMissingValues) {
     EXPECT_NEAR(marks[0], 224.0f - 200.0f / 3.0f, 1e-3);
     EXPECT_FLOAT_EQ(marks[1], 24.0f);
     // At the NaN: no fill, a dash, the marks stay.
-    shapes = bars_shapes(f.w, f.ds, 2.0, kBarArea, palette(0));
+    shapes = bars_shapes(f.w, f.ds, 2.0, kBarArea, palette(0), mono_estimate);
     EXPECT_NE(text_shape(shapes, "—"), nullptr);
     EXPECT_EQ(of_kind(shapes, K::RectFilled).size(), 1u);
     EXPECT_EQ(of_kind(shapes, K::Segment).size(), 2u);
@@ -103,14 +105,14 @@ TEST(Bars, TextsMarksAndMissingValues) {
     f.w.linked_zoom = Range2{3.0, 3.0};
     f.w.curves[0].shift_x = 1.0;
     EXPECT_EQ(bars_period(f.w, f.ds), (Range2{0.0, 3.0}));
-    shapes = bars_shapes(f.w, f.ds, 1.0, kBarArea, palette(0));
+    shapes = bars_shapes(f.w, f.ds, 1.0, kBarArea, palette(0), mono_estimate);
     EXPECT_NE(text_shape(shapes, "1.000"), nullptr);
 }
 
 TEST(Bars, TenCurvesShareTheWidth) {
     OneCurve f({1.0}, WindowKind::Bars);
     for (int i = 0; i < 9; ++i) f.w.curves.push_back(f.w.curves[0]);
-    const auto shapes = bars_shapes(f.w, f.ds, 0.0, {0.0f, 0.0f, 1000.0f, 300.0f}, palette(0));
+    const auto shapes = bars_shapes(f.w, f.ds, 0.0, {0.0f, 0.0f, 1000.0f, 300.0f}, palette(0), mono_estimate);
     const auto tracks = of_kind(shapes, K::Rect);
     ASSERT_EQ(tracks.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
@@ -147,7 +149,7 @@ TEST(Gauges, ScaleAndLabels) {
         OneCurve f(c.values, WindowKind::Gauge);
         if (c.fixed) f.w.curves[0].y_mode = *c.fixed;
         EXPECT_EQ(gauge_scale(f.w.curves[0]), c.scale);
-        const auto shapes = gauges_shapes(f.w, f.ds, 0.0, {0, 0, 300, 300}, palette(0));
+        const auto shapes = gauges_shapes(f.w, f.ds, 0.0, {0, 0, 300, 300}, palette(0), mono_estimate);
         EXPECT_NE(text_shape(shapes, c.lo_text), nullptr) << c.lo_text;
         EXPECT_NE(text_shape(shapes, c.hi_text), nullptr) << c.hi_text;
     }
@@ -164,7 +166,7 @@ TEST(Gauges, NeedleArcAndValueText) {
     };
     const Case cases[] = {{-5.0, "0.000", 210}, {1.0, "50.000", 90}, {3.0, "250.000", -30}, {4.0, "—", kNaN}};
     for (const Case& c : cases) {
-        const auto shapes = gauges_shapes(f.w, f.ds, c.cursor, area, palette(0));
+        const auto shapes = gauges_shapes(f.w, f.ds, c.cursor, area, palette(0), mono_estimate);
         EXPECT_NE(text_shape(shapes, c.text), nullptr) << c.text;
         const auto polylines = of_kind(shapes, K::Polyline);
         const bool finite = !std::isnan(c.needle_angle_deg);
@@ -192,7 +194,7 @@ TEST(Gauges, UnitInTextAndLabel) {
         OneCurve f({1.234}, WindowKind::Gauge);
         f.ds.channels[0].cal = ChannelCal{1.0, 0.0, c.unit};
         prepare_curve_data(f.w.curves[0], f.ds);
-        const auto shapes = gauges_shapes(f.w, f.ds, 0.0, {0, 0, 200, 200}, palette(0));
+        const auto shapes = gauges_shapes(f.w, f.ds, 0.0, {0, 0, 200, 200}, palette(0), mono_estimate);
         EXPECT_NE(text_shape(shapes, c.value_text), nullptr) << c.unit;
         EXPECT_NE(text_shape(shapes, c.label), nullptr) << c.unit;
     }

@@ -183,7 +183,7 @@ TEST(LapTrend, PictureBridgesGapsAndReadsTheShownLap) {
     set_current_lang(Lang::En);
 }
 
-TEST(LapTrend, AScaleOnTheLeftAndTheLegendAboveTheLines) {
+TEST(LapTrend, TheLegendAboveTheLinesAndAScaleOnlyForALoneCurve) {
     Dataset ds;
     ds.time = {0, 1};
     for (const char* name : {"Speed", "Engine speed", "Throttle"}) {
@@ -194,32 +194,46 @@ TEST(LapTrend, AScaleOnTheLeftAndTheLegendAboveTheLines) {
     }
     std::vector<PlotCurve> curves;
     for (std::size_t k = 0; k < 3; ++k) curves.push_back(new_plot_curve(k, Rgba{uint8_t(60 * k), 120, 200, 255}));
-    PlotWindow w = new_plot_window(1, "T", curves, {});
-    w.kind = WindowKind::Trend;
     const std::vector<Lap> laps = {{1, 0, 90}, {2, 90, 180}, {3, 180, 270}, {4, 270, 360}};
     // The highest values at the last lap, where the legend stands (top right).
     const LapStatsTable stats = {{{0, 100, 50, 3}, {0, 120, 60, 3}, {0, 140, 70, 3}, {0, 200, 90, 3}},
                                  {{0, 1000, 50, 3}, {0, 3000, 60, 3}, {0, 5000, 70, 3}, {0, 7000, 90, 3}},
                                  {{0, 10, 5, 3}, {0, 50, 6, 3}, {0, 80, 7, 3}, {0, 100, 9, 3}}};
-    const TrendPicture pic = trend_picture(w, ds, laps, stats, kArea, std::nullopt, palette(0));
-    float legend_bottom = 0.0f, lowest_point = 1e9f, leftmost_point = 1e9f;
-    std::vector<std::string> scale;
-    for (const PaintShape& s : pic.shapes) {
-        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::TopRight)
-            legend_bottom = std::max(legend_bottom, s.points[0][1] + 12.0f);
-        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) scale.push_back(s.text);
-        if (s.kind == PaintShape::Kind::Disc) {
-            lowest_point = std::min(lowest_point, s.points[0][1] - s.radius);
-            leftmost_point = std::min(leftmost_point, s.points[0][0] - s.radius);
+    // Each curve spans the plot on its own range: one scale would name the wrong values for every
+    // other curve, so only a lone curve gets one (its maxima run from 100 to 200, bottom up).
+    struct Case {
+        std::size_t curves;
+        std::vector<std::string> scale;
+    };
+    const Case cases[] = {{3, {}}, {2, {}}, {1, {"100", "125", "150", "175", "200"}}};
+    for (const Case& c : cases) {
+        PlotWindow w = new_plot_window(1, "T", std::vector<PlotCurve>(curves.begin(), curves.begin() + long(c.curves)), {});
+        w.kind = WindowKind::Trend;
+        const LapStatsTable some(stats.begin(), stats.begin() + long(c.curves));
+        const TrendPicture pic = trend_picture(w, ds, laps, some, kArea, std::nullopt, palette(0));
+        float legend_bottom = 0.0f, lowest_point = 1e9f, leftmost_point = 1e9f;
+        std::vector<std::string> scale;
+        for (const PaintShape& s : pic.shapes) {
+            if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::TopRight)
+                legend_bottom = std::max(legend_bottom, s.points[0][1] + 12.0f);
+            if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) scale.push_back(s.text);
+            if (s.kind == PaintShape::Kind::Disc) {
+                lowest_point = std::min(lowest_point, s.points[0][1] - s.radius);
+                leftmost_point = std::min(leftmost_point, s.points[0][0] - s.radius);
+            }
+        }
+        EXPECT_GT(lowest_point, legend_bottom) << c.curves << " curves: a data point under the legend";
+        EXPECT_EQ(scale, c.scale) << c.curves << " curves";
+        for (const PaintShape& s : pic.shapes)
+            if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) {
+                EXPECT_LT(s.points[0][0], leftmost_point) << "the scale lies left of the lines";
+            }
+        // Without a scale the lines take the width it would have used.
+        if (c.scale.empty()) {
+            EXPECT_FLOAT_EQ(leftmost_point + 2.6f, trend_slot_x(trend_plot_rect(kArea), laps.size(), 0))
+                << c.curves << " curves";
         }
     }
-    EXPECT_GT(lowest_point, legend_bottom) << "a data point under the legend";
-    // The first curve's maxima run from 100 to 200: five labels from the bottom up.
-    EXPECT_EQ(scale, (std::vector<std::string>{"100", "125", "150", "175", "200"}));
-    for (const PaintShape& s : pic.shapes)
-        if (s.kind == PaintShape::Kind::Text && s.anchor == TextAnchor::Right) {
-            EXPECT_LT(s.points[0][0], leftmost_point) << "the scale lies left of the lines";
-        }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // touch gear) sit above the read-out rows, in any window size and value placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -222,6 +223,162 @@ TEST(TimeGraphReadoutGui, ReadOutsLieInsideThePlotBesideTheAxes) {
                     for (const std::string& r : row_texts) EXPECT_NE(r.find('.'), std::string::npos) << where << ": " << r;
                 }
             }
+}
+
+const ui::ItemRecord* plot_frame(const test::AppHarness& t) {
+    const ui::ItemRecord* frame = nullptr;
+    for (const ui::ItemRecord& it : t.h.last().items)
+        if (it.kind == "plot_frame") frame = &it;
+    return frame;
+}
+
+// Min/Max on graph: a curve whose extremes set the Y range (each lane's edges, the auto-fitted
+// range's ends) still shows both marks inside the plot, drawn after the read-out backings, and no
+// mark's value lies under a read-out row, the time box, the hint or another mark's value.
+TEST(TimeGraphReadoutGui, MinMaxMarksLieInsideThePlotClearOfEverythingOverIt) {
+    struct Case {
+        YLayoutKind kind;
+        float width, height;
+        ValueMode mode;
+    };
+    std::vector<Case> cases;
+    for (YLayoutKind kind : {YLayoutKind::Lanes, YLayoutKind::SharedAuto, YLayoutKind::Overlay})
+        for (auto [w, h] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}, {1100.0f, 700.0f}})
+            for (ValueMode mode : {ValueMode::Right, ValueMode::Left}) cases.push_back({kind, w, h, mode});
+    for (const Case& c : cases) {
+        const std::string where = fmt::format("layout {}, {}×{}, mode {}", int(c.kind), c.width, c.height, int(c.mode));
+        test::AppHarness t;
+        const Dataset& ds = open_with_every_channel(t, gearbox_run(), YLayout{c.kind});
+        PlotWindow& w = t.app->windows[0];
+        w.value_mode = c.mode;
+        w.show_minmax = true;
+        w.placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{c.width, c.height}};
+        t.app->cursor = ds.time.back() * 0.5;
+        t.h.frames(3, t.body);
+        const ui::ItemRecord* frame = plot_frame(t);
+        ASSERT_NE(frame, nullptr) << where;
+        const Box plot{frame->min.x - 0.5f, frame->min.y - 0.5f, frame->max.x + 0.5f, frame->max.y + 0.5f};
+        const auto inside = [&](const Box& b) { return b.x0 >= plot.x0 && b.x1 <= plot.x1 && b.y0 >= plot.y0 && b.y1 <= plot.y1; };
+
+        const std::vector<PaintShape>& shapes = t.h.last().shapes;
+        std::vector<Box> covers;  // read-out rows, the time box, the hint
+        std::vector<Box> values;
+        for (const ui::TextRecord& r : t.h.last().texts) {
+            if (r.size.x <= 0) continue;
+            const Box b{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
+            if (r.text.find(" = ") != std::string::npos) covers.push_back({b.x0 - 3, b.y0 - 3, b.x1 + 3, b.y1 + 3});
+            if (r.color == Rgba{93, 102, 117, 255}) covers.push_back(b);
+            if (r.text == cursor_time_text(t.app->cursor, std::nullopt)) covers.push_back({b.x0 - 6, b.y0 - 2, b.x1 + 6, b.y1 + 2});
+        }
+        for (std::size_t i = 0; i < w.curves.size(); ++i) {
+            const Rgba colour = w.curves[i].color;
+            std::size_t triangles = 0;
+            for (std::size_t k = 0; k < shapes.size(); ++k) {
+                const PaintShape& s = shapes[k];
+                if (s.kind != PaintShape::Kind::FilledPath || s.color != colour) continue;
+                ++triangles;
+                Box tri{1e9f, 1e9f, -1e9f, -1e9f};
+                for (const PaintPoint& p : s.points) {
+                    EXPECT_TRUE(inside({p[0], p[1], p[0], p[1]})) << where << ": a mark of curve " << i << " leaves the plot";
+                    tri = {std::min(tri.x0, p[0]), std::min(tri.y0, p[1]), std::max(tri.x1, p[0]), std::max(tri.y1, p[1])};
+                }
+                // No backing (a read-out row's or another mark's) painted over it.
+                for (std::size_t j = k + 1; j < shapes.size(); ++j)
+                    if (shapes[j].kind == PaintShape::Kind::RectFilled) {
+                        const Box r{shapes[j].points[0][0], shapes[j].points[0][1], shapes[j].points[1][0],
+                                    shapes[j].points[1][1]};
+                        EXPECT_FALSE(r.overlaps(tri)) << where << ": a mark of curve " << i << " under " << describe(r);
+                    }
+            }
+            EXPECT_EQ(triangles, 2u) << where << ": curve " << i;
+            std::vector<std::string> texts;
+            for (const ui::TextRecord& r : t.h.last().texts) {
+                if (r.size.x <= 0 || r.color != colour || (r.text != "0.000" && r.text != "6.000")) continue;
+                texts.push_back(r.text);
+                const Box b{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
+                EXPECT_TRUE(inside(b)) << where << ": \"" << r.text << "\" at " << describe(b) << " leaves the plot";
+                for (const Box& k : covers)
+                    EXPECT_FALSE(b.overlaps(k)) << where << ": \"" << r.text << "\" at " << describe(b) << " under "
+                                                << describe(k);
+                for (const Box& k : values)
+                    EXPECT_FALSE(b.overlaps(k)) << where << ": \"" << r.text << "\" over another mark's value";
+                values.push_back(b);
+            }
+            std::sort(texts.begin(), texts.end());
+            EXPECT_EQ(texts, (std::vector<std::string>{"0.000", "6.000"})) << where << ": curve " << i;
+        }
+    }
+}
+
+// In lanes each curve's value axis stands at the same x: the labels at a shared lane edge ("0" of
+// one lane, "6" of the next) are both readable, none printed over another.
+TEST(TimeGraphReadoutGui, AdjacentLanesAxisLabelsDoNotOverprint) {
+    for (auto [width, height] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}, {1100.0f, 700.0f}}) {
+        const std::string where = fmt::format("{}×{}", width, height);
+        test::AppHarness t;
+        open_with_every_channel(t, gearbox_run(), YLayout{YLayoutKind::Lanes});
+        t.app->windows[0].placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{width, height}};
+        t.h.frames(3, t.body);
+        const ui::ItemRecord* frame = plot_frame(t);
+        ASSERT_NE(frame, nullptr) << where;
+        std::vector<std::pair<Box, std::string>> labels;
+        for (const ui::TextRecord& r : t.h.last().texts)
+            if (r.size.x > 0 && is_number(r.text) && r.pos.x + r.size.x <= frame->min.x + 1.0f)
+                labels.push_back({{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y}, r.text});
+        EXPECT_GE(labels.size(), 6u) << where << ": each lane's ends labelled";
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(labels[i].first.overlaps(labels[j].first))
+                    << where << ": \"" << labels[i].second << "\" at " << describe(labels[i].first) << " over \""
+                    << labels[j].second << "\" at " << describe(labels[j].first);
+    }
+}
+
+// The usage hint along the bottom edge (two lines in a narrow plot) covers neither a curve resting
+// at its minimum nor the lap labels: the curves keep above it, the labels rise over it.
+TEST(TimeGraphReadoutGui, TheHintLiesUnderNoCurveNorLapLabel) {
+    for (YLayoutKind kind : {YLayoutKind::SharedAuto, YLayoutKind::SharedAutoVisible, YLayoutKind::Lanes})
+        for (auto [width, height] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}}) {
+            const std::string where = fmt::format("layout {}, {}×{}", int(kind), width, height);
+            test::AppHarness t;
+            const Dataset& ds = open_with_every_channel(t, gearbox_run(), YLayout{kind});
+            PlotWindow& w = t.app->windows[0];
+            w.show_minmax = true;  // its mark sits on each curve's lowest point, the first at the left edge
+            w.placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{width, height}};
+            t.app->laps = {{1, 0.0, 4.0}, {2, 4.0, 9.0}, {3, 9.0, ds.time.back()}};
+            t.app->cursor = ds.time.back() * 0.6;
+            t.h.frames(3, t.body);
+            std::vector<Box> hint;
+            for (const ui::TextRecord& r : t.h.last().texts)
+                if (r.size.x > 0 && r.color == Rgba{93, 102, 117, 255})
+                    hint.push_back({r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y});
+            ASSERT_FALSE(hint.empty()) << where;
+            if (width < 400.0f) {
+                EXPECT_EQ(hint.size(), 2u) << where;
+            }
+            float hint_top = hint[0].y0;
+            for (const Box& b : hint) hint_top = std::min(hint_top, b.y0);
+            std::size_t lap_labels = 0;
+            for (const ui::TextRecord& r : t.h.last().texts) {
+                if (r.size.x <= 0 || !(r.text == "L2" || r.text == "L3")) continue;
+                ++lap_labels;
+                const Box b{r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y};
+                for (const Box& h : hint)
+                    EXPECT_FALSE(b.overlaps(h)) << where << ": \"" << r.text << "\" at " << describe(b) << " on the hint";
+            }
+            EXPECT_GE(lap_labels, 1u) << where;
+            // The minimum's mark: its triangle's tip lies 4 from the lowest point, towards its base.
+            for (const PlotCurve& c : w.curves) {
+                float lowest = -1e9f;
+                for (const PaintShape& s : t.h.last().shapes)
+                    if (s.kind == PaintShape::Kind::FilledPath && s.color == c.color) {
+                        const float tip = s.points[2][1], base = s.points[0][1];
+                        lowest = std::max(lowest, tip + (tip - base) * 0.8f);
+                    }
+                EXPECT_GT(lowest, -1e8f) << where << ": no minimum marked";
+                EXPECT_LT(lowest, hint_top) << where << ": a curve's lowest point under the hint";
+            }
+        }
 }
 
 TEST(TimeGraphReadoutGui, RowsStartBelowTheBoxAndTheGear) {

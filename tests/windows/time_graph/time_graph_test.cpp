@@ -228,7 +228,7 @@ TEST(TimeGraphReadout, RowAndTimeTexts) {
     // Shortened values keep three significant digits.
     const std::pair<double, int> decimals[] = {{1858.0, 0}, {-1858.0, 0}, {30.611, 1}, {5.2, 2},
                                                {0.611, 3},  {0.0004, 3},  {0.0, 0},     {kNaN, 0}};
-    for (auto [v, d] : decimals) EXPECT_EQ(readout_min_decimals(v), d) << v;
+    for (auto [v, d] : decimals) EXPECT_EQ(fewest_decimals(v), d) << v;
     EXPECT_EQ(cursor_time_text(12.3456, std::nullopt), "12.346 s");
     EXPECT_EQ(cursor_time_text(12.0, 13.0), "12.000 s  Δ-1.000 s");
 }
@@ -393,6 +393,88 @@ TEST(TimeGraphLaps, LinesInsideTheViewAndLabelsAtLeast34PxApart) {
     EXPECT_TRUE(three[0].labelled);
     EXPECT_FALSE(three[1].labelled) << "20 px from the labelled line";
     EXPECT_TRUE(lap_lines({{1, 0, 40}, {2, 100, 110}}, view, 0, 1000).empty()) << "start at the view's end";
+}
+
+TEST(TimeGraphLaps, ALabelLiftsAboveTheHintItWouldCover) {
+    // The hint's two lines at the frame's bottom-left (frame bottom 300): x 8 to 208 and 8 to 120.
+    const std::vector<ScreenBox> hint = {{8, 268, 208, 281}, {8, 281, 120, 294}};
+    struct Case {
+        float left;
+        std::vector<ScreenBox> hint;
+        float top;
+    };
+    const Case cases[] = {
+        {300, hint, 283},  // right of the hint: 4 above the bottom (label 13 high)
+        {150, hint, 283},  // beside the lower line: the upper one ends above the label
+        {100, hint, 253},  // over the lower line: above the whole block
+        {150, {{8, 281, 208, 294}}, 266},  // a one-line hint
+        {100, {}, 283},    // no hint
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(lap_label_top(c.left, {14, 13}, 300, c.hint), c.top) << c.left;
+}
+
+TEST(TimeGraphAxes, LabelsStayInsideTheirBand) {
+    struct Case {
+        float tick, top;
+    };
+    // Band 100 to 200, labels 12 high: centred on the tick except at the edges.
+    for (const Case c : {Case{150, 144}, Case{100, 100}, Case{103, 100}, Case{200, 188}, Case{195, 188}})
+        EXPECT_FLOAT_EQ(axis_label_top(c.tick, 12, 100, 200), c.top) << c.tick;
+    EXPECT_FLOAT_EQ(axis_label_top(105, 12, 100, 108), 100) << "a band lower than its label: from its top";
+}
+
+TEST(TimeGraphMarks, ExtremesMarkedInsideTheFrameClearOfWhatIsThere) {
+    const ScreenBox frame{0, 0, 400, 200};
+    const PaintPoint text{40, 13};
+    struct Case {
+        const char* what;
+        PaintPoint at;
+        bool maximum;
+        std::vector<ScreenBox> avoid;
+        float tip_y;      // the triangle's corner that points at the extreme
+        PaintPoint text;  // top-left
+    };
+    const Case cases[] = {
+        {"a maximum with room above", {100, 100}, true, {}, 96, {108, 84}},
+        {"a minimum with room below", {100, 100}, false, {}, 104, {108, 106}},
+        {"a maximum on the top edge", {100, 0}, true, {}, 4, {108, 6}},
+        {"a minimum on the bottom edge", {100, 200}, false, {}, 196, {108, 184}},
+        {"a maximum above the frame", {100, -50}, true, {}, 4, {108, 6}},
+        {"near the right edge", {390, 100}, true, {}, 96, {342, 84}},
+        {"a minimum on the left edge", {0, 100}, false, {}, 104, {13, 106}},  // the triangle whole, 5 in
+        {"a read-out row where the text goes", {100, 100}, true, {{95, 70, 300, 95}}, 96, {52, 84}},
+        {"rows on both sides above", {100, 100}, true, {{0, 70, 400, 95}}, 96, {108, 106}},
+        {"everything at its height covered", {100, 100}, true, {{0, 70, 400, 95}, {0, 100, 400, 125}}, 96, {108, 56}},
+    };
+    for (const Case& c : cases) {
+        const ExtremeMark m = extreme_mark(c.at, c.maximum, text, frame, c.avoid);
+        EXPECT_FLOAT_EQ(m.triangle[2][1], c.tip_y) << c.what;
+        EXPECT_FLOAT_EQ(m.text_at[0], c.text[0]) << c.what;
+        EXPECT_FLOAT_EQ(m.text_at[1], c.text[1]) << c.what;
+        const ScreenBox b = extreme_mark_box(m);
+        EXPECT_TRUE(b[0] >= frame[0] - 5 && b[2] <= frame[2] + 5 && b[1] >= frame[1] && b[3] <= frame[3]) << c.what;
+    }
+}
+
+TEST(TextFit, NumbersLoseDecimalsThenSize) {
+    struct Case {
+        float room;  // the text fits when decimals + size does not pass it
+        NumberFit fit;
+    };
+    const auto tries = [](float room) {
+        return fit_numbers(12.0f, 8.0f, [room](int decimals, float size) { return float(decimals) + size <= room; });
+    };
+    const Case cases[] = {
+        {20, {3, 12, true}}, {14, {2, 12, true}}, {12, {0, 12, true}}, {10.5, {0, 10, true}},
+        {8, {0, 8, true}},   {5, {0, 8, false}},
+    };
+    for (const Case& c : cases) {
+        const NumberFit f = tries(c.room);
+        EXPECT_EQ(f.decimals, c.fit.decimals) << c.room;
+        EXPECT_FLOAT_EQ(f.size, c.fit.size) << c.room;
+        EXPECT_EQ(f.fits, c.fit.fits) << c.room;
+    }
+    EXPECT_EQ(fit_numbers(8.0f, 8.0f, [](int, float) { return false; }).size, 8.0f) << "no size below the smallest";
 }
 
 TEST(TimeGraphBoxZoom, WidthAndCtrlRules) {
