@@ -61,15 +61,6 @@ std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segment
     return pts;
 }
 
-std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds) {
-    if (!std::isfinite(v)) return "—";
-    std::string unit;
-    if (curve.channel < ds.channels.size() && ds.channels[curve.channel].cal) unit = ds.channels[curve.channel].cal->unit;
-    std::string t = fmt::format("{:.3f} {}", v, unit);
-    while (!t.empty() && std::string_view(" \t\r\n\f\v").find(t.back()) != std::string_view::npos) t.pop_back();
-    return t;
-}
-
 std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::array<float, 4> area,
                                       const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;

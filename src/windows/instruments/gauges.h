@@ -26,8 +26,6 @@ Range2 gauge_scale(const PlotCurve& curve);
 // segments + 1 points from fraction f0 to f1 (each clamped to [0, 1]) at distance r from c.
 std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segments, PaintPoint c, double start,
                                                double sweep, double r);
-// The value text: three decimals and the stored unit with trailing white space removed; "—" when not finite.
-std::string gauge_value_text(double v, const PlotCurve& curve, const Dataset& ds);
 
 // The smallest size a gauge's value is shortened to before it drops its unit.
 inline constexpr float kGaugeSmallestText = 8.0f;

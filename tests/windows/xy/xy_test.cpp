@@ -16,7 +16,7 @@
 #include "importers/motec.h"
 #include "support/temp_dir.h"
 #include "windows/time_graph/curve_data.h"
-#include "windows/instruments/gauges.h"
+#include "windows/instruments/value_display.h"
 #include "windows/time_graph/curve_edits.h"
 #include "windows/xy/xy_fit.h"
 
@@ -367,10 +367,10 @@ TEST(XyFit, RealRecordingAgainstTheNormalEquations) {
         const double want = double(m[j][3] / m[j][j]);
         EXPECT_NEAR((*y.fit_coeffs)[std::size_t(j)], want, 1e-6 * std::max(1.0, std::abs(want))) << j;
     }
-    // The gauges print the value with the file's unit; the label carries it in brackets.
+    // The display value prints the value with the file's unit; the label carries it in brackets.
     const std::string unit = ds.channels[y.channel].cal ? ds.channels[y.channel].cal->unit : "";
     EXPECT_EQ(curve_label(y, ds), "Engine RPM [" + unit + "]");
-    const std::string text = gauge_value_text(curve_values(y, ds)[0], y, ds);
+    const std::string text = value_display_text(curve_values(y, ds)[0], y, ds);
     EXPECT_EQ(text.substr(text.size() - unit.size()), unit);
 }
 
