@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/files.h"
 #include "environment/mesh.h"
@@ -18,6 +19,13 @@ const std::filesystem::path& folder() {
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         return std::filesystem::path(tmpl);
     }();
+    // Each run (and each replay under ctest) leaves nothing behind; registered after `dir` is
+    // built, so it runs before `dir` is destroyed.
+    static const bool cleaned_at_exit = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder(), ec);
+    }) == 0;
+    (void)cleaned_at_exit;
     return dir;
 }
 
