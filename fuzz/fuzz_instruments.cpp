@@ -31,6 +31,13 @@
 
 namespace {
 
+// A mono face's size without the toolkit: each code point 0.6 of the size wide, 1.2 high.
+lum::PaintPoint mono_measure(lum::TextFont, float size, std::string_view t) {
+    float n = 0.0f;
+    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
+    return lum::PaintPoint{0.6f * size * n, size * 1.2f};
+}
+
 lum::Dataset recording() {
     lum::Dataset ds;
     for (int i = 0; i < 200; ++i) ds.time.push_back(i * 0.05);
@@ -84,6 +91,7 @@ void lap_windows(lum::PlotWindow& w, const lum::Dataset& ds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const lum::Dataset ds = recording();
+    static const lum::TextMeasure measure = mono_measure;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     lum::WindowConfig cfg;
     if (!lum::parse_json_document(text, [&](lum::JsonReader& r) { return lum::read_window_config(r, cfg); }).ok())
@@ -102,25 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lum::refresh_histogram_states(*w, ds);
         (void)lum::histogram_shapes(*w, ds, cursor, area, lum::palette(0));
         lum::refresh_gg_points(*w, ds);
-        (void)lum::gg_shapes(*w, ds, cursor, area, lum::palette(0));
+        (void)lum::gg_shapes(*w, ds, cursor, area, lum::palette(0), measure);
         lum::xyz_apply_input(*w, 3.0f, -2.0f, 40.0f);
         lum::refresh_xyz_cloud(*w, ds);
-        (void)lum::xyz_picture(*w, ds, cursor, area, lum::palette(0));
+        (void)lum::xyz_picture(*w, ds, cursor, area, lum::palette(0), measure);
         lum::fx3d_apply_drag_wheel(*w, -3.0f, 2.0f, -40.0f);
         lum::fx3d_apply_front_keys(*w, w->curves.size(), true, true);
-        (void)lum::fx3d_picture(*w, ds, cursor, area, lum::palette(0));
+        (void)lum::fx3d_picture(*w, ds, cursor, area, lum::palette(0), measure);
         lum::OverlaySegment seg;
         seg.label = "cmp";
         seg.data = &ds;
         seg.start = 1.0;
-        (void)lum::value_shapes(*w, ds, cursor, {&seg, 1}, area, lum::palette(0));
+        (void)lum::value_shapes(*w, ds, cursor, {&seg, 1}, area, lum::palette(0), measure);
         if (!lum::xy_adopt_x_curve(*w)) continue;
         const lum::PlotCurve& xc = w->xy_x_curves[0];
         for (auto& c : w->curves) lum::update_xy_fit(c, xc, ds);
         const auto xv = lum::curve_values(xc, ds);
         const lum::Range2 xext = lum::xy_value_range(xc);
         const auto k = lum::xy_cursor_sample(lum::curve_times(xc, ds), cursor);
-        (void)lum::xy_readout_lines(*w, ds, k);
+        (void)lum::xy_readout_lines(*w, ds, k, cursor);
         for (std::size_t i = 0; i < w->curves.size(); ++i) {
             const auto& c = w->curves[i];
             (void)lum::xy_band_points(xv, lum::curve_values(c, ds), lum::xy_value_range(c), lum::xy_band(*w, i));

@@ -1,5 +1,6 @@
 // Reads the input as a logger CSV three ways: default cutting, one thread over tiny blocks, and
-// parallel pieces over small blocks. All three must give the same recording or the same message.
+// parallel pieces over small blocks. All three must give the same recording, warnings included,
+// or the same message.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,8 @@ void check_same(const lum::Result<lum::Dataset>& a, const lum::Result<lum::Datas
         if (a.error() != b.error()) std::abort();
         return;
     }
-    if (!same(a->time, b->time) || a->epoch_utc != b->epoch_utc || a->channels.size() != b->channels.size())
+    if (!same(a->time, b->time) || a->epoch_utc != b->epoch_utc || a->channels.size() != b->channels.size() ||
+        a->warnings != b->warnings)
         std::abort();
     for (std::size_t j = 0; j < a->channels.size(); ++j) {
         const auto& x = a->channels[j];

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "base/files.h"
 #include "environment/mesh.h"
 
 namespace {
@@ -18,7 +19,21 @@ const std::filesystem::path& folder() {
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         return std::filesystem::path(tmpl);
     }();
+    // Each run (and each replay under ctest) leaves nothing behind; registered after `dir` is
+    // built, so it runs before `dir` is destroyed.
+    static const bool cleaned_at_exit = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder(), ec);
+    }) == 0;
+    (void)cleaned_at_exit;
     return dir;
+}
+
+// A plain write: the atomic one syncs each file to disk, which cut the runs to a few dozen a second.
+bool put(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
 }
 
 std::string_view part(std::string_view& rest) {
@@ -34,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     const std::string_view obj = part(rest), mtl = part(rest), image = rest;
     const auto& dir = folder();
-    if (!lum::write_file_atomic(dir / "m.mtl", mtl) || !lum::write_file_atomic(dir / "t.png", image) ||
-        !lum::write_file_atomic(dir / "t.jpg", image) || !lum::write_file_atomic(dir / "t.webp", image) ||
-        !lum::write_file_atomic(dir / "model.obj", obj))
+    if (!put(dir / "m.mtl", mtl) || !put(dir / "t.png", image) || !put(dir / "t.jpg", image) ||
+        !put(dir / "t.webp", image) || !put(dir / "model.obj", obj))
         std::abort();
     auto m = lum::load_obj_mesh(dir / "model.obj");
     if (!m) return 0;

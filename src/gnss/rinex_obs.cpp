@@ -156,11 +156,13 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t
         auto hour = parse_integer<std::int32_t>(line.substr(10, 2));
         auto minute = parse_integer<std::int32_t>(line.substr(13, 2));
         if (!year || !month || !day || !hour || !minute) continue;
-        double seconds = 0.0;
-        if (auto f = column(line, 15, 26)) seconds = parse_float(*f).value_or(0.0);
+        // Seconds that do not read would put the epoch's observations at another time.
+        const auto sec_field = column(line, 15, 26);
+        const std::optional<double> seconds = sec_field ? parse_finite(*sec_field) : std::nullopt;
+        if (!seconds) continue;
         const std::int64_t y = *year < 80 ? 2000 + *year : 1900 + *year;
         if (!valid_date(y, *month, *day)) continue;
-        const double time = gps_time_count(y, *month, *day, *hour, *minute, seconds);
+        const double time = gps_time_count(y, *month, *day, *hour, *minute, *seconds);
         const bool inside = in_window(time, t_start, t_end);
 
         // The satellite list must hold the n identifiers it claims, its continuation lines
@@ -246,7 +248,7 @@ Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t cursor,
         if (!hour) return fail(tr("époque : heure", "epoch: hour"));
         auto minute = parse_integer<std::int32_t>(token(4));
         if (!minute) return fail(tr("époque : minute", "epoch: minute"));
-        auto seconds = parse_float(token(5));
+        auto seconds = parse_finite(token(5));
         if (!seconds) return fail(tr("époque : seconde", "epoch: second"));
         const std::uint32_t flag = parse_integer<std::uint32_t>(token(6)).value_or(0);
         const std::uint32_t n = parse_integer<std::uint32_t>(token(7)).value_or(0);

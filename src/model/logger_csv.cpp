@@ -370,10 +370,11 @@ private:
     std::optional<Error> take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b, const char* e);
     void fill(std::vector<char>& buf, std::size_t& have, std::uint64_t buf_off, bool& eof,
               std::optional<std::string>& read_error);
-    void add_quoted_row(const QuotedRecord& rec);
+    void add_quoted_row(const QuotedRecord& rec, std::uint64_t file_off);
     void parse_plain_region(const char* b, const char* e, std::uint64_t file_off);
     template <bool Append>
-    void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out);
+    void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out,
+                           std::uint64_t& first_unstamped);
     std::uint64_t line_of(std::uint64_t offset);
     Error row_utf8_error(std::uint64_t offset);
     void build_time_axis(Dataset& ds);
@@ -389,11 +390,9 @@ private:
     std::vector<std::int64_t> stamps_;
     QuotedRecord rec_;
     Failure failure_;
-    struct CutTail {
-        std::uint64_t line = 0;
-        std::size_t fields = 0;
-    };
-    std::optional<CutTail> cut_tail_;
+    static constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t first_unstamped_ = kNowhere;  // file offset of the first row whose time does not read
+    std::uint64_t unended_row_ = kNowhere;      // file offset of the last row when the file ends inside it
 };
 
 Error header_error(std::string_view detail) { return fail(trf("En-tête illisible : {}", "Unreadable header: {}", detail)); }
@@ -444,10 +443,11 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
     return std::nullopt;
 }
 
-void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec) {
+void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec, std::uint64_t file_off) {
     const std::string& t = rec.fields[0];
     auto stamp = parse_logger_stamp(trim_cell(t.data(), t.data() + t.size()));
     stamps_.push_back(stamp ? *stamp : kNoStamp);
+    if (!stamp) first_unstamped_ = std::min(first_unstamped_, file_off);
     for (std::size_t j = 0; j < channels_.size(); ++j) {
         double v = std::numeric_limits<double>::quiet_NaN();
         if (j + 1 < rec.count) {
@@ -462,7 +462,7 @@ void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec) {
 // piece, no counting pass); else the columns already hold room for them from row0 on.
 template <bool Append>
 void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off,
-                                        Failure& failure) {
+                                        Failure& failure, std::uint64_t& first_unstamped) {
     static constexpr auto kStop = [] {
         std::array<bool, 256> t{};
         t[','] = t['\n'] = t['\r'] = true;
@@ -525,6 +525,7 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
             if (col == 0) {
                 auto s = parse_logger_stamp(trim_cell(fs, q));
                 put_stamp(row, s ? *s : kNoStamp);
+                if (!s) first_unstamped = std::min(first_unstamped, file_off + static_cast<std::uint64_t>(row_start - b));
             } else if (col <= nch) {
                 put(col - 1, row, parse_logger_number(trim_cell(fs, q)));
             }
@@ -553,7 +554,7 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
     const std::size_t workers = std::min<std::size_t>(n, threads_);
     if (n == 1) {
         Failure f;
-        parse_plain_piece<true>(b, e, 0, file_off, f);
+        parse_plain_piece<true>(b, e, 0, file_off, f, first_unstamped_);
         if (f.kind != Failure::None) failure_ = f;
         return;
     }
@@ -585,9 +586,12 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         for (std::size_t j = k; j < channels_.size(); j += workers) channels_[j].values.resize(total);
     });
     std::vector<Failure> failures(n);
+    std::vector<std::uint64_t> unstamped(n, kNowhere);
     run_shared_pieces(n, workers, [&](std::size_t k) {
-        parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b), failures[k]);
+        parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b),
+                                 failures[k], unstamped[k]);
     });
+    first_unstamped_ = std::min(first_unstamped_, *std::min_element(unstamped.begin(), unstamped.end()));
     for (const auto& f : failures) {
         if (f.kind != Failure::None) {
             failure_ = f;
@@ -617,16 +621,10 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
             while (end > p && !is_term(end[-1])) --end;
             if (end == p) return at(p);
         } else if (!is_term(end[-1])) {
-            // A last line without its line end and with fewer fields than the header was cut
-            // while being written: it is dropped, not read as a row of missing cells.
+            // The file ends inside its last row: it is read as it stands and said to be maybe cut.
             const char* line = end;
             while (line > p && !is_term(line[-1])) --line;
-            const std::size_t fields = 1 + static_cast<std::size_t>(std::count(line, end, ','));
-            if (fields < channels_.size() + 1) {
-                cut_tail_ = CutTail{line_of(file_off + static_cast<std::uint64_t>(line - b)), fields};
-                end = line;
-                if (end == p) return at(e);
-            }
+            unended_row_ = file_off + static_cast<std::uint64_t>(line - b);
         }
         parse_plain_region(p, end, file_off + static_cast<std::uint64_t>(p - b));
         if (failure_.kind != Failure::None) return Outcome{0, row_utf8_error(failure_.offset)};
@@ -638,11 +636,10 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
         if (st == RecordStatus::None) return at(e);
         if (!valid_utf8(rec_.start, rec_.end))
             return Outcome{0, row_utf8_error(file_off + static_cast<std::uint64_t>(rec_.start - b))};
-        if (eof && rec_.end == e && !is_term(e[-1]) && rec_.count < channels_.size() + 1) {
-            cut_tail_ = CutTail{line_of(file_off + static_cast<std::uint64_t>(rec_.start - b)), rec_.count};
-            return at(e);
-        }
-        add_quoted_row(rec_);
+        const std::uint64_t row_off = file_off + static_cast<std::uint64_t>(rec_.start - b);
+        // Ended by the end of the file rather than a line end (an open quote included): maybe cut.
+        if (eof && rec_.end == e) unended_row_ = row_off;
+        add_quoted_row(rec_, row_off);
         p = rec_.next;
     }
 }
@@ -719,10 +716,22 @@ Result<Dataset> LoggerCsvParser::run(std::string source) {
         ds.warnings.push_back(trf("{} colonne(s) au-delà des {} premières ignorées : trop de canaux.",
                                   "{} column(s) past the first {} dropped: too many channels.", dropped_columns_,
                                   ds.channels.size() + 1));
-    if (cut_tail_)
-        ds.warnings.push_back(trf("Dernière ligne ({}) coupée : {} champ(s) sur {}, ligne ignorée.",
-                                  "Last line ({}) cut short: {} of {} fields, line dropped.", cut_tail_->line,
-                                  cut_tail_->fields, ds.channels.size() + 1));
+    if (first_unstamped_ != kNowhere) {
+        const std::uint64_t line = line_of(first_unstamped_);
+        const std::size_t first = static_cast<std::size_t>(
+            std::find(stamps_.begin(), stamps_.end(), kNoStamp) - stamps_.begin());
+        const std::size_t more = static_cast<std::size_t>(std::count(stamps_.begin(), stamps_.end(), kNoStamp)) - 1;
+        if (more == 0)
+            ds.warnings.push_back(trf("Ligne {} : temps illisible, remplacé par l'indice de la ligne ({} s).",
+                                      "Line {}: unreadable time, replaced by the row index ({} s).", line, first));
+        else
+            ds.warnings.push_back(trf("Ligne {} et {} autres : temps illisible, remplacé par l'indice de la ligne en secondes.",
+                                      "Line {} and {} more: unreadable time, replaced by the row index in seconds.", line,
+                                      more));
+    }
+    if (unended_row_ != kNowhere)
+        ds.warnings.push_back(trf("la ligne {} n'a pas de fin de ligne : elle est peut-être coupée",
+                                  "line {} has no line end: it may be cut", line_of(unended_row_)));
     for (const Channel& ch : ds.channels) {
         if (std::none_of(ch.values.begin(), ch.values.end(), [](double v) { return !std::isnan(v); }))
             ds.warnings.push_back(trf("Canal {} : aucune valeur lisible, tous ses échantillons sont NaN.",
@@ -782,26 +791,17 @@ void LoggerCsvParser::build_time_axis(Dataset& ds) {
     const double t0_s = static_cast<double>(t0) / 1e6;
     if (t0_s > kEpochFloor) ds.epoch_utc = t0_s;
 
-    // Rows without a stamp sit on the line between their stamped neighbours, and step by m
-    // beyond the first and the last stamped rows.
-    const double m_s = static_cast<double>(m);
-    for (std::size_t i = 0; i < first; ++i) t[i] = -static_cast<double>(first - i) * m_s / 1e6;
+    // A row without a stamp has its row index as its time (the warning names it).
+    for (std::size_t i = 0; i < n; ++i)
+        if (s[i] == kNoStamp) t[i] = static_cast<double>(i);
     std::size_t a = first;
-    __int128 rel_a = 0;  // repaired stamp of row a minus t0
     t[first] = 0.0;
     for (std::size_t i = first + 1; i < n; ++i) {
         if (s[i] == kNoStamp) continue;
         shift -= fold(s[i] - s[a]);
-        const __int128 rel_b = static_cast<__int128>(s[i]) + shift - t0;
-        const double ta = static_cast<double>(rel_a), tb = static_cast<double>(rel_b);
-        for (std::size_t k = a + 1; k < i; ++k)
-            t[k] = (ta + (tb - ta) * static_cast<double>(k - a) / static_cast<double>(i - a)) / 1e6;
-        t[i] = tb / 1e6;
+        t[i] = static_cast<double>(static_cast<__int128>(s[i]) + shift - t0) / 1e6;
         a = i;
-        rel_a = rel_b;
     }
-    const double ta = static_cast<double>(rel_a);
-    for (std::size_t k = a + 1; k < n; ++k) t[k] = (ta + static_cast<double>(k - a) * m_s) / 1e6;
 }
 
 Result<Dataset> parse_with(ByteSource& src, std::string source, const CsvReadTuning& tuning) {

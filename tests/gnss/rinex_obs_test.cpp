@@ -161,6 +161,15 @@ TEST(RinexObs, Version2LineCountsAndEvents) {
                            obs_line({"20000000.000"}) + v2_epoch(kDate, 0, {"G00"}) + obs_line({"20000000.000"});
         cases.push_back({"bad lines are dropped and reading goes on; G00 is kept in version 2", h + body, {kT}, {1}});
     }
+    {
+        // Seconds that do not read drop the epoch line; its observation line is no epoch either.
+        const std::string h = v2_header(label("     2    C1    P2", "# / TYPES OF OBSERV"));
+        std::string body;
+        for (const char* sec : {"  x.0000000", "        nan", "       -inf", "           "})
+            body += v2_epoch(std::string(" 24  1  1  0  0") + sec, 0, {"G01"}) + obs_line({"20000000.000"});
+        body += v2_epoch(" 24  1  1  0  1  0.0000000", 0, {"G02"}) + obs_line({"20000000.000"});
+        cases.push_back({"epoch lines whose seconds do not read are dropped", h + body, {kT + 60}, {1}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = read_rinex_obs(c.text, -kInf, kInf);
@@ -229,6 +238,8 @@ TEST(RinexObs, WindowAndFailures) {
     const Case cases[] = {
         {h3 + "> 2024 13 01 00 00  0.0000000  0  1\n", "epoch: invalid date", "époque : date invalide"},
         {h3 + "> 2024 01 01 00 00 abc  0  1\n", "epoch: second", "époque : seconde"},
+        {h3 + "> 2024 01 01 00 00 nan  0  1\n", "epoch: second", "époque : seconde"},
+        {h3 + "> 2024 01 01 00 00 -Infinity  0  1\n", "epoch: second", "époque : seconde"},
         {h3 + "> x\n", "epoch: year", "époque : année"},
         {h3 + "> 2024\n", "epoch: month", "époque : mois"},
         {h3 + "> 2024 01 01 00 +\n", "epoch: minute", "époque : minute"},

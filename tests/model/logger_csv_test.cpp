@@ -388,17 +388,17 @@ TEST(LoggerCsv, ClockRepairAndTimeAxis) {
     cases.push_back({"first stamp at 2000-01-01 00:00:00", {946'684'800 * kSec}, {0.0}, std::nullopt});
     cases.push_back({"first stamp just after 2000", {946'684'800 * kSec + 1}, {0.0}, 946'684'800.000001});
 
-    // Rows whose stamp does not parse lie on the repaired stamps between their neighbours,
-    // and step by the reference beyond the first and last stamped rows.
+    // A row whose stamp does not parse has its row index as its time; the stamped rows keep
+    // theirs, relative to the first stamped row and repaired across folds.
     {
         auto s = every_10ms(6);
         s[2] = std::nullopt;
-        cases.push_back({"bad stamp among good", s, axis(6, 0.01), 1'714'521'600.0});
+        cases.push_back({"bad stamp among good", s, {0.0, 0.01, 2.0, 0.03, 0.04, 0.05}, 1'714'521'600.0});
     }
     {
         std::int64_t a = kBase;
         std::vector<std::optional<std::int64_t>> s = {a, std::nullopt, std::nullopt, std::nullopt, a + 40000};
-        cases.push_back({"gap of bad stamps", s, {0.0, 0.01, 0.02, 0.03, 0.04}, 1'714'521'600.0});
+        cases.push_back({"gap of bad stamps", s, {0.0, 1.0, 2.0, 3.0, 0.04}, 1'714'521'600.0});
     }
     {
         auto s = every_10ms(8);
@@ -406,18 +406,18 @@ TEST(LoggerCsv, ClockRepairAndTimeAxis) {
         s[7] = std::nullopt;
         for (std::size_t i = 5; i < 7; ++i) *s[i] += 40 * kDay;
         s[4] = std::nullopt;
-        // Stamped rows 2, 3, 5, 6; the fold between 3 and 5 leaves them 10 ms apart, row 4 halfway.
-        cases.push_back({"bad stamps at both ends and across a fold", s, {-0.02, -0.01, 0.0, 0.01, 0.015, 0.02, 0.03, 0.04},
+        // Stamped rows 2, 3, 5, 6; the fold between 3 and 5 leaves them 10 ms apart.
+        cases.push_back({"bad stamps at both ends and across a fold", s, {0.0, 1.0, 0.0, 0.01, 4.0, 0.02, 0.03, 7.0},
                          1'714'521'600.0 + 40 * 86400 + 0.03});
     }
     {
         std::vector<std::optional<std::int64_t>> s = {std::nullopt, kBase, std::nullopt, std::nullopt};
-        cases.push_back({"one stamp steps by 10 ms", s, {-0.01, 0.0, 0.01, 0.02}, 1'714'521'600.0});
+        cases.push_back({"one stamp: the other rows are their index", s, {0.0, 0.0, 2.0, 3.0}, 1'714'521'600.0});
     }
-    {  // Beyond the last stamp the step is the reference (20 ms), not the last step.
+    {  // Past the last stamp the index again, not a step from the stamps.
         std::int64_t a = kBase;
         std::vector<std::optional<std::int64_t>> s = {a, a + 20000, a + 40000, a + 70000, std::nullopt, std::nullopt};
-        cases.push_back({"extension uses the reference step", s, {0.0, 0.02, 0.04, 0.07, 0.09, 0.11}, 1'714'521'600.0});
+        cases.push_back({"bad stamps after the last good one", s, {0.0, 0.02, 0.04, 0.07, 4.0, 5.0}, 1'714'521'600.0});
     }
 
     for (const auto& c : cases) {
@@ -463,6 +463,7 @@ void expect_same(const Result<Dataset>& a, const Result<Dataset>& b, const std::
     }
     EXPECT_TRUE(same_values(a->time, b->time)) << what;
     EXPECT_EQ(a->epoch_utc, b->epoch_utc) << what;
+    EXPECT_EQ(a->warnings, b->warnings) << what;
     ASSERT_EQ(a->channels.size(), b->channels.size()) << what;
     for (std::size_t j = 0; j < a->channels.size(); ++j) {
         EXPECT_EQ(a->channels[j].name, b->channels[j].name) << what;
@@ -509,40 +510,142 @@ TEST(LoggerCsv, BlocksAndParallelPiecesReadLikeOneRowAfterAnother) {
     }
 }
 
-// A file cut while a row was written loses that row with a word, not half its cells; a column
-// that never parses is told too. Read in one block or many, the outcome is the same.
-TEST(LoggerCsv, CutLastRowIsDroppedAndUnreadableColumnsWarned) {
+// A file that ends inside its last row (cut while the row was written) still has that row read as
+// any other, short cells and all, and says which line may be cut; a column that never parses is
+// told too. Read in one block or many, the outcome is the same.
+TEST(LoggerCsv, LastRowWithoutLineEndIsReadAndSaid) {
     set_current_lang(Lang::En);
+    const std::string t1 = "2024-05-01 00:00:00", t2 = "2024-05-01 00:00:01";
     struct Case {
         const char* name;
         std::string csv;
         std::vector<std::vector<double>> columns;
         std::vector<std::string> warnings;
     };
-    const Case cases[] = {
-        {"cut inside the last row", "t,a,b,c\n1,1,2,3\n2,4,178.8", {{1}, {2}, {3}},
-         {"Last line (3) cut short: 3 of 4 fields, line dropped."}},
-        {"whole last row without its line end", "t,a,b\n1,1,2\n2,4,5", {{1, 4}, {2, 5}}, {}},
-        {"short row elsewhere keeps its NaN cells", "t,a,b\n1,1\n2,4,5\n", {{1, 4}, {kNaN, 5}}, {}},
-        {"quoted row cut", "t,a,b\n1,\"1\",2\n2,\"4", {{1}, {2}}, {"Last line (3) cut short: 2 of 3 fields, line dropped."}},
-        {"a column of text", "t,a,b\n1,x,2\n2,y,3\n", {{kNaN, kNaN}, {2, 3}},
+    std::vector<Case> cases = {
+        {"cut inside the last row", "t,a,b,c\n" + t1 + ",1,2,3\n" + t2 + ",4,178.8", {{1, 4}, {2, 178.8}, {3, kNaN}},
+         {"line 3 has no line end: it may be cut"}},
+        {"whole last row without its line end", "t,a,b\n" + t1 + ",1,2\n" + t2 + ",4,5", {{1, 4}, {2, 5}},
+         {"line 3 has no line end: it may be cut"}},
+        {"last line end kept", "t,a,b\n" + t1 + ",1,2\n" + t2 + ",4,5\r", {{1, 4}, {2, 5}}, {}},
+        {"short row elsewhere keeps its NaN cells", "t,a,b\n" + t1 + ",1\n" + t2 + ",4,5\n", {{1, 4}, {kNaN, 5}}, {}},
+        {"quoted row cut", "t,a,b\n" + t1 + ",\"1\",2\n" + t2 + ",\"4", {{1, 4}, {2, kNaN}},
+         {"line 3 has no line end: it may be cut"}},
+        {"open quote ends the file after a line end: the row's first line is named",
+         "t,a,b\n\n" + t1 + ",1,2\n" + t2 + ",\"4\n5\n", {{1, kNaN}, {2, kNaN}}, {"line 4 has no line end: it may be cut"}},
+        {"a column of text", "t,a,b\n" + t1 + ",x,2\n" + t2 + ",y,3\n", {{kNaN, kNaN}, {2, 3}},
          {"Channel “a”: no readable value, all its samples are NaN."}},
     };
-    const CsvReadTuning tunings[] = {{1, 64u << 20, 64u << 20}, {3, 16, 1}};
+    {  // 1001 whole rows, then the last value of row 1002 cut from 31.4 to 31.
+        std::string csv = "time,speed,temp\n";
+        std::vector<double> speed, temp;
+        for (int i = 0; i < 1002; ++i) {
+            csv += stamp_text(kBase + i * 10000) + fmt::format(",{},{}", i, i == 1001 ? "31" : "31.4");
+            if (i < 1001) csv += "\n";
+            speed.push_back(i);
+            temp.push_back(i == 1001 ? 31 : 31.4);
+        }
+        cases.push_back({"1002 rows, the last cut", csv, {speed, temp}, {"line 1003 has no line end: it may be cut"}});
+    }
+    // Tiny blocks for the small files; the long one in blocks of a few rows.
+    const CsvReadTuning tunings[] = {{1, 64u << 20, 64u << 20}, {3, 16, 1}, {2, 100, 7}};
     for (const auto& c : cases) {
-        for (const auto& t : tunings) {
+        for (CsvReadTuning t : tunings) {
+            if (c.csv.size() > 1000) t.block_bytes *= 40;
             auto r = parse(c.csv, t);
             ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
             ASSERT_EQ(r->channels.size(), c.columns.size()) << c.name;
             for (std::size_t j = 0; j < c.columns.size(); ++j)
                 EXPECT_TRUE(same_values(r->channels[j].values, c.columns[j]))
                     << c.name << " column " << j << ": " << show(r->channels[j].values);
+            EXPECT_EQ(r->time.size(), c.columns[0].size()) << c.name;
             EXPECT_EQ(r->warnings, c.warnings) << c.name;
         }
     }
     set_current_lang(Lang::Fr);
-    EXPECT_EQ(parse("t,a,b\n1,1,2\n2,4")->warnings,
-              std::vector<std::string>{"Dernière ligne (3) coupée : 2 champ(s) sur 3, ligne ignorée."});
+    EXPECT_EQ(parse("t,a,b\n" + t1 + ",1,2\n" + t2 + ",4")->warnings,
+              std::vector<std::string>{"la ligne 3 n'a pas de fin de ligne : elle est peut-être coupée"});
+}
+
+// A time cell that does not read gives its row the row index as time, as plain a stamp as it
+// is wrong: the warning names the first such line and counts the others.
+TEST(LoggerCsv, UnreadableTimesAreReplacedByTheRowIndexAndSaid) {
+    set_current_lang(Lang::En);
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::size_t index;  // a row whose time is its index
+        std::vector<std::string> warnings;
+    };
+    std::vector<Case> cases;
+    auto rows = [](std::size_t n, auto time_of, const char* sep) {
+        std::string csv = "time,a\n";
+        for (std::size_t i = 0; i < n; ++i) csv += time_of(i) + fmt::format(",{}{}", i, sep);
+        return csv;
+    };
+    auto good = [](std::size_t i) { return stamp_text(kBase + static_cast<std::int64_t>(i) * 10000); };
+    cases.push_back({"row 501 has the time x",
+                     rows(1000, [&](std::size_t i) { return i == 500 ? std::string("x") : good(i); }, "\n"), 500,
+                     {"Line 502: unreadable time, replaced by the row index (500 s)."}});
+    cases.push_back({"an empty time after blank lines, in a quoted file",
+                     "time,a\r\n\r\n" + good(0) + ",\"1\"\r\r\n" + good(1) + ",\"x\ny\"\n,3\n" + good(3) + ",4\n", 2,
+                     {"Line 7: unreadable time, replaced by the row index (2 s)."}});
+    cases.push_back({"three bad times",
+                     rows(20, [&](std::size_t i) { return i == 3 || i == 7 || i == 19 ? std::string(" 12:00 ") : good(i); },
+                          "\r"),
+                     7, {"Line 5 and 2 more: unreadable time, replaced by the row index in seconds."}});
+    cases.push_back({"no time reads", rows(4, [](std::size_t) { return std::string("t"); }, "\n"), 3,
+                     {"Line 2 and 3 more: unreadable time, replaced by the row index in seconds."}});
+    // Tiny blocks for the small files; the long one in blocks of a few rows.
+    const CsvReadTuning tunings[] = {{1, 64u << 20, 64u << 20}, {3, 16, 1}, {4, 300, 50}};
+    for (const auto& c : cases) {
+        for (CsvReadTuning t : tunings) {
+            if (c.csv.size() > 1000) t.block_bytes *= 40;
+            auto r = parse(c.csv, t);
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+            ASSERT_GT(r->time.size(), c.index) << c.name;
+            EXPECT_EQ(r->time[c.index], static_cast<double>(c.index)) << c.name;
+            EXPECT_EQ(r->warnings, c.warnings) << c.name;
+        }
+    }
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(parse(cases[0].csv)->warnings,
+              std::vector<std::string>{"Ligne 502 : temps illisible, remplacé par l'indice de la ligne (500 s)."});
+}
+
+// Whatever the block size and the number of threads, the same bytes give the same recording with
+// the same warnings, or the same message: quoted line ends, CR-only ends, an invalid byte in a last
+// row without its line end, a row cut inside a quote.
+TEST(LoggerCsv, SameBytesGiveOneOutcomeWhateverTheCutting) {
+    set_current_lang(Lang::En);
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::string error;  // empty: the file loads
+    };
+    const Case cases[] = {
+        {"72 bytes found by the fuzzer",
+         std::string("ttime,\"a,b\",\"c\"\"d\"\r0:00\n\"2025-0500:00\",1,\"x\r\ny\"\x0b\rbad,NaN,2\r\n197i45678\xc3" "9,"),
+         "Unreadable row: invalid UTF-8 on line 6"},
+        {"quoted line ends and CR-only ends", "t,a,b\r1,\"2\r\n3\",4\r\r\"5\",6,7\r8,\"9\"", ""},
+        {"plain rows, then a quote in the cut last row", "t,a\n1,2\n3,4\n5,\"6", ""},
+        {"invalid byte in a whole last row", "t,a,b\n1,2,3\n4,\xff,6\n", "Unreadable row: invalid UTF-8 on line 3"},
+        {"short last row without its line end", "t,a,b,c\n2024-05-01 00:00:00,1,2,3\n2024-05-01 00:00:01,4", ""},
+    };
+    std::vector<CsvReadTuning> tunings;
+    for (unsigned threads : {1u, 2u, 3u, 8u})
+        for (std::size_t block : {16u, 17u, 23u, 40u, 64u, 4096u})
+            for (std::size_t piece : {1u, 5u, 64u}) tunings.push_back({threads, block, piece});
+    for (const auto& c : cases) {
+        const auto ref = parse(c.csv);
+        ASSERT_EQ(ref.ok(), c.error.empty()) << c.name;
+        if (!ref.ok()) {
+            EXPECT_EQ(ref.error(), c.error) << c.name;
+        }
+        for (const auto& t : tunings)
+            expect_same(ref, parse(c.csv, t),
+                        fmt::format("{}: threads {} block {} piece {}", c.name, t.threads, t.block_bytes, t.min_piece_bytes));
+    }
 }
 
 // A header of a few megabytes could name millions of channels, each with its own bookkeeping:
@@ -554,7 +657,7 @@ TEST(LoggerCsv, ColumnsPastTheChannelLimitAreDroppedAndSaid) {
     for (std::size_t j = 0; j < kLimit + 3; ++j) csv += ",c" + std::to_string(j);
     csv += "\n";
     for (int row = 0; row < 2; ++row) {
-        csv += std::to_string(row);
+        csv += stamp_text(kBase + row * kSec);
         for (std::size_t j = 0; j < kLimit + 3; ++j) csv += "," + std::to_string(j % 10);
         csv += "\n";
     }
