@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& c : w->xy_x_curves) lum::prepare_curve_data(c, ds);
     const std::array<float, 4> area{0.0f, 0.0f, 400.0f, 300.0f};
     for (double cursor : {-1.0, 0.0, 3.3, 1e9}) {
-        (void)lum::bars_shapes(*w, ds, cursor, area, lum::palette(0));
-        (void)lum::gauges_shapes(*w, ds, cursor, area, lum::palette(0));
+        (void)lum::bars_shapes(*w, ds, cursor, area, lum::palette(0), measure);
+        (void)lum::gauges_shapes(*w, ds, cursor, area, lum::palette(0), measure);
         // Histogram, G-G, XYZ, the 3-D view and the display value, with the record's limits and zooms.
         w->linked_zoom = cursor < 0.0 ? std::nullopt : std::optional<lum::Range2>(lum::Range2{cursor - 2.0, cursor + 1.0});
         lum::refresh_histogram_states(*w, ds);
