@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "base/run_pieces.h"
 #include "model/cvx.h"
 #include "model/cvx_encoding.h"
 #include "model/logger_csv.h"

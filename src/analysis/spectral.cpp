@@ -7,7 +7,6 @@
 #include <numbers>
 
 #include "base/run_pieces.h"
-#include "model/cvx_encoding.h"  // available_processors
 
 namespace lum {
 

@@ -6,6 +6,23 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+
+namespace lum {
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int c = CPU_COUNT(&set);
+        if (c > 0) return static_cast<unsigned>(c);
+    }
+    unsigned h = std::thread::hardware_concurrency();
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace lum
+
 namespace lum::detail {
 namespace {
 

@@ -10,6 +10,9 @@
 
 namespace lum {
 
+// The number of processors this process may run on; 1 when it cannot be told.
+unsigned available_processors();
+
 namespace detail {
 
 struct PieceJob {

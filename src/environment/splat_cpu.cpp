@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/huge_pages.h"
-#include "model/cvx_encoding.h"  // available_processors
+#include "base/run_pieces.h"
 #include "platform/frame_loop.h"
 
 namespace lum {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "model/zip.h"
 
@@ -252,26 +253,6 @@ void decode_segment(const RunSource& source, const WintaxSegment& seg, const std
     }
 }
 
-// Runs `decode` on each segment of `todo`, on up to `workers` threads.
-template <class Decode>
-void decode_batch(const std::vector<std::size_t>& todo, std::size_t workers, const Decode& decode) {
-    if (todo.size() <= 1) {
-        for (std::size_t i : todo) decode(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t t; (t = next.fetch_add(1)) < todo.size();) decode(todo[t]);
-    };
-    std::vector<std::jthread> threads;
-    try {
-        for (std::size_t w = 1; w < std::min<std::size_t>(workers, todo.size()); ++w) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started and this one share the batch.
-    }
-    work();
-}
-
 // The run's start in UTC from the first present segment's clock.
 std::optional<double> run_epoch_hint(const std::vector<WintaxSegment>& segments, const std::vector<double>& starts) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -321,8 +302,10 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
         std::uint64_t held = input_bytes + kRunBytesPerSample * assembled;
         for (const Slot& slot : slots) held += slot.decoded.capacity;
         pool.store(budget > held ? budget - held : 0);
-        decode_batch(todo, batch,
-                     [&](std::size_t i) { decode_segment(source, segments[i], in_place[i], pool, slots[i - first]); });
+        run_shared_pieces(todo.size(), batch, [&](std::size_t t) {
+            const std::size_t i = todo[t];
+            decode_segment(source, segments[i], in_place[i], pool, slots[i - first]);
+        });
         for (std::size_t i = first; i < last; ++i) {
             const WintaxSegment& seg = segments[i];
             if (!seg.present) {

@@ -20,6 +20,7 @@
 
 #include "base/files.h"
 #include "base/inflate.h"
+#include "base/run_pieces.h"
 #include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "model/channel_settings.h"

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include "base/inflate.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 
 namespace lum {
@@ -358,17 +358,6 @@ TimeEnc encode_time_axis(std::span<const double> t) {
 }
 
 // ---- compression ----
-
-unsigned available_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int c = CPU_COUNT(&set);
-        if (c > 0) return static_cast<unsigned>(c);
-    }
-    unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1 : h;
-}
 
 std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors) {
     std::vector<std::size_t> sizes;

@@ -86,9 +86,6 @@ std::vector<TimeSegment> time_axis_runs(std::span<const double> times);
 // Appends each double as 8 little-endian bytes.
 void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out);
 
-// The number of processors this process may run on; 1 when it cannot be told.
-unsigned available_processors();
-
 // Sizes of the consecutive chunks of blobs that the workers take, one entry per worker.
 std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors);
 

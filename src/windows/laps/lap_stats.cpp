@@ -10,7 +10,6 @@
 #endif
 
 #include "base/run_pieces.h"
-#include "model/cvx_encoding.h"  // available_processors
 #include "windows/time_graph/curve_data.h"
 
 namespace lum {
