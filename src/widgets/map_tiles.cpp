@@ -137,10 +137,14 @@ std::optional<MapTileSource::Drawn> MapTileSource::tile(TileKey key, double now)
 void MapTileSource::end_frame() {
     {
         std::lock_guard lock(mutex_);
-        // Only what this frame still shows stays asked for: a pan drops the rest.
+        // Only what this frame still shows stays asked for: a pan drops the rest. A tile that
+        // arrived after this frame began is not asked again before the next frame takes it in.
         queue_.clear();
+        const auto arrived = [&](const TileKey& k) {
+            return std::any_of(arrived_.begin(), arrived_.end(), [&](const Arrived& a) { return a.key == k; });
+        };
         for (auto it = wanted_.rbegin(); it != wanted_.rend(); ++it)
-            if (!in_flight_.count(*it)) queue_.push_back(*it);
+            if (!in_flight_.count(*it) && !arrived(*it)) queue_.push_back(*it);
     }
     wake_.notify_one();
 }

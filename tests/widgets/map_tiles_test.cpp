@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/lang_guard.h"
@@ -210,6 +212,48 @@ TEST(MapTiles, CoarserTileStandsInAndMemoryIsBounded) {
     EXPECT_EQ(rig.source->held(), 3u);
     EXPECT_EQ(rig.textures.live(), 3u);
     EXPECT_GE(rig.textures.released(), 4);
+}
+
+TEST(MapTiles, ATileThatArrivesDuringAFrameIsNotAskedAgain) {
+    // The answer lands after the frame took in what had arrived and before it says what it
+    // still wants: that frame must not ask for the tile once more.
+    for (const bool good : {false, true}) {
+        FakeTextures textures;
+        std::atomic<int> calls{0};
+        std::atomic<bool> answered{false};
+        std::mutex gate;
+        gate.lock();
+        TileFetch fetch = [&](const std::string&, const std::atomic<bool>&) {
+            ++calls;
+            std::lock_guard hold(gate);
+            answered = true;
+            return good ? TileFetchOutcome{true, test::png_image(256, 256), {}} : TileFetchOutcome{false, {}, "HTTP 404"};
+        };
+        MapTileSource source(TileProvider{"http://127.0.0.1:9", TilePath::ZoomColumnRow, "", "", 19}, {}, fetch);
+        const TileKey key{3, 1, 1};
+        const auto frame = [&] {
+            source.begin_frame(0.0);
+            (void)source.tile(key, 0.0);
+        };
+        frame();
+        source.end_frame();
+        for (int i = 0; i < 400 && calls == 0; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(calls, 1);
+        frame();
+        gate.unlock();
+        for (int i = 0; i < 400 && !answered; ++i) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);  // the worker hands the answer over
+        source.end_frame();
+        std::this_thread::sleep_for(50ms);  // time for the worker to take a tile asked again
+        for (int i = 0; i < 20; ++i) {
+            frame();
+            source.end_frame();
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(calls, 1) << (good ? "a good tile" : "a failing tile");
+        EXPECT_EQ(source.holds(key), good);
+        EXPECT_EQ(source.failures().failing, good ? 0u : 1u);
+    }
 }
 
 TEST(MapTiles, ExitIsPromptDuringATransfer) {
