@@ -10,13 +10,14 @@ namespace {
 // The frames drawn after an event: the toolkit needs a few to settle hover and focus state.
 constexpr int kSettleFrames = 3;
 
+// Never destroyed: a detached worker may still wake the loop while the process exits.
 std::mutex& waker_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::function<void()>& waker() {
-    static std::function<void()> w;
-    return w;
+    static auto* w = new std::function<void()>;
+    return *w;
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -28,11 +29,31 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// Initialised once, never cleaned up: detached workers may still be in a transfer at exit.
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::atomic<int> g_transfers{0};
+std::atomic<bool> g_exiting{false};
+
+// Detached workers may be in a transfer when the process exits: they are told to stop, and
+// waited for a little, before the TLS library's own exit handler frees what they still use.
+void stop_transfers_at_exit() {
+    g_exiting = true;
+    for (int i = 0; i < 400 && g_transfers.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+// Set up before main, on one thread, and never cleaned up. The TLS library registers its exit
+// handler while libcurl starts, so the one registered after it here runs first.
+[[maybe_unused]] const bool g_initialised = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::atexit(stop_transfers_at_exit);
+    return true;
+}();
+
+// Counts a transfer for the exit handler for as long as it lives.
+struct CountedTransfer {
+    CountedTransfer() { ++g_transfers; }
+    ~CountedTransfer() { --g_transfers; }
+    CountedTransfer(const CountedTransfer&) = delete;
+    CountedTransfer& operator=(const CountedTransfer&) = delete;
+};
 
 struct UrlParts {
     std::string scheme;
@@ -123,7 +144,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* x = static_cast<Exchange*>(user);
-    return (x->cancel && x->cancel->load(std::memory_order_relaxed)) ? 1 : 0;
+    return (g_exiting.load(std::memory_order_relaxed) || (x->cancel && x->cancel->load(std::memory_order_relaxed))) ? 1 : 0;
 }
 
 bool is_redirect(long status) {
@@ -189,7 +210,7 @@ std::string url_for_log(std::string_view url) {
 bool sleep_unless_cancelled(double seconds, const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!(cancel && cancel->load(std::memory_order_relaxed))) {
+    while (!g_exiting.load(std::memory_order_relaxed) && !(cancel && cancel->load(std::memory_order_relaxed))) {
         const auto left = end - Clock::now();
         if (left <= Clock::duration::zero()) return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
@@ -198,8 +219,12 @@ bool sleep_unless_cancelled(double seconds, const std::atomic<bool>* cancel) {
 }
 
 HttpResponse http_get(const HttpRequest& request) {
-    global_init();
+    const CountedTransfer counted;  // before the handle, so it outlives the handle's clean-up
     HttpResponse response;
+    if (g_exiting) {
+        response.error = "cancelled";
+        return response;
+    }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         response.error = "HTTP client unavailable";

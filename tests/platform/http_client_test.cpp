@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "support/loopback_server.h"
@@ -110,6 +112,27 @@ TEST(HttpClient, CancelEndsATransferEarly) {
     canceller.join();
     EXPECT_FALSE(r.answered);
     EXPECT_EQ(r.error, "cancelled");
+}
+
+TEST(HttpClient, ExitStopsTheTransferOfADetachedWorker) {
+    // Without this the process would free the TLS library's state under the worker's feet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static LoopbackServer* server = new LoopbackServer;  // the process ends before it would
+            server->answer("/stall", CannedAnswer::stall());
+            std::thread([url = server->url("/stall")] {
+                auto req = get(url);
+                req.timeout_ms = 60'000;
+                const auto r = http_get(req);
+                std::fprintf(stderr, "stalled transfer: %s\n", r.error.c_str());
+                std::fflush(stderr);
+            }).detach();
+            for (int i = 0; i < 1000 && server->request_count() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "stalled transfer: cancelled");
 }
 
 TEST(HttpClient, RefusesAddressesOutsideThePolicyWithoutConnecting) {
