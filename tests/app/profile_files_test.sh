@@ -9,11 +9,9 @@
 set -u
 PROGRAM="$1"
 RECORDING="$2"
-for tool in xvfb-run Xvfb xdpyinfo xdotool import convert python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
 source "$LIB"
+need_tools xvfb-run Xvfb xdpyinfo xdotool import convert python3
 use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
@@ -35,17 +33,6 @@ d = json.load(open(sys.argv[1]))
 sys.exit(0 if eval(sys.argv[2]) else 1)
 PY
     sleep 0.2
-  done
-  return 1
-}
-
-painted() {
-  local colours=0
-  for _ in $(seq 1 30); do
-    import -window root "$WORK/shot.png"
-    colours="$(convert "$WORK/shot.png" -format '%k' info:)"
-    [ "$colours" -gt 20 ] && return 0
-    sleep 0.5
   done
   return 1
 }

@@ -1,5 +1,12 @@
 # Steps shared by the tests that drive the built program in a virtual X display.
 
+# Outside the display: exits 77 (skipped) unless every tool named is on the PATH.
+need_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
+  done
+}
+
 # Outside the display: a work folder with an empty home in it, removed at exit; sets WORK.
 use_fresh_home() {
   WORK="$(mktemp -d)"
@@ -12,6 +19,19 @@ use_fresh_home() {
 
 # The steps below run inside the display; they need PROGRAM, RECORDING and WORK and set PID
 # and WIN.
+
+# Polls screenshots of the display until one has more than 20 colours (a blank screen has one or
+# two, the program's window many); sets COLOURS to the last count, keeps the shot in $WORK/shot.png.
+painted() {
+  COLOURS=0
+  for _ in $(seq 1 30); do
+    import -window root "$WORK/shot.png"
+    COLOURS="$(convert "$WORK/shot.png" -format '%k' info:)"
+    [ "$COLOURS" -gt 20 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 # Starts the program on the recording and waits for its window; $1 names its output file.
 start_program() {

@@ -5,11 +5,9 @@
 set -u
 PROGRAM="$1"
 RECORDING="$2"
-for tool in xvfb-run Xvfb xdpyinfo xdotool import convert; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
 source "$LIB"
+need_tools xvfb-run Xvfb xdpyinfo xdotool import convert
 use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
@@ -18,16 +16,9 @@ PROGRAM="$1"; RECORDING="$2"; WORK="$3"
 source "$4"
 start_program program.log
 # The first frames may take a while under the sanitizers: wait for a painted screen.
-COLOURS=0
-for _ in $(seq 1 30); do
-  sleep 0.5
-  import -window root "$WORK/shot.png"
-  COLOURS="$(convert "$WORK/shot.png" -format '%k' info:)"
-  [ "$COLOURS" -gt 20 ] && break
-done
+painted
 echo "screenshot colours: $COLOURS"
 quit_program program.log 600 400
-# A blank screen has one or two colours; the program's window has many.
 [ "$COLOURS" -gt 20 ] || { echo "the screenshot is blank"; exit 1; }
 echo "window shown and closed"
 INSIDE

@@ -6,11 +6,9 @@
 set -u
 PROGRAM="$1"
 RECORDING="$2"
-for tool in xvfb-run Xvfb xdpyinfo xdotool python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
 source "$LIB"
+need_tools xvfb-run Xvfb xdpyinfo xdotool python3
 use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
