@@ -257,11 +257,10 @@ std::uint64_t count_line_starts(const char* p, const char* e, bool& after_end) {
     return n;
 }
 
-// Scans the source from the start up to `limit` bytes (all of it by default); stops at a read error.
-LineScan scan_lines(ByteSource& src, std::vector<char>& buf,
-                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+// Scans the source's bytes [from, limit); stops at a read error.
+LineScan scan_lines(ByteSource& src, std::vector<char>& buf, std::uint64_t from, std::uint64_t limit) {
     LineScan scan;
-    std::uint64_t off = 0;
+    std::uint64_t off = from;
     while (off < limit) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - off));
         auto r = src.read_at(off, buf.data(), want);
@@ -399,9 +398,24 @@ Error header_error(std::string_view detail) { return fail(trf("En-tête illisibl
 Error row_error(std::string_view detail) { return fail(trf("Ligne illisible : {}", "Unreadable row: {}", detail)); }
 std::string utf8_detail(std::uint64_t line) { return trf("UTF-8 invalide à la ligne {}", "invalid UTF-8 on line {}", line); }
 
+// Counted in pieces side by side: a large file that ends without a line end asks this on every load.
 std::uint64_t LoggerCsvParser::line_of(std::uint64_t offset) {
-    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>({block_, 1u << 20, offset + 16})));
-    return scan_lines(src_, buf, offset).terminators + 1;
+    const std::size_t n = threads_ == 1 ? 1
+                                        : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                              offset / std::max<std::size_t>(min_piece_, 1u << 16), 1, 4 * threads_));
+    std::vector<LineScan> scans(n);
+    std::vector<char> starts_lf(n, 0);  // a piece that begins with the LF of a CR LF cut in two
+    run_shared_pieces(n, std::min<std::size_t>(n, threads_), [&](std::size_t k) {
+        const std::uint64_t from = offset / n * k, to = k + 1 == n ? offset : offset / n * (k + 1);
+        std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>({block_, 1u << 20, to - from + 16})));
+        scans[k] = scan_lines(src_, buf, from, to);
+        char first = 0;
+        starts_lf[k] = k > 0 && from < to && src_.read_at(from, &first, 1).ok() && first == '\n';
+    });
+    std::uint64_t terminators = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        terminators += scans[k].terminators - (starts_lf[k] && scans[k - 1].prev_cr ? 1 : 0);
+    return terminators + 1;
 }
 
 Error LoggerCsvParser::row_utf8_error(std::uint64_t offset) { return row_error(utf8_detail(line_of(offset))); }

@@ -547,6 +547,12 @@ TEST(LoggerCsv, LastRowWithoutLineEndIsReadAndSaid) {
         }
         cases.push_back({"1002 rows, the last cut", csv, {speed, temp}, {"line 1003 has no line end: it may be cut"}});
     }
+    {  // Lines counted in pieces: many of them cut a CR LF in two.
+        std::string csv = "t,a\r\n" + t1 + ",1\r\n";
+        for (int i = 0; i < 300000; ++i) csv += "\r\n";
+        cases.push_back({"300 000 blank CR LF lines, then a row without its line end", csv + t2 + ",2", {{1, 2}},
+                         {"line 300003 has no line end: it may be cut"}});
+    }
     // Tiny blocks for the small files; the long one in blocks of a few rows.
     const CsvReadTuning tunings[] = {{1, 64u << 20, 64u << 20}, {3, 16, 1}, {2, 100, 7}};
     for (const auto& c : cases) {
