@@ -60,7 +60,6 @@ void MapTileSource::run() {
         }
         {
             std::lock_guard lock(mutex_);
-            in_flight_.erase(key);
             if (stop_) return;
             arrived_.push_back(std::move(a));
         }
@@ -79,6 +78,7 @@ void MapTileSource::begin_frame(double now) {
     {
         std::lock_guard lock(mutex_);
         got.swap(arrived_);
+        for (const Arrived& a : got) in_flight_.erase(a.key);
     }
     for (Arrived& a : got) {
         if (!a.image) {
@@ -137,21 +137,17 @@ std::optional<MapTileSource::Drawn> MapTileSource::tile(TileKey key, double now)
 void MapTileSource::end_frame() {
     {
         std::lock_guard lock(mutex_);
-        // Only what this frame still shows stays asked for: a pan drops the rest. A tile that
-        // arrived after this frame began is not asked again before the next frame takes it in.
+        // Only what this frame still shows stays asked for: a pan drops the rest.
         queue_.clear();
-        const auto arrived = [&](const TileKey& k) {
-            return std::any_of(arrived_.begin(), arrived_.end(), [&](const Arrived& a) { return a.key == k; });
-        };
         for (auto it = wanted_.rbegin(); it != wanted_.rend(); ++it)
-            if (!in_flight_.count(*it) && !arrived(*it)) queue_.push_back(*it);
+            if (!in_flight_.count(*it)) queue_.push_back(*it);
     }
     wake_.notify_one();
 }
 
 bool MapTileSource::busy() const {
     std::lock_guard lock(mutex_);
-    return !queue_.empty() || !in_flight_.empty() || !arrived_.empty();
+    return !queue_.empty() || !in_flight_.empty();
 }
 
 std::string tile_failure_text(const TileFailures& f) {

@@ -115,7 +115,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<TileKey> queue_;
-    std::set<TileKey, KeyLess> in_flight_;
+    std::set<TileKey, KeyLess> in_flight_;  // from the thread taking it until a frame takes its answer in
     std::vector<Arrived> arrived_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
