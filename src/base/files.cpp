@@ -23,6 +23,16 @@ namespace {
 
 std::string not_regular_text() { return tr("ce n'est pas un fichier ordinaire", "not a regular file"); }
 
+// Closes a descriptor also when a growing buffer throws before the read ends.
+struct FdCloser {
+    int& fd;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~FdCloser() { close(); }
+};
+
 // Opens `path` for a bounded read; `fd` is open only when None is returned. After Missing or
 // Unreadable, errno holds the cause.
 FileRefusal open_regular(const std::filesystem::path& path, std::uint64_t max_bytes, int& fd, std::uint64_t& size) {
@@ -55,6 +65,7 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     std::uint64_t size = 0;
     FileRefusal r = open_regular(path, max_bytes, fd, size);
     if (r != FileRefusal::None) return r;
+    FdCloser closer{fd};
     int err = 0;
     out.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
@@ -88,7 +99,7 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    closer.close();
     if (r != FileRefusal::None) Container().swap(out);
     if (err != 0) errno = err;
     return r;
@@ -130,6 +141,7 @@ FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uin
     std::uint64_t size = 0;
     FileRefusal r = open_regular(path, max_bytes, fd, size);
     if (r != FileRefusal::None) return r;
+    FdCloser closer{fd};
     int err = 0;
     std::vector<std::uint8_t> buf(std::max<std::size_t>(piece_bytes, 1));
     std::size_t have = 0;
@@ -165,7 +177,7 @@ FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uin
         have -= u;
         offset += u;
     }
-    ::close(fd);
+    closer.close();
     if (err != 0) errno = err;
     return r;
 }
@@ -252,7 +264,7 @@ Result<SaveTemp> create_save_temp(const std::filesystem::path& path, std::string
     const bool exists = ::stat(out.target.c_str(), &st) == 0;
     // Renaming over a device, a pipe or a folder would replace it, not write into it.
     if (exists && !S_ISREG(st.st_mode))
-        return fail(tr("ce n'est pas un fichier ordinaire", "not a regular file"));
+        return fail(not_regular_text());
     std::filesystem::path dir = out.target.parent_path();
     if (dir.empty()) dir = ".";
     const std::string prefix = temp_prefix(dir, out.target.filename().string(), tag);

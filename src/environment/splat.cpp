@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 #include <thread>
 
@@ -341,9 +340,8 @@ void for_kept_records(std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, 
 // Reads a capture file's pieces through `take`, which fills `m` or sets `error`.
 Result<SplatModel> splats_from_pieces(const std::filesystem::path& path, const PieceTaker& take, SplatModel& m,
                                       std::optional<Error>& error) {
-    constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
-    if (const FileRefusal r = read_regular_file_pieces(path, kAnySize, take, std::size_t{8} << 20); r != FileRefusal::None)
-        return fail(file_refusal_text(r, kAnySize));
+    if (const FileRefusal r = read_regular_file_pieces(path, kAnyFileSize, take, std::size_t{8} << 20); r != FileRefusal::None)
+        return fail(file_refusal_text(r, kAnyFileSize));
     if (error) return std::move(*error);
     return std::move(m);
 }

@@ -177,7 +177,6 @@ std::string inflate_failed(const std::string& error) {
     return trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", error);
 }
 
-std::string not_enough_memory() { return not_enough_memory_to_open(); }
 
 Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
     auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
@@ -446,26 +445,23 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         }
         const std::size_t tasks = 1 + records.size();
 
+        // What the decoded recording will take, known before anything is inflated: a file that
+        // asks for more than this machine has is refused at once, not found out by the system
+        // ending the program part way. A blob too short for its channel fails on its own.
+        std::uint64_t decoded = 0, longest_held = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const ChanMeta& cm = meta.channels[i];
+            if (records[i].r < channel_need(cm)) continue;
+            longest_held = std::max<std::uint64_t>(longest_held, cm.n);
+            decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
+        }
         // Runs of the shared axis, which cost nothing in the file, are expanded only when a
         // channel whose blob holds its values backs them. When none does, a channel is sure to
         // fail in its turn (one on the axis, or the longest one), so the axis is never missing
         // from a recording read.
-        std::uint64_t longest_held = 0;
-        for (std::size_t i = 0; i < records.size(); ++i)
-            if (records[i].r >= channel_need(meta.channels[i]))
-                longest_held = std::max<std::uint64_t>(longest_held, meta.channels[i].n);
         const bool build_shared = shared_wanted && (shared_rec || cvx_shared_axis_backed(shared_len, longest_held));
-
-        // What the decoded recording will take, known before anything is inflated: a file that
-        // asks for more than this machine has is refused at once, not found out by the system
-        // ending the program part way. A blob too short for its channel fails on its own.
-        std::uint64_t decoded = build_shared ? 8ull * shared_len : 0;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const ChanMeta& cm = meta.channels[i];
-            if (records[i].r < channel_need(cm)) continue;
-            decoded += 8 * cm.n * (cm.time.kind == TimeEncKind::Shared ? 1 : 2);
-        }
-        if (decoded > memory_ceiling()) return fail(not_enough_memory());
+        if (build_shared) decoded += 8ull * shared_len;
+        if (decoded > memory_ceiling()) return fail(not_enough_memory_to_open());
 
         // Inflating costs about its input and output together; expanding runs costs its output.
         std::vector<std::uint64_t> cost(tasks);
@@ -546,9 +542,9 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
         out.extras.aliases = std::move(meta.aliases);
         return out;
     } catch (const std::bad_alloc&) {
-        return fail(not_enough_memory());
+        return fail(not_enough_memory_to_open());
     } catch (const std::length_error&) {
-        return fail(not_enough_memory());
+        return fail(not_enough_memory_to_open());
     }
 }
 
@@ -646,7 +642,7 @@ Result<CvxContents> read_cvx(const std::filesystem::path& path) {
         if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
         return read_cvx_bytes(file->bytes(), path.string());
     } catch (const std::bad_alloc&) {
-        return fail(not_enough_memory());
+        return fail(not_enough_memory_to_open());
     }
 }
 
