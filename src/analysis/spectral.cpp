@@ -255,17 +255,15 @@ std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<cons
     const std::size_t workers = std::min<std::size_t>(groups, available_processors());
     std::vector<std::vector<double>> sums(groups);
     std::vector<std::size_t> counts(groups, 0);
-    run_pieces(workers, [&](std::size_t w) {
+    run_shared_pieces(groups, workers, [&](std::size_t g) {
         std::vector<double> re(n), im(n);
-        for (std::size_t g = w; g < groups; g += workers) {
-            std::vector<double>& acc = sums[g];
-            acc.assign(half, 0.0);
-            for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
-                if (!plan.powers(grid->values.data() + seg * half, re.data(), im.data(),
-                                 [&](std::size_t k, double p) { acc[k - 1] += p * per_power; }))
-                    continue;
-                ++counts[g];
-            }
+        std::vector<double>& acc = sums[g];
+        acc.assign(half, 0.0);
+        for (std::size_t seg = segments * g / groups; seg < segments * (g + 1) / groups; ++seg) {
+            if (!plan.powers(grid->values.data() + seg * half, re.data(), im.data(),
+                             [&](std::size_t k, double p) { acc[k - 1] += p * per_power; }))
+                continue;
+            ++counts[g];
         }
     });
     std::vector<double> acc = std::move(sums[0]);

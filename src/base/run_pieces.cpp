@@ -74,7 +74,7 @@ void work(Pool& pool) {
 Pool& pool() {
     static Pool* p = [] {
         auto* made = new Pool;
-        const unsigned hw = std::thread::hardware_concurrency();
+        const unsigned hw = available_processors();
         const unsigned workers = hw > 1 ? std::min(hw - 1, 15u) : 0u;
         for (unsigned k = 0; k < workers; ++k) {
             try {

@@ -162,9 +162,8 @@ LapStatsTable collect_curve_lap_stats(const std::vector<PlotCurve>& curves, cons
     for (const PlotCurve& c : curves) samples += curve_values(c, ds).size();
     const std::size_t workers =
         samples < kSamplesPerThread ? 1 : std::min<std::size_t>(curves.size(), available_processors());
-    run_pieces(workers, [&](std::size_t w) {
-        for (std::size_t k = w; k < curves.size(); k += workers)
-            out[k] = fold_lap_stats(laps, curve_times(curves[k], ds), curve_values(curves[k], ds));
+    run_shared_pieces(curves.size(), workers, [&](std::size_t k) {
+        out[k] = fold_lap_stats(laps, curve_times(curves[k], ds), curve_values(curves[k], ds));
     });
     return out;
 }
