@@ -81,8 +81,8 @@ void draw_warning_line(std::optional<std::string>& warning_line, Rgba amber, flo
     const std::string dismiss = tr("Cliquer pour masquer", "Click to dismiss");
     if (text == whole) {
         ui::hover_text(dismiss);
-    } else {
-        // The whole warning on lines that fit the screen.
+    } else if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) || ui::recording()) {
+        // The whole warning on lines that fit the screen, measured only when it is shown.
         std::string hover;
         for (const std::string& line : wrap_to_width(whole, 0.6f * ImGui::GetMainViewport()->Size.x, text_width))
             hover += line + "\n";

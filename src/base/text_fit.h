@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +100,12 @@ inline int fewest_decimals(double value) {
     const int magnitude = int(std::floor(std::log10(std::abs(value))));
     return std::clamp(2 - magnitude, 0, 3);
 }
+
+// A text and the size it is drawn at.
+struct FittedText {
+    std::string text;
+    float size = 0.0f;
+};
 
 // How a text holding numbers is fitted to its room, try after try: its numbers with fewer decimals
 // first (3 down to 0, each number keeping its fewest_decimals), then the text smaller by steps of a

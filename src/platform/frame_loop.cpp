@@ -128,7 +128,6 @@ ModalWait::ModalWait() { ++g_modal_depth; }
 
 ModalWait::~ModalWait() {
     if (--g_modal_depth > 0) return;
-    g_modal_depth = 0;
     if (g_modal_listener) g_modal_listener();
 }
 

@@ -224,10 +224,6 @@ std::size_t sanitize_window(WindowConfig& w) {
     return n;
 }
 
-}  // namespace
-
-namespace {
-
 // Keeps the first `max` entries of a list; how many were left out.
 template <class T>
 std::size_t keep_first(std::vector<T>& list, std::size_t max) {
@@ -279,11 +275,7 @@ std::optional<std::string> bound_layout(LayoutConfig& layout) {
     }
     std::size_t windows = 0;
     auto bound_windows = [&](std::vector<WindowConfig>& list) {
-        const std::size_t room = kMaxLayoutWindows - std::min(windows, kMaxLayoutWindows);
-        if (list.size() > room) {
-            windows_dropped += list.size() - room;
-            list.resize(room);
-        }
+        windows_dropped += keep_first(list, kMaxLayoutWindows - std::min(windows, kMaxLayoutWindows));
         windows += list.size();
         for (WindowConfig& w : list) replaced += sanitize_window(w);
     };

@@ -30,10 +30,6 @@ std::optional<Range2> followed_period(bool follow, const std::optional<Range2>& 
 // trimmed) when there is one, then as fit_numbers fits it (fewer decimals, then smaller down to
 // `smallest`), then the number alone likewise; where even that does not fit, the number at its
 // fewest decimals at a size in proportion to the room, so that no digit is cut. "—" when not finite.
-struct FittedText {
-    std::string text;
-    float size = 0.0f;
-};
 FittedText fit_instrument_value(double v, std::string_view unit, float size, float smallest, float room,
                                 const TextMeasure& measure);
 

@@ -61,8 +61,8 @@ std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double 
     return out;
 }
 
-FittedValue fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
-                           const TextMeasure& measure) {
+FittedText fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
+                          const TextMeasure& measure) {
     const float room = std::max(width, 1.0f);
     const float top = mono_display_size(wanted);
     for (const std::string* t : {&text, &number}) {
@@ -94,7 +94,7 @@ std::vector<PaintShape> value_shapes(const PlotWindow& w, const Dataset& ds, dou
                                  colour_at(c.color, 0.8f), curve_label(c, ds)));
         const double v = curve_value_at(c, ds, cursor);
         const std::string number = std::isfinite(v) ? fmt::format("{:.3f}", v) : "—";
-        const FittedValue fit =
+        const FittedText fit =
             fit_value_text(value_display_text(v, c, ds), number, sz.value, value_box_width(left, right), measure);
         out.push_back(paint_text({right - 12.0f, y0 + h / 2.0f}, TextAnchor::Right, TextFont::Mono, fit.size, c.color,
                                  fit.text));

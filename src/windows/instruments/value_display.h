@@ -32,12 +32,8 @@ std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double 
 // The value's text and size in a box `width` wide: the largest rasterised mono size up to
 // `wanted` at which it fits; when none does, the number without its unit, and below the smallest
 // rasterised size a size in proportion, so that no digit is ever cut.
-struct FittedValue {
-    std::string text;
-    float size = 16.0f;
-};
-FittedValue fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
-                           const TextMeasure& measure);
+FittedText fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
+                          const TextMeasure& measure);
 
 std::vector<PaintShape> value_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
                                      std::span<const OverlaySegment> overlays, std::array<float, 4> area,
