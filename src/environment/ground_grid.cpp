@@ -23,6 +23,8 @@ constexpr int kFillPasses = 3;
 constexpr std::uint8_t kOpacityThreshold = 100;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+// Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
+constexpr double kMaxGrade = 0.35;
 
 std::uint64_t saturating_u64(double v) {
     if (!(v > 0.0)) return 0;
@@ -198,8 +200,8 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     const std::size_t n = points.size();
     if (grid == nullptr || n == 0) return out;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> offset(n, kNaN), along(n, 0.0);
-    bool any = false;
+    std::vector<double> ground(n, kNaN), along(n, 0.0);
+    std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& p = points[i];
         if (i > 0) {
@@ -208,37 +210,41 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
         }
         const double g = ground_grid_height(grid, p[0], p[1], kNaN);
         if (std::isfinite(g) && std::isfinite(p[2])) {
-            offset[i] = g - p[2];
-            out[i][2] = g;
-            any = true;
+            ground[i] = g;
+            known.push_back(i);
         }
     }
-    if (!any) return out;
-    // Where the grid knows nothing, the offsets of the nearest known points on either side, by the
-    // distance along the track; past the first and the last known point, theirs.
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::size_t prev = kNone;
-    auto fill = [&](std::size_t from, std::size_t to, std::size_t next) {
-        for (std::size_t j = from; j < to; ++j) {
-            double d = 0.0;
-            if (prev == kNone) {
-                d = offset[next];
-            } else if (next == kNone) {
-                d = offset[prev];
-            } else {
-                const double span = along[next] - along[prev];
-                const double w = span > 0.0 ? (along[j] - along[prev]) / span : 0.5;
-                d = offset[prev] + (offset[next] - offset[prev]) * w;
-            }
-            out[j][2] = points[j][2] + d;
+    if (known.empty()) return out;
+    // A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower
+    // and of its upper surface side by side. The line rests on the points whose ground no slope of
+    // kMaxGrade from another point's ground passes under, which is every point where the grid's
+    // ground is one a car can drive, and only the lower surface elsewhere.
+    std::vector<double> low(known.size());
+    for (std::size_t k = 0; k < known.size(); ++k) low[k] = ground[known[k]];
+    for (std::size_t k = 1; k < known.size(); ++k)
+        low[k] = std::min(low[k], low[k - 1] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
+    for (std::size_t k = known.size() - 1; k > 0; --k)
+        low[k - 1] = std::min(low[k - 1], low[k] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
+    std::vector<std::size_t> rests;
+    for (std::size_t k = 0; k < known.size(); ++k)
+        if (low[k] == ground[known[k]]) rests.push_back(known[k]);  // the lowest point always does
+    // Elsewhere the recorded heights, moved by the offsets from the ground of the nearest resting
+    // points on either side, by the distance along the track; before the first and after the last,
+    // theirs.
+    const auto offset = [&](std::size_t i) { return ground[i] - points[i][2]; };
+    const std::size_t first = rests.front(), last = rests.back();
+    for (std::size_t j = 0; j < first; ++j) out[j][2] = points[j][2] + offset(first);
+    out[first][2] = ground[first];
+    for (std::size_t k = 1; k < rests.size(); ++k) {
+        const std::size_t a = rests[k - 1], b = rests[k];
+        const double span = along[b] - along[a];
+        for (std::size_t j = a + 1; j < b; ++j) {
+            const double w = span > 0.0 ? (along[j] - along[a]) / span : 0.5;
+            out[j][2] = points[j][2] + offset(a) + (offset(b) - offset(a)) * w;
         }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(offset[i])) continue;
-        fill(prev == kNone ? 0 : prev + 1, i, i);
-        prev = i;
+        out[b][2] = ground[b];
     }
-    fill(prev + 1, n, kNone);
+    for (std::size_t j = last + 1; j < n; ++j) out[j][2] = points[j][2] + offset(last);
     return out;
 }
 

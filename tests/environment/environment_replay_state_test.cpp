@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "environment/environment_state.h"
+#include "environment/environment_view.h"
 #include "environment/georef_controls.h"
 #include "environment/ground_grid.h"
+#include "environment/mesh.h"
 #include "environment/replay_trajectory.h"
 #include "environment/scale_calibration.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
@@ -153,6 +157,70 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
     refresh_laid_track(s);
     for (std::size_t i = 0; i < s.laid_points.size(); ++i) EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]);
     EXPECT_EQ(laid_height_at(s, 12.0, 12.0), 12.0);
+}
+
+// The window's case: the real cow model at scale 30 where a new import goes (the start of the
+// drive), and the track straight through it. Its cells hold its back beside its belly; the track
+// and the car keep to one line under its surface that climbs and falls no steeper than a road.
+TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
+    const std::filesystem::path path = test::realdata_path("obj/cow/cow.obj");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    Result<MeshModel> cow = load_obj_mesh(path);
+    ASSERT_TRUE(cow.ok()) << cow.error();
+    Dataset ds;
+    Channel lat, lon, alt;
+    lat.name = "gps_lat";
+    lon.name = "gps_lng";
+    alt.name = "gps_alt";
+    for (int i = -60; i <= 60; ++i) {  // 1 m each 0.1 s
+        ds.time.push_back(0.1 * (i + 60));
+        const auto [la, lo] = local_to_latlon(double(i), 0.0, 45.0, 7.0);
+        lat.values.push_back(la);
+        lon.values.push_back(lo);
+        alt.values.push_back(200.0);
+    }
+    ds.channels = {lat, lon, alt};
+    EnvironmentViewState s = default_environment_state();
+    s.smoothing = 0.0f;
+    refresh_replay_trajectory(s, ds);
+    ASSERT_EQ(s.smooth_points.size(), 121u);
+    install_mesh_model(s, std::make_shared<const MeshModel>(std::move(cow).value()));
+    s.georef = GeoRef{};  // whatever a sidecar beside the file says
+    s.georef.lat = 45.0;  // the middle of the drive
+    s.georef.lon = 7.0;
+    s.georef.axes = kAxesYUp;
+    s.georef.scale = 30.0;
+    ++s.placement_revision;
+    ASSERT_TRUE(s.ground_3d);
+    refresh_ground_grid(s, Clock::now());
+    ASSERT_TRUE(s.ground_grid);
+    refresh_laid_track(s);
+    ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
+
+    constexpr double kGrade = 0.35;
+    std::size_t on_model = 0;
+    for (std::size_t i = 0; i < s.laid_points.size(); ++i) {
+        const Vec3& p = s.smooth_points[i];
+        const double ground = ground_grid_height(&*s.ground_grid, p[0], p[1], std::nan(""));
+        if (std::isfinite(ground)) {
+            ++on_model;
+            EXPECT_LE(s.laid_points[i][2], ground + 1e-6) << i;
+        }
+        if (i > 0) {
+            EXPECT_LE(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), kGrade + 1e-6) << i;
+        }
+    }
+    EXPECT_GT(on_model, 30u);
+    std::optional<double> before;
+    for (double t = 0.0; t <= 12.0; t += 0.025) {  // 0.25 m a step
+        const std::optional<Vec3> p = trajectory_position_at(s, t);
+        ASSERT_TRUE(p);
+        const double z = laid_height_at(s, t, (*p)[2]);
+        if (before) {
+            EXPECT_LE(std::abs(z - *before), 0.25 * kGrade + 1e-6) << t;
+        }
+        before = z;
+    }
 }
 
 TEST(EnvironmentReplayState, CalibrationPicksAppliesAndEnds) {

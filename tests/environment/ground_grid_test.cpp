@@ -214,6 +214,48 @@ TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
     EXPECT_TRUE(lay_track_on_grid(&elsewhere, {}).empty());
 }
 
+// A model that is not a ground shows its top in some cells and its underside or the floor in
+// their neighbours (a hollow object, a scan's roofs and trees): the track keeps to the floor and
+// climbs or falls no steeper than a road from one point to the next. A ground a car can drive is
+// followed as it is.
+TEST(GroundGrid, ATrackKeepsToTheLowerSurfaceOfAModelThatIsNotAGround) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, float>> known;
+        bool drivable;  // the line is the grid's own ground, else the floor at 0
+    };
+    std::vector<std::pair<std::size_t, float>> ramp, alternate, box;
+    for (std::size_t ix = 5; ix < 34; ++ix) {  // both ends on the floor
+        ramp.push_back({ix, 0.4f * float(ix)});  // 20 %
+        alternate.push_back({ix, ix % 2 == 0 ? 10.0f : 0.0f});
+        box.push_back({ix, ix >= 15 && ix <= 18 ? 6.0f : 0.0f});
+    }
+    const Case cases[] = {
+        {"a ramp of 20 %", ramp, true},
+        {"the top and the underside in alternate cells", alternate, false},
+        {"a box 8 m long standing on the floor", box, false},
+    };
+    std::vector<Vec3> track;
+    for (int x = -20; x <= 100; ++x) track.push_back({double(x), 0.0, 0.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GroundGrid g = strip(c.known);
+        const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
+        ASSERT_EQ(laid.size(), track.size());
+        for (std::size_t i = 0; i < laid.size(); ++i) {
+            const double ground = ground_grid_height(&g, track[i][0], track[i][1], kNaN);
+            if (c.drivable && std::isfinite(ground)) {
+                EXPECT_EQ(laid[i][2], ground) << i;
+            } else if (!c.drivable) {
+                EXPECT_NEAR(laid[i][2], 0.0, 1e-12) << i;
+            }
+            if (i > 0) {
+                EXPECT_LE(std::abs(laid[i][2] - laid[i - 1][2]), 0.35) << i;  // 1 m apart
+            }
+        }
+    }
+}
+
 TEST(GroundGrid, BuildPlacesTheModelAndKeepsOpaqueSplatsOnly) {
     GeoRef georef;
     georef.axes = kAxesZUp;
