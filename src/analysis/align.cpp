@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "base/run_pieces.h"
 #include "base/text.h"
 
 namespace lum {
@@ -16,26 +16,25 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMinVariance = 1e-12;
 constexpr int kCoarseSteps = 400;
 constexpr int kFineSteps = 40;
+constexpr std::size_t kOffsetsPerPiece = 8;
 
 // Scans `count` offsets x(j), keeping the strictly lowest cost (first wins ties, NaN never wins).
-// Costs are independent, so large scans are shared out over threads and then picked in order:
-// the result is the serial one.
+// Costs are independent, so large scans are taken as pieces by the shared workers and then picked
+// in order: the result is the serial one.
 template <class OffsetAt, class CostAt>
 void scan(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work, double& best, double& best_cost) {
     std::vector<double> costs(std::size_t(count) + 1);
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = work < 200000 ? 1u : std::min<unsigned>(hw, 8u);
-    auto run = [&](unsigned t) {
-        for (int j = int(t); j <= count; j += int(threads)) costs[std::size_t(j)] = cost_at(offset_at(j));
-    };
-    if (threads == 1) {
-        run(0);
-    } else {
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run, t);
-        run(0);
-        for (std::thread& th : pool) th.join();
-    }
+    // Pieces of a few offsets, taken in turn by at most 8 threads: a thread the system holds back
+    // leaves its share to the others.
+    const std::size_t n = std::size_t(count) + 1;
+    const std::size_t threads = work < 200000 ? 1 : std::min<std::size_t>(available_processors(), 8);
+    const std::size_t per = threads == 1 ? n : kOffsetsPerPiece;
+    run_pieces(
+        (n + per - 1) / per,
+        [&](std::size_t k) {
+            for (std::size_t j = k * per; j < std::min(n, (k + 1) * per); ++j) costs[j] = cost_at(offset_at(int(j)));
+        },
+        threads);
     for (int j = 0; j <= count; ++j)
         if (costs[std::size_t(j)] < best_cost) {
             best_cost = costs[std::size_t(j)];

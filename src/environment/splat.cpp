@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <thread>
 
 #include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/memory_ceiling.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -21,26 +21,25 @@ constexpr std::string_view kEndHeader = "end_header";
 Error ply_error(std::string_view fr, std::string_view en) { return fail(tr(fr, en)); }
 Error truncated_data() { return ply_error("PLY : données tronquées.", "PLY: truncated data."); }
 
-// Runs fn(begin, end) over disjoint ranges of [0, n) on up to eight workers.
+// Runs fn(begin, end) over disjoint ranges of [0, n), side by side on the shared workers: at
+// most one thread for each processor this process may use, and eight, each taking the next range
+// until none is left.
 template <class Fn>
-void for_ranges(std::uint64_t n, Fn&& fn) {
-    constexpr std::uint64_t kMinPerWorker = 32768;
-    unsigned hw = std::thread::hardware_concurrency();
-    std::uint64_t workers = std::clamp<std::uint64_t>(hw == 0 ? 4 : hw, 1, 8);
-    workers = std::min<std::uint64_t>(workers, std::max<std::uint64_t>(1, n / kMinPerWorker));
-    if (workers <= 1) {
+void for_ranges(std::uint64_t n, const Fn& fn) {
+    constexpr std::uint64_t kPerRange = 8192;
+    const std::uint64_t ranges = std::max<std::uint64_t>(1, n / kPerRange);
+    if (ranges <= 1) {
         fn(std::uint64_t{0}, n);
         return;
     }
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(workers - 1));
-    const std::uint64_t per = (n + workers - 1) / workers;
-    for (std::uint64_t w = 1; w < workers; ++w) {
-        const std::uint64_t b = std::min(n, w * per), e = std::min(n, b + per);
-        threads.emplace_back([&fn, b, e] { fn(b, e); });
-    }
-    fn(std::uint64_t{0}, std::min(n, per));
-    for (auto& t : threads) t.join();
+    const std::uint64_t per = (n + ranges - 1) / ranges;
+    run_pieces(
+        static_cast<std::size_t>(ranges),
+        [&](std::size_t k) {
+            const std::uint64_t b = std::min(n, k * per), e = std::min(n, b + per);
+            if (b < e) fn(b, e);
+        },
+        std::clamp<std::size_t>(available_processors(), 1, 8));
 }
 
 float f32_at(const std::uint8_t* p) { return detail::load_le<float>(p); }
@@ -326,7 +325,7 @@ Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size,
 
 std::uint64_t kept_of(std::uint64_t n, std::uint64_t stride) { return n == 0 ? 0 : (n - 1) / stride + 1; }
 
-// Runs fn(o, k) on up to eight workers for each of the `kept` splats o whose record is among
+// Runs fn(o, k) on the shared workers for each of the `kept` splats o whose record is among
 // records [r0, r1) of the file, k being that record's place after r0.
 template <class Fn>
 void for_kept_records(std::uint64_t r0, std::uint64_t r1, std::uint64_t stride, std::uint64_t kept, Fn&& fn) {

@@ -1,10 +1,11 @@
 #include "widgets/plot_raster.h"
 
 #include "base/huge_pages.h"
+#include "base/run_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace lum {
@@ -140,6 +141,7 @@ struct LinePass {
 };
 
 constexpr std::size_t kPairsPerThread = 500'000;
+constexpr std::size_t kPairsPerChunk = 250'000;
 
 // Each pixel becomes the largest coverage within `r` pixels along rows, then along columns.
 void dilate(RasterCoverage& c, int r) {
@@ -282,7 +284,7 @@ RasterCoverage raster_series(std::span<const double> x, std::span<const double> 
                              int width, int height, const RasterStyle& style, unsigned threads) {
     RasterJob job(map, width, height, style);
     const std::size_t n = std::min(x.size(), y.size());
-    if (threads == 0) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (threads == 0) threads = std::min(8u, available_processors());
     if (style.markers || job.cov_.alpha.empty() || n < kPairsPerThread * 2 || threads <= 1) {
         job.advance(x, y, n);
         return job.finish();
@@ -291,17 +293,26 @@ RasterCoverage raster_series(std::span<const double> x, std::span<const double> 
     // starts from the state the serial pass would have reached there.
     const LinePass pass{x, y, map, width, height, job.full_};
     std::vector<std::uint8_t>& alpha = job.cov_.alpha;
+    // One image per piece; each piece takes the next chunk of pairs until none is left, so that a
+    // piece whose thread the system holds back leaves its share to the others.
     const std::size_t parts = std::min<std::size_t>(threads, n / kPairsPerThread);
-    std::vector<std::vector<std::uint8_t>> images(parts - 1, std::vector<std::uint8_t>(alpha.size(), 0));
-    std::vector<std::thread> pool;
-    for (std::size_t k = 1; k < parts; ++k)
-        pool.emplace_back([&, k] {
-            Canvas c{width, height, images[k - 1].data()};
-            pass.run(c, n * k / parts, n * (k + 1) / parts);
-        });
-    Canvas c{width, height, alpha.data()};
-    pass.run(c, 0, n / parts);
-    for (std::thread& t : pool) t.join();
+    const std::size_t chunks = std::max(parts, n / kPairsPerChunk);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::vector<std::uint8_t>> images(parts - 1);
+    run_pieces(
+        parts,
+        [&](std::size_t k) {
+            std::size_t chunk = next.fetch_add(1);
+            if (chunk >= chunks) return;
+            std::uint8_t* into = alpha.data();
+            if (k > 0) {
+                images[k - 1].assign(alpha.size(), 0);  // cleared by the piece's own thread
+                into = images[k - 1].data();
+            }
+            Canvas c{width, height, into};
+            for (; chunk < chunks; chunk = next.fetch_add(1)) pass.run(c, n * chunk / chunks, n * (chunk + 1) / chunks);
+        },
+        parts);
     for (const std::vector<std::uint8_t>& img : images)
         for (std::size_t i = 0; i < img.size(); ++i) alpha[i] = std::max(alpha[i], img[i]);
     job.next_ = n;

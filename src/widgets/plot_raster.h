@@ -40,8 +40,8 @@ struct RasterCoverage {
 
 // The pairs (x[i], y[i]) for i below the shorter length; a pair with a non-finite value is skipped,
 // so the line joins its neighbours.
-// Long line series are painted by up to `threads` threads (0: as many as the machine has, at most
-// 8), with the same image as one.
+// Long line series are painted in up to `threads` pieces on the shared workers (0: one for each
+// processor this process may use, at most 8), with the same image as one.
 RasterCoverage raster_series(std::span<const double> x, std::span<const double> y, const RasterMapping& map,
                              int width, int height, const RasterStyle& style, unsigned threads = 0);
 

@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "base/run_pieces.h"
 #include "base/text.h"
+#include "support/thread_watch.h"
 
 namespace lum {
 namespace {
@@ -95,6 +97,19 @@ TEST(AlignOffset, FindsALaterSelectionAndGivesUpWhenNothingCounts) {
     const Series shorter = sampled(0, 10, 50, 0.0);
     const std::vector<AlignPair> thin = {{ref.t, ref.v, shorter.t, shorter.v}};
     EXPECT_EQ(align_offset(thin, 0.0, 60.0, 0.0, 5.0), 0.0);
+}
+
+// A long search runs on the shared workers, started once for the program, and on the caller,
+// not on threads started for it: a process allowed two processors runs two.
+TEST(AlignOffset, ALongSearchStartsNoThreadsOfItsOwn) {
+    const Series ref = sampled(0, 600, 200, 0.0), late = sampled(0, 600, 200, 2.3);
+    const std::vector<AlignPair> pairs(8, AlignPair{ref.t, ref.v, late.t, late.v});
+    run_pieces(16, [](std::size_t) {});  // the shared workers are up
+    const std::size_t before = test::process_threads();
+    double offset = 0.0;
+    const std::size_t most = test::most_threads_while([&] { offset = align_offset(pairs, 0.0, 600.0, 0.0, 30.0); });
+    EXPECT_LE(most, before);
+    EXPECT_NEAR(offset, -2.3, 2 * 30.0 / 400 / 20 + 1e-9);
 }
 
 // The search written out with the public cost, as the definition gives it.

@@ -11,9 +11,11 @@
 
 #include "base/files.h"
 #include "base/memory_ceiling.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "support/splat_writer.h"
 #include "support/temp_dir.h"
+#include "support/thread_watch.h"
 #include "support/lang_guard.h"
 
 namespace lum {
@@ -199,6 +201,22 @@ TEST(SplatPly, LargeCaptureDecodedOnSeveralWorkersMatchesRecordByRecord) {
         std::memcpy(&x, file.data() + header + 2 * i * 68, 4);
         EXPECT_EQ(m->positions[i][0], x) << i;
     }
+}
+
+// A large capture is converted on the shared workers, started once for the program, and on the
+// reading thread, not on threads started for each piece of the file.
+TEST(SplatPly, ALargeCaptureStartsNoThreadsOfItsOwn) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir.write("large.ply", test::synthetic_capture(400'000, 17));
+    run_pieces(16, [](std::size_t) {});  // the shared workers are up
+    const std::size_t before = test::process_threads();
+    std::size_t kept = 0;
+    const std::size_t most = test::most_threads_while([&] {
+        Result<SplatModel> m = load_splat_scene(path, 0);
+        if (m.ok()) kept = m->positions.size();
+    });
+    EXPECT_LE(most, before);
+    EXPECT_EQ(kept, 400'000u);
 }
 
 // A PLY file is converted as it is read: its header once the bytes before the records are in,

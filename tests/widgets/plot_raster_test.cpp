@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_pieces.h"
 #include "platform/gui_harness.h"
+#include "support/thread_watch.h"
 #include "support/window_host.h"
 #include "widgets/plot.h"
 
@@ -110,6 +112,26 @@ TEST(PlotRaster, ThreadsAndSlicesPaintTheSameImageAsOne) {
         EXPECT_EQ(job.painted(), n);
         EXPECT_EQ(job.finish().alpha, one.alpha) << markers;
     }
+}
+
+// A long series is painted on the shared workers, started once for the program, and on the
+// caller, not on threads started for every image.
+TEST(PlotRaster, ALongSeriesStartsNoThreadsOfItsOwn) {
+    const std::size_t n = 4'000'000;
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = double(i) * 1e-4;
+        y[i] = std::sin(double(i) * 1e-3) * 150.0 + 200.0;
+    }
+    const RasterMapping map{1.5, 0.0, 1.0, 0.0};
+    RasterStyle style;
+    const RasterCoverage one = raster_series(x, y, map, 640, 400, style, 1);
+    run_pieces(16, [](std::size_t) {});  // the shared workers are up
+    const std::size_t before = test::process_threads();
+    RasterCoverage many;
+    const std::size_t most = test::most_threads_while([&] { many = raster_series(x, y, map, 640, 400, style); });
+    EXPECT_LE(most, before);
+    EXPECT_EQ(many.alpha, one.alpha);
 }
 
 TEST(PlotRaster, MarkersStampEachPixelOnceInTheirShape) {
