@@ -11,12 +11,6 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#if defined(LUMORANT_ALLOCATOR_JEMALLOC)
-#include <jemalloc/jemalloc.h>
-#elif defined(LUMORANT_ALLOCATOR_MIMALLOC)
-#include <mimalloc.h>
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define LUM_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -30,14 +24,6 @@
 
 namespace lum {
 namespace {
-
-// The pool serves operator new only where the build chose it; elsewhere (another allocator, or
-// the sanitizers' own) the program's allocation is the C heap's.
-#if defined(LUMORANT_ALLOCATOR_POOL)
-constexpr bool kPoolServesNew = true;
-#else
-constexpr bool kPoolServesNew = false;
-#endif
 
 // Blocks in use, by address: an open-addressed table with no allocation of its own (it serves
 // operator new), so that freeing can tell a block from a pointer of the C heap.
@@ -312,19 +298,12 @@ void set_kept_block_lifetime(std::chrono::milliseconds lifetime) {
 
 void release_unused_memory() {
     drop_kept_large_blocks();
-#if defined(LUMORANT_ALLOCATOR_JEMALLOC)
-    static_assert(MALLCTL_ARENAS_ALL == 4096);  // every arena, by the index the name gives
-    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-#elif defined(LUMORANT_ALLOCATOR_MIMALLOC)
-    mi_collect(true);
-#else
     (void)malloc_trim(0);
-#endif
 }
 
 void* allocate_bytes(std::size_t bytes) {
     for (;;) {
-        void* p = kPoolServesNew && bytes >= kLargeBlockMin ? acquire_large_block(bytes) : nullptr;
+        void* p = bytes >= kLargeBlockMin ? acquire_large_block(bytes) : nullptr;
         if (!p) p = std::malloc(bytes != 0 ? bytes : 1);
         if (p) return p;
         std::new_handler handler = std::get_new_handler();
@@ -336,7 +315,7 @@ void* allocate_bytes(std::size_t bytes) {
 void* allocate_aligned_bytes(std::size_t bytes, std::size_t alignment) {
     alignment = std::max(alignment, sizeof(void*));
     for (;;) {
-        void* p = kPoolServesNew && bytes >= kLargeBlockMin && alignment <= kHugePage ? acquire_large_block(bytes)
+        void* p = bytes >= kLargeBlockMin && alignment <= kHugePage ? acquire_large_block(bytes)
                                                                                         : nullptr;
         if (!p && posix_memalign(&p, alignment, bytes != 0 ? bytes : 1) != 0) p = nullptr;
         if (p) return p;
@@ -347,15 +326,15 @@ void* allocate_aligned_bytes(std::size_t bytes, std::size_t alignment) {
 }
 
 bool pool_serves_operator_new() {
-#if defined(LUM_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
+#ifdef LUM_SANITIZED_NEW
     return false;
 #else
-    return kPoolServesNew;
+    return true;
 #endif
 }
 
 void free_bytes(void* p) noexcept {
-    if (!kPoolServesNew || !release_large_block(p)) std::free(p);
+    if (!release_large_block(p)) std::free(p);
 }
 
 }  // namespace lum

@@ -10,6 +10,15 @@
 
 #include <sys/mman.h>
 
+// Builds whose sanitizer brings its own operator new, which base/large_new.cpp then leaves alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUM_SANITIZED_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LUM_SANITIZED_NEW 1
+#endif
+#endif
+
 namespace lum {
 
 inline void advise_huge_pages(void* data, std::size_t bytes) {
@@ -42,9 +51,9 @@ inline void populate_for_write(void* data, std::size_t bytes) {
 // Large blocks, kept apart from the C heap: each is mapped 2 MiB aligned and advised as above (all
 // but a last huge page that the first request would barely begin), and a freed one is kept, up to
 // a bound, for the next request of its size class, so that filling a large array again costs no
-// fresh pages at all; kept blocks unused for a while go back to the system. Where the build
-// chose the pool, the program's operator new takes every request of kLargeBlockMin bytes or more
-// from here, so std::vector and std::string need no allocator of their own.
+// fresh pages at all; kept blocks unused for a while go back to the system. Outside the sanitized
+// builds the program's operator new takes every request of kLargeBlockMin bytes or more from
+// here, so std::vector and std::string need no allocator of their own.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kLargeBlockMin = std::size_t{1} << 20;
 
@@ -78,10 +87,9 @@ void set_kept_block_lifetime(std::chrono::milliseconds lifetime);
 // heap. For when a recording is replaced, whose arrays will not be asked for again.
 void release_unused_memory();
 
-// The program's allocation: a large block from above when `bytes` reaches kLargeBlockMin and the
-// build serves operator new from the pool, else the C heap. Throws std::bad_alloc when neither
-// has room; free_bytes takes back either. The aligned form serves alignments up to kHugePage
-// from the pool too.
+// The program's allocation: a large block from above when `bytes` reaches kLargeBlockMin, else
+// the C heap. Throws std::bad_alloc when neither has room; free_bytes takes back either. The
+// aligned form serves alignments up to kHugePage from the pool too.
 void* allocate_bytes(std::size_t bytes);
 // Whether operator new goes through allocate_bytes in this build (not under the sanitizers).
 bool pool_serves_operator_new();

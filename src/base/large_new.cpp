@@ -1,53 +1,19 @@
-// The program's allocator, as the build chose it (LUMORANT_ALLOCATOR):
-// - pool: operator new and delete serve large requests from the huge-page pool
-//   (base/huge_pages.h), the rest from the C heap;
-// - jemalloc, mimalloc: the library replaces malloc for the whole process; here are its settings;
-// - the sanitized builds replace nothing, so that the sanitizers' own operator new and delete
-//   see every block (a block of the pool would hide a leak, a double delete or a mismatched pair).
-// Every program linked with the core library takes this file (the library asks the linker for
-// lum_large_new_anchor); the definitions of the pool's operator new are weak, so that a benchmark
-// that counts allocations can put its own in front.
+// The program's operator new and delete: large requests are served by the huge-page pool
+// (base/huge_pages.h), the rest by the C heap. Every program linked with the core library takes
+// this file (the library asks the linker for lum_large_new_anchor); the definitions are weak, so
+// that a benchmark that counts allocations can put its own in front. The sanitized builds replace
+// nothing: the sanitizers' own operator new and delete must see every block, where one of the
+// pool would hide a leak, a double delete or a mismatched pair.
 #include <cstddef>
 #include <new>
 
 #include "base/huge_pages.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LUM_SANITIZED_NEW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define LUM_SANITIZED_NEW 1
-#endif
-#endif
-
-#if defined(LUMORANT_ALLOCATOR_MIMALLOC)
-#include <mimalloc.h>
-#endif
-
 extern "C" {
 [[gnu::used]] int lum_large_new_anchor = 0;
 }
 
-#if defined(LUMORANT_ALLOCATOR_JEMALLOC)
-// Large blocks in huge pages (the system gives them only on request), freed pages handed back
-// after two seconds unused by jemalloc's own thread, and requests of any size in the arenas that
-// keep them for reuse (the dedicated arena of the largest ones would give each back at once).
-extern "C" {
-[[gnu::used]] const char* malloc_conf =
-    "thp:always,metadata_thp:always,background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0,"
-    "oversize_threshold:0";
-}
-#elif defined(LUMORANT_ALLOCATOR_MIMALLOC)
-namespace {
-// Before the first allocation of the program's own code: huge pages for its segments, and free
-// pages handed back after two seconds unused.
-[[gnu::constructor(101)]] void set_mimalloc_options() {
-    mi_option_enable(mi_option_large_os_pages);
-    mi_option_set(mi_option_decommit_delay, 2000);
-    mi_option_set(mi_option_segment_decommit_delay, 2000);
-}
-}  // namespace
-#elif defined(LUMORANT_ALLOCATOR_POOL) && !defined(LUM_SANITIZED_NEW)
+#ifndef LUM_SANITIZED_NEW
 
 // As in the C++ library, every other form goes through these, so that whoever replaces them
 // replaces all.
