@@ -78,6 +78,8 @@ TEST(ModelRenderDraw, WithoutAGpuThePaintsAreRefusedAndTheMeshMessageShown) {
 }
 
 TEST(ModelRenderDraw, RecBadgeAsksForAScreenshotOnlyWhenAFrameIsDue) {
+    // The request is process-wide, and a recording window drawn by an earlier test may have left one.
+    platform::clear_screenshot_request();
     test::GuiHarness h;
     test::TempDir dir;
     std::optional<VideoRecorder> none;
