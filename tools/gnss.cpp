@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cli_args.h"
 #include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -20,8 +21,11 @@
 
 namespace {
 
+constexpr char kUsage[] = "usage: lumorant-gnss obs FILE | nav FILE | spp OBS NAV [--lang fr|en]\n";
+constexpr lum::CliOption kOptions[] = {{"--lang", true}};
+
 int usage() {
-    std::fprintf(stderr, "usage: lumorant-gnss obs FILE | nav FILE | spp OBS NAV [--lang fr|en]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -66,6 +70,8 @@ lum::Result<lum::EphemerisTable> load_nav(const char* path) {
 
 int main(int argc, char** argv) {
     lum::set_current_lang(lum::Lang::En);
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "lumorant-gnss", kUsage))
+        return *code;
     std::vector<const char*> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lang") == 0 && i + 1 < argc) {
