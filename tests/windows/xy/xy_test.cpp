@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "importers/motec.h"
@@ -322,6 +323,26 @@ TEST(XyFit, CopyTextHasOneLinePerFittedCurve) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// output.ld as the program reads it, in an XY window with channel `x` as X and `y` as its Y curve.
+struct RealXy {
+    Dataset ds;
+    PlotWindow w = new_plot_window(1, "XY", {}, {});
+};
+
+void open_real_xy(RealXy& f, std::string_view x, std::string_view y) {
+    auto r = read_motec_ld(test::realdata_path("motec/output.ld"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    f.ds = std::move(r).value();
+    const ChannelLookup xc = find_channel(f.ds, x), yc = find_channel(f.ds, y);
+    ASSERT_TRUE(xc.found && yc.found);
+    f.w.kind = WindowKind::Xy;
+    for (std::size_t ch : {xc.index, yc.index}) {
+        f.w.curves.push_back(new_plot_curve(ch, Rgba{}));
+        prepare_curve_data(f.w.curves.back(), f.ds);
+    }
+    ASSERT_TRUE(xy_adopt_x_curve(f.w));
+}
+
 // Exact least-squares polynomials, each degree's coefficients in ascending powers: the normal
 // equations of the same pairs solved in rational arithmetic (Python's fractions), then rounded
 // to the nearest double.
@@ -358,18 +379,10 @@ void expect_exact_fits(std::span<const double> x, std::span<const double> y, con
 TEST(XyFit, RealRecordingEveryDegreeIsTheExactLeastSquares) {
     const auto path = test::realdata_path("motec/output.ld");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-    auto r = read_motec_ld(path);
-    ASSERT_TRUE(r.ok()) << r.error();
-    const Dataset& ds = *r;
-    const ChannelLookup throttle = find_channel(ds, "Throttle Pos"), rpm = find_channel(ds, "Engine RPM");
-    ASSERT_TRUE(throttle.found && rpm.found);
-    PlotWindow w = new_plot_window(1, "XY", {}, {});
-    w.kind = WindowKind::Xy;
-    for (std::size_t ch : {rpm.index, throttle.index}) {
-        w.curves.push_back(new_plot_curve(ch, Rgba{}));
-        prepare_curve_data(w.curves.back(), ds);
-    }
-    ASSERT_TRUE(xy_adopt_x_curve(w));
+    RealXy f;
+    ASSERT_NO_FATAL_FAILURE(open_real_xy(f, "Engine RPM", "Throttle Pos"));
+    const Dataset& ds = f.ds;
+    PlotWindow& w = f.w;
     const auto x = curve_values(w.xy_x_curves[0], ds);
     const XyPairs y = xy_paired_values(w.curves[0], w.xy_x_curves[0], ds);
     ASSERT_EQ(x.size(), 11507u);
@@ -466,18 +479,10 @@ TEST(XyFit, RealRecordingAgainstNumpyLstsq) {
     const auto path = test::realdata_path("motec/output.ld");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no numpy";
-    auto r = read_motec_ld(path);
-    ASSERT_TRUE(r.ok()) << r.error();
-    const Dataset& ds = *r;
-    const ChannelLookup throttle = find_channel(ds, "Throttle Pos"), rpm = find_channel(ds, "Engine RPM");
-    ASSERT_TRUE(throttle.found && rpm.found);
-    PlotWindow w = new_plot_window(1, "XY", {}, {});
-    w.kind = WindowKind::Xy;
-    for (std::size_t ch : {throttle.index, rpm.index}) {
-        w.curves.push_back(new_plot_curve(ch, Rgba{}));
-        prepare_curve_data(w.curves.back(), ds);
-    }
-    ASSERT_TRUE(xy_adopt_x_curve(w));
+    RealXy f;
+    ASSERT_NO_FATAL_FAILURE(open_real_xy(f, "Throttle Pos", "Engine RPM"));
+    const Dataset& ds = f.ds;
+    PlotWindow& w = f.w;
     PlotCurve& y = w.curves[0];
     y.best_fit = 2;
     update_xy_fit(y, w.xy_x_curves[0], ds);
