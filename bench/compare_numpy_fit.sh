@@ -34,7 +34,8 @@ print(f"pairs {x.size}, degree 5")
 print(f"ours  {ours_ms:.2f} ms   numpy.polyfit {numpy_ms:.2f} ms   ratio {ours_ms / numpy_ms:.2f} (goal <= 2)")
 print(f"allocated by the fit {allocated:.2f} MB (goal <= 16 MB)")
 print(f"coefficients: largest difference relative to numpy's {worst:.3g}")
-# A degree-5 fit of noisy data is ill-conditioned: two sound solvers agree to about 1e-6.
-ok = ours_ms <= 2 * numpy_ms and allocated <= 16 and worst <= 1e-5
+# Both fit on scaled columns, where a degree-5 fit of noisy data is well conditioned: they agree
+# to about 1e-12, and each to the exact least-squares polynomial.
+ok = ours_ms <= 2 * numpy_ms and allocated <= 16 and worst <= 1e-9
 sys.exit(0 if ok else 1)
 PY

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cli_args.h"
 #include "base/file_refusal_text.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -25,10 +26,13 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: lumorant-gnss obs FILE | nav FILE | spp OBS NAV | base OBS NAV FIRST LAST [--smoothing S] "
+    "[--lang fr|en]\n";
+constexpr lum::CliOption kOptions[] = {{"--lang", true}, {"--smoothing", true}};
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: lumorant-gnss obs FILE | nav FILE | spp OBS NAV | base OBS NAV FIRST LAST [--smoothing S] "
-                 "[--lang fr|en]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -111,6 +115,8 @@ int base_error(const char* obs_path, const char* nav_path, double first, double 
 
 int main(int argc, char** argv) {
     lum::set_current_lang(lum::Lang::En);
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "lumorant-gnss", kUsage))
+        return *code;
     std::vector<const char*> args;
     double smoothing_s = lum::gnss::SessionParams{}.smoothing_s;
     for (int i = 1; i < argc; ++i) {
