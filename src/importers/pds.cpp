@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "importers/file_image.h"
 #include "importers/import_text.h"
 #include "importers/pds_expr.h"
 
@@ -307,9 +308,9 @@ void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const P
 }
 
 Result<Dataset> read_pds(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    return read_pds_bytes(bytes.value(), path.string());
+    FileImage image;
+    if (auto st = image.load(path); !st) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", st.error()));
+    return read_pds_bytes(image.bytes(), path.string());
 }
 
 namespace {
