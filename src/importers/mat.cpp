@@ -85,7 +85,7 @@ template <class T>
 std::vector<double> take_numbers(const std::uint8_t* p, std::size_t first, std::size_t count, std::size_t stride) {
     p += first * sizeof(T);
     const std::size_t step = stride * sizeof(T);
-    return generated_samples(count, [p, step](std::size_t i) { return static_cast<double>(detail::load_le<T>(p + i * step)); });
+    return generated_samples(count, [p, step](std::size_t i) { return static_cast<double>(sample_le<T>(p + i * step)); });
 }
 
 // `count` numbers of the given type, from the `first`-th on, every `stride`-th.

@@ -123,10 +123,10 @@ struct Conversion {
 
 template <Encoding E>
 double load_sample(const std::uint8_t* p) {
-    if constexpr (E == Encoding::Int16) return detail::load_le<std::int16_t>(p);
-    if constexpr (E == Encoding::Int32) return detail::load_le<std::int32_t>(p);
-    if constexpr (E == Encoding::Float32) return detail::load_le<float>(p);
-    if constexpr (E == Encoding::Float16) return half_to_double(detail::load_le<std::uint16_t>(p));
+    if constexpr (E == Encoding::Int16) return sample_le<std::int16_t>(p);
+    if constexpr (E == Encoding::Int32) return sample_le<std::int32_t>(p);
+    if constexpr (E == Encoding::Float32) return sample_le<float>(p);
+    if constexpr (E == Encoding::Float16) return half_to_double(sample_le<std::uint16_t>(p));
 }
 
 template <Encoding E>

@@ -3,9 +3,14 @@
 // constructor from an index generator, so each entry is written once, with no zero fill first
 // and no capacity test per entry (which also keeps the loop open to vectorising).
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
+
+#include "base/byte_cursor.h"
 
 namespace lum {
 
@@ -49,6 +54,19 @@ private:
 };
 
 }  // namespace detail
+
+// A little-endian number of a sample array: one plain load where the machine is little-endian,
+// which also vectorises where the byte-by-byte form does not.
+template <class T>
+T sample_le(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return detail::load_le<T>(p);
+    }
+}
 
 // {gen(0), ..., gen(n - 1)}; gen takes an index and gives the sample.
 template <class Gen>
