@@ -307,7 +307,7 @@ void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const P
 }
 
 Result<Dataset> read_pds(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
     return read_pds_bytes(bytes.value(), path.string());
 }

@@ -26,7 +26,7 @@ Error open_failure(const std::string& reason) {
 }
 
 Result<Dataset> read_mat(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
     std::vector<std::string> warnings;
     auto vars = parse_mat_v5(Bytes(*bytes), &warnings);
@@ -38,7 +38,7 @@ Result<Dataset> read_mat(const std::filesystem::path& path) {
 Result<Dataset> read_ztx(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return read_wintax_run(RunFolder{path}, path);
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
     const Bytes archive(*bytes);
     auto index = zip_extract_by_name(archive, "index.seu");
@@ -66,7 +66,7 @@ Result<Dataset> read_ztx(const std::filesystem::path& path) {
 
 // A WinTAX run when any entry is a run header, else a Pi Toolbox export.
 Result<Dataset> read_zip(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
     auto no_mat = [] {
         return fail(tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip."));
