@@ -90,7 +90,7 @@ void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out)
 std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors);
 
 // zlib (RFC 1950) streams of every blob, entry i for blob i. `workers` 0 means one per processor.
-// Workers are scoped: all of them are joined before this returns.
+// The chunks run on the shared workers (base/run_pieces.h); all are done before this returns.
 std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
                                                                int level, unsigned workers = 0);
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level);

@@ -791,6 +791,35 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
     }
 }
 
+// A file read from disk hands each blob's stream back to the system once it is inflated, while
+// the other blobs are still being read side by side: streams of several megabytes each, with
+// their neighbours in the same pages, all read back whole.
+TEST(CvxReader, StreamsHandedBackOnceInflatedLeaveTheOthersWhole) {
+    test::TempDir dir;
+    Rng rng(11);
+    const std::size_t n = 700000;
+    Dataset ds;
+    ds.time.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ds.time[i] = static_cast<double>(i) * 0.01;
+    for (int c = 0; c < 6; ++c) {
+        Channel ch;
+        ch.name = "noise" + std::to_string(c);
+        ch.values.resize(n);
+        for (auto& v : ch.values) v = rng.uniform(-1e6, 1e6);  // F64, about 5 MB a stream
+        ds.channels.push_back(std::move(ch));
+    }
+    const auto path = dir.file("streams.cvx");
+    ASSERT_TRUE(write_cvx(path, ds, LapConfig{}, {}).ok());
+    ASSERT_GT(std::filesystem::file_size(path), 6u * (4u << 20));
+    for (int round = 0; round < 3; ++round) {
+        auto back = read_cvx(path);
+        ASSERT_TRUE(back.ok()) << back.error();
+        ASSERT_EQ(back->dataset.channels.size(), ds.channels.size());
+        for (std::size_t c = 0; c < ds.channels.size(); ++c)
+            ASSERT_TRUE(back->dataset.channels[c].values == ds.channels[c].values) << ds.channels[c].name;
+    }
+}
+
 TEST(CvxWriter, LayoutOfAnEmptyRecording) {
     struct Case {
         const char* what;
