@@ -296,9 +296,38 @@ std::uint64_t channel_need(const ChanMeta& cm) {
     return values_size(cm) + (cm.time.kind == TimeEncKind::Array ? 8 * cm.n : 0);
 }
 
+// The n samples of a blob that holds them first (and maybe more, counted and checked), inflated
+// into the top of their own array's room and decoded from there into that array, front to back:
+// each stored sample lies at or above the value it becomes, so no sample is overwritten before it
+// is read. The values need neither a second buffer nor a fill before they are written.
+Result<std::vector<double>> inflate_values(Bytes file, const BlobRecord& rec, const ValEnc& enc, std::size_t n,
+                                           std::span<std::uint8_t> owned) {
+    const std::size_t width = value_width(enc.kind);
+    std::vector<double> values;
+    values.reserve(n);
+    auto* room = reinterpret_cast<std::uint8_t*>(values.data());
+    const std::size_t at = (sizeof(double) - width) * n;
+    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
+    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, std::span<std::uint8_t>(room + at, width * n), rec.r);
+    if (!owned.empty()) release_pages(owned.data() + rec.data_pos, rec.z);
+    if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
+    if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
+    append_decoded(values, room + at, enc, n);
+    return values;
+}
+
 // Builds one channel from its metadata and its blob record.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
                               RawBuffer& raw, std::span<std::uint8_t> owned) {
+    if (cm.time.kind != TimeEncKind::Array && rec.r >= values_size(cm)) {
+        // The usual blob, values only.
+        auto values = inflate_values(file, rec, cm.enc, static_cast<std::size_t>(cm.n), owned);
+        if (!values) return std::move(values).take_error();
+        Channel ch;
+        if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
+        ch.values = std::move(values.value());
+        return finish_channel(cm, std::move(ch));
+    }
     auto got = inflate_needed(file, rec, channel_need(cm), raw, owned);
     if (!got) return std::move(got).take_error();
     const Bytes bytes = got.value();
@@ -321,7 +350,7 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
 // The dataset's shared axis, from its blob record when it has one, else from its runs; not built
 // at all when `wanted` is false (a channel on it disagrees with its length and reports it).
 Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, bool wanted,
-                         RawBuffer& raw, std::span<std::uint8_t> owned, std::vector<double>& axis) {
+                         std::span<std::uint8_t> owned, std::vector<double>& axis) {
     if (!wanted) {
         // Its stream is still checked, without keeping a byte: a damaged blob is told as such
         // before the channels' misalignment.
@@ -336,9 +365,9 @@ Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const
         axis = expand_time_segments(enc.segments);
         return {};
     }
-    auto got = inflate_needed(file, *rec, rec->r, raw, owned);
-    if (!got) return std::move(got).take_error();
-    axis = decode_f64_blob(got.value());
+    auto stamps = inflate_values(file, *rec, ValEnc{ValEncKind::F64, 1.0, 0.0}, rec->r / 8, owned);
+    if (!stamps) return std::move(stamps).take_error();
+    axis = std::move(stamps.value());
     return {};
 }
 
@@ -500,7 +529,7 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
                     if (t > first_error.load()) continue;
                     if (t == 0) {
                         shared_built.emplace(
-                            build_shared_axis(file, shared_rec, meta.time, build_shared, raw, owned, ds.time));
+                            build_shared_axis(file, shared_rec, meta.time, build_shared, owned, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                     } else {
                         const std::size_t i = t - 1;

@@ -54,35 +54,42 @@ T load_sample(const std::uint8_t* p) {
 }
 
 // Each value is decoded straight into the vector, which is never filled before.
+// Each value is decoded straight into the vector, which is never filled before; sample i is read
+// before value i is written.
 template <class T, bool Scaled>
-std::vector<double> widen(const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
-    std::vector<double> out;
+void widen(std::vector<double>& out, const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
     append_generated(out, n, [=](std::size_t i) {
         const double v = static_cast<double>(load_sample<T>(p + i * sizeof(T)));
         if constexpr (Scaled) return v * scale + offset;
         return v;
     });
-    return out;
 }
 
 }  // namespace
 
+void append_decoded(std::vector<double>& out, const std::uint8_t* stored, const ValEnc& enc, std::size_t n) {
+    switch (enc.kind) {
+        case ValEncKind::U8: return widen<std::uint8_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::U16: return widen<std::uint16_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::U32: return widen<std::uint32_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::F32: return widen<float, false>(out, stored, n);
+        case ValEncKind::F64: return widen<double, false>(out, stored, n);
+    }
+}
+
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n) {
     const std::uint64_t width = value_width(enc.kind);
     if (blob.size() / width < n) return fail(tr("Blob de valeurs tronqué.", "Truncated value blob."));
-    const std::uint8_t* p = blob.data();
-    const auto count = static_cast<std::size_t>(n);
-    switch (enc.kind) {
-        case ValEncKind::U8: return widen<std::uint8_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::U16: return widen<std::uint16_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::U32: return widen<std::uint32_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::F32: return widen<float, false>(p, count);
-        case ValEncKind::F64: return widen<double, false>(p, count);
-    }
-    return widen<double, false>(p, count);
+    std::vector<double> out;
+    append_decoded(out, blob.data(), enc, static_cast<std::size_t>(n));
+    return out;
 }
 
-std::vector<double> decode_f64_blob(Bytes range) { return widen<double, false>(range.data(), range.size() / 8); }
+std::vector<double> decode_f64_blob(Bytes range) {
+    std::vector<double> out;
+    widen<double, false>(out, range.data(), range.size() / 8);
+    return out;
+}
 
 std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
     std::uint64_t total = 0;

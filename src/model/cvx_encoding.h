@@ -70,6 +70,10 @@ bool cvx_shared_axis_backed(std::uint64_t stamps, std::uint64_t longest);
 
 // Reading side.
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n);
+// Appends the n samples stored from `stored` on, in order: sample i is read before value i is
+// written, so the samples may lie in `out`'s own room past its end, as high as a value of a sample
+// read later is never written over it (the reader inflates into the top of the values' room).
+void append_decoded(std::vector<double>& out, const std::uint8_t* stored, const ValEnc& enc, std::size_t n);
 std::vector<double> decode_f64_blob(Bytes range);
 std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments);
 // Number of stamps the runs stand for, computed without expanding them.
