@@ -186,9 +186,10 @@ Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec
 
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
 
-// The bytes that inflating holds at once on all threads together. A blob larger than this is
-// inflated while no other buffer is held, so that a file of a few large channels does not hold
-// one inflated copy per processor beside the decoded output.
+// The bytes that inflating holds at once on all threads together, for the blobs that are not
+// inflated into their channel's array (those with their own stamps beside the values, and damaged
+// ones). A blob larger than this is inflated while no other buffer is held, so that a file of a few
+// large channels does not hold one inflated copy per processor beside the decoded output.
 constexpr std::uint64_t kInflateBudget = 256u << 20;
 
 class InflateBudget {
