@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
 
@@ -80,13 +81,19 @@ constexpr std::size_t kReadPiece = std::size_t{2} << 20;
 // sooner), or -errno.
 std::int64_t read_front(int fd, std::uint8_t* dst, std::size_t want) {
     const unsigned procs = available_processors();
-    if (want < kParallelReadBytes || procs < 2) return read_at(fd, dst, 0, want);
+    // Each piece's pages are made present in one call before the read, not a fault per page in it.
+    if (want < kParallelReadBytes || procs < 2) {
+        populate_for_write(dst, want);
+        return read_at(fd, dst, 0, want);
+    }
     const std::size_t pieces = std::min<std::size_t>(procs, (want + kReadPiece - 1) / kReadPiece);
     const std::size_t piece = (want + pieces - 1) / pieces;
     std::vector<std::int64_t> got(pieces, 0);
     run_pieces(pieces, [&](std::size_t k) {
         const std::size_t off = std::min(want, k * piece);
-        got[k] = read_at(fd, dst + off, off, std::min(piece, want - off));
+        const std::size_t len = std::min(piece, want - off);
+        populate_for_write(dst + off, len);
+        got[k] = read_at(fd, dst + off, off, len);
     });
     for (std::int64_t g : got)
         if (g < 0) return g;
@@ -149,11 +156,9 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
 
 // The bounded read with the system's description of a failure: a folder is named as such, any
 // other file that is not regular (a FIFO, a device) is refused before a byte is read.
-template <class Container>
-Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    Container out;
-    switch (read_regular(path, max_bytes, out)) {
-        case FileRefusal::None: return out;
+Error refusal_error(FileRefusal refusal, const std::filesystem::path& path, std::uint64_t max_bytes) {
+    switch (refusal) {
+        case FileRefusal::None: break;
         case FileRefusal::Missing:
         case FileRefusal::Unreadable: return fail(system_error_text(errno));
         case FileRefusal::NotRegular: {
@@ -161,13 +166,27 @@ Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t ma
             if (std::filesystem::is_directory(path, ec)) return fail(system_error_text(EISDIR));
             return fail(not_regular_text());
         }
-        case FileRefusal::TooLarge:
-            return fail(trf("plus de {} Mo", "over {} MB", max_bytes >> 20));
+        case FileRefusal::TooLarge: return fail(trf("plus de {} Mo", "over {} MB", max_bytes >> 20));
     }
     return fail(system_error_text(EIO));
 }
 
+template <class Container>
+Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Container out;
+    const FileRefusal r = read_regular(path, max_bytes, out);
+    if (r == FileRefusal::None) return out;
+    return refusal_error(r, path, max_bytes);
+}
+
 }  // namespace
+
+Result<OpenedFile> open_regular_for_read(const std::filesystem::path& path) {
+    OpenedFile f;
+    const FileRefusal r = open_regular(path, kAnyFileSize, f.fd, f.size);
+    if (r == FileRefusal::None) return f;
+    return refusal_error(r, path, kAnyFileSize);
+}
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
     return read_regular(path, max_bytes, out);

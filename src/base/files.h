@@ -28,6 +28,15 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 // side by side: for the readers of large binary files.
 Result<ByteBuffer> read_file_buffer(const std::filesystem::path& path, std::uint64_t max_bytes = kAnyFileSize);
 
+// Opens `path` for reading when it is a regular file, refusing a FIFO or a device before a byte is
+// read (and without waiting on a FIFO nobody writes to): the descriptor, for the caller to close,
+// and the file's size then; else the reason as read_file_bytes gives it.
+struct OpenedFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_for_read(const std::filesystem::path& path);
+
 // What reading one file may hold at once: its bytes, what is being inflated and the samples read
 // so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large file
 // may take a few times its size, as its values compress.

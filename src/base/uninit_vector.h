@@ -44,13 +44,43 @@ bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) 
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
-// The bytes of a whole file or stream.
-class ByteBuffer : public UninitVector<std::uint8_t> {
+// Memory of its own for a large buffer (a megabyte or more): mapped apart from the heap and the
+// program's pool of kept blocks, 2 MiB aligned and in huge pages where the system gives them, and
+// unmapped when freed, so that the pages a reader hands back while it decodes stay gone and the
+// buffer is not kept resident for reuse after it. Smaller ones come from operator new.
+void* allocate_buffer_bytes(std::size_t bytes);
+void free_buffer_bytes(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+class BufferAllocator : public DefaultInitAllocator<T> {
 public:
-    using UninitVector<std::uint8_t>::UninitVector;
+    using value_type = T;
+    BufferAllocator() noexcept = default;
+    template <class U>
+    BufferAllocator(const BufferAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = BufferAllocator<U>;
+    };
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_buffer_bytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { free_buffer_bytes(p, n * sizeof(T)); }
+};
+
+template <class T, class U>
+bool operator==(const BufferAllocator<T>&, const BufferAllocator<U>&) noexcept {
+    return true;
+}
+
+// The bytes of a whole file or stream.
+class ByteBuffer : public std::vector<std::uint8_t, BufferAllocator<std::uint8_t>> {
+    using Base = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
+
+public:
+    using Base::Base;
     ByteBuffer() = default;
     // A copy of bytes that a caller holds in a plain vector.
-    ByteBuffer(const std::vector<std::uint8_t>& bytes) : UninitVector<std::uint8_t>(bytes.begin(), bytes.end()) {}
+    ByteBuffer(const std::vector<std::uint8_t>& bytes) : Base(bytes.begin(), bytes.end()) {}
 };
 
 namespace detail {
@@ -119,5 +149,18 @@ void append_generated(Vec& v, std::size_t n, const Fn& fn) {
 // for a large buffer whose parts are done with one after another. The pages read as zeros
 // afterwards; their old contents are gone.
 void release_pages(void* data, std::size_t bytes) noexcept;
+
+// Hands a buffer's pages back front to back as a reader moves on through it: called with an
+// offset below which no byte is read again.
+class FrontRelease {
+public:
+    FrontRelease(void* data, std::size_t bytes) noexcept : data_(static_cast<std::uint8_t*>(data)), bytes_(bytes) {}
+    void operator()(std::uint64_t offset) noexcept;
+
+private:
+    std::uint8_t* data_;
+    std::size_t bytes_;
+    std::size_t done_ = 0;
+};
 
 }  // namespace lum

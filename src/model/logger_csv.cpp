@@ -1004,22 +1004,10 @@ Result<Dataset> parse_logger_csv(std::string_view bytes, std::string source, con
 }
 
 Result<Dataset> read_logger_csv(const std::filesystem::path& path, const CsvReadTuning& tuning) {
-    auto cannot_open = [](int err) {
-        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(err)));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot_open(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return cannot_open(err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return cannot_open(EISDIR);
-    }
-    FileSource src(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    // A FIFO would hold the open or the read for ever, a device could feed it without end.
+    auto file = open_regular_for_read(path);
+    if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
+    FileSource src(file->fd, file->size);
     return parse_with(src, path.string(), tuning);
 }
 
