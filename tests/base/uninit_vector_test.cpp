@@ -30,6 +30,24 @@ TEST(ReleasePages, OnlyWholeSpansInsideTheRangeGoBack) {
     EXPECT_EQ(buf[first + kSpan / 2], 0xA5);
 }
 
+// A reader moving through a buffer hands back every whole span below where it has got to, over
+// as many calls as it makes; the span it is inside stays, and nothing goes back twice or past the end.
+TEST(FrontRelease, GivesBackTheSpansBelowTheReaderAcrossCalls) {
+    ByteBuffer buf(4 * kSpan + 1000);
+    for (auto& b : buf) b = 0x5A;
+    FrontRelease release(buf.data(), buf.size());
+    const auto released = [&](std::size_t span) { return buf[span * kSpan + 7] == 0; };
+    struct {
+        std::uint64_t offset;
+        int spans_gone;
+    } const steps[] = {{kSpan / 2, 0}, {kSpan + 10, 1}, {kSpan + 20, 1}, {3 * kSpan - 1, 2}, {~std::uint64_t{0}, 4}};
+    for (const auto& step : steps) {
+        release(step.offset);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(released(static_cast<std::size_t>(k)), k < step.spans_gone) << step.offset << " span " << k;
+        EXPECT_EQ(buf[4 * kSpan + 999], 0x5A) << "the tail past the last whole span";
+    }
+}
+
 // Built straight from the values, in order, with any allocator; a plain vector grows in place.
 TEST(AppendGenerated, AppendsEachValueOnce) {
     std::vector<double> v{-1.0};
