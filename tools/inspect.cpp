@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/cli_args.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
@@ -65,20 +66,29 @@ nlohmann::json describe(const lum::Dataset& ds) {
     axis["last"] = ds.time.empty() ? json(nullptr) : number_or_null(ds.time.back());
     out["time"] = axis;
     out["warnings"] = ds.warnings;
+    struct Stats {
+        double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0;
+        std::size_t finite = 0, nans = 0;
+    };
+    // A pass over every value of a large recording: the channels are taken side by side, each
+    // summed in its own order as before.
+    std::vector<Stats> stats(ds.channels.size());
+    lum::run_pieces(ds.channels.size(), [&](std::size_t i) {
+        Stats& st = stats[i];
+        for (double v : ds.channels[i].values) {
+            if (std::isnan(v)) ++st.nans;
+            if (!std::isfinite(v)) continue;
+            st.mn = std::min(st.mn, v);
+            st.mx = std::max(st.mx, v);
+            st.sum += v;
+            ++st.finite;
+        }
+    });
     json chans = json::array();
     for (std::size_t i = 0; i < ds.channels.size(); ++i) {
         const lum::Channel& c = ds.channels[i];
         const auto& t = lum::channel_times(ds, c);
-        double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0;
-        std::size_t finite = 0, nans = 0;
-        for (double v : c.values) {
-            if (std::isnan(v)) ++nans;
-            if (!std::isfinite(v)) continue;
-            mn = std::min(mn, v);
-            mx = std::max(mx, v);
-            sum += v;
-            ++finite;
-        }
+        const auto [mn, mx, sum, finite, nans] = stats[i];
         json ch;
         ch["name"] = c.name;
         ch["count"] = c.values.size();

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 
 namespace lum {
@@ -57,7 +59,58 @@ FileRefusal open_regular(const std::filesystem::path& path, std::uint64_t max_by
     return r;
 }
 
-// After Missing or Unreadable, errno holds the cause, for a caller that names it.
+// Reads up to `len` bytes at `off`: the count read (short at the end of the file), or -errno.
+std::int64_t read_at(int fd, std::uint8_t* dst, std::uint64_t off, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pread(fd, dst + done, len - done, static_cast<off_t>(off + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// Files from this size on are read in pieces side by side: copying a large file out of the page
+// cache is otherwise the one long step of its load that runs on a single core.
+constexpr std::size_t kParallelReadBytes = std::size_t{8} << 20;
+constexpr std::size_t kReadPiece = std::size_t{2} << 20;
+
+// Fills dst[0, want) from the start of the file: the count read (short when the file ends
+// sooner), or -errno.
+std::int64_t read_front(int fd, std::uint8_t* dst, std::size_t want) {
+    const unsigned procs = available_processors();
+    // Each piece's pages are made present in one call before the read, not a fault per page in it.
+    if (want < kParallelReadBytes || procs < 2) {
+        populate_for_write(dst, want);
+        return read_at(fd, dst, 0, want);
+    }
+    const std::size_t pieces = std::min<std::size_t>(procs, (want + kReadPiece - 1) / kReadPiece);
+    const std::size_t piece = (want + pieces - 1) / pieces;
+    std::vector<std::int64_t> got(pieces, 0);
+    run_pieces(pieces, [&](std::size_t k) {
+        const std::size_t off = std::min(want, k * piece);
+        const std::size_t len = std::min(piece, want - off);
+        populate_for_write(dst + off, len);
+        got[k] = read_at(fd, dst + off, off, len);
+    });
+    for (std::int64_t g : got)
+        if (g < 0) return g;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const std::size_t off = std::min(want, k * piece);
+        if (static_cast<std::size_t>(got[k]) == std::min(piece, want - off)) continue;
+        // The file shrank meanwhile: what follows the first short piece is read again in order,
+        // up to where the file now ends.
+        const std::int64_t rest = read_at(fd, dst + off, off, want - off);
+        return rest < 0 ? rest : static_cast<std::int64_t>(off) + rest;
+    }
+    return static_cast<std::int64_t>(want);
+}
+
+// After Missing or Unreadable, errno holds the cause, for a caller that names it. The container
+// is sized to the file at once and read into; a file that shrank meanwhile leaves it at what was
+// read, one that grew is read on up to the limit.
 template <class Container>
 FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Container& out) {
     out.clear();
@@ -68,36 +121,32 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
     FdCloser closer{fd};
     int err = 0;
     out.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    // Reads at most the size seen, plus one byte to notice a file that grew past the limit.
-    for (;;) {
-        if (got == out.size()) {
-            char extra;
-            ssize_t n = ::read(fd, &extra, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0 && got >= max_bytes) r = FileRefusal::TooLarge;
-            else if (n > 0) {
-                out.push_back(static_cast<typename Container::value_type>(extra));
-                ++got;
-                continue;
-            } else if (n < 0) {
-                err = errno;
+    auto* data = reinterpret_cast<std::uint8_t*>(out.data());
+    const std::int64_t n = read_front(fd, data, out.size());
+    if (n < 0) {
+        err = static_cast<int>(-n);
+        r = FileRefusal::Unreadable;
+    } else if (static_cast<std::uint64_t>(n) < size) {
+        out.resize(static_cast<std::size_t>(n));
+    } else {
+        // Reads on past the size seen, to notice a file that grew past the limit.
+        std::uint8_t more[4096];
+        std::uint64_t got = size;
+        for (;;) {
+            const std::int64_t m = read_at(fd, more, got, sizeof more);
+            if (m < 0) {
+                err = static_cast<int>(-m);
                 r = FileRefusal::Unreadable;
+                break;
             }
-            break;
+            if (m == 0) break;
+            if (got + static_cast<std::uint64_t>(m) > max_bytes) {
+                r = FileRefusal::TooLarge;
+                break;
+            }
+            out.insert(out.end(), more, more + m);
+            got += static_cast<std::uint64_t>(m);
         }
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            r = FileRefusal::Unreadable;
-            break;
-        }
-        if (n == 0) {
-            out.resize(got);
-            break;
-        }
-        got += static_cast<std::size_t>(n);
     }
     closer.close();
     if (r != FileRefusal::None) Container().swap(out);
@@ -107,11 +156,9 @@ FileRefusal read_regular(const std::filesystem::path& path, std::uint64_t max_by
 
 // The bounded read with the system's description of a failure: a folder is named as such, any
 // other file that is not regular (a FIFO, a device) is refused before a byte is read.
-template <class Container>
-Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    Container out;
-    switch (read_regular(path, max_bytes, out)) {
-        case FileRefusal::None: return out;
+Error refusal_error(FileRefusal refusal, const std::filesystem::path& path, std::uint64_t max_bytes) {
+    switch (refusal) {
+        case FileRefusal::None: break;
         case FileRefusal::Missing:
         case FileRefusal::Unreadable: return fail(system_error_text(errno));
         case FileRefusal::NotRegular: {
@@ -119,19 +166,37 @@ Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t ma
             if (std::filesystem::is_directory(path, ec)) return fail(system_error_text(EISDIR));
             return fail(not_regular_text());
         }
-        case FileRefusal::TooLarge:
-            return fail(trf("plus de {} Mo", "over {} MB", max_bytes >> 20));
+        case FileRefusal::TooLarge: return fail(trf("plus de {} Mo", "over {} MB", max_bytes >> 20));
     }
     return fail(system_error_text(EIO));
 }
 
+template <class Container>
+Result<Container> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Container out;
+    const FileRefusal r = read_regular(path, max_bytes, out);
+    if (r == FileRefusal::None) return out;
+    return refusal_error(r, path, max_bytes);
+}
+
 }  // namespace
+
+Result<OpenedFile> open_regular_for_read(const std::filesystem::path& path) {
+    OpenedFile f;
+    const FileRefusal r = open_regular(path, kAnyFileSize, f.fd, f.size);
+    if (r == FileRefusal::None) return f;
+    return refusal_error(r, path, kAnyFileSize);
+}
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out) {
     return read_regular(path, max_bytes, out);
 }
 
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
+    return read_regular(path, max_bytes, out);
+}
+
+FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, ByteBuffer& out) {
     return read_regular(path, max_bytes, out);
 }
 
@@ -202,6 +267,10 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
     return read_whole<std::string>(path, max_bytes);
+}
+
+Result<ByteBuffer> read_file_buffer(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_whole<ByteBuffer>(path, max_bytes);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/uninit_vector.h"
 
 namespace lum {
 
@@ -23,6 +24,18 @@ inline constexpr std::uint64_t kAnyFileSize = ~std::uint64_t{0};
 // is over the size.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path,
                                                   std::uint64_t max_bytes = kAnyFileSize);
+// The same into a buffer that the read writes without filling it first, a large file in pieces
+// side by side: for the readers of large binary files.
+Result<ByteBuffer> read_file_buffer(const std::filesystem::path& path, std::uint64_t max_bytes = kAnyFileSize);
+
+// Opens `path` for reading when it is a regular file, refusing a FIFO or a device before a byte is
+// read (and without waiting on a FIFO nobody writes to): the descriptor, for the caller to close,
+// and the file's size then; else the reason as read_file_bytes gives it.
+struct OpenedFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_for_read(const std::filesystem::path& path);
 
 // What reading one file may hold at once: its bytes, what is being inflated and the samples read
 // so far. For a small file, well under a gigabyte even with a ZIP archive around it; a large file
@@ -38,6 +51,7 @@ enum class FileRefusal { None, Missing, NotRegular, TooLarge, Unreadable };
 // never read; `out` is left empty on refusal.
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out);
 FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
+FileRefusal read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, ByteBuffer& out);
 
 // What read_regular_file_pieces hands over: the bytes read and not yet taken.
 struct FilePiece {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/text.h"
-#include "importers/file_image.h"
+#include "base/uninit_vector.h"
 #include "importers/sample_arrays.h"
 
 namespace lum {
@@ -413,10 +414,10 @@ std::vector<double> motec_time_axis(double step, std::uint64_t count) {
 Result<Dataset> parse_motec_ld(Bytes file, std::string source) { return parse(file, std::move(source), {}); }
 
 Result<Dataset> read_motec_ld(const std::filesystem::path& path) {
-    FileImage image;
-    if (auto st = image.load(path); !st)
-        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", st.error()));
-    return parse(image.bytes(), path.string(), [&](std::uint64_t offset) { image.release_below(offset); });
+    auto image = read_file_buffer(path);
+    if (!image) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", image.error()));
+    FrontRelease release(image->data(), image->size());
+    return parse(Bytes(*image), path.string(), [&](std::uint64_t offset) { release(offset); });
 }
 
 }  // namespace lum

@@ -9,7 +9,6 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "importers/file_image.h"
 #include "importers/import_text.h"
 #include "importers/pds_expr.h"
 #include "importers/sample_arrays.h"
@@ -297,9 +296,9 @@ void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const P
 }
 
 Result<Dataset> read_pds(const std::filesystem::path& path) {
-    FileImage image;
-    if (auto st = image.load(path); !st) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", st.error()));
-    return read_pds_bytes(image.bytes(), path.string());
+    auto bytes = read_file_buffer(path);
+    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
+    return read_pds_bytes(Bytes(*bytes), path.string());
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include "base/byte_cursor.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "importers/file_image.h"
 #include "importers/mat.h"
 #include "importers/motec.h"
 #include "importers/pds.h"
@@ -27,11 +26,12 @@ Error open_failure(const std::string& reason) {
 }
 
 Result<Dataset> read_mat(const std::filesystem::path& path) {
-    FileImage image;
-    if (auto st = image.load(path); !st) return open_failure(st.error());
+    auto image = read_file_buffer(path);
+    if (!image) return open_failure(image.error());
     std::vector<std::string> warnings;
     // The file's pages go back as its elements are read: the variables take their place.
-    auto vars = parse_mat_v5(image.bytes(), &warnings, 0, 0, [&](std::uint64_t offset) { image.release_below(offset); });
+    FrontRelease release(image->data(), image->size());
+    auto vars = parse_mat_v5(Bytes(*image), &warnings, 0, 0, [&](std::uint64_t offset) { release(offset); });
     if (!vars) return std::move(vars).take_error();
     return dataset_from_mat(path, std::move(*vars), std::move(warnings));
 }
@@ -40,7 +40,7 @@ Result<Dataset> read_mat(const std::filesystem::path& path) {
 Result<Dataset> read_ztx(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return read_wintax_run(RunFolder{path}, path);
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
     const Bytes archive(*bytes);
     auto index = zip_extract_by_name(archive, "index.seu");
@@ -68,7 +68,7 @@ Result<Dataset> read_ztx(const std::filesystem::path& path) {
 
 // A WinTAX run when any entry is a run header, else a Pi Toolbox export.
 Result<Dataset> read_zip(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
     auto no_mat = [] {
         return fail(tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip."));

@@ -88,7 +88,7 @@ Result<Dataset> dataset_from_wintax(const std::filesystem::path& path, WintaxAss
     return ds;
 }
 
-Result<Dataset> read_wintax_zip_run(std::vector<std::uint8_t> archive, const std::filesystem::path& path) {
+Result<Dataset> read_wintax_zip_run(ByteBuffer archive, const std::filesystem::path& path) {
     auto dir = zip_read_directory(archive);
     if (!dir) return std::move(dir).take_error();
     const ZipEntry* header = nullptr;

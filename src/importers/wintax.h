@@ -15,7 +15,7 @@
 
 namespace lum {
 
-Result<Dataset> read_wintax_zip_run(std::vector<std::uint8_t> archive, const std::filesystem::path& path);
+Result<Dataset> read_wintax_zip_run(ByteBuffer archive, const std::filesystem::path& path);
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path);
 // The same reading with `workers` threads decoding segments (1: one after the other).
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers);

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/uninit_vector.h"
 
 namespace lum {
 
 struct RunArchive {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     std::string prefix;  // text before "RunLapHeader.xml" in the header entry's name, "/" included
 };
 

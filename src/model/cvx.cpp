@@ -10,11 +10,6 @@
 #include <new>
 #include <span>
 #include <system_error>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +18,7 @@
 #include "base/run_pieces.h"
 #include "base/memory_ceiling.h"
 #include "base/text.h"
+#include "base/uninit_vector.h"
 #include "model/channel_settings.h"
 #include "model/cvx_encoding.h"
 #include "model/cvx_meta.h"
@@ -190,9 +186,10 @@ Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec
 
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
 
-// The bytes that inflating holds at once on all threads together. A blob larger than this is
-// inflated while no other buffer is held, so that a file of a few large channels does not hold
-// one inflated copy per processor beside the decoded output.
+// The bytes that inflating holds at once on all threads together, for the blobs that are not
+// inflated into their channel's array (those with their own stamps beside the values, and damaged
+// ones). A blob larger than this is inflated while no other buffer is held, so that a file of a few
+// large channels does not hold one inflated copy per processor beside the decoded output.
 constexpr std::uint64_t kInflateBudget = 256u << 20;
 
 class InflateBudget {
@@ -261,11 +258,15 @@ private:
 // The bytes a reader keeps of a blob: its first `need` bytes, or the whole blob when it declares
 // fewer (its fault is then told as for any other blob). The whole stream is always inflated and
 // its checksum checked, so damage past the kept bytes is found too; what lies past them is
-// counted, never stored.
-Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw) {
+// counted, never stored. The stream is not read again: when the read owns the file's buffer
+// (`owned` not empty), its pages go back to the system at once, so that the arrays decoded next
+// reuse them instead of fresh ones.
+Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw,
+                             std::span<std::uint8_t> owned) {
     const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
     const auto bytes = raw.take(static_cast<std::size_t>(std::min<std::uint64_t>(need, rec.r)));
     const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, bytes, rec.r);
+    if (!owned.empty()) release_pages(owned.data() + rec.data_pos, rec.z);
     if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
     if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
     return Bytes(bytes);
@@ -296,10 +297,39 @@ std::uint64_t channel_need(const ChanMeta& cm) {
     return values_size(cm) + (cm.time.kind == TimeEncKind::Array ? 8 * cm.n : 0);
 }
 
+// The n samples of a blob that holds them first (and maybe more, counted and checked), inflated
+// into the top of their own array's room and decoded from there into that array, front to back:
+// each stored sample lies at or above the value it becomes, so no sample is overwritten before it
+// is read. The values need neither a second buffer nor a fill before they are written.
+Result<std::vector<double>> inflate_values(Bytes file, const BlobRecord& rec, const ValEnc& enc, std::size_t n,
+                                           std::span<std::uint8_t> owned) {
+    const std::size_t width = value_width(enc.kind);
+    std::vector<double> values;
+    values.reserve(n);
+    auto* room = reinterpret_cast<std::uint8_t*>(values.data());
+    const std::size_t at = (sizeof(double) - width) * n;
+    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
+    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, std::span<std::uint8_t>(room + at, width * n), rec.r);
+    if (!owned.empty()) release_pages(owned.data() + rec.data_pos, rec.z);
+    if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
+    if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
+    append_decoded(values, room + at, enc, n);
+    return values;
+}
+
 // Builds one channel from its metadata and its blob record.
 Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
-                              RawBuffer& raw) {
-    auto got = inflate_needed(file, rec, channel_need(cm), raw);
+                              RawBuffer& raw, std::span<std::uint8_t> owned) {
+    if (cm.time.kind != TimeEncKind::Array && rec.r >= values_size(cm)) {
+        // The usual blob, values only.
+        auto values = inflate_values(file, rec, cm.enc, static_cast<std::size_t>(cm.n), owned);
+        if (!values) return std::move(values).take_error();
+        Channel ch;
+        if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
+        ch.values = std::move(values.value());
+        return finish_channel(cm, std::move(ch));
+    }
+    auto got = inflate_needed(file, rec, channel_need(cm), raw, owned);
     if (!got) return std::move(got).take_error();
     const Bytes bytes = got.value();
     auto values = decode_values(bytes, cm.enc, cm.n);
@@ -321,7 +351,7 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
 // The dataset's shared axis, from its blob record when it has one, else from its runs; not built
 // at all when `wanted` is false (a channel on it disagrees with its length and reports it).
 Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, bool wanted,
-                         RawBuffer& raw, std::vector<double>& axis) {
+                         std::span<std::uint8_t> owned, std::vector<double>& axis) {
     if (!wanted) {
         // Its stream is still checked, without keeping a byte: a damaged blob is told as such
         // before the channels' misalignment.
@@ -336,9 +366,9 @@ Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const
         axis = expand_time_segments(enc.segments);
         return {};
     }
-    auto got = inflate_needed(file, *rec, rec->r, raw);
-    if (!got) return std::move(got).take_error();
-    axis = decode_f64_blob(got.value());
+    auto stamps = inflate_values(file, *rec, ValEnc{ValEncKind::F64, 1.0, 0.0}, rec->r / 8, owned);
+    if (!stamps) return std::move(stamps).take_error();
+    axis = std::move(stamps.value());
     return {};
 }
 
@@ -364,7 +394,11 @@ Result<std::vector<std::uint8_t>> read_blob(Bytes file, std::uint64_t& pos) {
     return inflate_blob(file, rec);
 }
 
-Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
+namespace {
+
+// `owned`, when not empty, is the buffer that `file` views, which the read may hand back to the
+// system piece by piece: the stream of a blob is done with once it is inflated.
+Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std::uint8_t> owned) {
     try {
         if (file.size() < 16 || std::memcmp(file.data(), "CVX1", 4) != 0)
             return fail(tr("Fichier CVX non reconnu (magic).", "Unrecognised CVX file (magic)."));
@@ -482,12 +516,10 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
             while (t < cur && !first_error.compare_exchange_weak(cur, t)) {
             }
         };
-        const unsigned threads =
-            packed_bytes >= kParallelReadBytes
-                ? static_cast<unsigned>(std::min<std::size_t>(available_processors(), tasks))
-                : 1;
+        const std::size_t threads = packed_bytes >= kParallelReadBytes ? std::min<std::size_t>(available_processors(), tasks) : 1;
         InflateBudget budget;
-        auto work = [&] {
+        // One piece per worker, each taking the next task not yet taken.
+        run_pieces(threads, [&](std::size_t) {
             try {
                 RawBuffer raw(budget, kInflateBudget / threads);
                 for (;;) {
@@ -497,11 +529,12 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        shared_built.emplace(build_shared_axis(file, shared_rec, meta.time, build_shared, raw, ds.time));
+                        shared_built.emplace(
+                            build_shared_axis(file, shared_rec, meta.time, build_shared, owned, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                     } else {
                         const std::size_t i = t - 1;
-                        built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw));
+                        built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw, owned));
                         if (!built[i]->ok()) note_failure(t);
                     }
                     raw.trim();
@@ -510,18 +543,7 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
                 out_of_memory = true;
                 first_error = 0;
             }
-        };
-        {
-            std::vector<std::jthread> pool;
-            for (unsigned t = 1; t < threads; ++t) {
-                try {
-                    pool.emplace_back(work);
-                } catch (const std::system_error&) {
-                    break;  // the calling thread does the rest
-                }
-            }
-            work();
-        }
+        });
         if (out_of_memory) throw std::bad_alloc();
 
         if (!shared_built->ok()) return std::move(*shared_built).take_error();
@@ -548,100 +570,18 @@ Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) {
     }
 }
 
-namespace {
-
-// A regular file's bytes, without the copy and the zero-fill of a growing vector.
-struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> owned;
-    std::vector<std::uint8_t> fallback;
-    std::size_t size = 0;
-    Bytes bytes() const { return owned ? Bytes(owned.get(), size) : Bytes(fallback); }
-};
-
-// Files from this size on are read in parallel pieces: copying them out of the page cache is
-// otherwise the one long step of a load that runs on a single core.
-constexpr std::size_t kParallelFileBytes = 8u << 20;
-constexpr std::size_t kFilePiece = 2u << 20;
-
-// Reads up to `len` bytes at `off`; the count read (short at the end of the file), or -errno.
-std::int64_t read_range(int fd, std::uint8_t* dst, std::size_t off, std::size_t len) {
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::pread(fd, dst + done, len - done, static_cast<off_t>(off + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -errno;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-// The whole of `want` bytes read, in pieces on several threads when the file is large: the size
-// read, or -errno. A file that shrank meanwhile is read again in one go, up to where it ends.
-std::int64_t read_all(int fd, std::uint8_t* dst, std::size_t want) {
-    const unsigned procs = available_processors();
-    if (want < kParallelFileBytes || procs < 2) return read_range(fd, dst, 0, want);
-    const std::size_t pieces = std::min<std::size_t>(procs, (want + kFilePiece - 1) / kFilePiece);
-    const std::size_t piece = (want + pieces - 1) / pieces;
-    std::vector<std::int64_t> got(pieces, 0);
-    auto read_piece = [&](std::size_t k) {
-        const std::size_t off = k * piece;
-        const std::size_t len = std::min(piece, want - off);
-        const std::int64_t n = read_range(fd, dst + off, off, len);
-        got[k] = n == static_cast<std::int64_t>(len) ? 0 : (n < 0 ? n : 1);
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t k = 1; k < pieces; ++k) {
-            try {
-                pool.emplace_back(read_piece, k);
-            } catch (const std::system_error&) {
-                read_piece(k);  // no thread to be had: read here instead
-            }
-        }
-        read_piece(0);
-    }
-    for (std::int64_t g : got)
-        if (g < 0) return g;
-    for (std::int64_t g : got)
-        if (g > 0) return read_range(fd, dst, 0, want);
-    return static_cast<std::int64_t>(want);
-}
-
-Result<FileBytes> load_file(const std::filesystem::path& path) {
-    FileBytes out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto want = static_cast<std::size_t>(st.st_size);
-        out.owned.reset(new (std::nothrow) std::uint8_t[want]);
-        if (!out.owned) {
-            ::close(fd);
-            throw std::bad_alloc();
-        }
-        const std::int64_t n = read_all(fd, out.owned.get(), want);
-        ::close(fd);
-        if (n < 0) return fail(system_error_text(static_cast<int>(-n)));
-        out.size = static_cast<std::size_t>(n);
-        return out;
-    }
-    ::close(fd);
-    // Anything else (an empty or special file, a directory) takes the general path.
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(bytes.error());
-    out.fallback = std::move(bytes.value());
-    return out;
-}
-
 }  // namespace
+
+Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) { return read_cvx_file(file, std::move(source), {}); }
 
 Result<CvxContents> read_cvx(const std::filesystem::path& path) {
     try {
-        auto file = load_file(path);
+        auto file = read_file_buffer(path);
         if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
-        return read_cvx_bytes(file->bytes(), path.string());
+        return read_cvx_file(Bytes(file.value()), path.string(), std::span<std::uint8_t>(file.value()));
     } catch (const std::bad_alloc&) {
+        return fail(not_enough_memory_to_open());
+    } catch (const std::length_error&) {
         return fail(not_enough_memory_to_open());
     }
 }

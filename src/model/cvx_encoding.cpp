@@ -10,8 +10,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -19,6 +17,7 @@
 #include "base/inflate.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
+#include "base/uninit_vector.h"
 
 namespace lum {
 
@@ -54,87 +53,43 @@ T load_sample(const std::uint8_t* p) {
     }
 }
 
-// Walks stored samples of type T and yields each one widened to double (scaled for the integer
-// kinds), so that a vector is built straight from the stored bytes, without first being filled
-// with zeros and then overwritten.
+// Each value is decoded straight into the vector, which is never filled before.
+// Each value is decoded straight into the vector, which is never filled before; sample i is read
+// before value i is written.
 template <class T, bool Scaled>
-struct SampleIter {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = double;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const double*;
-    using reference = double;
-
-    const std::uint8_t* p;
-    double scale;
-    double offset;
-
-    double operator*() const {
-        const double v = static_cast<double>(load_sample<T>(p));
+void widen(std::vector<double>& out, const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
+    append_generated(out, n, [=](std::size_t i) {
+        const double v = static_cast<double>(load_sample<T>(p + i * sizeof(T)));
         if constexpr (Scaled) return v * scale + offset;
         return v;
-    }
-    double operator[](difference_type d) const { return *(*this + d); }
-    SampleIter& operator++() {
-        p += sizeof(T);
-        return *this;
-    }
-    SampleIter operator++(int) {
-        SampleIter t = *this;
-        ++*this;
-        return t;
-    }
-    SampleIter& operator--() {
-        p -= sizeof(T);
-        return *this;
-    }
-    SampleIter operator--(int) {
-        SampleIter t = *this;
-        --*this;
-        return t;
-    }
-    SampleIter& operator+=(difference_type d) {
-        p += d * static_cast<difference_type>(sizeof(T));
-        return *this;
-    }
-    SampleIter& operator-=(difference_type d) { return *this += -d; }
-    SampleIter operator+(difference_type d) const {
-        SampleIter t = *this;
-        return t += d;
-    }
-    SampleIter operator-(difference_type d) const {
-        SampleIter t = *this;
-        return t -= d;
-    }
-    difference_type operator-(const SampleIter& o) const { return (p - o.p) / static_cast<difference_type>(sizeof(T)); }
-    bool operator==(const SampleIter& o) const { return p == o.p; }
-    auto operator<=>(const SampleIter& o) const { return p <=> o.p; }
-};
-
-template <class T, bool Scaled>
-std::vector<double> widen(const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
-    using It = SampleIter<T, Scaled>;
-    return std::vector<double>(It{p, scale, offset}, It{p + n * sizeof(T), scale, offset});
+    });
 }
 
 }  // namespace
 
+void append_decoded(std::vector<double>& out, const std::uint8_t* stored, const ValEnc& enc, std::size_t n) {
+    switch (enc.kind) {
+        case ValEncKind::U8: return widen<std::uint8_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::U16: return widen<std::uint16_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::U32: return widen<std::uint32_t, true>(out, stored, n, enc.scale, enc.offset);
+        case ValEncKind::F32: return widen<float, false>(out, stored, n);
+        case ValEncKind::F64: return widen<double, false>(out, stored, n);
+    }
+}
+
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n) {
     const std::uint64_t width = value_width(enc.kind);
     if (blob.size() / width < n) return fail(tr("Blob de valeurs tronqué.", "Truncated value blob."));
-    const std::uint8_t* p = blob.data();
-    const auto count = static_cast<std::size_t>(n);
-    switch (enc.kind) {
-        case ValEncKind::U8: return widen<std::uint8_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::U16: return widen<std::uint16_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::U32: return widen<std::uint32_t, true>(p, count, enc.scale, enc.offset);
-        case ValEncKind::F32: return widen<float, false>(p, count);
-        case ValEncKind::F64: return widen<double, false>(p, count);
-    }
-    return widen<double, false>(p, count);
+    std::vector<double> out;
+    append_decoded(out, blob.data(), enc, static_cast<std::size_t>(n));
+    return out;
 }
 
-std::vector<double> decode_f64_blob(Bytes range) { return widen<double, false>(range.data(), range.size() / 8); }
+std::vector<double> decode_f64_blob(Bytes range) {
+    std::vector<double> out;
+    widen<double, false>(out, range.data(), range.size() / 8);
+    return out;
+}
 
 std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
     std::uint64_t total = 0;
@@ -143,12 +98,11 @@ std::uint64_t segments_length(const std::vector<TimeSegment>& segments) {
 }
 
 std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments) {
-    std::vector<double> out(static_cast<std::size_t>(segments_length(segments)));
-    double* o = out.data();
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(segments_length(segments)));
     for (const auto& s : segments) {
         const double t0 = s.t0, dt = s.dt;
-        for (std::uint32_t j = 0; j < s.n; ++j) o[j] = static_cast<double>(j) * dt + t0;
-        o += s.n;
+        append_generated(out, s.n, [=](std::size_t j) { return static_cast<double>(j) * dt + t0; });
     }
     return out;
 }
@@ -375,13 +329,13 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-std::vector<std::uint8_t> compress_with(libdeflate_compressor* c, std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
-    std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+// `scratch` takes the stream at its largest possible size and is reused from blob to blob; only
+// the stream's own bytes are copied out.
+std::vector<std::uint8_t> compress_with(libdeflate_compressor* c, std::span<const std::uint8_t> data, ByteBuffer& scratch) {
+    scratch.resize(libdeflate_zlib_compress_bound(c, data.size()));
+    std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.data(), scratch.size());
     if (n == 0) throw std::bad_alloc();  // cannot happen with a buffer of the bound's size
-    out.resize(n);
-    out.shrink_to_fit();
-    return out;
+    return std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 Compressor make_compressor(int level) {
@@ -394,7 +348,8 @@ Compressor make_compressor(int level) {
 
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level) {
     Compressor c = make_compressor(level);
-    return compress_with(c.get(), data);
+    ByteBuffer scratch;
+    return compress_with(c.get(), data, scratch);
 }
 
 std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
@@ -402,30 +357,18 @@ std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector
     std::vector<std::vector<std::uint8_t>> out(blobs.size());
     if (blobs.empty()) return out;
     const auto sizes = blob_chunk_sizes(blobs.size(), workers == 0 ? available_processors() : workers);
-    std::vector<char> failed(sizes.size(), 0);  // one byte per chunk: written by its worker only
-    auto run_chunk = [&](std::size_t chunk, std::size_t start) {
-        try {
+    std::vector<std::size_t> starts(sizes.size(), 0);
+    for (std::size_t chunk = 1; chunk < sizes.size(); ++chunk) starts[chunk] = starts[chunk - 1] + sizes[chunk - 1];
+    // One piece per chunk on the shared workers, each chunk's blobs in order with one compressor.
+    run_pieces(
+        sizes.size(),
+        [&](std::size_t chunk) {
             Compressor c = make_compressor(level);
-            for (std::size_t i = start; i < start + sizes[chunk]; ++i) out[i] = compress_with(c.get(), blobs[i]);
-        } catch (const std::bad_alloc&) {
-            failed[chunk] = 1;
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(sizes.size());
-        std::size_t start = 0;
-        for (std::size_t chunk = 0; chunk < sizes.size(); ++chunk) {
-            try {
-                threads.emplace_back(run_chunk, chunk, start);
-            } catch (const std::system_error&) {
-                run_chunk(chunk, start);  // no thread to be had: this chunk is done here instead
-            }
-            start += sizes[chunk];
-        }
-    }  // every worker is joined here
-    for (char f : failed)
-        if (f) throw std::bad_alloc();
+            ByteBuffer scratch;
+            for (std::size_t i = starts[chunk]; i < starts[chunk] + sizes[chunk]; ++i)
+                out[i] = compress_with(c.get(), blobs[i], scratch);
+        },
+        sizes.size());
     return out;
 }
 

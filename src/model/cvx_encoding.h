@@ -70,6 +70,10 @@ bool cvx_shared_axis_backed(std::uint64_t stamps, std::uint64_t longest);
 
 // Reading side.
 Result<std::vector<double>> decode_values(Bytes blob, const ValEnc& enc, std::uint64_t n);
+// Appends the n samples stored from `stored` on, in order: sample i is read before value i is
+// written, so the samples may lie in `out`'s own room past its end, as high as a value of a sample
+// read later is never written over it (the reader inflates into the top of the values' room).
+void append_decoded(std::vector<double>& out, const std::uint8_t* stored, const ValEnc& enc, std::size_t n);
 std::vector<double> decode_f64_blob(Bytes range);
 std::vector<double> expand_time_segments(const std::vector<TimeSegment>& segments);
 // Number of stamps the runs stand for, computed without expanding them.
@@ -90,7 +94,7 @@ void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out)
 std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors);
 
 // zlib (RFC 1950) streams of every blob, entry i for blob i. `workers` 0 means one per processor.
-// Workers are scoped: all of them are joined before this returns.
+// The chunks run on the shared workers (base/run_pieces.h); all are done before this returns.
 std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
                                                                int level, unsigned workers = 0);
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level);

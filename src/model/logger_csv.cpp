@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,8 +22,10 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/memory_ceiling.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
+#include "base/uninit_vector.h"
 
 namespace lum {
 namespace {
@@ -345,7 +349,7 @@ RecordStatus parse_quoted_record(const char* p, const char* e, bool eof, QuotedR
 
 // The first failure met, by its place in the file so that parallel pieces agree on which comes first.
 struct Failure {
-    enum Kind { None, BadUtf8Row } kind = None;
+    enum Kind { None, BadUtf8Row, PastMemory } kind = None;
     std::uint64_t offset = 0;  // start of the failing row in the file
 };
 
@@ -355,6 +359,7 @@ public:
         threads_ = tuning.threads != 0 ? tuning.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         block_ = std::max<std::size_t>(tuning.block_bytes, 16);
         min_piece_ = std::max<std::size_t>(tuning.min_piece_bytes, 1);
+        memory_budget_ = tuning.memory_budget;
     }
 
     Result<Dataset> run(std::string source);
@@ -371,11 +376,17 @@ private:
               std::optional<std::string>& read_error);
     void add_quoted_row(const QuotedRecord& rec, std::uint64_t file_off);
     void parse_plain_region(const char* b, const char* e, std::uint64_t file_off);
+    // Append: the rows go straight onto the columns; else into `cells`, column after column of
+    // `rows` cells each.
     template <bool Append>
     void parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off, Failure& fail_out,
-                           std::uint64_t& first_unstamped);
+                           std::uint64_t& first_unstamped, double* cells = nullptr, std::size_t rows = 0);
+    bool past_memory(const char* b, const char* e, std::uint64_t file_off, std::uint64_t rows_at_most);
+    void append_pending(std::size_t channel);
+    void flush_pending();
     std::uint64_t line_of(std::uint64_t offset);
     Error row_utf8_error(std::uint64_t offset);
+    Error past_memory_error(std::uint64_t offset);
     void build_time_axis(Dataset& ds);
 
     ByteSource& src_;
@@ -385,8 +396,15 @@ private:
 
     bool header_done_ = false;
     std::size_t dropped_columns_ = 0;
+    std::uint64_t memory_budget_ = 0;  // what the samples may take, once the header is read
+    std::uint64_t max_rows_ = 0;       // the rows that fit in it
     std::vector<Channel> channels_;
-    std::vector<std::int64_t> stamps_;
+    UninitVector<std::int64_t> stamps_;
+    // The cells of the last region parsed in pieces that are not on the channels yet: piece
+    // after piece, each column after column of its rows. They go on with the next region's first
+    // step, or before any other row is added.
+    UninitVector<double> region_cells_;
+    std::vector<std::size_t> pending_rows_;  // rows of each piece there; empty when none wait
     QuotedRecord rec_;
     Failure failure_;
     static constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
@@ -420,6 +438,12 @@ std::uint64_t LoggerCsvParser::line_of(std::uint64_t offset) {
 
 Error LoggerCsvParser::row_utf8_error(std::uint64_t offset) { return row_error(utf8_detail(line_of(offset))); }
 
+Error LoggerCsvParser::past_memory_error(std::uint64_t offset) {
+    return fail(trf("Ligne {} : trop de lignes pour la mémoire réservée à la lecture ({} Mo).",
+                    "Line {}: too many rows for the memory set aside for reading ({} MB).", line_of(offset),
+                    memory_budget_ >> 20));
+}
+
 std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::uint64_t file_off, const char* b,
                                                   const char* e) {
     if (!valid_utf8(rec.start, rec.end))
@@ -435,6 +459,10 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
     std::vector<std::string> names(rec.fields.begin() + 1,
                                    rec.fields.begin() + 1 + static_cast<std::ptrdiff_t>(wanted - dropped_columns_));
     channels_ = channels_from_names(std::move(names));
+    // A row costs its stamp, its time and one value per channel, however short it is: a short
+    // file of rows far shorter than a wide header would otherwise take the whole memory.
+    if (memory_budget_ == 0) memory_budget_ = std::min(read_memory_budget(src_.size_hint()), memory_ceiling());
+    max_rows_ = memory_budget_ / (8 * (channels_.size() + 2));
     // Size the columns once, from the rows per byte of what is already read and the file size;
     // capacity that stays unused is never touched, so a generous guess costs no memory.
     const std::uint64_t data_off = file_off + static_cast<std::uint64_t>(rec.next - b);
@@ -448,8 +476,10 @@ std::optional<Error> LoggerCsvParser::take_header(const QuotedRecord& rec, std::
                                       static_cast<std::uint64_t>(static_cast<double>(left) / static_cast<double>(seen) *
                                                                  static_cast<double>(seen_rows) * 1.05) + 64);
     // Rows shorter than the header are the one way to decode more than 8 bytes per file byte:
-    // those grow the columns instead of reserving on a guess.
-    est = std::min<std::uint64_t>(est, seen_rows + left / (channels_.size() + 1));
+    // those grow the columns instead of reserving on a guess. Nothing is reserved for rows past
+    // the budget, nor at all when the rows already seen are past it: the file is refused.
+    est = std::min<std::uint64_t>({est, seen_rows + left / (channels_.size() + 1), max_rows_});
+    if (seen_rows > max_rows_) est = 0;
     const std::size_t rows = static_cast<std::size_t>(est);
     stamps_.reserve(rows);
     for (auto& c : channels_) c.values.reserve(rows);
@@ -473,10 +503,12 @@ void LoggerCsvParser::add_quoted_row(const QuotedRecord& rec, std::uint64_t file
 }
 
 // Rows of a quote-free piece that starts at a row boundary. Append: the rows are appended (one
-// piece, no counting pass); else the columns already hold room for them from row0 on.
+// piece, no counting pass); else the stamps already hold room for them from row0 on, and the
+// cells land in `cells`, whose column j starts at j × rows.
 template <bool Append>
 void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_t row0, std::uint64_t file_off,
-                                        Failure& failure, std::uint64_t& first_unstamped) {
+                                        Failure& failure, std::uint64_t& first_unstamped, double* cells,
+                                        std::size_t rows) {
     static constexpr auto kStop = [] {
         std::array<bool, 256> t{};
         t[','] = t['\n'] = t['\r'] = true;
@@ -486,7 +518,7 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
     std::vector<double*> cols(nch);
     std::vector<std::vector<double>*> lists(nch);
     for (std::size_t j = 0; j < nch; ++j) {
-        cols[j] = channels_[j].values.data();
+        cols[j] = Append ? nullptr : cells + j * rows;
         lists[j] = &channels_[j].values;
     }
     std::int64_t* stamps = stamps_.data();
@@ -502,7 +534,7 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
         if constexpr (Append)
             lists[j]->push_back(v);
         else
-            cols[j][row] = v;
+            cols[j][row - row0] = v;
     };
 
     std::size_t row = row0;
@@ -559,6 +591,35 @@ void LoggerCsvParser::parse_plain_piece(const char* b, const char* e, std::size_
     }
 }
 
+// Whether the rows of a quote-free region would take the reading past its memory budget, found
+// before any column grows for them; when they would, the failure is set as a reading row after
+// row meets it: the first row with invalid UTF-8 up to the last row that fits, else the budget.
+// `rows_at_most` bounds the region's rows, so that the rows are counted only when needed.
+bool LoggerCsvParser::past_memory(const char* b, const char* e, std::uint64_t file_off, std::uint64_t rows_at_most) {
+    const std::uint64_t room = max_rows_ - std::min<std::uint64_t>(max_rows_, stamps_.size());
+    if (rows_at_most <= room) return false;
+    std::uint64_t rows = 0;
+    for (const char* q = b; q < e;) {
+        if (is_term(*q)) {
+            ++q;
+            continue;
+        }
+        const char* row = q;
+        bool high = false;
+        while (q < e && !is_term(*q)) high |= static_cast<unsigned char>(*q++) >= 0x80;
+        if (rows == room) {
+            failure_ = {Failure::PastMemory, file_off + static_cast<std::uint64_t>(row - b)};
+            return true;
+        }
+        if (high && !valid_utf8(row, q)) {
+            failure_ = {Failure::BadUtf8Row, file_off + static_cast<std::uint64_t>(row - b)};
+            return true;
+        }
+        ++rows;
+    }
+    return false;
+}
+
 void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint64_t file_off) {
     const std::size_t len = static_cast<std::size_t>(e - b);
     // A few pieces a thread, taken in turn: a thread that the system leaves waiting holds back
@@ -566,7 +627,10 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
     const std::size_t n =
         threads_ == 1 ? 1 : std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * threads_, len / min_piece_));
     const std::size_t workers = std::min<std::size_t>(n, threads_);
+    // Each row holds at least one byte and a line end, the last one maybe none.
+    if (past_memory(b, e, file_off, (len + 1) / 2)) return;
     if (n == 1) {
+        flush_pending();
         Failure f;
         parse_plain_piece<true>(b, e, 0, file_off, f, first_unstamped_);
         if (f.kind != Failure::None) failure_ = f;
@@ -582,10 +646,15 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         cuts[k] = x < e ? x + 1 : e;
     }
     std::vector<std::uint64_t> rows(n);
-    run_shared_pieces(n, workers, [&](std::size_t k) {
+    // The rows of the pieces are counted beside the appending of the last region's cells.
+    const std::size_t nch = channels_.size();
+    const std::size_t appends = pending_rows_.empty() ? 0 : nch;
+    run_shared_pieces(n + appends, workers, [&](std::size_t k) {
+        if (k >= n) return append_pending(k - n);
         bool after_end = true;
         rows[k] = count_line_starts(cuts[k], cuts[k + 1], after_end);
     });
+    pending_rows_.clear();
     std::size_t base = stamps_.size();
     std::vector<std::size_t> row0(n);
     std::size_t total = base;
@@ -593,17 +662,25 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
         row0[k] = total;
         total += static_cast<std::size_t>(rows[k]);
     }
-    // The columns grow on the pieces' threads too: the zeroing and the first touch of their new
-    // pages would be the one serial stretch of the region.
-    run_pieces(workers, [&](std::size_t k) {
-        if (k == 0) stamps_.resize(total);
-        for (std::size_t j = k; j < channels_.size(); j += workers) channels_[j].values.resize(total);
-    });
+    // Every stamp of the region is written by its piece: the list grows unfilled. The cells go
+    // to each piece's own columns first, then onto the channels in row order: a column cannot
+    // grow by a piece in the middle, and filling it ahead only to overwrite it is a pass over
+    // memory for nothing.
+    stamps_.resize(total);
+    const std::size_t cells = (total - base) * nch;
+    if (region_cells_.capacity() < cells) {
+        // What it held is on the channels: nothing is carried over, and a quarter more room
+        // spares the next regions, which are about as long, a new buffer each.
+        region_cells_ = {};
+        region_cells_.reserve(cells + cells / 4);
+    }
+    region_cells_.resize(cells);
     std::vector<Failure> failures(n);
     std::vector<std::uint64_t> unstamped(n, kNowhere);
     run_shared_pieces(n, workers, [&](std::size_t k) {
         parse_plain_piece<false>(cuts[k], cuts[k + 1], row0[k], file_off + static_cast<std::uint64_t>(cuts[k] - b),
-                                 failures[k], unstamped[k]);
+                                 failures[k], unstamped[k], region_cells_.data() + (row0[k] - base) * nch,
+                                 static_cast<std::size_t>(rows[k]));
     });
     first_unstamped_ = std::min(first_unstamped_, *std::min_element(unstamped.begin(), unstamped.end()));
     for (const auto& f : failures) {
@@ -612,6 +689,24 @@ void LoggerCsvParser::parse_plain_region(const char* b, const char* e, std::uint
             return;
         }
     }
+    pending_rows_.assign(rows.begin(), rows.end());
+}
+
+void LoggerCsvParser::append_pending(std::size_t channel) {
+    std::vector<double>& values = channels_[channel].values;
+    const double* cells = region_cells_.data();
+    const std::size_t nch = channels_.size();
+    for (std::size_t rows : pending_rows_) {
+        values.insert(values.end(), cells + channel * rows, cells + (channel + 1) * rows);
+        cells += rows * nch;
+    }
+}
+
+// Columns side by side, so that the first touch of their new pages is shared out too.
+void LoggerCsvParser::flush_pending() {
+    if (pending_rows_.empty()) return;
+    run_shared_pieces(channels_.size(), threads_, [&](std::size_t j) { append_pending(j); });
+    pending_rows_.clear();
 }
 
 LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, bool eof, std::uint64_t file_off) {
@@ -641,13 +736,17 @@ LoggerCsvParser::Outcome LoggerCsvParser::process(const char* b, const char* e, 
             unended_row_ = file_off + static_cast<std::uint64_t>(line - b);
         }
         parse_plain_region(p, end, file_off + static_cast<std::uint64_t>(p - b));
+        if (failure_.kind == Failure::PastMemory) return Outcome{0, past_memory_error(failure_.offset)};
         if (failure_.kind != Failure::None) return Outcome{0, row_utf8_error(failure_.offset)};
         return at(end);
     }
+    flush_pending();
     for (;;) {
         RecordStatus st = parse_quoted_record(p, e, eof, rec_);
         if (st == RecordStatus::Incomplete) return at(rec_.start);
         if (st == RecordStatus::None) return at(e);
+        if (stamps_.size() >= max_rows_)
+            return Outcome{0, past_memory_error(file_off + static_cast<std::uint64_t>(rec_.start - b))};
         if (!valid_utf8(rec_.start, rec_.end))
             return Outcome{0, row_utf8_error(file_off + static_cast<std::uint64_t>(rec_.start - b))};
         const std::uint64_t row_off = file_off + static_cast<std::uint64_t>(rec_.start - b);
@@ -721,6 +820,8 @@ Result<Dataset> LoggerCsvParser::run(std::string source) {
         }
     }
     if (stamps_.empty()) return fail(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file."));
+    flush_pending();
+    region_cells_ = {};
 
     Dataset ds;
     ds.source = std::move(source);
@@ -758,8 +859,9 @@ Result<Dataset> LoggerCsvParser::run(std::string source) {
 void LoggerCsvParser::build_time_axis(Dataset& ds) {
     const std::size_t n = stamps_.size();
     const std::int64_t* s = stamps_.data();
+    // Built in one pass in row order, each time written once.
     std::vector<double>& t = ds.time;
-    t.resize(n);
+    t.reserve(n);
 
     std::size_t first = n, stamped = 0;
     std::vector<std::int64_t> kept;
@@ -776,7 +878,7 @@ void LoggerCsvParser::build_time_axis(Dataset& ds) {
         prev = i;
     }
     if (stamped == 0) {
-        for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        append_generated(t, n, [](std::size_t i) { return static_cast<double>(i); });
         return;
     }
     std::int64_t m = kDefaultStepUs;
@@ -805,22 +907,31 @@ void LoggerCsvParser::build_time_axis(Dataset& ds) {
     const double t0_s = static_cast<double>(t0) / 1e6;
     if (t0_s > kEpochFloor) ds.epoch_utc = t0_s;
 
-    // A row without a stamp has its row index as its time (the warning names it).
-    for (std::size_t i = 0; i < n; ++i)
-        if (s[i] == kNoStamp) t[i] = static_cast<double>(i);
+    // A row without a stamp has its row index as its time (the warning names it); the rows
+    // before the first stamp have none.
+    append_generated(t, first, [](std::size_t i) { return static_cast<double>(i); });
+    t.push_back(0.0);
     std::size_t a = first;
-    t[first] = 0.0;
     for (std::size_t i = first + 1; i < n; ++i) {
-        if (s[i] == kNoStamp) continue;
+        if (s[i] == kNoStamp) {
+            t.push_back(static_cast<double>(i));
+            continue;
+        }
         shift -= fold(s[i] - s[a]);
-        t[i] = static_cast<double>(static_cast<__int128>(s[i]) + shift - t0) / 1e6;
+        t.push_back(static_cast<double>(static_cast<__int128>(s[i]) + shift - t0) / 1e6);
         a = i;
     }
 }
 
 Result<Dataset> parse_with(ByteSource& src, std::string source, const CsvReadTuning& tuning) {
-    LoggerCsvParser parser(src, tuning);
-    return parser.run(std::move(source));
+    try {
+        LoggerCsvParser parser(src, tuning);
+        return parser.run(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return fail(not_enough_memory_to_open());
+    } catch (const std::length_error&) {
+        return fail(not_enough_memory_to_open());
+    }
 }
 
 }  // namespace
@@ -893,22 +1004,10 @@ Result<Dataset> parse_logger_csv(std::string_view bytes, std::string source, con
 }
 
 Result<Dataset> read_logger_csv(const std::filesystem::path& path, const CsvReadTuning& tuning) {
-    auto cannot_open = [](int err) {
-        return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", system_error_text(err)));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot_open(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return cannot_open(err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return cannot_open(EISDIR);
-    }
-    FileSource src(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    // A FIFO would hold the open or the read for ever, a device could feed it without end.
+    auto file = open_regular_for_read(path);
+    if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
+    FileSource src(file->fd, file->size);
     return parse_with(src, path.string(), tuning);
 }
 

@@ -253,12 +253,34 @@ TEST(WholeRead, RefusesWhatIsNotARegularFileWithoutBlocking) {
         ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read blocked";
         EXPECT_EQ(text.get(), c.expected);
         EXPECT_EQ(outcome(read_file_bytes(c.path, c.max_bytes)), c.expected);
+        EXPECT_EQ(outcome(read_file_buffer(c.path, c.max_bytes)), c.expected);
     }
     EXPECT_EQ(read_file_text(dir.file("pipe.json"), 9u << 20).error(), "not a regular file");
     test::LangGuard fr(Lang::Fr);
     EXPECT_EQ(read_file_text(file, std::uint64_t{5} << 20).value(), "{}\n");
     EXPECT_EQ(read_file_text(dir.file("pipe.json")).error(), "ce n'est pas un fichier ordinaire");
     EXPECT_EQ(read_file_text(big, 1u << 20).error(), "plus de 1 Mo");
+}
+
+// A large file is read in pieces side by side into a buffer that is not filled first: every byte
+// lands where it belongs, and the size bound holds to the byte.
+TEST(WholeRead, LargeFilesReadInPiecesByteForByte) {
+    test::TempDir dir;
+    std::string bytes((9u << 20) + 12345, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const fs::path path = dir.write("large.bin", bytes);
+    const fs::path empty = dir.write("empty.bin", "");
+    auto buffer = read_file_buffer(path, bytes.size());
+    ASSERT_TRUE(buffer.ok()) << buffer.error();
+    EXPECT_TRUE(std::string(buffer->begin(), buffer->end()) == bytes);
+    auto vec = read_file_bytes(path);
+    ASSERT_TRUE(vec.ok());
+    EXPECT_TRUE(std::string(vec->begin(), vec->end()) == bytes);
+    test::LangGuard en(Lang::En);
+    EXPECT_EQ(read_file_buffer(path, bytes.size() - 1).error(), "over 9 MB");
+    ASSERT_TRUE(read_file_buffer(empty).ok());
+    EXPECT_TRUE(read_file_buffer(empty)->empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -788,6 +789,73 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
         auto r = read_cvx_bytes(f, "m");
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.message) << c.what;
+    }
+}
+
+// The stored samples are inflated into the top of their channel's own array and widened there,
+// front to back: every width at every length, the shortest ones included, reads back.
+TEST(CvxReader, ValuesDecodeInTheirOwnArrayAtAnyLength) {
+    Rng rng(3);
+    struct Kind {
+        ValEncKind kind;
+        std::vector<double> first;  // what makes the writer choose this width
+        std::function<double(std::size_t)> more;
+        std::vector<std::size_t> lengths;
+    };
+    const std::vector<std::size_t> lengths = {3, 4, 5, 17, 4099};
+    const Kind kinds[] = {
+        {ValEncKind::U8, {3, 4, 5}, [](std::size_t i) { return 3.0 + static_cast<double>(i % 200); }, {1, 2, 3, 5, 17, 4099}},
+        {ValEncKind::U16, {0, 1, 300}, [](std::size_t i) { return static_cast<double>(i * 7919 % 60000); }, lengths},
+        {ValEncKind::U32, {0, 1, 70000}, [](std::size_t i) { return static_cast<double>(i * 7919 % 4000000); }, lengths},
+        {ValEncKind::F32, {0.1f, 0.35f, 0.70710677f}, [&](std::size_t) { return static_cast<double>(static_cast<float>(rng.uniform(-50, 50))); }, lengths},
+        {ValEncKind::F64, {0.1, 0.35, 0.7071067811865476}, [&](std::size_t) { return rng.uniform(-1e6, 1e6); }, lengths},
+    };
+    for (const Kind& k : kinds) {
+        for (std::size_t n : k.lengths) {
+            const std::string what = fmt::format("width {} length {}", value_width(k.kind), n);
+            Dataset ds;
+            Channel ch;
+            ch.name = "c";
+            ch.values.assign(k.first.begin(), k.first.begin() + static_cast<std::ptrdiff_t>(std::min(n, k.first.size())));
+            while (ch.values.size() < n) ch.values.push_back(k.more(ch.values.size()));
+            ASSERT_EQ(choose_value_encoding(ch.values).kind, k.kind) << what;
+            for (std::size_t i = 0; i < n; ++i) ds.time.push_back(static_cast<double>(i));
+            ds.channels.push_back(ch);
+            auto bytes = encode_cvx(ds, LapConfig{}, {});
+            ASSERT_TRUE(bytes.ok()) << what;
+            auto back = read_cvx_bytes(bytes.value(), "m");
+            ASSERT_TRUE(back.ok()) << what << ": " << back.error();
+            expect_values_back(ch.values, back->dataset.channels[0].values, what);
+        }
+    }
+}
+
+// A file read from disk hands each blob's stream back to the system once it is inflated, while
+// the other blobs are still being read side by side: streams of several megabytes each, with
+// their neighbours in the same pages, all read back whole.
+TEST(CvxReader, StreamsHandedBackOnceInflatedLeaveTheOthersWhole) {
+    test::TempDir dir;
+    Rng rng(11);
+    const std::size_t n = 700000;
+    Dataset ds;
+    ds.time.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ds.time[i] = static_cast<double>(i) * 0.01;
+    for (int c = 0; c < 6; ++c) {
+        Channel ch;
+        ch.name = "noise" + std::to_string(c);
+        ch.values.resize(n);
+        for (auto& v : ch.values) v = rng.uniform(-1e6, 1e6);  // F64, about 5 MB a stream
+        ds.channels.push_back(std::move(ch));
+    }
+    const auto path = dir.file("streams.cvx");
+    ASSERT_TRUE(write_cvx(path, ds, LapConfig{}, {}).ok());
+    ASSERT_GT(std::filesystem::file_size(path), 6u * (4u << 20));
+    for (int round = 0; round < 3; ++round) {
+        auto back = read_cvx(path);
+        ASSERT_TRUE(back.ok()) << back.error();
+        ASSERT_EQ(back->dataset.channels.size(), ds.channels.size());
+        for (std::size_t c = 0; c < ds.channels.size(); ++c)
+            ASSERT_TRUE(back->dataset.channels[c].values == ds.channels[c].values) << ds.channels[c].name;
     }
 }
 

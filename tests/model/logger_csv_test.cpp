@@ -676,6 +676,63 @@ TEST(LoggerCsv, ColumnsPastTheChannelLimitAreDroppedAndSaid) {
     set_current_lang(Lang::Fr);
 }
 
+// Each row costs its stamp, its time and one value per channel however short it is. A file with
+// more rows than the budget holds is refused at the first row that does not fit, before the columns
+// grow for it, whatever the cutting; a bad row before that one is told instead.
+TEST(LoggerCsv, RowsPastTheMemoryBudgetRefuseTheFile) {
+    set_current_lang(Lang::En);
+    // 62 channels: 512 bytes a row, so that 1 MiB holds 2048 rows (lines 2 to 2049).
+    constexpr std::uint64_t kBudget = 1u << 20;
+    auto file = [](std::size_t rows, const char* row, std::size_t bad_line = 0) {
+        std::string csv = "t";
+        for (int j = 0; j < 62; ++j) csv += ",c" + std::to_string(j);
+        csv += "\n";
+        for (std::size_t line = 2; line < rows + 2; ++line) csv += line == bad_line ? "1,\xFF,3\n" : row;
+        return csv;
+    };
+    const std::string refused = "Line 2050: too many rows for the memory set aside for reading (1 MB).";
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::string error;  // empty: the file loads
+    };
+    const Case cases[] = {
+        {"as many rows as fit", file(2048, "1,2,3\n"), ""},
+        {"one row more", file(2049, "1,2,3\n"), refused},
+        {"rows that hold a time only", file(3000, "1\n"), refused},
+        {"quoted rows", file(3000, "\"1\",2,3\n"), refused},
+        {"bad row as the last that fits", file(3000, "1,2,3\n", 2049), "Unreadable row: invalid UTF-8 on line 2049"},
+        {"bad row past it", file(3000, "1,2,3\n", 2050), refused},
+    };
+    const CsvReadTuning tunings[] = {
+        {0, 16u << 20, 1u << 20, kBudget}, {1, 16, 1, kBudget}, {3, 256, 8, kBudget}, {8, 4096, 64, kBudget}};
+    for (const auto& c : cases) {
+        for (const auto& t : tunings) {
+            const std::string what = fmt::format("{}: threads {} block {}", c.name, t.threads, t.block_bytes);
+            auto r = parse(c.csv, t);
+            ASSERT_EQ(r.ok(), c.error.empty()) << what;
+            if (r.ok()) {
+                EXPECT_EQ(r->time.size(), 2048u) << what;
+            } else {
+                EXPECT_EQ(r.error(), c.error) << what;
+            }
+        }
+    }
+
+    // The budget of a real read: a file of 150 kB, rows that hold a time only under a header of
+    // 20000 channels, would take 800 MB.
+    std::string wide = "t";
+    for (std::size_t j = 0; j < 20000; ++j) wide += ",c" + std::to_string(j);
+    wide += "\n";
+    for (int row = 0; row < 5000; ++row) wide += "x\n";
+    auto r = parse(wide);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Line 4195: too many rows for the memory set aside for reading (640 MB).");
+    set_current_lang(Lang::Fr);
+    EXPECT_EQ(parse(file(2049, "1\n"), tunings[0]).error(),
+              "Ligne 2050 : trop de lignes pour la mémoire réservée à la lecture (1 Mo).");
+}
+
 TEST(LoggerCsv, BadRowLineNumberCountsEveryKindOfLineEnd) {
     set_current_lang(Lang::En);
     // Lines: 1 header, 2 row, 3 blank (CR LF), 4 row, 5 blank (CR), 6 bad row.
