@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "importers/import_text.h"
 #include "importers/pds_expr.h"
@@ -531,6 +532,9 @@ struct ChannelRead {
     std::size_t kept = 0;     // blocks of the finest period
     std::size_t coarser = 0;  // blocks of a longer period, dropped
     std::uint64_t outside = 0, over = 0, behind = 0;
+    // The blocks to read, in time order, and the samples they hold.
+    std::vector<PdsBlock> blocks;
+    std::uint64_t total = 0;
 };
 
 // One block's samples whose times follow the last one kept, the sample type chosen once per block.
@@ -550,10 +554,11 @@ void append_block(const std::uint8_t* data, const PdsBlock& b, double base, cons
     }
 }
 
-// Reads the blocks of the channel's finest period, in time order; `sample_room` is what is left of
-// the file's samples budget and shrinks by what this channel reads.
-ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, const SampleScale& s,
-                                std::uint64_t earliest, std::uint64_t& sample_room) {
+// Chooses the blocks of the channel's finest period, in time order; `sample_room` is what is left
+// of the file's samples budget and shrinks by what this channel will read. Reads nothing yet, so
+// that the channels, planned in the index's order, can then be read side by side.
+ChannelRead plan_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, const SampleScale& s,
+                                std::uint64_t& sample_room) {
     ChannelRead r;
     std::uint32_t min_period = list.front().period;
     for (const auto& b : list) min_period = std::min(min_period, b.period);
@@ -571,27 +576,27 @@ ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, c
     // anyway, and its declared count must not drive an allocation. Every sample of a sound
     // file has bytes of its own: blocks that would read more samples than the file has bytes
     // share data, and are skipped once that many are read.
-    std::uint64_t total = 0;
-    std::vector<char> use(kept.size(), 0);
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        const PdsBlock& b = kept[k];
+    for (const PdsBlock& b : kept) {
         if (!in_bounds(file.size(), b.data_offset, std::uint64_t(b.count) * size)) {
             ++r.outside;
-        } else if (b.count > sample_room - total) {
+        } else if (b.count > sample_room - r.total) {
             ++r.over;
         } else {
-            total += b.count;
-            use[k] = 1;
+            r.total += b.count;
+            r.blocks.push_back(b);
         }
     }
-    sample_room -= total;
-    r.out.times.reserve(static_cast<std::size_t>(total));
-    r.out.values.reserve(static_cast<std::size_t>(total));
+    sample_room -= r.total;
+    return r;
+}
+
+// Reads the planned blocks into the channel's arrays.
+void read_channel_blocks(Bytes file, const SampleScale& s, std::uint64_t earliest, ChannelRead& r) {
+    r.out.times.reserve(static_cast<std::size_t>(r.total));
+    r.out.values.reserve(static_cast<std::size_t>(r.total));
     bool have_last = false;
     double last = 0.0;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (!use[k]) continue;
-        const PdsBlock& b = kept[k];
+    for (const PdsBlock& b : r.blocks) {
         const double base = static_cast<double>(b.start - earliest) * kTick;
         const std::uint8_t* data = file.data() + b.data_offset;
         switch (s.type) {
@@ -603,7 +608,7 @@ ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, c
             case PdsSampleType::Single: append_block<float>(data, b, base, s, r, have_last, last); break;
         }
     }
-    return r;
+    std::vector<PdsBlock>().swap(r.blocks);
 }
 
 void warn_of_channel_read(const ChannelRead& r, const std::string& display, std::vector<std::string>& warnings) {
@@ -673,17 +678,36 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
     std::uint64_t over_blocks = 0, over_channels = 0;
     std::string first_over;
 
+    // Planned in the index's order, which spends the samples budget as one reading in turn would,
+    // then read side by side: the channels, warnings and skips are those of that reading.
+    struct Planned {
+        std::uint32_t channel = 0;
+        std::string name, unit;
+        SampleScale scale;
+        ChannelRead read;
+    };
+    std::vector<Planned> planned;
     for (std::uint32_t c : index.order) {
         std::vector<PdsBlock>& list = index.blocks[c];
         if (list.empty()) continue;
         const bool listed = names.contains(c);
-        std::string name = listed ? names.at(c).name : fmt::format("chan_{}", c);
-        std::string unit = listed ? names.at(c).unit : std::string();
-        const SampleScale scale = channel_scale(listed ? names.at(c).type : std::nullopt, name, cals);
-        ChannelRead r = read_channel_blocks(file, list, scale, earliest, sample_room);
-        // This channel's blocks are done with: hand their memory back before the next one grows.
+        Planned p;
+        p.channel = c;
+        p.name = listed ? names.at(c).name : fmt::format("chan_{}", c);
+        p.unit = listed ? names.at(c).unit : std::string();
+        p.scale = channel_scale(listed ? names.at(c).type : std::nullopt, p.name, cals);
+        p.read = plan_channel_blocks(file, list, p.scale, sample_room);
+        // The channel's own list is done with once its blocks are chosen.
         std::vector<PdsBlock>().swap(list);
-        std::string display = name.empty() ? fmt::format("chan_{}", c) : name;
+        planned.push_back(std::move(p));
+    }
+    run_shared_pieces(planned.size(), available_processors(),
+                      [&](std::size_t k) { read_channel_blocks(file, planned[k].scale, earliest, planned[k].read); });
+
+    for (Planned& p : planned) {
+        const std::uint32_t c = p.channel;
+        ChannelRead& r = p.read;
+        std::string display = p.name.empty() ? fmt::format("chan_{}", c) : std::move(p.name);
         warn_of_channel_read(r, display, warnings);
         if (r.over > 0) {
             if (over_blocks == 0) first_over = display;
@@ -693,7 +717,7 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         if (r.out.times.empty()) continue;
 
         Channel ch;
-        ch.name = channel_display_name(std::move(display), c, unit, known_names, seen);
+        ch.name = channel_display_name(std::move(display), c, p.unit, known_names, seen);
         ch.values = std::move(r.out.values);
         ch.time = std::move(r.out.times);
         ds.channels.push_back(std::move(ch));

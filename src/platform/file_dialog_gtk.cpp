@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <clocale>
 
 #include <gtk/gtk.h>
@@ -9,14 +11,74 @@ namespace lum::platform {
 
 namespace {
 
+// The toolkit and the many libraries under it are loaded when the first dialog is asked for, not
+// when the program starts: loading them took a good part of the time to the first frame, which
+// needs none of them.
+struct Toolkit {
+    decltype(&gtk_init_check) init_check = nullptr;
+    decltype(&gtk_events_pending) events_pending = nullptr;
+    decltype(&gtk_main_iteration) main_iteration = nullptr;
+    decltype(&gtk_file_filter_new) file_filter_new = nullptr;
+    decltype(&gtk_file_filter_set_name) file_filter_set_name = nullptr;
+    decltype(&gtk_file_filter_add_pattern) file_filter_add_pattern = nullptr;
+    decltype(&gtk_file_chooser_add_filter) file_chooser_add_filter = nullptr;
+    decltype(&gtk_dialog_run) dialog_run = nullptr;
+    decltype(&gtk_file_chooser_get_filename) file_chooser_get_filename = nullptr;
+    decltype(&gtk_widget_destroy) widget_destroy = nullptr;
+    decltype(&gtk_file_chooser_dialog_new) file_chooser_dialog_new = nullptr;
+    decltype(&gtk_file_chooser_set_filename) file_chooser_set_filename = nullptr;
+    decltype(&gtk_file_chooser_set_current_folder) file_chooser_set_current_folder = nullptr;
+    decltype(&gtk_file_chooser_set_do_overwrite_confirmation) file_chooser_set_do_overwrite_confirmation = nullptr;
+    decltype(&gtk_file_chooser_set_current_name) file_chooser_set_current_name = nullptr;
+};
+
+template <class Fn>
+bool find(void* lib, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+    return fn != nullptr;
+}
+
+// The toolkit's functions, or nothing when its library cannot be loaded (the dialogs are then
+// unavailable, as without a display). Loaded once and kept for the life of the process.
+const Toolkit* toolkit() {
+    static const std::optional<Toolkit> loaded = []() -> std::optional<Toolkit> {
+        void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return std::nullopt;
+        Toolkit t;
+        const bool all = find(lib, "gtk_init_check", t.init_check) && find(lib, "gtk_events_pending", t.events_pending) &&
+                         find(lib, "gtk_main_iteration", t.main_iteration) &&
+                         find(lib, "gtk_file_filter_new", t.file_filter_new) &&
+                         find(lib, "gtk_file_filter_set_name", t.file_filter_set_name) &&
+                         find(lib, "gtk_file_filter_add_pattern", t.file_filter_add_pattern) &&
+                         find(lib, "gtk_file_chooser_add_filter", t.file_chooser_add_filter) &&
+                         find(lib, "gtk_dialog_run", t.dialog_run) &&
+                         find(lib, "gtk_file_chooser_get_filename", t.file_chooser_get_filename) &&
+                         find(lib, "gtk_widget_destroy", t.widget_destroy) &&
+                         find(lib, "gtk_file_chooser_dialog_new", t.file_chooser_dialog_new) &&
+                         find(lib, "gtk_file_chooser_set_filename", t.file_chooser_set_filename) &&
+                         find(lib, "gtk_file_chooser_set_current_folder", t.file_chooser_set_current_folder) &&
+                         find(lib, "gtk_file_chooser_set_do_overwrite_confirmation",
+                              t.file_chooser_set_do_overwrite_confirmation) &&
+                         find(lib, "gtk_file_chooser_set_current_name", t.file_chooser_set_current_name);
+        if (!all) return std::nullopt;
+        return t;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+// Plain casts: the checked casts of the toolkit's macros would call its type functions directly.
+GtkFileChooser* chooser_of(GtkWidget* w) { return reinterpret_cast<GtkFileChooser*>(w); }
+
 void drain_events() {
-    while (gtk_events_pending()) gtk_main_iteration();
+    const Toolkit& gtk = *toolkit();
+    while (gtk.events_pending()) gtk.main_iteration();
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    const Toolkit& gtk = *toolkit();
     for (const FileFilter& f : filters) {
-        GtkFileFilter* g = gtk_file_filter_new();
-        gtk_file_filter_set_name(g, f.name.c_str());
+        GtkFileFilter* g = gtk.file_filter_new();
+        gtk.file_filter_set_name(g, f.name.c_str());
         for (const std::string& ext : f.extensions) {
             // Match the extension in any letter case.
             std::string pattern = "*.";
@@ -31,22 +93,23 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
                     pattern += c;
                 }
             }
-            gtk_file_filter_add_pattern(g, pattern.c_str());
+            gtk.file_filter_add_pattern(g, pattern.c_str());
         }
-        gtk_file_chooser_add_filter(chooser, g);
+        gtk.file_chooser_add_filter(chooser, g);
     }
 }
 
 std::optional<std::filesystem::path> run(GtkWidget* dialog) {
+    const Toolkit& gtk = *toolkit();
     std::optional<std::filesystem::path> out;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char* name = gtk.file_chooser_get_filename(chooser_of(dialog));
         if (name != nullptr) {
             out = std::filesystem::path(name);
             g_free(name);
         }
     }
-    gtk_widget_destroy(dialog);
+    gtk.widget_destroy(dialog);
     drain_events();
     return out;
 }
@@ -55,36 +118,39 @@ class GtkFileDialogs : public FileDialogs {
 public:
     std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) override {
         if (!ready()) return std::nullopt;
-        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        const Toolkit& gtk = *toolkit();
+        GtkWidget* d = gtk.file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-        add_filters(GTK_FILE_CHOOSER(d), filters);
+        add_filters(chooser_of(d), filters);
         return run(d);
     }
     std::optional<std::filesystem::path> open_file_in(const std::vector<FileFilter>& filters,
                                                       const std::filesystem::path& folder,
                                                       const std::string& proposed) override {
         if (!ready()) return std::nullopt;
-        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        const Toolkit& gtk = *toolkit();
+        GtkWidget* d = gtk.file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-        add_filters(GTK_FILE_CHOOSER(d), filters);
+        add_filters(chooser_of(d), filters);
         std::error_code ec;
         if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
             const std::filesystem::path wanted = folder / proposed;
             if (!proposed.empty() && std::filesystem::is_regular_file(wanted, ec))
-                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(d), wanted.c_str());
+                gtk.file_chooser_set_filename(chooser_of(d), wanted.c_str());
             else
-                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+                gtk.file_chooser_set_current_folder(chooser_of(d), folder.c_str());
         }
         return run(d);
     }
     std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                    const std::string& default_name) override {
         if (!ready()) return std::nullopt;
-        GtkWidget* d = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+        const Toolkit& gtk = *toolkit();
+        GtkWidget* d = gtk.file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), default_name.c_str());
-        add_filters(GTK_FILE_CHOOSER(d), filters);
+        gtk.file_chooser_set_do_overwrite_confirmation(chooser_of(d), TRUE);
+        gtk.file_chooser_set_current_name(chooser_of(d), default_name.c_str());
+        add_filters(chooser_of(d), filters);
         return run(d);
     }
 
@@ -122,7 +188,8 @@ bool native_dialogs_ready() {
         // GTK takes the whole locale from the environment, which lets its own texts follow the
         // user's language; under a French one LC_NUMERIC would also make printf write and strtod
         // read decimal commas from then on, in every number field of the program.
-        const bool started = gtk_init_check(nullptr, nullptr);
+        const Toolkit* gtk = toolkit();
+        const bool started = gtk != nullptr && gtk->init_check(nullptr, nullptr);
         std::setlocale(LC_NUMERIC, "C");
         return started;
     }();

@@ -158,6 +158,17 @@ std::vector<unsigned char> render_symbola(const stbtt_fontinfo& info, char32_t c
     return out;
 }
 
+// Adds a font read from the program's own bytes. The atlas copies bytes it does not own, 3 MiB for
+// every size of the symbol font, which took a good part of the atlas's build; it reads them in place
+// instead, and is told afterwards that they are not its own to free.
+ImFont* add_embedded_font(ImFontAtlas& atlas, const unsigned char* data, unsigned long size, float px,
+                          ImFontConfig cfg, const ImWchar* ranges) {
+    cfg.FontDataOwnedByAtlas = true;
+    ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), int(size), px, &cfg, ranges);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return f;
+}
+
 }  // namespace
 
 const ImWchar* glyph_ranges() { return kRanges; }
@@ -205,17 +216,13 @@ void build_fonts(ImFontAtlas& atlas) {
     const auto& cps = mapped_code_points();
     for (int i = 0; i < 5; ++i) {
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
         cfg.OversampleH = 2;
         cfg.OversampleV = 1;
-        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(specs[i].data), int(specs[i].size),
-                                               specs[i].px, &cfg, kRanges);
+        ImFont* f = add_embedded_font(atlas, specs[i].data, specs[i].size, specs[i].px, cfg, kRanges);
         ImFontConfig merge;
-        merge.FontDataOwnedByAtlas = false;
         merge.MergeMode = true;
         merge.OversampleH = 1;
-        atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(lum_embed_symbola), int(lum_embed_symbola_size),
-                                   specs[i].px, &merge, kRanges);
+        add_embedded_font(atlas, lum_embed_symbola, lum_embed_symbola_size, specs[i].px, merge, kRanges);
         g_fonts[i] = f;
         int side = int(std::lround(specs[i].px));
         int plus = atlas.AddCustomRectFontGlyph(f, ImWchar(0xFF0B), side, side, float(side) + 1.0f,
@@ -232,12 +239,10 @@ void build_fonts(ImFontAtlas& atlas) {
     }
     for (std::size_t i = 0; i < kMonoDisplaySizes.size(); ++i) {
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
-        g_display[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(lum_embed_dejavu_sans_mono),
-                                                  int(lum_embed_dejavu_sans_mono_size), kMonoDisplaySizes[i], &cfg,
-                                                  kDisplayRanges);
+        g_display[i] = add_embedded_font(atlas, lum_embed_dejavu_sans_mono, lum_embed_dejavu_sans_mono_size,
+                                         kMonoDisplaySizes[i], cfg, kDisplayRanges);
     }
     atlas.Build();
 

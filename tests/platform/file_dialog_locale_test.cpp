@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <locale.h>
 #include <string>
 
@@ -61,6 +62,30 @@ TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLoc
         {
             numbers_keep_their_point_after_the_toolkit_starts();
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Whether the dialogs' toolkit library is mapped into this process.
+bool toolkit_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libgtk-3") != std::string::npos) return true;
+    return false;
+}
+
+// The toolkit is no part of the start: it is loaded by the first dialog, with or without a display.
+TEST(FileDialogToolkit, IsLoadedByTheFirstDialogNotAtStart) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    // A fresh process of this program, in which no dialog was asked for yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool at_start = toolkit_loaded();
+            platform::native_dialogs_ready();
+            std::exit(!at_start && toolkit_loaded() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
