@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "shell/elevation_job.h"
 #include "shell/layout_snapshot.h"
+#include "shell/layout_start.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
@@ -273,10 +274,24 @@ void layout_autosave_step(AppState& app) {
     if (const double delay = layout_retry_delay(app, now); delay >= 0.0) platform::request_repaint_after(delay);
 }
 
+// A window sized to its content lags it by a frame: one whose content changed in this frame (a
+// worker's answer taken in) gets the frames it needs to fit, with the mouse left still. A window
+// whose size never settles gets a few.
+void content_fit_step(AppState& app) {
+    constexpr std::uint8_t kMostFitFrames = 6;
+    if (!ui::content_fit_pending()) {
+        app.fit_frames = 0;
+    } else if (app.fit_frames < kMostFitFrames) {
+        ++app.fit_frames;
+        platform::request_repaint_after(0.0);
+    }
+}
+
 }  // namespace
 
 void update_frame(AppState& app) {
     const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
+    count_layout_frame(app);  // the frame before this one was drawn whole
     ui::begin_panels();
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1
@@ -310,6 +325,7 @@ void update_frame(AppState& app) {
     if (fusion_run_requested && app.fusion_config) fusion_run_step(app);   // 31
     poll_elevation_job(app);                                  // 32
     layout_autosave_step(app);                                // 33
+    content_fit_step(app);
 }
 
 }  // namespace lum
