@@ -58,10 +58,11 @@ void touch_zoom(AppState& app) {
     }
 }
 
-// A dialog window with a close button that clears `open`.
+// A dialog window with a close button that clears `open`. A size of 0 on an axis fits the content
+// on the frames `size_cond` gives it (the first use, or every frame).
 bool begin_dialog(const std::string& title, const char* ident, bool& open, ImVec2 default_size,
-                  ImGuiWindowFlags flags = 0) {
-    ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+                  ImGuiWindowFlags flags = 0, ImGuiCond size_cond = ImGuiCond_FirstUseEver) {
+    ImGui::SetNextWindowSize(default_size, size_cond);
     std::string label = ui::to_toolkit(title) + "###" + ident;
     bool visible = ImGui::Begin(label.c_str(), &open, flags | ImGuiWindowFlags_NoSavedSettings);
     ui::record_text(title);
@@ -256,8 +257,9 @@ void views_3d_step(AppState& app) {
 void maptiler_step(AppState& app) {
     poll_map_key(app);
     if (!app.maptiler_open) return;
+    // As tall as its content, which grows when the keyring's answer adds the session-only note.
     if (begin_dialog(tr("🔑  Clé MapTiler", "🔑  MapTiler key"), "maptiler_window", app.maptiler_open, ImVec2(440, 0),
-                     ImGuiWindowFlags_NoResize))
+                     ImGuiWindowFlags_NoResize, ImGuiCond_Always))
         draw_maptiler_dialog(app);
     ImGui::End();
 }
