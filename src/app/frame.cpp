@@ -294,6 +294,8 @@ void content_fit_step(AppState& app) {
 void update_frame(AppState& app) {
     const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
     count_layout_frame(app);  // the frame before this one was drawn whole
+    // Those first frames come without input, so that the note does not outlive them.
+    if (app.layout_note.held()) platform::request_repaint_after(0.0);
     ui::begin_panels();
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1

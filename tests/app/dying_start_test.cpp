@@ -17,7 +17,6 @@
 #include "base/files.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
-#include "shell/layout_start.h"
 #include "support/gnss_net.h"
 #include "support/temp_dir.h"
 
@@ -135,7 +134,9 @@ TEST_F(DyingStart, TheStartAfterOneThatDiedSetsTheLayoutAsideAndTheOneAfterIsNor
         EXPECT_TRUE(t.app->windows.empty()) << "the default layout";
         ASSERT_EQ(t.app->panels.size(), 1u);
         EXPECT_EQ(t.app->panels[0].name, "Panel 1");
-        t.h.frames(kLayoutNoteFrames + 1, t.body);
+        // The frames the loop draws at start, then those the program asks for with no input.
+        t.h.frames(3, t.body);
+        for (int i = 0; i < 20 && t.h.repaint_delay() == 0.0; ++i) t.h.frame(t.body);
         EXPECT_TRUE(t.h.has_text_containing("Unreadable layout file (the previous start"));
         EXPECT_TRUE(notes_in(dir.path()).empty()) << "cleared once the frames were drawn";
         // The default layout is the profile's now, as after an unreadable one.
