@@ -34,7 +34,6 @@ struct Piece {
     bool separator = true;      // a vertical separator before it, else the item spacing
     bool whole = false;         // never cut: shown whole or not at all
     std::string button;         // a small button after the text, never cut
-    std::string hover;          // the hover of a text shown whole
     bool dismissable = false;   // the warning line: a click hides it, said in its hover
 };
 
@@ -91,14 +90,12 @@ std::vector<PieceClicks> draw_row(const std::vector<Piece>& pieces, float right)
         ui::record_last_item("label", shown, out[i].text);
         const std::string dismiss = p.dismissable ? tr("Cliquer pour masquer", "Click to dismiss") : std::string();
         if (shown == p.text) {
-            const std::string& hover = p.dismissable ? dismiss : p.hover;
-            if (!hover.empty()) ui::hover_text(hover);
+            if (p.dismissable) ui::hover_text(dismiss);
         } else if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) || ui::recording()) {
             // The whole text on lines that fit the screen, measured only when it is shown.
             std::string hover;
             for (const std::string& line : wrap_to_width(p.text, 0.6f * ImGui::GetMainViewport()->Size.x, text_width))
                 hover += (hover.empty() ? "" : "\n") + line;
-            if (!p.hover.empty()) hover += "\n" + p.hover;
             if (p.dismissable) hover += "\n" + dismiss;
             ui::hover_text(hover);
         }

@@ -73,8 +73,9 @@ StartNote StartNote::take(const std::filesystem::path& layout) {
         } else if (errno != EEXIST && errno != ENOENT) {
             placed = ::rename(making.c_str(), note.c_str());  // a folder without hard links
         }
-        // ENOENT: another start took the unlocked file for a leftover before the lock; again.
-        if (placed == 0 && still_there(fd, note)) {
+        // EEXIST: a name taken already; ENOENT: another start took the file for a leftover before
+        // it was locked. Either way, again.
+        if (placed == 0) {
             // Only for a person looking at the folder: the lock is what counts.
             const std::string pid = std::to_string(::getpid()) + "\n";
             [[maybe_unused]] const ssize_t written = ::write(fd, pid.data(), pid.size());

@@ -76,7 +76,7 @@ struct AppState {
     std::optional<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;
     std::optional<std::vector<ComputedChannel>> rtk_channels;
-    // Held from the start, or from a layout's application, until its first frames are drawn.
+    // Held from a layout's application until its first frames are drawn.
     StartNote layout_note;
     int layout_note_frames = 0;
     bool skip_profile_layout = false;  // an earlier start died on it and it could not be moved aside

@@ -185,6 +185,9 @@ TEST_F(AppFrame, AFailedLayoutSaveIsShownAndRetriedWithoutInput) {
     EXPECT_EQ(t.h.repaint_delay(), 0.0) << "the strip it was drawn in comes before the save: one more frame at once";
     t.frame();
     EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file"));
+    // The first frames with the applied layout come at once all the same (until its start note is
+    // cleared); then only the retry's timer wakes the loop.
+    for (int i = 0; i < 5 && t.h.repaint_delay() == 0.0; ++i) t.frame();
     EXPECT_GT(t.h.repaint_delay(), 2.0) << "the retry's timer";
     EXPECT_LE(t.h.repaint_delay(), kLayoutRetrySeconds);
     t.frame();
