@@ -92,9 +92,12 @@ std::vector<PieceClicks> draw_row(const std::vector<Piece>& pieces, float right)
         if (shown == p.text) {
             if (p.dismissable) ui::hover_text(dismiss);
         } else if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) || ui::recording()) {
-            // The whole text on lines that fit the screen, measured only when it is shown.
+            // The whole text on lines that fit the screen and the hover's own wrap at 40 em past
+            // its padding (else a line of ours is broken again there), measured only when shown.
+            const float wrap = std::min(0.6f * ImGui::GetMainViewport()->Size.x,
+                                        40.0f * ImGui::GetFontSize() - ImGui::GetStyle().WindowPadding.x);
             std::string hover;
-            for (const std::string& line : wrap_to_width(p.text, 0.6f * ImGui::GetMainViewport()->Size.x, text_width))
+            for (const std::string& line : wrap_to_width(p.text, wrap, text_width))
                 hover += (hover.empty() ? "" : "\n") + line;
             if (p.dismissable) hover += "\n" + dismiss;
             ui::hover_text(hover);

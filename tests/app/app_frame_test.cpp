@@ -565,6 +565,18 @@ TEST_F(AppFrame, EveryStatusTextFitsTheStripAndGivesWayToTheVersionLabel) {
             const std::string start = it.label.substr(0, it.label.size() - std::string("…").size());
             EXPECT_TRUE(unbroken(it.hover).starts_with(unbroken(start))) << it.label << " / " << it.hover;
             EXPECT_GT(it.hover.size(), it.label.size()) << it.label;
+            // Its lines are the ones shown: none so wide that the hover breaks it again.
+            const ImFont* body = ui::font(ui::Font::Body);
+            std::size_t at = 0;
+            while (at <= it.hover.size()) {
+                const std::size_t end = std::min(it.hover.find('\n', at), it.hover.size());
+                const std::string line = ui::to_toolkit(it.hover.substr(at, end - at));
+                const float w =
+                    body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, line.c_str(), line.c_str() + line.size()).x;
+                EXPECT_LE(w, 40.0f * body->FontSize - ImGui::GetStyle().WindowPadding.x)
+                    << "\"" << line << "\" is wrapped again in the hover";
+                at = end + 1;
+            }
         }
         if (!c.message.empty()) {
             const bool shown = std::any_of(h.last().items.begin(), h.last().items.end(), [&](const ui::ItemRecord& it) {
