@@ -38,10 +38,9 @@ void save_cvx_dialog(AppState& app);
 void draw_status_panel(AppState& app);
 void draw_split_banner(Rgba red, Rgba amber, const std::vector<double>& pending_cuts);
 void draw_reference_banner(Rgba red, Rgba amber);
-void draw_status_bar(const std::optional<Dataset>& dataset, const std::optional<std::string>& status_message,
-                     double cursor, Rgba blue, Rgba grey, Rgba amber, Rgba red);
-// The load warning, cut to end before `right` (window x); a click dismisses it.
-void draw_warning_line(std::optional<std::string>& warning_line, Rgba amber, float right);
+// The recording, the cursor, the messages and the load warning, which give way to the version
+// label at the right end (cut with "…", whole in their hovers); a click dismisses the warning.
+void draw_status_bar(AppState& app, Rgba blue, Rgba grey, Rgba amber, Rgba red);
 void draw_version_label(Rgba grey);
 
 // Panel tab bar: draws the row and reports what was clicked.

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "shell/elevation_job.h"
 #include "shell/layout_snapshot.h"
+#include "shell/layout_start.h"
 #include "shell/hooks.h"
 #include "shell/open_save.h"
 #include "shell/theme.h"
@@ -57,10 +58,11 @@ void touch_zoom(AppState& app) {
     }
 }
 
-// A dialog window with a close button that clears `open`.
+// A dialog window with a close button that clears `open`. A size of 0 on an axis fits the content
+// on the frames `size_cond` gives it (the first use, or every frame).
 bool begin_dialog(const std::string& title, const char* ident, bool& open, ImVec2 default_size,
-                  ImGuiWindowFlags flags = 0) {
-    ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+                  ImGuiWindowFlags flags = 0, ImGuiCond size_cond = ImGuiCond_FirstUseEver) {
+    ImGui::SetNextWindowSize(default_size, size_cond);
     std::string label = ui::to_toolkit(title) + "###" + ident;
     bool visible = ImGui::Begin(label.c_str(), &open, flags | ImGuiWindowFlags_NoSavedSettings);
     ui::record_text(title);
@@ -255,8 +257,9 @@ void views_3d_step(AppState& app) {
 void maptiler_step(AppState& app) {
     poll_map_key(app);
     if (!app.maptiler_open) return;
+    // As tall as its content, which grows when the keyring's answer adds the session-only note.
     if (begin_dialog(tr("🔑  Clé MapTiler", "🔑  MapTiler key"), "maptiler_window", app.maptiler_open, ImVec2(440, 0),
-                     ImGuiWindowFlags_NoResize))
+                     ImGuiWindowFlags_NoResize, ImGuiCond_Always))
         draw_maptiler_dialog(app);
     ImGui::End();
 }
@@ -273,10 +276,26 @@ void layout_autosave_step(AppState& app) {
     if (const double delay = layout_retry_delay(app, now); delay >= 0.0) platform::request_repaint_after(delay);
 }
 
+// A window sized to its content lags it by a frame: one whose content changed in this frame (a
+// worker's answer taken in) gets the frames it needs to fit, with the mouse left still. A window
+// whose size never settles gets a few.
+void content_fit_step(AppState& app) {
+    constexpr std::uint8_t kMostFitFrames = 6;
+    if (!ui::content_fit_pending()) {
+        app.fit_frames = 0;
+    } else if (app.fit_frames < kMostFitFrames) {
+        ++app.fit_frames;
+        platform::request_repaint_after(0.0);
+    }
+}
+
 }  // namespace
 
 void update_frame(AppState& app) {
     const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
+    count_layout_frame(app);  // the frame before this one was drawn whole
+    // Those first frames come without input, so that the note does not outlive them.
+    if (app.layout_note.held()) platform::request_repaint_after(0.0);
     ui::begin_panels();
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1
@@ -310,6 +329,7 @@ void update_frame(AppState& app) {
     if (fusion_run_requested && app.fusion_config) fusion_run_step(app);   // 31
     poll_elevation_job(app);                                  // 32
     layout_autosave_step(app);                                // 33
+    content_fit_step(app);
 }
 
 }  // namespace lum

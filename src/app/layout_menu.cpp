@@ -2,6 +2,7 @@
 #include "app/hooks.h"
 #include "base/text.h"
 #include "shell/layout_apply.h"
+#include "shell/layout_start.h"
 #include "platform/file_dialog.h"
 #include "platform/ui.h"
 
@@ -24,7 +25,11 @@ void draw_layout_menu(AppState& app, bool has_recording) {
             save_layout_as(app, *path);
     }
     if (ui::menu_item(tr("Charger…", "Load…"), has_recording)) {
-        if (auto path = platform::file_dialogs().open_file(json_filter())) load_layout_from(app, *path);
+        if (auto path = platform::file_dialogs().open_file(json_filter())) {
+            load_layout_from(app, *path);
+            // The auto-save makes it the profile's layout before its windows have been drawn.
+            note_layout_start(app);
+        }
     }
 }
 

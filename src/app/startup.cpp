@@ -3,6 +3,7 @@
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/runner.h"
+#include "shell/layout_start.h"
 #include "shell/open_save.h"
 #include "shell/status_text.h"
 #include "shell/theme.h"
@@ -11,6 +12,9 @@
 namespace lum {
 
 std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>& startup_path) {
+    // Before anything reads the layout file: a start that died on it is not repeated. This one
+    // takes its own note when it applies the layout (install_recording).
+    const std::optional<SetAside> set_aside = set_aside_layout_of_dead_start();
     const Prefs prefs = load_startup_prefs();
     const Lang lang = prefs.lang;
     const Theme theme = prefs.theme;
@@ -19,7 +23,10 @@ std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>
     set_ui_theme_index(std::uint8_t(theme));
     auto app = std::make_unique<AppState>(make_app_state(lang, theme));
     app->channel_panel_width = prefs.channel_panel_width;
+    app->skip_profile_layout = set_aside && set_aside->error;
     if (startup_path) open_path(*app, *startup_path);
+    if (const std::optional<std::string> notice = dead_start_notice(set_aside))
+        app->status_message = app->status_message ? *notice + " · " + *app->status_message : *notice;
     return app;
 }
 

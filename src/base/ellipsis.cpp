@@ -1,5 +1,6 @@
 #include "base/ellipsis.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace lum {
@@ -21,6 +22,31 @@ std::string fit_with_ellipsis(std::string_view text, float max_width,
     }
     if (lo == 0) return "…";
     return std::string(text.substr(0, cuts[lo - 1])) + "…";
+}
+
+std::vector<float> share_row(const std::vector<float>& widths, const std::vector<float>& gaps,
+                             const std::vector<float>& leasts, float room) {
+    const std::size_t n = widths.size();
+    float total = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) total += gaps[i] + widths[i];
+    if (total <= room) return widths;
+    // The pieces that keep a place: as many as have their least widths within the room.
+    std::vector<float> least(n);
+    std::size_t kept = 0;
+    float needed = 0.0f;
+    for (; kept < n; ++kept) {
+        least[kept] = std::min(leasts[kept], widths[kept]);
+        if (needed + gaps[kept] + least[kept] > room) break;
+        needed += gaps[kept] + least[kept];
+    }
+    std::vector<float> out(n, 0.0f);
+    float left = room;
+    for (std::size_t i = 0; i < kept; ++i) {
+        needed -= gaps[i] + least[i];  // what the kept pieces after this one still need
+        out[i] = std::clamp(left - gaps[i] - needed, least[i], widths[i]);
+        left -= gaps[i] + out[i];
+    }
+    return out;
 }
 
 namespace {

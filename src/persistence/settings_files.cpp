@@ -90,24 +90,34 @@ ProfileLayout load_profile_layout(const std::filesystem::path& path) {
         }
         reason = doc.error();
     }
+    out.notice = set_aside_notice(set_layout_aside(path), reason);
+    return out;
+}
+
+std::optional<SetAside> set_layout_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
     // The oldest copy goes, the others move down one place, the file becomes the newest.
     constexpr int kKept = 3;
     std::filesystem::remove(layout_backup_path(path, kKept - 1), ec);
     for (int n = kKept - 1; n > 0; --n)
         std::filesystem::rename(layout_backup_path(path, n - 1), layout_backup_path(path, n), ec);
-    const std::filesystem::path bak = layout_backup_path(path, 0);
-    std::filesystem::rename(path, bak, ec);
-    if (ec) {
-        out.notice = trf("Fichier de disposition illisible ({}), et impossible à mettre de côté : {}. Disposition par "
-                         "défaut.",
-                         "Unreadable layout file ({}), and it could not be set aside: {}. Default layout used.",
-                         reason, system_error_text(ec.value()));
-        return out;
-    }
-    out.notice = trf("Fichier de disposition illisible ({}) : gardé sous {}. Disposition par défaut.",
-                     "Unreadable layout file ({}): kept as {}. Default layout used.", reason,
-                     bak.filename().string());
+    SetAside out;
+    out.kept = layout_backup_path(path, 0);
+    std::filesystem::rename(path, out.kept, ec);
+    if (ec) out.error = ec.value();
     return out;
+}
+
+std::optional<std::string> set_aside_notice(const std::optional<SetAside>& done, std::string_view reason) {
+    if (!done) return std::nullopt;
+    if (done->error)
+        return trf("Fichier de disposition illisible ({}), et impossible à mettre de côté : {}. Disposition par "
+                   "défaut.",
+                   "Unreadable layout file ({}), and it could not be set aside: {}. Default layout used.", reason,
+                   system_error_text(*done->error));
+    return trf("Fichier de disposition illisible ({}) : gardé sous {}. Disposition par défaut.",
+               "Unreadable layout file ({}): kept as {}. Default layout used.", reason, done->kept.filename().string());
 }
 
 Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path) {

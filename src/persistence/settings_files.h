@@ -55,6 +55,14 @@ struct ProfileLayout {
     std::optional<std::string> notice;
 };
 ProfileLayout load_profile_layout(const std::filesystem::path& path);
+// Moves the layout file aside as load_profile_layout does with an unreadable one (none when there
+// is no file), and the notice of that for the status line, naming `reason`.
+struct SetAside {
+    std::filesystem::path kept;  // NAME.bak
+    std::optional<int> error;    // the system's error number when the move failed
+};
+std::optional<SetAside> set_layout_aside(const std::filesystem::path& path);
+std::optional<std::string> set_aside_notice(const std::optional<SetAside>& done, std::string_view reason);
 // Where the n-th newest kept copy of an unreadable file goes: NAME.bak, NAME.1.bak, NAME.2.bak.
 std::filesystem::path layout_backup_path(const std::filesystem::path& path, int n);
 // Writes the pretty layout document; the error is the system's description of the failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
@@ -151,6 +152,25 @@ void keep_window_inside(ImVec4 area) {
     const float x = std::max(area.x, std::min(pos.x, area.z - size.x));
     const float y = std::max(area.y, std::min(pos.y, area.w - size.y));
     if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+}
+
+bool content_fit_pending() {
+    const ImGuiContext& g = *GImGui;
+    for (const ImGuiWindow* w : g.Windows) {
+        if (!w->Active || w->Collapsed) continue;
+        const bool always = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+        const bool fit_x = always || w->AutoFitFramesX > 0, fit_y = always || w->AutoFitFramesY > 0;
+        if (!fit_x && !fit_y) continue;
+        // The content size the toolkit fits the window to in the next frame, measured as it does.
+        const auto next = [](float explicit_size, float max_pos, float ideal_pos, float start) {
+            return explicit_size != 0.0f ? explicit_size : IM_FLOOR(std::max(max_pos, ideal_pos) - start);
+        };
+        const float x = next(w->ContentSizeExplicit.x, w->DC.CursorMaxPos.x, w->DC.IdealMaxPos.x, w->DC.CursorStartPos.x);
+        const float y = next(w->ContentSizeExplicit.y, w->DC.CursorMaxPos.y, w->DC.IdealMaxPos.y, w->DC.CursorStartPos.y);
+        if ((fit_x && std::abs(x - w->ContentSizeIdeal.x) > 0.5f) || (fit_y && std::abs(y - w->ContentSizeIdeal.y) > 0.5f))
+            return true;
+    }
+    return false;
 }
 
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size) {

@@ -83,6 +83,11 @@ void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size);
 void fit_next_window(ImVec4 area, ImVec2 min_size);
 // Moves the current window back inside `area` (x0, y0, x1, y1) when it has left it.
 void keep_window_inside(ImVec4 area);
+// A window sized to its content is fitted to what the frame before drew: whether one drawn in
+// this frame (all windows ended) holds content of another size than it was fitted to, so that
+// the next frame gives it another size. Content that a worker's answer filled in is then still
+// cut until a frame follows.
+bool content_fit_pending();
 
 // ---- Colours and fonts ----
 

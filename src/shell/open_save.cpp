@@ -10,6 +10,7 @@
 #include "persistence/settings_files.h"
 #include "platform/frame_loop.h"
 #include "shell/layout_apply.h"
+#include "shell/layout_start.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
 #include "shell/status_text.h"
@@ -104,7 +105,8 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.alias_channels.clear();
     apply_aliases(app);
     app.fusion_config = fusion_defaults_from_channels(*app.dataset);
-    ProfileLayout profile = load_profile_layout(layout_path());
+    note_layout_start(app);
+    ProfileLayout profile = app.skip_profile_layout ? ProfileLayout{} : load_profile_layout(layout_path());
     if (profile.notice) app.status_message = std::move(profile.notice);
     if (profile.layout) apply_layout_to_opened_file(app, *profile.layout);
     if (extras) {

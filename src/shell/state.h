@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "model/data.h"
 #include "persistence/settings_types.h"
+#include "persistence/start_note.h"
 #include "shell/subsystem_states.h"
 #include "windows/time_graph/plot_window.h"
 
@@ -75,6 +76,10 @@ struct AppState {
     std::optional<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;
     std::optional<std::vector<ComputedChannel>> rtk_channels;
+    // Held from a layout's application until its first frames are drawn.
+    StartNote layout_note;
+    int layout_note_frames = 0;
+    bool skip_profile_layout = false;  // an earlier start died on it and it could not be moved aside
 
     // Panels, windows and the central area.
     std::vector<PlotWindow> windows;
@@ -88,6 +93,7 @@ struct AppState {
     LayoutMode layout_mode = LayoutMode::Floating;
     std::optional<std::array<float, 4>> central_rect;  // min x, min y, max x, max y
     std::uint8_t arrange_frames = 0;
+    std::uint8_t fit_frames = 0;  // frames asked in a row for windows to fit their content
     bool switcher_open = false;
     bool switcher_held = false;
     std::size_t switcher_index = 0;

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -184,6 +185,9 @@ TEST_F(AppFrame, AFailedLayoutSaveIsShownAndRetriedWithoutInput) {
     EXPECT_EQ(t.h.repaint_delay(), 0.0) << "the strip it was drawn in comes before the save: one more frame at once";
     t.frame();
     EXPECT_TRUE(t.h.has_text("Layout not saved: not a regular file"));
+    // The first frames with the applied layout come at once all the same (until its start note is
+    // cleared); then only the retry's timer wakes the loop.
+    for (int i = 0; i < 5 && t.h.repaint_delay() == 0.0; ++i) t.frame();
     EXPECT_GT(t.h.repaint_delay(), 2.0) << "the retry's timer";
     EXPECT_LE(t.h.repaint_delay(), kLayoutRetrySeconds);
     t.frame();
@@ -466,6 +470,121 @@ TEST_F(AppFrame, ALongWarningGivesWayToTheVersionLabelAndReadsWholeInItsHover) {
     const std::string shown = warning->label;
     ASSERT_TRUE(t.click(shown));
     EXPECT_FALSE(t.app->warning_line.has_value());
+}
+
+// Every text of the status strip keeps to it: the set-aside and reduced-layout notices, the other
+// messages and the warning give way to the version label, cut with "…" and whole in their hovers;
+// none is drawn over another, in the narrowest window too.
+TEST_F(AppFrame, EveryStatusTextFitsTheStripAndGivesWayToTheVersionLabel) {
+    const std::string set_aside =
+        "Fichier de disposition illisible (EOF while parsing a string at line 1 column 2066) : gardé sous "
+        ".corvex_viewer_layout.json.bak. Disposition par défaut.";
+    const std::string reduced =
+        "Layout reduced: 0 tab(s) and 4000 window(s) beyond 100 tabs and 1000 windows left out, 0 out-of-range "
+        "value(s) replaced; 49744 alias(es) beyond 256 left out.";
+    std::string warnings;
+    for (int i = 0; i < 12; ++i) warnings += fmt::format("{}channel {} dropped (no samples)", i ? " · " : "", i);
+    struct Case {
+        const char* what;
+        Lang lang;
+        float width;
+        bool recording;
+        std::string message;
+        std::string save_error;
+        std::string warning;
+        std::string source;
+        bool split;
+    };
+    const std::string run = "/logs/run12.csv";
+    const Case cases[] = {
+        {"the French set-aside notice without a recording", Lang::Fr, 1200, false, set_aside, "", "", run, false},
+        {"the notice beside a recording, narrowest window", Lang::Fr, 720, true, set_aside, "", "", run, false},
+        {"a reduced layout, a failed save and the warnings", Lang::En, 720, true, reduced,
+         "Layout not saved: No space left on device", warnings, run, false},
+        {"a long file name", Lang::En, 720, true, "", "", "", "/logs/" + std::string(150, 'x') + ".csv", false},
+        {"the split banner in French", Lang::Fr, 720, true, "", "", "", run, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuiHarness h(c.width, 600);
+        set_current_lang(c.lang);
+        std::unique_ptr<AppState> app = app_creator(std::nullopt);
+        app->lang = c.lang;
+        if (c.recording) {
+            Dataset ds = demo_recording();
+            ds.source = c.source;
+            install_recording(*app, std::move(ds), std::nullopt);
+        }
+        if (!c.message.empty()) app->status_message = c.message;
+        if (!c.save_error.empty()) app->layout_save_error = c.save_error;
+        if (!c.warning.empty()) app->warning_line = c.warning;
+        if (c.split) {
+            app->split_mode = true;
+            app->pending_cuts = {1.0, 2.0};
+        }
+        const auto body = [&] { update_frame(*app); };
+        h.frames(2, body);
+        ImGui::SetCurrentContext(h.context());
+
+        // The strip's row: the texts at the height of its last text.
+        const ui::TextRecord* version = h.find_text(version_label_text());
+        EXPECT_EQ(version == nullptr, c.split);
+        const float row_y = version ? version->pos.y : h.find_text("✂ MODE DÉCOUPE")->pos.y;
+        struct Drawn {
+            std::string text;
+            float left, right;
+        };
+        std::vector<Drawn> row;
+        for (const ui::TextRecord& r : h.last().texts) {
+            if (std::abs(r.pos.y - row_y) > 3.0f) continue;
+            const std::string t = ui::to_toolkit(r.text);
+            const ImFont* f = ui::font(r.text == "✂ MODE DÉCOUPE" ? ui::Font::Bold : ui::Font::Body);
+            const float w = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size()).x;
+            row.push_back({r.text, r.pos.x, r.pos.x + w});
+        }
+        ASSERT_GE(row.size(), 2u);
+        std::sort(row.begin(), row.end(), [](const Drawn& a, const Drawn& b) { return a.left < b.left; });
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            EXPECT_LE(row[i].right, c.width + 0.5f) << "\"" << row[i].text << "\" runs off the strip";
+            if (i > 0) {
+                EXPECT_LE(row[i - 1].right, row[i].left + 0.5f)
+                    << "\"" << row[i].text << "\" over \"" << row[i - 1].text << "\"";
+            }
+        }
+        if (version) {
+            EXPECT_EQ(row.back().text, version_label_text()) << "the version label ends the row";
+        }
+        // A text cut to fit reads whole in its hover (on lines: compared without the breaks).
+        const auto unbroken = [](std::string t) {
+            std::erase_if(t, [](char ch) { return ch == '\n' || ch == ' '; });
+            return t;
+        };
+        for (const ui::ItemRecord& it : h.last().items) {
+            if (it.kind != "label" || std::abs(it.min.y - row_y) > 3.0f || !it.label.ends_with("…")) continue;
+            if (it.label == "Aucune donnée — Fichier ▸ Ouvrir fichier…") continue;  // whole, ending so
+            const std::string start = it.label.substr(0, it.label.size() - std::string("…").size());
+            EXPECT_TRUE(unbroken(it.hover).starts_with(unbroken(start))) << it.label << " / " << it.hover;
+            EXPECT_GT(it.hover.size(), it.label.size()) << it.label;
+            // Its lines are the ones shown: none so wide that the hover breaks it again.
+            const ImFont* body = ui::font(ui::Font::Body);
+            std::size_t at = 0;
+            while (at <= it.hover.size()) {
+                const std::size_t end = std::min(it.hover.find('\n', at), it.hover.size());
+                const std::string line = ui::to_toolkit(it.hover.substr(at, end - at));
+                const float w =
+                    body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, line.c_str(), line.c_str() + line.size()).x;
+                EXPECT_LE(w, 40.0f * body->FontSize - ImGui::GetStyle().WindowPadding.x)
+                    << "\"" << line << "\" is wrapped again in the hover";
+                at = end + 1;
+            }
+        }
+        if (!c.message.empty()) {
+            const bool shown = std::any_of(h.last().items.begin(), h.last().items.end(), [&](const ui::ItemRecord& it) {
+                return it.label == c.message || unbroken(it.hover).starts_with(unbroken(c.message));
+            });
+            EXPECT_TRUE(shown) << "the message, whole or in its hover";
+        }
+    }
 }
 
 TEST_F(AppFrame, TabBarSwitchesRenamesAddsAndCloses) {

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/hooks.h"
+#include "gnss/rtk_workers.h"
 #include "model/data.h"
 #include "platform/frame_loop.h"
 #include "platform/runner.h"
@@ -19,6 +20,8 @@
 #include "support/app_harness.h"
 #include "support/loopback_server.h"
 #include "windows/time_graph/curve_data.h"
+
+#include <imgui_internal.h>
 
 namespace lum {
 namespace {
@@ -58,7 +61,12 @@ struct HeadlessLoop {
         const auto give_up = Clock::now() + guard;
         platform::FrameLoopDriver d;
         d.should_close = [&] { return idle || done() || Clock::now() > give_up; };
-        d.poll_events = [&] { next_event(); };
+        // A poll takes the waker's empty event with the others, as the window system's does.
+        d.poll_events = [&] {
+            next_event();
+            std::lock_guard lock(mutex);
+            woken = false;
+        };
         d.wait_events = [&](double timeout) {
             if (!events.empty()) return next_event();
             std::unique_lock lock(mutex);
@@ -141,6 +149,49 @@ TEST(FrameLoop, ABoxZoomReleasedBetweenFramesIsDrawnWithoutAnotherEvent) {
     const Range2 after = t.app->windows[0].view_x;
     EXPECT_GT(after[0], before[0] + 1.0) << "the new range is on screen before the program sleeps";
     EXPECT_LT(after[1] - after[0], (before[1] - before[0]) * 0.6);
+}
+
+// The GNSS correction window grows with the stations a search brings. Its answer comes just
+// before the last frame the loop draws after an event, which takes the answer, and no input
+// follows: the window still fits its new rows before the program sleeps.
+TEST(FrameLoop, AWindowThatAWorkersAnswerMakesTallerFitsItWithoutInput) {
+    test::AppHarness t;
+    Dataset ds = test::recording_with({"gps_lat", "gps_lng"});
+    for (Channel& c : ds.channels) c.values = {45.0, 45.0, 45.0, 45.0};
+    install_recording(*t.app, std::move(ds), std::nullopt);
+    t.app->rtk_window.open = true;
+    t.h.move_mouse(ImVec2(1150, 60));  // left still, away from the window
+    auto [tx, rx] = gnss::make_channel<gnss::BaseSearchMessage>();
+    t.app->rtk_window.bases_rx.emplace(std::move(rx));
+    t.h.frames(3, t.body);
+    ASSERT_TRUE(t.h.has_text("Querying networks…"));
+
+    gnss::BaseSearch found;
+    for (int i = 1; i <= 6; ++i) {
+        gnss::BaseStation b;
+        b.id = "BS" + std::to_string(i);
+        b.has_archive = true;
+        b.network = gnss::BaseNetwork::Euref;
+        b.distance_km = 10.0 * i;
+        b.info = "30 s";
+        found.stations.push_back(b);
+    }
+    HeadlessLoop loop(t);
+    loop.events = {[] {}, [] {}, [&] { (void)tx.send(gnss::BaseSearchMessage(Result<gnss::BaseSearch>(found))); }};
+    loop.run(3s);
+    ASSERT_TRUE(loop.idle);
+    ASSERT_EQ(t.app->rtk_window.bases.size(), 6u);
+
+    ImGui::SetCurrentContext(t.h.context());
+    const ImGuiWindow* win = ImGui::FindWindowByName("###rtk_window");
+    ASSERT_NE(win, nullptr);
+    const float bottom = win->Pos.y + win->Size.y;
+    const ui::ItemRecord* download = t.h.find("⬇ Download and align");
+    ASSERT_NE(download, nullptr);
+    EXPECT_LE(download->max.y, bottom) << "the button below the table is cut off";
+    const ui::TextRecord* last_row = t.h.find_text("BS6");
+    ASSERT_NE(last_row, nullptr);
+    EXPECT_LT(last_row->pos.y, bottom);
 }
 
 }  // namespace

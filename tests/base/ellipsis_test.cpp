@@ -59,3 +59,31 @@ TEST(Ellipsis, WrappedLinesFitAndKeepNumbersAndSeparatorsWithTheirText) {
 
 }  // namespace
 }  // namespace lum
+
+namespace lum {
+namespace {
+
+// Pieces of a row (widths after gaps of 1) sharing a room too short for them.
+TEST(Ellipsis, ARowSharedByItsPiecesKeepsEachStartInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<float> widths, leasts;
+        float room;
+        std::vector<float> given;
+    } cases[] = {
+        {"all fit", {10, 20, 30}, {5, 5, 5}, 62, {10, 20, 30}},
+        {"the first gives way to the least of the others", {10, 40, 30}, {5, 5, 5}, 40, {10, 23, 5}},
+        {"a piece narrower than its least keeps all of it", {10, 40, 3}, {5, 5, 5}, 40, {10, 25, 3}},
+        {"a piece kept whole is shown whole", {10, 40, 8}, {10, 5, 8}, 40, {10, 20, 8}},
+        {"the last ones go when the leasts do not fit", {10, 40, 30}, {10, 10, 10}, 22, {10, 11, 0}},
+        {"nothing fits", {10, 40}, {10, 10}, 5, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> gaps(c.widths.size(), 1.0f);
+        gaps[0] = 0.0f;
+        EXPECT_EQ(share_row(c.widths, gaps, c.leasts, c.room), c.given) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace lum

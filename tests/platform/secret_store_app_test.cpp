@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include <imgui_internal.h>
+
 #include "app/app.h"
 #include "app/map_key.h"
 #include "base/files.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "platform/ui.h"
 #include "platform/services.h"
 #include "shell/open_save.h"
 
@@ -223,6 +226,38 @@ TEST(MapKeyInTheProgram, DialogSaysWhenTheKeyIsForThisSessionOnly) {
         }
         EXPECT_EQ(map_key_remembered(), c.answers);
     }
+}
+
+// The keyring answers after the dialog is on screen: the window grows to hold the note it adds,
+// with no input.
+TEST(MapKeyInTheProgram, TheDialogGrowsToHoldTheNoteOfALateAnswer) {
+    auto store = std::make_shared<HeldStore>();
+    store->answers = false;
+    App t(store);
+    struct Opener {
+        HeldStore& s;
+        ~Opener() { s.open(); }
+    } opener{*store};
+    t.app->maptiler_open = true;
+    t.h.frames(3, t.body);
+    const std::string note = "No protected storage answers: the key is kept for this session only.";
+    ASSERT_FALSE(t.h.has_text(note));
+    store->open();
+    drain_map_key();
+    // The frames the program asks for, one after the other, until it asks for none.
+    for (int i = 0; i < 20; ++i) {
+        t.frame();
+        if (t.h.repaint_delay() != 0.0) break;
+    }
+    ImGui::SetCurrentContext(t.h.context());
+    const ui::TextRecord* shown = t.h.find_text(note);
+    ASSERT_NE(shown, nullptr);
+    const ImGuiWindow* win = ImGui::FindWindowByName("###maptiler_window");
+    ASSERT_NE(win, nullptr);
+    const float bottom = win->Pos.y + win->Size.y - ImGui::GetStyle().WindowPadding.y;
+    EXPECT_LE(shown->pos.y + ImGui::GetTextLineHeight(), bottom + 1.0f) << "the note is cut off";
+    EXPECT_GE(win->Size.y + 1.0f, win->TitleBarHeight() + win->ContentSize.y + 2.0f * ImGui::GetStyle().WindowPadding.y)
+        << "the window holds all it draws";
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(SceneJobsGui, GroundTerrainAndBuildingsFromLoopbackServices) {
 
     App t;
     install_recording(*t.app, parked(), std::nullopt);
+    // The layout's first frames, which are asked for at once whatever runs.
+    t.h.frames(4, t.body);
     t.app->scene3d.ground_kind = GroundKind::Map;
     t.app->scene3d.open = true;
     // While the jobs run the frame asks to be drawn again soon, input or not.

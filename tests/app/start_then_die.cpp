@@ -1,0 +1,25 @@
+// Starts the program's state on a recording as the program does (start-up settings, the profile
+// layout applied), then, before any frame is drawn, dies of an abort, or waits until its input
+// closes and only then dies: a start that dies while it applies the layout, or one that is slow.
+// Usage: start-then-die RECORDING [--wait]. Prints "started" once the layout is applied.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "platform/fonts.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    ImGui::CreateContext(lum::ui::shared_font_atlas());
+    const std::unique_ptr<lum::AppState> app = lum::app_creator(std::filesystem::path(argv[1]));
+    std::printf("started\n");
+    std::fflush(stdout);
+    if (argc > 2 && std::strcmp(argv[2], "--wait") == 0)
+        while (std::fgetc(stdin) != EOF) {
+        }
+    std::abort();
+}
