@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/data.h"
+#include "persistence/settings_bounds.h"
 #include "windows/instruments/instrument_caches.h"
 #include "windows/frame/window_enums.h"
 
@@ -159,6 +160,9 @@ struct PlotWindow : WindowSettings {
     unsigned fx3d_front = 0;
     bool fit_window_open = false;
     bool touch = false;
+    // Room for curves over the windows of every panel, given each frame; set when one was refused.
+    std::size_t curves_left = kMaxLayoutCurves;
+    bool curve_refused = false;
 };
 
 // A window of kind Time with every other setting at its default.
