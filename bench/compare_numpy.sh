@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs bench_formulas and numpy on the same arrays and expressions, checks that both give the same
 # values, and prints each formula's time beside numpy's with the ratio (goal: at most 1.0).
-#   bench/compare_numpy.sh [BUILD_DIR]     (a Release build with benchmarks; default build/formulas-rel)
+#   bench/compare_numpy.sh [BUILD_DIR]     (the benchmark is built there; default build/formulas-rel)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 BUILD="${1:-$ROOT/build/formulas-rel}"
 BENCH="$BUILD/bench/bench_formulas"
-[ -x "$BENCH" ] || { echo "no $BENCH: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; exit 1; }
+bench_build "$BUILD" bench_formulas
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 LUMORANT_BENCH_DUMP="$WORK" "$BENCH" --benchmark_out="$WORK/bench.json" --benchmark_out_format=json >/dev/null

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the histogram entry of bench_instrument_frames_3d_gui and numpy.histogram(values, bins=40)
 # on the same 7.2 M values in the same run, and prints both times with the ratio (goal: at most 1.0).
-#   bench/compare_numpy_histogram.sh [BUILD_DIR]     (a Release build with benchmarks; default build/bench)
+#   bench/compare_numpy_histogram.sh [BUILD_DIR]     (the benchmark is built there; default build/bench)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 BUILD="${1:-$ROOT/build/bench}"
 BENCH="$BUILD/bench/bench_instrument_frames_3d_gui"
-[ -x "$BENCH" ] || { echo "no $BENCH: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; exit 1; }
+bench_build "$BUILD" bench_instrument_frames_3d_gui
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 LUMORANT_BENCH_DUMP="$WORK" "$BENCH" --benchmark_filter='HistogramEntry|TwoPassLoop' \

@@ -2,12 +2,12 @@
 # Runs bench_lap_table_frames_gui and numpy on the same arrays: the lap statistics of 8 curves ×
 # 100 laps against numpy on per-lap slices (same figures checked), and the table copy of 25 000 rows
 # × 8 curves against numpy.savetxt of the same values; prints the frame figures beside their goals.
-#   bench/compare_numpy_laps.sh [BUILD_DIR]   (a Release build with benchmarks; default build/bench-rel)
+#   bench/compare_numpy_laps.sh [BUILD_DIR]   (the benchmark is built there; default build/bench-rel)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 BUILD="${1:-$ROOT/build/bench-rel}"
 BENCH="$BUILD/bench/bench_lap_table_frames_gui"
-[ -x "$BENCH" ] || { echo "no $BENCH: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; exit 1; }
+bench_build "$BUILD" bench_lap_table_frames_gui
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 LUMORANT_BENCH_DUMP="$WORK" "$BENCH" --benchmark_out="$WORK/bench.json" --benchmark_out_format=json >/dev/null

@@ -3,10 +3,10 @@
 # arrays: checks that both give the same values and prints each figure beside its anchor with the
 # ratio. One section per bench; each section is a function that returns non-zero when its values
 # disagree or a goal is missed.
-#   bench/compare_scipy.sh [BUILD_DIR [SECTION...]]   (a Release build with benchmarks; default
-#                                                      build/bench-rel, every section)
+#   bench/compare_scipy.sh [BUILD_DIR [SECTION...]]   (the benchmarks are built there;
+#                                                      default build/bench-rel, every section)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 BUILD="${1:-$ROOT/build/bench-rel}"
 shift || true
 PY=/usr/bin/python3
@@ -15,9 +15,8 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
 bench_binary() {
-  local b="$BUILD/bench/$1"
-  [ -x "$b" ] || { echo "no $b: build with -DCMAKE_BUILD_TYPE=Release -DLUMORANT_BENCH=ON" >&2; return 1; }
-  echo "$b"
+  bench_build "$BUILD" "$1" >&2 || return 1
+  echo "$BUILD/bench/$1"
 }
 
 # ---------------------------------------------------------------------------------------------

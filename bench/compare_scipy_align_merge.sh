@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Alignment and merge: runs their benchmarks with LUMORANT_BENCH_DUMP, then numpy and scipy (Debian) on the
 # same arrays: checks the values and prints each figure beside its anchor with the ratio.
-#   bench/compare_scipy_align_merge.sh [BUILD_DIR]     (a Release build with benchmarks; default build/bench-rel)
-# One section per benchmark; each skips itself when its benchmark is not built.
+#   bench/compare_scipy_align_merge.sh [BUILD_DIR]     (the benchmarks are built there; default build/bench-rel)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 BUILD="${1:-$ROOT/build/bench-rel}"
+bench_build "$BUILD" bench_align_merge
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 

@@ -7,3 +7,16 @@ export CCACHE_DIR="${CCACHE_DIR:-/var/cache/lumorant-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR="$HOME/.cache/ccache"
 JOBS="${JOBS:-$(nproc)}"
+
+# bench_build DIR TARGET…: builds benchmark targets where they are run, in DIR (a Release tree without
+# tests made on first use; a tree given by the caller keeps its settings and gets the benchmarks on).
+bench_build() {
+  local dir="$1"
+  shift
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -DLUMORANT_BENCH=ON >/dev/null
+  else
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORANT_TESTS=OFF -DLUMORANT_BENCH=ON >/dev/null
+  fi
+  cmake --build "$dir" -j "$JOBS" --target "$@" >/dev/null
+}

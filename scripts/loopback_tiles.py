@@ -71,6 +71,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+USAGE = "usage: loopback_tiles.py [PORT]   (default 8765)\n"
+
 if __name__ == "__main__":
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8765
+    args = sys.argv[1:]
+    if any(a in ("--help", "-h") for a in args):
+        sys.stdout.write(USAGE)
+        sys.exit(0)
+    if len(args) > 1 or (args and not args[0].isdigit()):
+        sys.stderr.write(f"loopback_tiles.py: not a port: {' '.join(args)}\n" + USAGE)
+        sys.exit(2)
+    port = int(args[0]) if args else 8765
     http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()

@@ -4,7 +4,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$ROOT/scripts/install-deps.sh"
 BUILD="$ROOT/build/release"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORANT_TESTS=OFF >/dev/null
+# The program and the tools beside it; benchmarks are built by the scripts that run them.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORANT_TESTS=OFF -DLUMORANT_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 FILE="${1:-$BUILD/demo.csv}"
 exec "$BUILD/lumorant" "$FILE"

@@ -16,14 +16,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cli_args.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "environment/recorder.h"
 
 namespace {
 
+constexpr char kUsage[] = "usage: lumorant-encode RAW|- WIDTH HEIGHT OUT.mp4 [--lang fr|en]\n";
+constexpr lum::CliOption kOptions[] = {{"--lang", true}};
+
 int usage() {
-    std::fprintf(stderr, "usage: lumorant-encode RAW|- WIDTH HEIGHT OUT.mp4 [--lang fr|en]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -60,6 +64,8 @@ long long read_full(int fd, std::uint8_t* p, std::size_t n) {
 
 int main(int argc, char** argv) {
     lum::set_current_lang(lum::Lang::En);
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "lumorant-encode", kUsage))
+        return *code;
     std::vector<std::string> pos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cli_args.h"
 #include "base/text.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
@@ -304,14 +305,21 @@ int inspect_merge(const std::vector<std::string>& files) {
     return 0;
 }
 
+constexpr char kUsage[] =
+    "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
+    "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
+    "       lumorant-inspect FILE --psd|--spectrogram NAME [--fft N] [--window hann|hamming|rect]"
+    " [--columns N]\n"
+    "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n"
+    "MODE: Orientation, OrientationMag, Navigation or MonoAntenna (any letter case)\n";
+
+constexpr lum::CliOption kOptions[] = {{"--lang", true},        {"--model", false},  {"--merge", false},
+                                       {"--cap", true},         {"--save-cvx", true}, {"--fusion", true},
+                                       {"--psd", true},         {"--spectrogram", true}, {"--fft", true},
+                                       {"--columns", true},     {"--window", true}};
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: lumorant-inspect FILE [--lang fr|en] [--save-cvx OUT.cvx] [--fusion MODE]\n"
-                 "       lumorant-inspect --model FILE [--cap N] [--lang fr|en]\n"
-                 "       lumorant-inspect FILE --psd|--spectrogram NAME [--fft N] [--window hann|hamming|rect]"
-                 " [--columns N]\n"
-                 "       lumorant-inspect --merge FILE FILE... [--lang fr|en]\n"
-                 "MODE: Orientation, OrientationMag, Navigation or MonoAntenna (any letter case)\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -353,6 +361,8 @@ int main(int argc, char** argv) {
     bool merge = false;
     std::vector<std::string> merge_files;
     lum::set_current_lang(lum::Lang::En);
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "lumorant-inspect", kUsage))
+        return *code;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--lang" && i + 1 < argc) {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cli_args.h"
 #include "base/files.h"
 
 namespace {
@@ -225,9 +226,14 @@ Inertial inertial_columns(const Track& track, const std::vector<double>& v, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: make-demo OUT.csv [--truth TRUTH.csv]\n";
+    constexpr lum::CliOption kOptions[] = {{"--truth", true}};
+    lum::set_current_lang(lum::Lang::En);  // as the other tools, whose texts are English
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "make-demo", kUsage))
+        return *code;
     const bool truth = argc == 4 && std::string(argv[2]) == "--truth";
     if (argc != 2 && !truth) {
-        std::fprintf(stderr, "usage: make-demo OUT.csv [--truth TRUTH.csv]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const Track track = build_track();

@@ -1,10 +1,15 @@
 #include "base/huge_pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <new>
+
+#include <malloc.h>
+#include <pthread.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUM_ADDRESS_SANITIZER 1
@@ -35,6 +40,7 @@ struct Slot {
 struct Kept {
     void* block = nullptr;
     std::size_t bytes = 0;
+    std::int64_t since_ms = 0;  // when it was freed
 };
 
 // Plain zero-initialised state: usable by operator new before any constructor has run, and
@@ -45,6 +51,19 @@ std::size_t g_in_use = 0;
 Kept g_kept[kMaxKept];
 std::size_t g_kept_count = 0;
 std::size_t g_kept_bytes = 0;
+// The thread that hands kept blocks back once unused for the lifetime: it sleeps until the oldest
+// one's time is up, or, with none kept, until one is. Woken only from that idle wait, it costs
+// one wake-up a lifetime however often a block is freed and taken again.
+pthread_cond_t g_kept_changed = PTHREAD_COND_INITIALIZER;
+bool g_timer_started = false;
+bool g_timer_idle = false;
+std::atomic<std::int64_t> g_lifetime_ms{2000};
+
+std::int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+}
 
 std::size_t slot_of(std::uintptr_t block) {
     return static_cast<std::size_t>(((block >> 21) * 0x9E3779B97F4A7C15ull) >> (64 - 15));
@@ -136,6 +155,67 @@ void make_unusable(void* p, std::size_t bytes) {
 #endif
 }
 
+// Hands back the kept blocks freed before `cutoff_ms`, unmapping them outside the lock.
+void drop_kept_older_than(std::int64_t cutoff_ms) {
+    Kept dropped[kMaxKept];
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(g_lock);
+        for (std::size_t k = 0; k < g_kept_count;) {
+            if (g_kept[k].since_ms < cutoff_ms) {
+                dropped[n++] = g_kept[k];
+                g_kept_bytes -= g_kept[k].bytes;
+                g_kept[k] = g_kept[--g_kept_count];
+            } else {
+                ++k;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) unmap_block(dropped[k].block, dropped[k].bytes);
+}
+
+void* hand_back_loop(void*) {
+    std::unique_lock lock(g_lock);
+    for (;;) {
+        if (g_kept_count == 0) {
+            g_timer_idle = true;
+            (void)pthread_cond_wait(&g_kept_changed, lock.mutex()->native_handle());
+            g_timer_idle = false;
+            continue;
+        }
+        std::int64_t oldest = g_kept[0].since_ms;
+        for (std::size_t k = 1; k < g_kept_count; ++k) oldest = std::min(oldest, g_kept[k].since_ms);
+        const std::int64_t due = oldest + g_lifetime_ms.load();
+        if (now_ms() >= due) {
+            lock.unlock();
+            drop_kept_older_than(now_ms() - g_lifetime_ms.load() + 1);
+            lock.lock();
+            continue;
+        }
+        const timespec until{static_cast<std::time_t>(due / 1000), static_cast<long>(due % 1000) * 1'000'000};
+        (void)pthread_cond_clockwait(&g_kept_changed, lock.mutex()->native_handle(), CLOCK_MONOTONIC, &until);
+    }
+    return nullptr;
+}
+
+// Detached: it holds nothing that the process exit must wait for. Without it (no thread could
+// be made) kept blocks still go back when a recording is replaced.
+void start_hand_back_timer() {
+    // A forked child has no such thread: its first kept block starts its own.
+    static const bool at_fork = pthread_atfork(nullptr, nullptr, [] { g_timer_started = false; }) == 0;
+    (void)at_fork;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    (void)pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, hand_back_loop, nullptr) != 0) {
+        std::lock_guard lock(g_lock);
+        g_timer_started = false;
+    }
+    (void)pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 std::size_t large_block_class(std::size_t bytes) {
@@ -181,6 +261,7 @@ bool release_large_block(void* p) {
     if (p == nullptr || (block & (kHugePage - 1)) != 0) return false;
     std::size_t size = 0;
     bool keep = false;
+    bool start_timer = false;
     {
         std::lock_guard lock(g_lock);
         const std::size_t* found = find_slot(block);
@@ -190,10 +271,14 @@ bool release_large_block(void* p) {
         keep = g_kept_count < kMaxKept && g_kept_bytes + size <= kMaxKeptBytes;
         if (keep) {
             make_unusable(p, size);
-            g_kept[g_kept_count++] = {p, size};
+            g_kept[g_kept_count++] = {p, size, now_ms()};
             g_kept_bytes += size;
+            if (g_timer_idle) (void)pthread_cond_signal(&g_kept_changed);
+            start_timer = !g_timer_started;
+            g_timer_started = true;
         }
     }
+    if (start_timer) start_hand_back_timer();
     if (!keep) unmap_block(p, size);
     return true;
 }
@@ -203,17 +288,17 @@ LargeBlockStats large_block_stats() {
     return {g_in_use, g_kept_count, g_kept_bytes};
 }
 
-void drop_kept_large_blocks() {
-    Kept dropped[kMaxKept];
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(g_lock);
-        n = g_kept_count;
-        for (std::size_t k = 0; k < n; ++k) dropped[k] = g_kept[k];
-        g_kept_count = 0;
-        g_kept_bytes = 0;
-    }
-    for (std::size_t k = 0; k < n; ++k) unmap_block(dropped[k].block, dropped[k].bytes);
+void drop_kept_large_blocks() { drop_kept_older_than(now_ms() + 1); }
+
+void set_kept_block_lifetime(std::chrono::milliseconds lifetime) {
+    g_lifetime_ms = std::max<std::int64_t>(lifetime.count(), 0);
+    std::lock_guard lock(g_lock);
+    (void)pthread_cond_signal(&g_kept_changed);
+}
+
+void release_unused_memory() {
+    drop_kept_large_blocks();
+    (void)malloc_trim(0);
 }
 
 void* allocate_bytes(std::size_t bytes) {
@@ -225,6 +310,27 @@ void* allocate_bytes(std::size_t bytes) {
         if (!handler) throw std::bad_alloc();
         handler();
     }
+}
+
+void* allocate_aligned_bytes(std::size_t bytes, std::size_t alignment) {
+    alignment = std::max(alignment, sizeof(void*));
+    for (;;) {
+        void* p = bytes >= kLargeBlockMin && alignment <= kHugePage ? acquire_large_block(bytes)
+                                                                                        : nullptr;
+        if (!p && posix_memalign(&p, alignment, bytes != 0 ? bytes : 1) != 0) p = nullptr;
+        if (p) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+bool pool_serves_operator_new() {
+#ifdef LUM_SANITIZED_NEW
+    return false;
+#else
+    return true;
+#endif
 }
 
 void free_bytes(void* p) noexcept {

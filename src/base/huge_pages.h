@@ -3,11 +3,21 @@
 // that first touching them costs a fault per 2 MiB instead of one per 4 KiB (dear on a virtual
 // machine), and random access into them misses the address cache far less.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <sys/mman.h>
+
+// Builds whose sanitizer brings its own operator new, which base/large_new.cpp then leaves alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUM_SANITIZED_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LUM_SANITIZED_NEW 1
+#endif
+#endif
 
 namespace lum {
 
@@ -41,9 +51,9 @@ inline void populate_for_write(void* data, std::size_t bytes) {
 // Large blocks, kept apart from the C heap: each is mapped 2 MiB aligned and advised as above (all
 // but a last huge page that the first request would barely begin), and a freed one is kept, up to
 // a bound, for the next request of its size class, so that filling a large array again costs no
-// fresh pages at all. The program's operator new takes every request
-// of kLargeBlockMin bytes or more from here, so std::vector and std::string need no allocator of
-// their own.
+// fresh pages at all; kept blocks unused for a while go back to the system. Outside the sanitized
+// builds the program's operator new takes every request of kLargeBlockMin bytes or more from
+// here, so std::vector and std::string need no allocator of their own.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kLargeBlockMin = std::size_t{1} << 20;
 
@@ -69,9 +79,21 @@ LargeBlockStats large_block_stats();
 // Gives the kept blocks back to the system.
 void drop_kept_large_blocks();
 
+// A kept block unused this long is given back by a thread of the pool (2 s unless set), so that
+// the arrays of a closed recording do not stay resident.
+void set_kept_block_lifetime(std::chrono::milliseconds lifetime);
+
+// Gives back at once what the allocator keeps for reuse: kept blocks and the free pages of the
+// heap. For when a recording is replaced, whose arrays will not be asked for again.
+void release_unused_memory();
+
 // The program's allocation: a large block from above when `bytes` reaches kLargeBlockMin, else
-// the C heap. Throws std::bad_alloc when neither has room; free_bytes takes either back.
+// the C heap. Throws std::bad_alloc when neither has room; free_bytes takes back either. The
+// aligned form serves alignments up to kHugePage from the pool too.
 void* allocate_bytes(std::size_t bytes);
+// Whether operator new goes through allocate_bytes in this build (not under the sanitizers).
+bool pool_serves_operator_new();
+void* allocate_aligned_bytes(std::size_t bytes, std::size_t alignment);
 void free_bytes(void* p) noexcept;
 
 // Room for n entries in memory advised as above before it is first touched.

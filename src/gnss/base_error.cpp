@@ -205,6 +205,13 @@ std::string missing_approx_position_error() {
     return tr("Position approchée de la base introuvable.", "No approximate base position available.");
 }
 
+std::string mean_shift_text(const DgnssResult& r) {
+    const auto applied = [](double error) { return error == 0.0 ? 0.0 : -error; };
+    return fmt::format("{} E/N/U : {:.2f} / {:.2f} / {:.2f} m — σ {:.2f} / {:.2f} / {:.2f} m",
+                       tr("Décalage moyen", "Mean shift"), applied(r.mean_e), applied(r.mean_n), applied(r.mean_u),
+                       r.rms_e, r.rms_n, r.rms_u);
+}
+
 Result<DgnssResult> base_error_series(const GnssServices& services, const BaseStation& base,
                                       const std::vector<ObsEpoch>& epochs,
                                       const std::optional<std::array<double, 3>>& approx, const EphemerisTable& eph,

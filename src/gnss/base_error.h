@@ -35,4 +35,8 @@ std::vector<double> smooth_time_window(const std::vector<double>& t, const std::
 std::vector<double> gps_to_utc_times(std::vector<double> times);
 std::string missing_approx_position_error();
 
+// The result's summary as the correction window shows it: the mean shift applied to the track
+// (the smoothed error's negative) and the spread of the kept errors before smoothing.
+std::string mean_shift_text(const DgnssResult& r);
+
 }  // namespace lum::gnss

@@ -187,6 +187,17 @@ Status parse_rinex_texts(double ws, double we, const std::vector<std::string>& t
     return {};
 }
 
+void sort_epochs(std::vector<ObsEpoch>& epochs) {
+    std::stable_sort(epochs.begin(), epochs.end(),
+                     [](const ObsEpoch& a, const ObsEpoch& b) { return std::strong_order(a.time, b.time) < 0; });
+}
+
+void sort_ephemerides(EphemerisTable& eph) {
+    for (auto& [prn, list] : eph)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const GpsEphemeris& a, const GpsEphemeris& b) { return std::strong_order(a.toe, b.toe) < 0; });
+}
+
 Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation& chosen,
                                 const std::vector<BaseStation>& nearby, const SessionParams& params,
                                 const SessionSender& tx) {
@@ -265,8 +276,7 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
         return fail(text);
     }
     const BaseStation& base = candidates[*accepted];
-    std::stable_sort(epochs.begin(), epochs.end(),
-                     [](const ObsEpoch& a, const ObsEpoch& b) { return std::strong_order(a.time, b.time) < 0; });
+    sort_epochs(epochs);
 
     EphemerisTable eph;
     for (const ArchiveDay& d : days) {
@@ -289,9 +299,7 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
         }
     }
     if (eph.empty()) return fail(tr("Éphémérides broadcast indisponibles.", "Broadcast ephemerides unavailable."));
-    for (auto& [prn, list] : eph)
-        std::stable_sort(list.begin(), list.end(),
-                         [](const GpsEphemeris& a, const GpsEphemeris& b) { return std::strong_order(a.toe, b.toe) < 0; });
+    sort_ephemerides(eph);
 
     return base_error_series(services, base, epochs, approx, eph, params, std::move(warnings), tx);
 }

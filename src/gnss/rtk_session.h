@@ -89,6 +89,10 @@ bool day_is_complete(const GnssServices& services, std::int32_t year, std::uint3
 Status parse_rinex_texts(double ws, double we, const std::vector<std::string>& texts, std::vector<ObsEpoch>& epochs,
                          std::optional<std::array<double, 3>>& approx, std::vector<std::string>& warnings);
 
+// The orders the solver is given: epochs by time, each satellite's ephemerides by toe (stable).
+void sort_epochs(std::vector<ObsEpoch>& epochs);
+void sort_ephemerides(EphemerisTable& eph);
+
 // Unix seconds of 00:00 UTC of that day.
 double day_start_unix(std::int32_t year, std::uint32_t doy);
 

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "base/text.h"
+#include "gnss/base_error.h"
 #include "gnss/rtk_correction.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -223,11 +224,7 @@ void summary(const gnss::DgnssResult& r) {
                        r.distance_km, r.epoch_count, tr("époques", "epochs"),
                        r.absolute ? tr("correction absolue", "absolute correction")
                                   : tr("correction relative (dérive)", "relative correction (drift)")));
-    // The shift applied to the track, as the gps_rtk_de / _dn channels hold it: the base error's negative.
-    const auto applied = [](double error) { return error == 0.0 ? 0.0 : -error; };
-    ui::label(fmt::format("{} E/N/U : {:.2f} / {:.2f} / {:.2f} m — σ {:.2f} / {:.2f} / {:.2f} m",
-                          tr("Décalage moyen", "Mean shift"), applied(r.mean_e), applied(r.mean_n), applied(r.mean_u),
-                          r.rms_e, r.rms_n, r.rms_u));
+    ui::label(gnss::mean_shift_text(r));
     for (const auto& w : r.warnings) small_weak(w);
     ui::push_font(ui::Font::Small);
     ui::label(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",

@@ -61,24 +61,18 @@ std::string_view trim_leading_white_space(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len = 1;
-        std::uint32_t cp = decode_at(text, begin, len);
-        if (!is_white_space(cp)) break;
-        begin += len;
-    }
+    text = trim_leading_white_space(text);
     std::size_t end = text.size();
-    while (end > begin) {
+    while (end > 0) {
         // Step back to the start of the last code point.
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 1;
         std::uint32_t cp = decode_at(text, start, len);
         if (!is_white_space(cp)) break;
         end = start;
     }
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
 }
 
 std::optional<double> parse_decimal(std::string_view text) {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "base/files.h"
 #include "base/inflate.h"
+#include "base/run_pieces.h"
 #include "base/text.h"
 #include "importers/import_text.h"
+#include "importers/sample_arrays.h"
 
 namespace lum {
 
@@ -79,31 +82,27 @@ std::size_t number_width(std::uint32_t type) {
 }
 
 template <class T>
-void take_numbers(const std::uint8_t* p, std::size_t first, std::size_t count, std::size_t stride,
-                  std::vector<double>& out) {
-    out.reserve(count);
+std::vector<double> take_numbers(const std::uint8_t* p, std::size_t first, std::size_t count, std::size_t stride) {
     p += first * sizeof(T);
-    for (std::size_t i = 0; i < count; ++i, p += stride * sizeof(T))
-        out.push_back(static_cast<double>(detail::load_le<T>(p)));
+    const std::size_t step = stride * sizeof(T);
+    return generated_samples(count, [p, step](std::size_t i) { return static_cast<double>(sample_le<T>(p + i * step)); });
 }
 
 // `count` numbers of the given type, from the `first`-th on, every `stride`-th.
 std::vector<double> numbers(std::uint32_t type, Bytes data, std::size_t first, std::size_t count,
                             std::size_t stride) {
-    std::vector<double> out;
     const std::uint8_t* p = data.data();
     switch (type) {
-        case 1: take_numbers<std::int8_t>(p, first, count, stride, out); break;
-        case 2: take_numbers<std::uint8_t>(p, first, count, stride, out); break;
-        case 3: take_numbers<std::int16_t>(p, first, count, stride, out); break;
-        case 4: take_numbers<std::uint16_t>(p, first, count, stride, out); break;
-        case 5: take_numbers<std::int32_t>(p, first, count, stride, out); break;
-        case 6: take_numbers<std::uint32_t>(p, first, count, stride, out); break;
-        case 7: take_numbers<float>(p, first, count, stride, out); break;
-        case 9: take_numbers<double>(p, first, count, stride, out); break;
-        default: break;
+        case 1: return take_numbers<std::int8_t>(p, first, count, stride);
+        case 2: return take_numbers<std::uint8_t>(p, first, count, stride);
+        case 3: return take_numbers<std::int16_t>(p, first, count, stride);
+        case 4: return take_numbers<std::uint16_t>(p, first, count, stride);
+        case 5: return take_numbers<std::int32_t>(p, first, count, stride);
+        case 6: return take_numbers<std::uint32_t>(p, first, count, stride);
+        case 7: return take_numbers<float>(p, first, count, stride);
+        case 9: return take_numbers<double>(p, first, count, stride);
+        default: return {};
     }
-    return out;
 }
 
 // The name a matrix element gives, read as far as its bytes go: for the warning about an
@@ -144,8 +143,18 @@ std::uint64_t mat_inflate_limit(std::uint64_t file_size) {
     return file_size * kInflateRatio;
 }
 
-std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, bool* too_many) {
-    if (too_many) *too_many = false;
+namespace {
+
+// A matrix element checked as far as its size: the samples it would give and where its numbers lie.
+struct MatLayout {
+    std::uint64_t rows = 0;  // rows of an n x 2 matrix, columns of a 2 x n one
+    std::uint32_t type = 0;
+    bool columns = false;    // n x 2: the times, then the values
+    Bytes numbers;
+    Bytes name;
+};
+
+std::optional<MatLayout> mat_layout(Bytes m) {
     if (m.size() < 4) return std::nullopt;
     auto flags = read_sub_element(m, 0);
     if (!flags || flags->data.empty()) return std::nullopt;
@@ -167,31 +176,145 @@ std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, b
     const std::size_t count = real->data.size() / width;
     if (rows == 0 || cols == 0 || rows * cols != static_cast<std::int64_t>(count)) return std::nullopt;
     if (cols != 2 && rows != 2) return std::nullopt;
-    // Narrow numbers widen to doubles: a byte-wide matrix takes eight times its bytes once read.
-    if (static_cast<std::uint64_t>(cols == 2 ? rows : cols) > most_rows) {
-        if (too_many) *too_many = true;
-        return std::nullopt;
-    }
+    MatLayout l;
+    l.rows = static_cast<std::uint64_t>(cols == 2 ? rows : cols);
+    l.type = real->type;
+    l.columns = cols == 2;
+    l.numbers = real->data;
+    l.name = name->data;
+    return l;
+}
 
+std::optional<MatVariable> read_layout(const MatLayout& l) {
     MatVariable v;
+    const auto n = static_cast<std::size_t>(l.rows);
     // Column after column: an n × 2 matrix holds the times then the values, a 2 × n one pairs them.
-    if (cols == 2) {
-        const auto n = static_cast<std::size_t>(rows);
-        v.time = numbers(real->type, real->data, 0, n, 1);
-        v.values = numbers(real->type, real->data, n, n, 1);
-    } else if (rows == 2) {
-        const auto n = static_cast<std::size_t>(cols);
-        v.time = numbers(real->type, real->data, 0, n, 2);
-        v.values = numbers(real->type, real->data, 1, n, 2);
+    if (l.columns) {
+        v.time = numbers(l.type, l.numbers, 0, n, 1);
+        v.values = numbers(l.type, l.numbers, n, n, 1);
     } else {
-        return std::nullopt;
+        v.time = numbers(l.type, l.numbers, 0, n, 2);
+        v.values = numbers(l.type, l.numbers, 1, n, 2);
     }
-    v.name = variable_name(name->data);
+    v.name = variable_name(l.name);
     if (v.name.empty() || v.time.empty()) return std::nullopt;
     return v;
 }
 
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings, std::uint64_t budget) {
+}  // namespace
+
+std::optional<MatVariable> parse_mat_element(Bytes m, std::uint64_t most_rows, bool* too_many) {
+    if (too_many) *too_many = false;
+    auto layout = mat_layout(m);
+    if (!layout) return std::nullopt;
+    // Narrow numbers widen to doubles: a byte-wide matrix takes eight times its bytes once read.
+    if (layout->rows > most_rows) {
+        if (too_many) *too_many = true;
+        return std::nullopt;
+    }
+    return read_layout(*layout);
+}
+
+namespace {
+
+// One element of the file's walk; `cut` marks the last one when the file ends inside it.
+struct Element {
+    std::uint64_t pos = 0;
+    std::uint32_t type = 0;
+    std::uint32_t n = 0;
+    Bytes data;
+    bool cut = false;
+};
+
+// The elements in file order and where the walk ends.
+std::vector<Element> walk_elements(Bytes file, std::uint64_t& end) {
+    std::vector<Element> out;
+    std::uint64_t pos = kHeaderSize;
+    while (in_bounds(file.size(), pos, 8)) {
+        Element e;
+        e.pos = pos;
+        e.type = detail::load_le<std::uint32_t>(file.data() + pos);
+        e.n = detail::load_le<std::uint32_t>(file.data() + pos + 4);
+        if (!in_bounds(file.size(), pos + 8, e.n)) {
+            e.cut = true;
+            e.data = file.subspan(static_cast<std::size_t>(pos + 8));
+            out.push_back(e);
+            pos = file.size();
+            break;
+        }
+        e.data = file.subspan(static_cast<std::size_t>(pos + 8), e.n);
+        out.push_back(e);
+        pos += 8 + next_element_gap(file, pos, e.type, e.n);
+    }
+    end = pos;
+    return out;
+}
+
+// The size a compressed element's matrix tag declares, or 0 when its stream does not begin
+// with one.
+std::uint64_t declared_size(Bytes stream) {
+    std::array<std::uint8_t, 8> tag{};
+    if (inflate_peek(stream, DeflateWrap::Zlib, tag) != tag.size()) return 0;
+    return 8 + padded8(detail::load_le<std::uint32_t>(tag.data() + 4));
+}
+
+// A compressed element inflated and read ahead of its turn by a worker, within the memory the
+// batch may take. `inflated` holds when the stream gave at most its declared size: the bytes
+// are then those that the reading in turn would inflate under any bound at or above it.
+struct Ahead {
+    std::uint64_t hint = 0;
+    bool inflated = false;
+    InflateStatus status;
+    std::vector<std::uint8_t> bytes;
+    std::optional<MatLayout> layout;  // of the inner matrix, when the bytes hold one
+    std::optional<MatVariable> variable;  // read from it when the memory allowed
+};
+
+bool take_from(std::atomic<std::uint64_t>& pool, std::uint64_t bytes) {
+    std::uint64_t have = pool.load();
+    while (have >= bytes)
+        if (pool.compare_exchange_weak(have, have - bytes)) return true;
+    return false;
+}
+
+// The inner matrix of inflated bytes: its data after the tag, when the tag is a whole matrix's.
+std::optional<Bytes> inner_matrix(Bytes b) {
+    auto inner_type = le_at<std::uint32_t>(b, 0);
+    auto m = le_at<std::uint32_t>(b, 4);
+    if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m)) return b.subspan(8, *m);
+    return std::nullopt;
+}
+
+void read_ahead(const Element& e, std::atomic<std::uint64_t>& pool, Ahead& a) {
+    a.inflated = false;
+    a.layout.reset();
+    a.variable.reset();
+    try {
+        a.hint = declared_size(e.data);
+        if (a.hint == 0) return;
+        const std::uint64_t grow = a.hint > a.bytes.capacity() ? a.hint - a.bytes.capacity() : 0;
+        if (!take_from(pool, grow)) return;
+        a.status = inflate_bounded_into(e.data, DeflateWrap::Zlib, a.hint, a.hint, a.bytes);
+        if (!a.status.ok()) return;
+        a.inflated = true;
+        const auto m = inner_matrix(a.bytes);
+        if (!m) return;
+        a.layout = mat_layout(*m);
+        constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
+        if (a.layout && a.layout->rows <= UINT64_MAX / kRowBytes && take_from(pool, kRowBytes * a.layout->rows))
+            a.variable = read_layout(*a.layout);
+    } catch (const std::bad_alloc&) {
+        // Left to the reading in turn, which meets the same shortage or not.
+        a.inflated = false;
+        a.layout.reset();
+        a.variable.reset();
+    }
+}
+
+}  // namespace
+
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings, std::uint64_t budget,
+                                              unsigned workers, const std::function<void(std::uint64_t)>& done_below) {
     if (file.size() < kHeaderSize) return fail(tr("Fichier MAT tronqué.", "Truncated MAT file."));
     if (file[126] != 'I' || file[127] != 'M')
         return fail(tr("Fichier MAT non reconnu (pas little-endian v5).",
@@ -212,82 +335,157 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
     auto room = [&] { return held + touched < budget ? budget - held - touched : 0; };
     // Each row becomes a time and a value.
     constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
+    auto too_many_note = [&](const std::string& name, std::uint64_t pos) {
+        notes.push_back(trf("{} : trop d'échantillons pour la mémoire réservée à la lecture, ignorée.",
+                            "{}: too many samples for the memory set aside for reading, skipped.",
+                            element_label(name, pos)));
+    };
     auto take = [&](Bytes element, std::uint64_t pos, const std::string& fallback_name) {
         bool too_many = false;
         if (auto v = parse_mat_element(element, room() / kRowBytes, &too_many)) {
             held += kRowBytes * v->time.size();
             out.push_back(std::move(*v));
         } else if (too_many) {
-            notes.push_back(trf("{} : trop d'échantillons pour la mémoire réservée à la lecture, ignorée.",
-                                "{}: too many samples for the memory set aside for reading, skipped.",
-                                element_label(fallback_name, pos)));
+            too_many_note(fallback_name, pos);
         } else {
             unusable(fallback_name, pos);
         }
     };
-    std::uint64_t pos = kHeaderSize;
-    while (in_bounds(file.size(), pos, 8)) {
-        const std::uint32_t type = detail::load_le<std::uint32_t>(file.data() + pos);
-        const std::uint32_t n = detail::load_le<std::uint32_t>(file.data() + pos + 4);
-        if (!in_bounds(file.size(), pos + 8, n)) {
+    // The same decision from a layout read ahead: the variable read then, or read now.
+    auto take_ahead = [&](Ahead& a, std::uint64_t pos, const std::string& fallback_name) {
+        if (!a.layout) return unusable(fallback_name, pos);
+        if (a.layout->rows > room() / kRowBytes) return too_many_note(fallback_name, pos);
+        std::optional<MatVariable> v = a.variable ? std::move(a.variable) : read_layout(*a.layout);
+        if (!v) return unusable(fallback_name, pos);
+        held += kRowBytes * v->time.size();
+        out.push_back(std::move(*v));
+    };
+
+    std::uint64_t end = kHeaderSize;
+    const std::vector<Element> elements = walk_elements(file, end);
+    // Compressed elements are inflated and read a few at a time on the shared workers, each into
+    // a buffer of its own, then taken in file order with the budget counted as one reading in
+    // turn would count it: the variables, warnings and refusals are those of that reading.
+    if (workers == 0) workers = std::min(available_processors(), 4u);
+    std::vector<Ahead> ahead(std::max(workers, 1u));
+    std::vector<std::size_t> batch;  // element indices, batch[k] read into ahead[k]
+    std::size_t next_ahead = 0;      // the first compressed element not yet read ahead
+    auto read_next_batch = [&](std::size_t from) {
+        batch.clear();
+        for (std::size_t i = from; i < elements.size() && batch.size() < ahead.size(); ++i)
+            if (elements[i].type == kMiCompressed && !elements[i].cut) batch.push_back(i);
+        next_ahead = batch.empty() ? elements.size() : batch.back() + 1;
+        if (batch.size() < 2) {
+            batch.clear();
+            return;
+        }
+        // What the budget leaves once the buffers of the batch are counted.
+        std::uint64_t buffers = 0;
+        for (const Ahead& a : ahead) buffers += a.bytes.capacity();
+        std::atomic<std::uint64_t> pool{room() > buffers ? room() - buffers : 0};
+        run_shared_pieces(batch.size(), batch.size(), [&](std::size_t k) { read_ahead(elements[batch[k]], pool, ahead[k]); });
+    };
+
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        const std::uint64_t pos = e.pos;
+        if (e.cut) {
             // The file ends inside this element: it is lost, and said so.
-            const Bytes rest = file.subspan(static_cast<std::size_t>(pos + 8));
             std::string name;
-            if (type == kMiMatrix) name = partial_name(rest);
-            if (type == kMiCompressed) name = inner_name(inflated_head(rest));
+            if (e.type == kMiMatrix) name = partial_name(e.data);
+            if (e.type == kMiCompressed) name = inner_name(inflated_head(e.data));
             notes.push_back(trf("{} : fichier coupé ({} octets sur {}), ignoré.",
                                 "{}: the file is cut short ({} of {} bytes), skipped.", element_label(name, pos),
-                                rest.size(), n));
-            pos = file.size();
+                                e.data.size(), e.n));
             break;
         }
-        Bytes data = file.subspan(static_cast<std::size_t>(pos + 8), n);
-        if (type == kMiMatrix) {
-            take(data, pos, partial_name(data));
-        } else if (type == kMiCompressed) {
+        if (e.type == kMiMatrix) {
+            take(e.data, pos, partial_name(e.data));
+        } else if (e.type == kMiCompressed) {
+            if (i >= next_ahead) read_next_batch(i);
+            const auto slot = std::find(batch.begin(), batch.end(), i);
+            Ahead* a = slot != batch.end() ? &ahead[static_cast<std::size_t>(slot - batch.begin())] : nullptr;
             // Inflated into the shared buffer and checked to its end before it is parsed.
             const std::uint64_t most = std::min(limit, room() + touched);
             // The matrix tag that starts the stream tells its size: a sound stream then takes one
             // fast call, checked to its end like any other.
-            std::array<std::uint8_t, 8> tag{};
-            std::uint64_t hint = 0;
-            if (inflate_peek(data, DeflateWrap::Zlib, tag) == tag.size())
-                hint = 8 + padded8(detail::load_le<std::uint32_t>(tag.data() + 4));
-            const InflateStatus status = inflate_bounded_into(data, DeflateWrap::Zlib, most, hint, scratch);
+            const std::uint64_t hint = a ? a->hint : declared_size(e.data);
+            const bool from_ahead = a && a->inflated && hint <= most;
+            const InflateStatus status =
+                from_ahead ? a->status : inflate_bounded_into(e.data, DeflateWrap::Zlib, most, hint, scratch);
             // A hint within the bound has its whole buffer touched, whatever the stream gave.
             touched = std::max({touched, std::min(status.produced, most), hint <= most ? hint : 0});
             if (!status.ok()) {
-                const std::string name = inner_name(inflated_head(data));
+                const std::string name = inner_name(inflated_head(e.data));
                 const std::string why = status.kind == InflateStatus::Kind::OverLimit
                                             ? trf("plus de {} octets", "more than {} bytes", most)
                                             : status.error;
                 notes.push_back(trf("{} : élément compressé illisible ({}), ignoré.",
                                     "{}: unreadable compressed element ({}), skipped.", element_label(name, pos), why));
             } else {
-                Bytes b(scratch);
-                auto inner_type = le_at<std::uint32_t>(b, 0);
-                auto m = le_at<std::uint32_t>(b, 4);
-                if (inner_type && m && *inner_type == kMiMatrix && in_bounds(b.size(), 8, *m))
-                    take(b.subspan(8, *m), pos, inner_name(b));
-                else
+                const Bytes b = from_ahead ? Bytes(a->bytes) : Bytes(scratch);
+                if (const auto m = inner_matrix(b)) {
+                    if (from_ahead)
+                        take_ahead(*a, pos, inner_name(b));
+                    else
+                        take(*m, pos, inner_name(b));
+                } else {
                     unusable(inner_name(b), pos);
+                }
             }
+            if (a) a->variable.reset();
         } else {
             notes.push_back(trf("{} : type d'élément {} non lu, ignoré.", "{}: element type {} not read, skipped.",
-                                element_label({}, pos), type));
+                                element_label({}, pos), e.type));
         }
-        pos += 8 + next_element_gap(file, pos, type, n);
+        // Nothing before the next element is read again.
+        if (done_below && i + 1 < elements.size()) done_below(elements[i + 1].pos);
     }
+    ahead.clear();
     // Bytes after the last element that are not padding are data the walk could not place.
-    if (pos < file.size() &&
-        std::any_of(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), [](std::uint8_t b) { return b != 0; }))
+    if (end < file.size() &&
+        std::any_of(file.begin() + static_cast<std::ptrdiff_t>(end), file.end(), [](std::uint8_t b) { return b != 0; }))
         notes.push_back(trf("{} octet(s) après le dernier élément, ignorés.", "{} byte(s) after the last element, skipped.",
-                            file.size() - pos));
+                            file.size() - end));
     if (out.empty())
         return fail(tr("Aucun canal exploitable dans le fichier MAT.", "No usable channel in the MAT file."));
     if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
     return out;
 }
+
+namespace {
+
+// Puts a variable's times on the origin in place, dropping with their values the samples whose
+// time is not finite or does not advance; gives the count of samples it had. Filtered in place:
+// a second copy of a large variable would double what it costs.
+std::size_t filter_variable(MatVariable& v, double origin) {
+    const std::size_t n = std::min(v.time.size(), v.values.size());
+    std::vector<double>& t = v.time;
+    std::vector<double>& x = v.values;
+    // While every sample is kept, only the times change.
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const double d = t[i] - origin;
+        if (!std::isfinite(d) || (i > 0 && !(d > t[i - 1]))) break;
+        t[i] = d;
+    }
+    std::size_t kept = i;
+    for (; i < n; ++i) {
+        const double d = t[i] - origin;
+        // Times that repeat or go back are dropped with their values.
+        if (!std::isfinite(d) || (kept > 0 && !(d > t[kept - 1]))) continue;
+        t[kept] = d;
+        x[kept] = x[i];
+        ++kept;
+    }
+    t.resize(kept);
+    x.resize(kept);
+    t.shrink_to_fit();
+    x.shrink_to_fit();
+    return n;
+}
+
+}  // namespace
 
 Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<MatVariable> variables,
                                  std::vector<std::string> warnings) {
@@ -298,28 +496,18 @@ Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<
     if (!std::isfinite(origin))
         return fail(tr("Aucun échantillon horodaté dans le fichier MAT.", "No time-stamped sample in the MAT file."));
 
+    // Each variable on its own, side by side; what they lost is said in file order after.
+    std::vector<std::size_t> had(variables.size());
+    run_pieces(variables.size(), [&](std::size_t k) { had[k] = filter_variable(variables[k], origin); });
+
     Dataset ds;
     ds.source = path.string();
     ds.warnings = std::move(warnings);
     double span = 0.0;
-    for (MatVariable& v : variables) {
-        const std::size_t n = std::min(v.time.size(), v.values.size());
-        // Filtered in place: a second copy of a large variable would double what it costs.
+    for (std::size_t k = 0; k < variables.size(); ++k) {
+        MatVariable& v = variables[k];
+        const std::size_t n = had[k];
         std::vector<double>& t = v.time;
-        std::vector<double>& x = v.values;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = t[i] - origin;
-            // Times that repeat or go back are dropped with their values.
-            if (!std::isfinite(d) || (kept > 0 && !(d > t[kept - 1]))) continue;
-            t[kept] = d;
-            x[kept] = x[i];
-            ++kept;
-        }
-        t.resize(kept);
-        x.resize(kept);
-        t.shrink_to_fit();
-        x.shrink_to_fit();
         if (t.empty()) {
             ds.warnings.push_back(trf("Variable {} : aucun échantillon horodaté, ignorée.",
                                       "Variable {}: no time-stamped sample, skipped.", quote_name(v.name)));
@@ -332,7 +520,7 @@ Result<Dataset> dataset_from_mat(const std::filesystem::path& path, std::vector<
         span = std::max(span, t.back());
         Channel ch;
         ch.name = std::move(v.name);
-        ch.values = std::move(x);
+        ch.values = std::move(v.values);
         ch.time = std::move(t);
         ds.channels.push_back(std::move(ch));
         v = MatVariable{};

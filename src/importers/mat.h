@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,12 @@ struct MatVariable {
 
 // The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
 // An element that would take the reading past `budget` (0: read_memory_budget) is skipped with a
-// warning.
+// warning. Compressed elements are inflated on up to `workers` threads (0: a few, by the
+// processors), with the same outcome whatever their number; `done_below(offset)` is told when no
+// byte below `offset` is read again.
 Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings = nullptr,
-                                              std::uint64_t budget = 0);
+                                              std::uint64_t budget = 0, unsigned workers = 0,
+                                              const std::function<void(std::uint64_t)>& done_below = {});
 
 // The data of one matrix element (after its tag); nothing when it does not fit the rules, or
 // when it has more than `most_rows` rows (then `too_many` is set).

@@ -1,7 +1,6 @@
 #include "importers/motec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -11,13 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/files.h"
 #include "base/text.h"
+#include "importers/file_image.h"
+#include "importers/sample_arrays.h"
 
 namespace lum {
 
@@ -29,81 +24,6 @@ constexpr std::uint64_t kRecordSize = 0x68;
 constexpr std::int64_t kNameField = 32;
 constexpr std::int64_t kNameSearchSpan = 4096;
 constexpr std::int64_t kLongNameMax = 256;
-
-// The whole file in anonymous pages of our own, so that the part already decoded can be handed
-// back to the system while the rest is decoded: peak memory stays near the decoded size.
-class FileImage {
-public:
-    FileImage() = default;
-    FileImage(const FileImage&) = delete;
-    FileImage& operator=(const FileImage&) = delete;
-    ~FileImage() {
-        if (base_ != nullptr) ::munmap(base_, mapped_);
-    }
-
-    // The error is the system's description of the failure.
-    Status load(const std::filesystem::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(system_error_text(errno));
-        auto close_with = [&](int err) -> Status {
-            ::close(fd);
-            return fail(system_error_text(err));
-        };
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return close_with(errno);
-        // A folder opens like a file on Linux; it is no file here.
-        if (S_ISDIR(st.st_mode)) return close_with(EISDIR);
-        // The size is only a first guess: the file may grow meanwhile, or report none (/proc).
-        std::uint64_t guess = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        // One spare byte: the read that finds the end then needs no larger copy.
-        if (!grow(std::max<std::uint64_t>(guess + 1, 1 << 16))) return close_with(ENOMEM);
-        for (;;) {
-            if (size_ == mapped_ && !grow(mapped_ * 2)) return close_with(ENOMEM);
-            ssize_t n = ::read(fd, base_ + size_, static_cast<std::size_t>(mapped_ - size_));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return close_with(errno);
-            }
-            if (n == 0) break;
-            size_ += static_cast<std::uint64_t>(n);
-        }
-        ::close(fd);
-        return {};
-    }
-
-    Bytes bytes() const { return Bytes(base_, static_cast<std::size_t>(size_)); }
-
-    // No byte below `offset` is read again.
-    void release_below(std::uint64_t offset) {
-        static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        std::uint64_t end = std::min(offset, size_) / page * page;
-        if (end > released_) {
-            ::madvise(base_ + released_, static_cast<std::size_t>(end - released_), MADV_DONTNEED);
-            released_ = end;
-        }
-    }
-
-private:
-    bool grow(std::uint64_t want) {
-        if (want <= mapped_) return true;
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-        if (p == MAP_FAILED) return false;
-        auto* np = static_cast<std::uint8_t*>(p);
-        if (base_ != nullptr) {
-            std::copy(base_, base_ + size_, np);
-            ::munmap(base_, mapped_);
-        }
-        base_ = np;
-        mapped_ = want;
-        return true;
-    }
-
-    std::uint8_t* base_ = nullptr;
-    std::uint64_t mapped_ = 0;
-    std::uint64_t size_ = 0;
-    std::uint64_t released_ = 0;
-};
 
 enum class Encoding { Int16, Int32, Float32, Float16 };
 
@@ -203,23 +123,19 @@ struct Conversion {
 
 template <Encoding E>
 double load_sample(const std::uint8_t* p) {
-    if constexpr (E == Encoding::Int16) return detail::load_le<std::int16_t>(p);
-    if constexpr (E == Encoding::Int32) return detail::load_le<std::int32_t>(p);
-    if constexpr (E == Encoding::Float32) return detail::load_le<float>(p);
-    if constexpr (E == Encoding::Float16) return half_to_double(detail::load_le<std::uint16_t>(p));
+    if constexpr (E == Encoding::Int16) return sample_le<std::int16_t>(p);
+    if constexpr (E == Encoding::Int32) return sample_le<std::int32_t>(p);
+    if constexpr (E == Encoding::Float32) return sample_le<float>(p);
+    if constexpr (E == Encoding::Float16) return half_to_double(sample_le<std::uint16_t>(p));
 }
 
 template <Encoding E>
 std::vector<double> decode_as(const std::uint8_t* p, std::uint64_t n, std::size_t width, const Conversion& c) {
-    std::vector<double> out;
-    out.reserve(static_cast<std::size_t>(n));
-    if (c.identity) {
-        for (std::uint64_t i = 0; i < n; ++i, p += width) out.push_back(load_sample<E>(p));
-    } else {
-        for (std::uint64_t i = 0; i < n; ++i, p += width)
-            out.push_back((load_sample<E>(p) * c.factor + c.shift) * c.multiplier);
-    }
-    return out;
+    const auto count = static_cast<std::size_t>(n);
+    if (c.identity) return generated_samples(count, [p, width](std::size_t i) { return load_sample<E>(p + i * width); });
+    return generated_samples(count, [p, width, c](std::size_t i) {
+        return (load_sample<E>(p + i * width) * c.factor + c.shift) * c.multiplier;
+    });
 }
 
 std::vector<double> decode(Bytes file, const Entry& e, Encoding enc, const Conversion& c) {
@@ -491,10 +407,7 @@ std::string latin1_to_string(Bytes bytes) {
 }
 
 std::vector<double> motec_time_axis(double step, std::uint64_t count) {
-    std::vector<double> t;
-    t.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) t.push_back(static_cast<double>(i) * step);
-    return t;
+    return generated_samples(static_cast<std::size_t>(count), [step](std::size_t i) { return static_cast<double>(i) * step; });
 }
 
 Result<Dataset> parse_motec_ld(Bytes file, std::string source) { return parse(file, std::move(source), {}); }

@@ -9,8 +9,10 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "importers/file_image.h"
 #include "importers/import_text.h"
 #include "importers/pds_expr.h"
+#include "importers/sample_arrays.h"
 
 namespace lum {
 
@@ -49,18 +51,6 @@ std::optional<PdsSampleType> type_from_text(std::string_view t) {
     for (std::size_t i = 0; i < 6; ++i)
         if (t == names[i]) return static_cast<PdsSampleType>(i);
     return std::nullopt;
-}
-
-double read_sample(const std::uint8_t* p, PdsSampleType t) {
-    switch (t) {
-        case PdsSampleType::Byte: return p[0];
-        case PdsSampleType::Int16: return detail::load_le<std::int16_t>(p);
-        case PdsSampleType::UInt16: return detail::load_le<std::uint16_t>(p);
-        case PdsSampleType::Int32: return detail::load_le<std::int32_t>(p);
-        case PdsSampleType::UInt32: return detail::load_le<std::uint32_t>(p);
-        case PdsSampleType::Single: return detail::load_le<float>(p);
-    }
-    return 0.0;
 }
 
 std::uint32_t saturate_u32(std::uint64_t v) {
@@ -307,9 +297,9 @@ void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const P
 }
 
 Result<Dataset> read_pds(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    return read_pds_bytes(bytes.value(), path.string());
+    FileImage image;
+    if (auto st = image.load(path); !st) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", st.error()));
+    return read_pds_bytes(image.bytes(), path.string());
 }
 
 namespace {
@@ -544,6 +534,23 @@ struct ChannelRead {
     std::uint64_t outside = 0, over = 0, behind = 0;
 };
 
+// One block's samples whose times follow the last one kept, the sample type chosen once per block.
+template <class T>
+void append_block(const std::uint8_t* data, const PdsBlock& b, double base, const SampleScale& s, ChannelRead& r,
+                  bool& have_last, double& last) {
+    for (std::uint32_t m = 0; m < b.count; ++m) {
+        const double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
+        if (have_last && !(t > last)) {
+            ++r.behind;
+            continue;
+        }
+        have_last = true;
+        last = t;
+        r.out.times.push_back(t);
+        r.out.values.push_back(static_cast<double>(sample_le<T>(data + std::uint64_t(m) * sizeof(T))) * s.scale + s.offset);
+    }
+}
+
 // Reads the blocks of the channel's finest period, in time order; `sample_room` is what is left of
 // the file's samples budget and shrinks by what this channel reads.
 ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, const SampleScale& s,
@@ -588,16 +595,13 @@ ChannelRead read_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, c
         const PdsBlock& b = kept[k];
         const double base = static_cast<double>(b.start - earliest) * kTick;
         const std::uint8_t* data = file.data() + b.data_offset;
-        for (std::uint32_t m = 0; m < b.count; ++m) {
-            double t = base + static_cast<double>(std::uint64_t(b.period) * m) * kTick;
-            if (have_last && !(t > last)) {
-                ++r.behind;
-                continue;
-            }
-            have_last = true;
-            last = t;
-            r.out.times.push_back(t);
-            r.out.values.push_back(read_sample(data + std::uint64_t(m) * size, s.type) * s.scale + s.offset);
+        switch (s.type) {
+            case PdsSampleType::Byte: append_block<std::uint8_t>(data, b, base, s, r, have_last, last); break;
+            case PdsSampleType::Int16: append_block<std::int16_t>(data, b, base, s, r, have_last, last); break;
+            case PdsSampleType::UInt16: append_block<std::uint16_t>(data, b, base, s, r, have_last, last); break;
+            case PdsSampleType::Int32: append_block<std::int32_t>(data, b, base, s, r, have_last, last); break;
+            case PdsSampleType::UInt32: append_block<std::uint32_t>(data, b, base, s, r, have_last, last); break;
+            case PdsSampleType::Single: append_block<float>(data, b, base, s, r, have_last, last); break;
         }
     }
     return r;

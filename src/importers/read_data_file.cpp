@@ -5,6 +5,7 @@
 #include "base/byte_cursor.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "importers/file_image.h"
 #include "importers/mat.h"
 #include "importers/motec.h"
 #include "importers/pds.h"
@@ -26,10 +27,11 @@ Error open_failure(const std::string& reason) {
 }
 
 Result<Dataset> read_mat(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return open_failure(bytes.error());
+    FileImage image;
+    if (auto st = image.load(path); !st) return open_failure(st.error());
     std::vector<std::string> warnings;
-    auto vars = parse_mat_v5(Bytes(*bytes), &warnings);
+    // The file's pages go back as its elements are read: the variables take their place.
+    auto vars = parse_mat_v5(image.bytes(), &warnings, 0, 0, [&](std::uint64_t offset) { image.release_below(offset); });
     if (!vars) return std::move(vars).take_error();
     return dataset_from_mat(path, std::move(*vars), std::move(warnings));
 }

@@ -70,14 +70,11 @@ Underscore underscore_for(const unsigned char* data, float px) {
     return u;
 }
 
-// Paints an alpha mask into the RGBA texture data as white.
-void blit_alpha(unsigned char* rgba, int tex_w, int x0, int y0, int w, int h, const std::vector<unsigned char>& a) {
+// Paints an alpha mask into the atlas's coverage; every glyph is white, the texture data in
+// colour (when asked for) is made from it.
+void blit_alpha(unsigned char* alpha, int tex_w, int x0, int y0, int w, int h, const std::vector<unsigned char>& a) {
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            unsigned char* p = rgba + 4 * ((y0 + y) * tex_w + (x0 + x));
-            p[0] = p[1] = p[2] = 255;
-            p[3] = a[std::size_t(y * w + x)];
-        }
+        for (int x = 0; x < w; ++x) alpha[(y0 + y) * tex_w + (x0 + x)] = a[std::size_t(y * w + x)];
 }
 
 // Coverage of a point by a thick line segment, for the two glyphs drawn by hand.
@@ -246,7 +243,7 @@ void build_fonts(ImFontAtlas& atlas) {
 
     unsigned char* pixels = nullptr;
     int tw = 0, th = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &tw, &th);
+    atlas.GetTexDataAsAlpha8(&pixels, &tw, &th);
     stbtt_fontinfo info;
     bool have_symbola = stbtt_InitFont(&info, lum_embed_symbola, 0) != 0;
     for (const CustomGlyph& g : custom) {

@@ -11,7 +11,9 @@
 namespace lum::ui {
 
 // Adds the five fonts (body 13, bold 13, heading 16, small 11, mono 12.5 points) to the atlas,
-// builds it and paints the emoji glyphs into its RGBA texture data. Body is the default font.
+// builds it and paints the emoji glyphs into its texture data. Body is the default font. Needs
+// no toolkit context: the window runner builds the atlas on a thread of its own while the window
+// opens.
 void build_fonts(ImFontAtlas& atlas);
 
 // The mono face rasterised at exactly `size` (one of kMonoDisplaySizes, base/paint_shapes.h) when

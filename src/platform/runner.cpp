@@ -1,7 +1,10 @@
 #include "platform/runner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -9,6 +12,7 @@
 #include <imgui.h>
 
 #include "platform/fonts.h"
+#include "platform/gl.h"
 #include "platform/frame_loop.h"
 #include "platform/gpu.h"
 #include "platform/services.h"
@@ -20,6 +24,40 @@ namespace lum::platform {
 namespace {
 
 void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); }
+
+// The toolkit's backend uploads the font atlas as RGBA: four bytes a texel where the atlas holds
+// one (every glyph is white, its coverage the alpha), 16 MiB that a software renderer takes a good
+// part of the first frame to take in. The backend makes its objects with a stand-in atlas of one
+// small font, then the atlas goes up as one channel that the shader reads as white with that
+// alpha, which draws the same. Returns the texture, for the runner to delete.
+GLuint install_font_texture(ImFontAtlas& atlas) {
+    ImGuiIO& io = ImGui::GetIO();
+    {
+        ImFontAtlas stand_in;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        io.Fonts = &atlas;
+    }
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    GLint bound = 0, unpack = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint white_with_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)));
+    return tex;
+}
 
 }  // namespace
 
@@ -39,6 +77,10 @@ bool toolkit_input_this_frame() {
 }
 
 int run_window(const WindowOptions& options, const Creator& creator) {
+    // The font atlas takes about as long to build as the window system and a GL context take to
+    // open, and needs neither: it is built meanwhile.
+    auto atlas = std::make_unique<ImFontAtlas>();
+    std::future<void> fonts = std::async(std::launch::async, [a = atlas.get()] { ui::build_fonts(*a); });
     glfwSetErrorCallback(glfw_error);
     if (!glfwInit()) {
         std::fprintf(stderr, "%s: cannot initialise the windowing system\n", options.app_name.c_str());
@@ -59,11 +101,11 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    fonts.get();
+    ImGui::CreateContext(atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved through the runner
     io.ConfigWindowsResizeFromEdges = true;
-    ui::build_fonts(*io.Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // Buttons go through our queue instead of the backend's one flag per button, so clicks that
     // come faster than frames are each seen.
@@ -83,6 +125,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         if (action == GLFW_PRESS || action == GLFW_RELEASE) keys.push(key, action == GLFW_PRESS);
     });
     ImGui_ImplOpenGL3_Init("#version 330");
+    const GLuint font_texture = install_font_texture(*atlas);
     auto textures = std::make_shared<GlTextures>();
     set_texture_backend(textures);
 
@@ -171,8 +214,10 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     textures->shutdown();
     set_texture_backend(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
+    glDeleteTextures(1, &font_texture);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    atlas.reset();
     glfwDestroyWindow(window);
     glfwTerminate();
     return 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "base/path_name.h"
 #include "importers/read_data_file.h"
 #include "persistence/json_reader.h"
@@ -116,6 +117,8 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     }
     recompute_laps(app);
     app.last_layout_json.clear();
+    // The old recording's arrays are gone and no request will ask for blocks of their sizes soon.
+    release_unused_memory();
 }
 
 std::string default_save_name(const std::string& source) {

@@ -560,11 +560,6 @@ void reset_plot_memory() {
 
 // ---- the widget --------------------------------------------------------------------------------
 
-PlotRange with_room_below(PlotRange y, float room_px, float frame_px) {
-    if (!(room_px > 0.0f) || !(frame_px > 2.0f * room_px)) return y;
-    return {y.lo - (y.hi - y.lo) * double(room_px) / double(frame_px - room_px), y.hi};
-}
-
 PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
                        const std::function<void(PlotFrame&)>& contents) {
     PlotResponse resp;
@@ -669,8 +664,7 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
     if (cfg.auto_fit_x && !PlotFrameAccess::x_set(frame))
         if (auto fit = fit_items([](const auto& pts) { return fit_points_x(pts, 0.05); })) tf.x = *fit;
     if (cfg.auto_fit_y && !PlotFrameAccess::y_set(frame))
-        if (auto fit = fit_items([](const auto& pts) { return fit_points_y(pts, 0.05); }))
-            tf.y = with_room_below(*fit, cfg.fit_room_below_px, tf.frame_height());
+        if (auto fit = fit_items([](const auto& pts) { return fit_points_y(pts, 0.05); })) tf.y = *fit;
     if (!(tf.x.hi > tf.x.lo) || !std::isfinite(tf.x.lo) || !std::isfinite(tf.x.hi)) tf.x = x_on_entry;
     if (!(tf.y.hi > tf.y.lo) || !std::isfinite(tf.y.lo) || !std::isfinite(tf.y.hi)) tf.y = st.y;
 

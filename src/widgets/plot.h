@@ -88,7 +88,6 @@ struct PlotConfig {
     bool box_zoom_y = false;   // ... and Y too
     bool auto_fit_x = false;   // X bounds fit the items when the contents set none this frame
     bool auto_fit_y = true;    // Y bounds fit the items when the contents set none this frame
-    float fit_room_below_px = 0.0f;  // the automatic Y bounds leave this much free under the items
     PlotRange initial_x{0.0, 1.0};
     PlotRange initial_y{0.0, 1.0};
     ImU32 background = 0;      // 0: no fill
@@ -185,10 +184,6 @@ struct PlotResponse {
     ImVec2 drag_origin{};  // where the current or just-ended drag began
     bool x_changed = false;  // the X bounds differ from those the plot started the frame with
 };
-
-// `y` reaching further down, so that on a frame `frame_px` high its old low end lies `room_px`
-// above the bottom; unchanged without room or when the room would take half the frame or more.
-PlotRange with_room_below(PlotRange y, float room_px, float frame_px);
 
 // Builds one plot of `size` points at the cursor position. The plot's bounds are kept under its
 // identity between frames; a linked plot starts every frame from the range last set in its group.

@@ -267,7 +267,10 @@ TEST(ToolsMenuGui, RunningElevationJobMakesTheEntryInert) {
 }
 
 TEST(ToolsMenuGui, LabelsAndHoverTextsInBothLanguages) {
+    // The services say nothing until the test ends: an answer between two frames would end the job
+    // before it is looked at.
     ElevationServices services;
+    services.server.set_handler([](const test::LoggedRequest&) { return test::CannedAnswer::stall(); });
     struct Case {
         const char* fr;
         const char* en;

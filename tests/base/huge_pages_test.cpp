@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lum {
@@ -123,30 +124,93 @@ TEST(LargeBlockPool, ManyBlocksFreedInAnyOrderAreEachFoundAndTheKeptOnesBounded)
     drop_kept_large_blocks();
 }
 
-// The program's operator new serves large arrays from the pool: a vector's storage starts on a
-// huge page, and the next vector of the same size gets the same block back; small ones stay on
-// the C heap and free as usual.
-TEST(LargeBlockPool, LargeVectorsAndStringsComeFromThePool) {
+// The program's allocation serves large requests from the pool, aligned ones too up to a huge
+// page; other requests come from the C heap with their alignment; free_bytes takes back either.
+TEST(LargeBlockPool, TheProgramsAllocationTakesLargeRequestsFromThePool) {
+    drop_kept_large_blocks();
+    void* first = allocate_bytes(2 * kMiB);
+    EXPECT_TRUE(huge_aligned(first));
+    free_bytes(first);
+    EXPECT_EQ(large_block_stats().kept, 1u);
+    void* again = allocate_bytes(2 * kMiB);
+    EXPECT_EQ(again, first);
+    free_bytes(again);
+
+    struct Case {
+        std::size_t bytes, alignment;
+        bool pooled;
+    };
+    const Case cases[] = {
+        {3 * kMiB, 64, true},
+        {3 * kMiB, kHugePage, true},
+        {3 * kMiB, 2 * kHugePage, false},  // more than a huge page: the C heap
+        {100, 256, false},
+        {kMiB - 1, 4096, false},
+        {0, 32, false},
+    };
+    for (const Case& c : cases) {
+        drop_kept_large_blocks();
+        const std::size_t in_use = large_block_stats().in_use;
+        auto* p = static_cast<unsigned char*>(allocate_aligned_bytes(c.bytes, c.alignment));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % c.alignment, 0u) << c.bytes << " " << c.alignment;
+        EXPECT_EQ(large_block_stats().in_use, in_use + (c.pooled ? 1 : 0)) << c.bytes << " " << c.alignment;
+        if (c.bytes) std::memset(p, 0x11, c.bytes);
+        free_bytes(p);
+        EXPECT_EQ(large_block_stats().in_use, in_use);
+    }
+    const std::size_t in_use = large_block_stats().in_use;
+    void* small = allocate_bytes(kLargeBlockMin - 1);
+    EXPECT_EQ(large_block_stats().in_use, in_use);
+    free_bytes(small);
+    drop_kept_large_blocks();
+}
+
+// A kept block goes back to the system once unused for the pool's lifetime, with no call of
+// the program's; release_unused_memory gives back the kept ones at once.
+TEST(LargeBlockPool, KeptBlocksGoBackOnTheirOwnAndOnRequest) {
+    drop_kept_large_blocks();
+    set_kept_block_lifetime(std::chrono::milliseconds(100));
+    void* a = acquire_large_block(3 * kMiB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(release_large_block(a));
+    for (int i = 0; i < 1000 && large_block_stats().kept != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(large_block_stats().kept, 0u);
+    EXPECT_EQ(large_block_stats().kept_bytes, 0u);
+    set_kept_block_lifetime(std::chrono::hours(1));
+
+    void* b = acquire_large_block(5 * kMiB);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(release_large_block(b));
+    EXPECT_EQ(large_block_stats().kept, 1u);
+    release_unused_memory();
+    EXPECT_EQ(large_block_stats().kept, 0u);
+    set_kept_block_lifetime(std::chrono::seconds(2));
+}
+
+// Where the build serves operator new from the pool (never under the sanitizers, whose own
+// operator new must see every block), a vector's storage starts on a huge page and the next
+// vector of its size gets the same block back.
+TEST(LargeBlockPool, OperatorNewServesLargeArraysFromThePool) {
+    if (!pool_serves_operator_new()) GTEST_SKIP() << "operator new is not the pool's in this build";
     drop_kept_large_blocks();
     const double* first = nullptr;
     {
         std::vector<double> v(std::size_t{1} << 18, 1.5);  // 2 MiB
         first = v.data();
         EXPECT_TRUE(huge_aligned(first));
-        EXPECT_GE(large_block_stats().in_use, 1u);
     }
-    EXPECT_EQ(large_block_stats().kept, 1u);
     std::vector<double> w(std::size_t{1} << 18);
     EXPECT_EQ(w.data(), first);
     EXPECT_EQ(w[12345], 0.0);  // value-initialised as ever, whatever the block held before
-
-    std::string s(3 * kMiB, 'x');
-    EXPECT_TRUE(huge_aligned(s.data()));
-    std::vector<int> small(100, 3);
-    EXPECT_EQ(small[99], 3);
-    auto* arr = new char[2 * kMiB];
-    EXPECT_TRUE(huge_aligned(arr));
-    delete[] arr;
+    struct alignas(4096) Page {
+        unsigned char b[4096];
+    };
+    auto* pages = new Page[1024];  // 4 MiB, aligned: the pool too
+    EXPECT_TRUE(huge_aligned(pages));
+    delete[] pages;
+    drop_kept_large_blocks();
 }
 
 }  // namespace

@@ -13,32 +13,24 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-#include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include "base/text.h"
 #include "environment/obj_reader.h"
-#include "support/temp_dir.h"
 #include "support/lang_guard.h"
+#include "support/scene_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
 
 using test::LangGuard;
 
-std::vector<std::uint8_t> png_bytes(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = w;
-    img.height = h;
-    img.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<std::uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
-    out.resize(size);
-    return out;
+// The shared PNG fixture as the bytes the decoders take.
+std::vector<std::uint8_t> png_vector(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
+    const std::string png = test::png_bytes(w, h, rgba);
+    return {png.begin(), png.end()};
 }
 
 // A PNG signature and an IHDR chunk declaring w x h, with no pixel data.
@@ -273,7 +265,7 @@ TEST(ObjMesh, ObjectsMaterialsAndTheirTextures) {
         "newmtl missing\nKd 0 0 1\nmap_Kd nowhere.png\n"
         "newmtl pic\nmap_Kd -s 1 1 1 pic.png\n"
         "newmtl huge\nKd 0 1 0\nmap_Kd huge.png\n";
-    o.dir.write("pic.png", png_bytes(2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    o.dir.write("pic.png", test::png_bytes(2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
     o.dir.write("huge.png", png_header_only(40000, 40000));
     const char* obj =
         "mtllib m.mtl\n"
@@ -390,7 +382,7 @@ TEST(MeshTextures, OverTheLimitDecodedReducedWithItsPicture) {
     ASSERT_GT(n, 0u);
     const std::vector<std::uint8_t> webp(enc, enc + n);
     WebPFree(enc);
-    const std::vector<std::uint8_t> png = png_bytes(w, h, rgba);
+    const std::vector<std::uint8_t> png = png_vector(w, h, rgba);
 
     using Size = std::pair<std::uint32_t, std::uint32_t>;
     struct Case {
@@ -447,7 +439,7 @@ TEST(MeshTextures, DecodeIntoALargerBuffer) {
         std::uint32_t w, h;
         bool cut_fails;  // libjpeg may end a short stream with grey rows and a warning
     };
-    const Case cases[] = {{"png", png_bytes(3, 2, px), 3, 2, true}, {"webp", webp, 3, 2, true}, {"jpeg", jpeg, 8, 8, false}};
+    const Case cases[] = {{"png", png_vector(3, 2, px), 3, 2, true}, {"webp", webp, 3, 2, true}, {"jpeg", jpeg, 8, 8, false}};
     for (const Case& c : cases) {
         const auto whole = decode_image(c.bytes);
         ASSERT_TRUE(whole) << c.what;
@@ -473,7 +465,7 @@ TEST(MeshTextures, DecodeIntoALargerBuffer) {
     }
     std::vector<std::uint8_t> buf(64);
     EXPECT_FALSE(decode_image_into(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, 2, 2, buf.data(), 8));
-    EXPECT_FALSE(decode_image_into(png_bytes(3, 2, px), 3, 2, buf.data(), 11));  // stride shorter than a row
+    EXPECT_FALSE(decode_image_into(png_vector(3, 2, px), 3, 2, buf.data(), 11));  // stride shorter than a row
 }
 
 TEST(ObjRealData, TexturedCow) {

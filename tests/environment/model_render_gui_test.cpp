@@ -78,6 +78,8 @@ TEST(ModelRenderDraw, WithoutAGpuThePaintsAreRefusedAndTheMeshMessageShown) {
 }
 
 TEST(ModelRenderDraw, RecBadgeAsksForAScreenshotOnlyWhenAFrameIsDue) {
+    // The request is process-wide, and a recording window drawn by an earlier test may have left one.
+    platform::clear_screenshot_request();
     test::GuiHarness h;
     test::TempDir dir;
     std::optional<VideoRecorder> none;
@@ -99,6 +101,8 @@ TEST(ModelRenderDraw, RecBadgeAsksForAScreenshotOnlyWhenAFrameIsDue) {
     h.frame([&] { record_badge_and_request(rec, ImGui::GetForegroundDrawList(), {10, 20, 400, 300}); });
     EXPECT_TRUE(h.has_text("REC 62:05"));
     (void)recorder_stop(*rec);
+    // The request is process-wide: the next test starts without it.
+    platform::clear_screenshot_request();
 }
 
 class ModelRenderGpu : public test::GlProbe {};

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "gnss/base_error.h"
+#include "gnss/rtk_session.h"
+#include "support/gnss_net.h"
+#include "support/lang_guard.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -104,12 +112,63 @@ TEST(GnssTool, WithoutL2AndOnFailure) {
         {"--lang fr obs " + real("CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz"), "Aucun code C1 GPS dans l'en-tête RINEX.\n"},
         {"spp '" + path.string() + "' " + real("BRDC00IGS_R_20201360000_01D_MN.rnx"),
          "No sane GPS ephemeris in the navigation file.\n"},
+        // A span a day away from the file's hour: no epoch inside the session's window.
+        {"base " + real("07590920.05o") + " " + real("07590920_nav_v3.rnx") + " 1112500000 1112500600",
+         "Too few valid SPP solutions (0/0).\n"},
     };
     for (const Case& c : cases) {
         const Ran r = run(c.args, dir);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_TRUE(r.lines.empty());
         EXPECT_EQ(r.err, c.message);
+    }
+}
+
+// A real station's day: the correction window's session over it and `base` over the same two files
+// give the same epochs, the same smoothed error and the same summary line. The means are those of
+// the smoothed error, not of the raw solutions over the whole file.
+TEST(GnssTool, BaseGivesTheCorrectionWindowsNumbers) {
+    if (!std::filesystem::exists(tool())) GTEST_SKIP() << "no " << tool();
+    const auto obs = test::realdata_path("gnss/07590920.05o");
+    const auto nav = test::realdata_path("gnss/07590920_nav_v3.rnx");
+    if (!std::filesystem::exists(obs) || !std::filesystem::exists(nav)) GTEST_SKIP() << "no real data";
+    test::LangGuard lang(Lang::En);
+    test::TempDir dir;
+    test::LoopbackServer server;
+    server.answer("/rinex/2005/092/0759/07590920.05o.gz", test::CannedAnswer::ok(test::gzip_text(read_file_text(obs).value())));
+    server.answer("/root_ftp/IGS/BRDC/2005/092/BRDC00IGS_R_20050920000_01D_MN.rnx.gz",
+                  test::CannedAnswer::ok(test::gzip_text(read_file_text(nav).value())));
+    gnss::BaseStation base;
+    base.id = "0759";
+    base.has_archive = true;
+    base.network = gnss::BaseNetwork::NoaaCors;
+    struct Case {
+        double first, last, smoothing;  // UTC Unix seconds of the recording's first and last fix
+    };
+    const Case cases[] = {
+        {1112400930.0, 1112401380.0, 120.0},  // 00:15:30 to 00:23:00: part of the file's hour
+        {1112400000.0, 1112403600.0, 300.0},  // the whole hour, a longer smoothing
+    };
+    for (const Case& c : cases) {
+        gnss::SessionParams p;
+        p.start_utc = c.first;
+        p.t_last = c.last - c.first;
+        p.smoothing_s = c.smoothing;
+        p.absolute = false;
+        auto [tx, rx] = gnss::make_channel<gnss::SessionMessage>();
+        const auto waits = std::make_shared<test::RecordedWaits>();
+        const auto window = gnss::rtk_session(test::loopback_services(server, waits, 1.7e9), base, {}, p, tx);
+        ASSERT_TRUE(window) << window.error();
+
+        const Ran r = run(fmt::format("base {} {} {:.0f} {:.0f} --smoothing {:.0f}", real("07590920.05o"),
+                                      real("07590920_nav_v3.rnx"), c.first, c.last, c.smoothing),
+                          dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), window->times.size() + 1) << c.first;
+        for (std::size_t i = 0; i < window->times.size(); ++i)
+            EXPECT_EQ(r.lines[i], fmt::format("{:.3f} {:.4f} {:.4f} {:.4f}", window->times[i], window->de[i], window->dn[i],
+                                              window->du[i]));
+        EXPECT_EQ(r.lines.back(), gnss::mean_shift_text(*window));
     }
 }
 

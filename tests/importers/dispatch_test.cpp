@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -13,6 +19,7 @@
 #include "importers/sniff.h"
 #include "importers/wintax.h"
 #include "model/logger_csv.h"
+#include "support/lang_guard.h"
 #include "support/ld_writer.h"
 #include "support/mat_writer.h"
 #include "support/temp_dir.h"
@@ -110,6 +117,30 @@ TEST_F(DispatchTest, PicksTheReaderByExtension) {
     EXPECT_EQ(outcome(read_data_file(dir.file("export.MAT"))),
               "source " + dir.file("export.MAT").string() + ": Speed");
     EXPECT_EQ(outcome(read_data_file(dir.file("junk.mat"))), "error: Truncated MAT file.");
+}
+
+// A FIFO nobody writes to would hold an open for reading for ever, and a device could feed the
+// read without end: every reader of a whole file refuses them before reading a byte.
+TEST_F(DispatchTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    for (const char* ext : {"ld", "pds", "mat", "ztx", "zip"}) {
+        const auto fifo = dir.file(std::string("pipe.") + ext);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto device = dir.file(std::string("zero.") + ext);
+        std::filesystem::create_symlink("/dev/zero", device);
+        for (const auto& path : {fifo, device}) {
+            auto done = std::async(std::launch::async, [&] {
+                test::LangGuard en(Lang::En);
+                return outcome(read_data_file(path));
+            });
+            if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << path << ": the read blocked";
+                // A writer that comes and goes ends the blocked open with an empty file.
+                const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) ::close(w);
+            }
+            EXPECT_EQ(done.get(), "error: Cannot open file: not a regular file") << path;
+        }
+    }
 }
 
 TEST_F(DispatchTest, ZipArchivesAreReadByTheirContent) {

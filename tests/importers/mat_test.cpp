@@ -383,6 +383,73 @@ TEST_F(MatTest, ReadingStaysWithinItsMemoryBudget) {
     }
 }
 
+// Compressed elements are inflated and read ahead on several workers, then taken in file order:
+// the variables, the warnings and what the budget leaves out are those of a reading one by one,
+// also when a stream gives more or less than its matrix tag declares.
+TEST_F(MatTest, ReadingAheadOnWorkersGivesTheOneByOneReading) {
+    Elements elements;
+    for (int k = 0; k < 30; ++k) {
+        const std::string name = "V" + std::to_string(k);
+        std::vector<double> t, v;
+        for (int i = 0; i < 2000 + 37 * k; ++i) t.push_back(i * 0.01 + k), v.push_back(std::sin(i * 0.1) * k);
+        MatMatrix m = test::mat_columns(name, t, v);
+        switch (k % 6) {
+            case 0: elements.push_back(test::mat_compressed_element(test::mat_matrix_element(m))); break;
+            case 1: {  // byte-wide: eight times its size once read
+                m.array_class = 8, m.real_type = 1, m.dims = {20000, 2};
+                m.real.assign(40000, 0);
+                for (std::size_t i = 0; i < 20000; ++i) m.real[i] = static_cast<std::uint8_t>(i % 100 + (i / 100) % 2);
+                elements.push_back(test::mat_compressed_element(test::mat_matrix_element(m)));
+                break;
+            }
+            case 2: {  // a bad checksum
+                auto e = test::mat_compressed_element(test::mat_matrix_element(m));
+                e[8 + stream_of(e).size() - 1] ^= 0x01;
+                elements.push_back(e);
+                break;
+            }
+            case 3: {  // the tag declares less than the stream gives, or more
+                auto inner = test::mat_matrix_element(m);
+                inner[4] = k % 12 == 3 ? 16 : 0xFF, inner[5] = k % 12 == 3 ? 0 : 0xFF;
+                elements.push_back(test::mat_compressed_element(inner));
+                break;
+            }
+            case 4: {  // zeros that squeeze into little
+                MatMatrix zeros;
+                zeros.name = name;
+                zeros.dims = {2, 200000};
+                zeros.real.assign(3200000, 0);
+                elements.push_back(test::mat_compressed_element(test::mat_matrix_element(zeros)));
+                break;
+            }
+            default: elements.push_back(test::mat_matrix_element(m)); break;
+        }
+    }
+    const auto file = test::mat_file(elements);
+    // The default budget, one that runs out part way, and one that leaves room for next to nothing.
+    for (const std::uint64_t budget : {std::uint64_t{0}, file.size() + (std::uint64_t{5} << 20), file.size() + 40000}) {
+        std::vector<std::string> w1, w4;
+        auto one = parse_mat_v5(Bytes(file), &w1, budget, 1);
+        auto four = parse_mat_v5(Bytes(file), &w4, budget, 4);
+        ASSERT_EQ(one.ok(), four.ok()) << budget;
+        EXPECT_EQ(w1, w4) << budget;
+        if (!one.ok()) {
+            EXPECT_EQ(one.error(), four.error());
+            continue;
+        }
+        ASSERT_EQ(one->size(), four->size()) << budget;
+        for (std::size_t i = 0; i < one->size(); ++i) {
+            EXPECT_EQ((*one)[i].name, (*four)[i].name);
+            EXPECT_EQ((*one)[i].time, (*four)[i].time) << (*one)[i].name;
+            EXPECT_EQ((*one)[i].values, (*four)[i].values) << (*one)[i].name;
+        }
+        if (budget == 0) EXPECT_EQ(one->size(), 20u);
+        else EXPECT_TRUE(std::any_of(w1.begin(), w1.end(), [](const std::string& x) {
+                 return x.find("too many samples") != std::string::npos || x.find("more than") != std::string::npos;
+             })) << budget;
+    }
+}
+
 TEST_F(MatTest, ReadsFilesWrittenByScipy) {
     const auto dir = test::source_dir() / "tests" / "fixtures" / "mat";
     for (const char* name : {"plain.mat", "compressed.mat"}) {

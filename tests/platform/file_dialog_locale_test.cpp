@@ -18,11 +18,7 @@
 namespace lum {
 namespace {
 
-TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLocale) {
-    const locale_t fr = ::newlocale(LC_ALL_MASK, "fr_FR.UTF-8", locale_t(0));
-    if (fr == locale_t(0)) GTEST_SKIP() << "fr_FR.UTF-8 is not generated here (scripts/install-deps.sh makes it)";
-    ::freelocale(fr);
-
+void numbers_keep_their_point_after_the_toolkit_starts() {
     {
         test::EnvGuard all("LC_ALL", "fr_FR.UTF-8");
         test::EnvGuard lang("LANG", "fr_FR.UTF-8");
@@ -51,6 +47,23 @@ TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLoc
     EXPECT_STREQ(buf, "1234.50");
 
     std::setlocale(LC_ALL, "C");
+}
+
+TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLocale) {
+    const locale_t fr = ::newlocale(LC_ALL_MASK, "fr_FR.UTF-8", locale_t(0));
+    if (fr == locale_t(0)) GTEST_SKIP() << "fr_FR.UTF-8 is not generated here (scripts/install-deps.sh makes it)";
+    ::freelocale(fr);
+    // The toolkit starts once per process: the checks run in a process of their own, so that no
+    // earlier test (nor a repeat) has started it under another locale.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            numbers_keep_their_point_after_the_toolkit_starts();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

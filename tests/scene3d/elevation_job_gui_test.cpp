@@ -97,7 +97,9 @@ TEST(ElevationJobGui, AddsAltitudeAndBindsWindowsAgain) {
     t.app->windows.push_back(new_plot_window(77, "w", {new_plot_curve(0, Rgba{})}, YLayout{}));
     t.choose("OpenTopoData — SRTM 30 m (global)");
     // A quick loopback answer may already have been taken by the click's own frames.
-    if (t.app->elevation_job) EXPECT_FALSE(t.app->status_message);
+    if (t.app->elevation_job) {
+        EXPECT_FALSE(t.app->status_message);
+    }
     ASSERT_TRUE(t.finish());
     const Channel* alt = named(*t.app->dataset, "altitude");
     ASSERT_NE(alt, nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/huge_pages.h"
 #include "model/cvx_encoding.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
@@ -136,6 +137,19 @@ TEST(OpenSave, InstallResetsEveryPerFileStateAndKeepsTheRest) {
     EXPECT_TRUE(app.touch_mode);
     EXPECT_EQ(app.lang, Lang::En);
     EXPECT_EQ(app.theme, Theme::Lab);
+}
+
+// The blocks freed with the old recording are handed back at once, not kept for sizes that the
+// next recording will not ask for.
+TEST(OpenSave, InstallHandsBackTheBlocksKeptForReuse) {
+    AppState app = make_app_state(Lang::En, Theme::Lab);
+    void* block = acquire_large_block(std::size_t{6} << 20);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(release_large_block(block));
+    ASSERT_GE(large_block_stats().kept, 1u);
+    install_recording(app, small_recording(), std::nullopt);
+    EXPECT_EQ(large_block_stats().kept, 0u);
+    EXPECT_EQ(large_block_stats().kept_bytes, 0u);
 }
 
 TEST(OpenSave, InstallNamesTheFirstPanelInTheCurrentLanguageAndStartsEmptyAxesAtZero) {

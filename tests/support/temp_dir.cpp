@@ -33,6 +33,8 @@ std::filesystem::path source_dir() { return LUMORANT_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return LUMORANT_BINARY_DIR; }
 
 std::filesystem::path realdata_path(std::string_view relative) {
+    // A checkout elsewhere names the folder itself.
+    if (const char* dir = std::getenv("LUMORANT_REALDATA"); dir && *dir) return std::filesystem::path(dir) / relative;
     const std::filesystem::path beside = std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / "shared" / "realdata";
     // A worktree checked out one folder deeper finds the same files one level up.
     const std::filesystem::path above = std::filesystem::path(LUMORANT_SOURCE_DIR) / ".." / ".." / "shared" / "realdata";

@@ -31,7 +31,7 @@ private:
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
-// Path of a file under ../shared/realdata next to the checkout.
+// Path of a file under ../shared/realdata next to the checkout, or under $LUMORANT_REALDATA when set.
 std::filesystem::path realdata_path(std::string_view relative);
 
 }  // namespace lum::test

@@ -1,17 +1,101 @@
-// Every test process gets a fresh profile directory, so no test ever writes into a real one.
+// Every test gets a fresh profile directory, so no test ever writes into a real one, and no test
+// sees what an earlier one in the same process left: the profile, the working directory, the
+// environment and the process-wide language and theme are put back before each test.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
-int main(int argc, char** argv) {
+#include "base/text.h"
+#include "shell/theme.h"
+
+extern char** environ;
+
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+Environment current_environment() {
+    Environment env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
+}
+
+std::string make_profile_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "lumorant-test-home-XXXXXX").string();
-    char* dir = ::mkdtemp(tmpl.data());
-    if (dir == nullptr) return 2;
-    ::setenv("HOME", dir, 1);
-    ::setenv("USERPROFILE", dir, 1);
+    if (::mkdtemp(tmpl.data()) == nullptr) return {};
+    return tmpl;
+}
+
+void use_profile(const std::string& dir) {
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("USERPROFILE", dir.c_str(), 1);
+}
+
+class FreshProfilePerTest : public ::testing::EmptyTestEventListener {
+public:
+    FreshProfilePerTest() {
+        env_ = current_environment();
+        cwd_ = std::filesystem::current_path();
+        lang_ = lum::current_lang();
+        theme_ = lum::ui_theme_index();
+    }
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        restore();
+        test_profile_ = make_profile_dir();
+        if (test_profile_.empty()) {
+            ADD_FAILURE() << "no fresh profile directory for this test";
+            return;
+        }
+        use_profile(test_profile_);
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        restore();
+        std::error_code ec;
+        if (!test_profile_.empty()) std::filesystem::remove_all(test_profile_, ec);
+        test_profile_.clear();
+    }
+
+private:
+    // Back to the state the process started its tests in; suite set-ups see the process profile.
+    void restore() {
+        std::error_code ec;
+        std::filesystem::current_path(cwd_, ec);
+        const Environment now = current_environment();
+        for (const auto& [name, value] : now)
+            if (!env_.contains(name)) ::unsetenv(name.c_str());
+        for (const auto& [name, value] : env_) {
+            const auto it = now.find(name);
+            if (it == now.end() || it->second != value) ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        lum::set_current_lang(lang_);
+        lum::set_ui_theme_index(theme_);
+    }
+
+    std::string test_profile_;
+    Environment env_;
+    std::filesystem::path cwd_;
+    lum::Lang lang_;
+    std::uint8_t theme_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = make_profile_dir();
+    if (dir.empty()) return 2;
+    use_profile(dir);
     // Maps drawn by tests ask a closed loopback port for their tiles, never a public server.
     ::setenv("LUMORANT_STREET_TILES", "http://127.0.0.1:9", 1);
     ::setenv("LUMORANT_SATELLITE_TILES", "http://127.0.0.1:9", 1);
@@ -22,6 +106,7 @@ int main(int argc, char** argv) {
                              "LUMORANT_OPEN_METEO_URL", "LUMORANT_OPENTOPODATA_URL"})
         ::setenv(name, "http://127.0.0.1:9", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProfilePerTest);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cli_args.h"
 #include "support/gnss_net.h"
 #include "support/gnss_scene.h"
 #include "support/loopback_server.h"
@@ -38,13 +39,17 @@ std::string ssc_line(const char* domes, const char* id, const std::array<double,
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: gnss-loopback [--no-caster] [--slow-ms N]\n";
+    constexpr CliOption kOptions[] = {{"--no-caster", false}, {"--slow-ms", true}};
+    set_current_lang(Lang::En);  // as the other tools, whose texts are English
+    if (const auto code = answer_cli_check(check_cli_args(argc, argv, kOptions), "gnss-loopback", kUsage)) return *code;
     bool caster = true;
     int slow_ms = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-caster") == 0) caster = false;
         else if (std::strcmp(argv[i], "--slow-ms") == 0 && i + 1 < argc) slow_ms = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: gnss-loopback [--no-caster] [--slow-ms N]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -9,21 +9,27 @@
 #include <string>
 #include <utility>
 
+#include "base/cli_args.h"
 #include "base/files.h"
 #include "support/fusion_sim.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners|drive|braking] [SECONDS] [--heading DEG] [--seed N]\n";
+constexpr lum::CliOption kOptions[] = {{"--heading", true}, {"--seed", true}};
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: make-fusion-sim OUT.csv [line|circuit|eight|corners|drive|braking] [SECONDS] [--heading DEG] "
-                 "[--seed N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    lum::set_current_lang(lum::Lang::En);  // as the other tools, whose texts are English
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "make-fusion-sim", kUsage))
+        return *code;
     if (argc < 2) return usage();
     std::string path = "circuit";
     double seconds = 0.0, heading = 0.0;

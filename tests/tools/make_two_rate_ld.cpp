@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/cli_args.h"
 #include "base/files.h"
 #include "support/ld_writer.h"
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: make-two-rate-ld OUT.ld [SECONDS]\n";
+    lum::set_current_lang(lum::Lang::En);  // as the other tools, whose texts are English
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, {}), "make-two-rate-ld", kUsage))
+        return *code;
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make-two-rate-ld OUT.ld [SECONDS]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     double seconds = 60.0;

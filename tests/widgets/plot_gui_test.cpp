@@ -375,33 +375,5 @@ TEST(PlotWidgetItems, DashedLinesAutomaticBoundsOnBothAxesAndTheHoverReadout) {
     EXPECT_FALSE(host.h.has_text_containing("at "));
 }
 
-TEST(PlotWidgetItems, AutomaticBoundsLeaveTheRoomAskedForUnderTheItems) {
-    struct Case {
-        PlotRange y;
-        float room, frame;
-        PlotRange out;
-    };
-    const Case cases[] = {
-        {{0, 100}, 20, 220, {-10, 100}},  // the old low end 20 above the bottom of 220
-        {{0, 100}, 0, 220, {0, 100}},     // no room asked
-        {{0, 100}, 110, 220, {0, 100}},   // half the frame: kept as it was
-        {{-5, 5}, 50, 250, {-7.5, 5}},
-    };
-    for (const Case& c : cases) {
-        const PlotRange r = with_room_below(c.y, c.room, c.frame);
-        EXPECT_DOUBLE_EQ(r.lo, c.out.lo) << c.room << " of " << c.frame;
-        EXPECT_DOUBLE_EQ(r.hi, c.out.hi) << c.room << " of " << c.frame;
-    }
-    // The widget's own fit keeps the items above the room.
-    PlotHost host;
-    host.cfg.auto_fit_y = true;
-    host.cfg.fit_room_below_px = 30.0f;
-    host.contents = [&](PlotFrame& f) { f.line(std::vector<std::array<double, 2>>{{0, 0}, {1, 100}}, IM_COL32_WHITE, 1.0f); };
-    host.frame();
-    host.frame();
-    const PlotTransform& tf = host.resp.transform;
-    EXPECT_NEAR(tf.to_screen_y(0.0), tf.bottom - 30.0f - 0.05f * (tf.frame_height() - 30.0f) / 1.1f, 0.05f);
-}
-
 }  // namespace
 }  // namespace lum

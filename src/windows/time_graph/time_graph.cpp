@@ -345,15 +345,12 @@ std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float 
     return out;
 }
 
-float lap_label_top(float left, PaintPoint size, float frame_bottom, std::span<const ScreenBox> hint) {
-    float top = frame_bottom - 4.0f - size[1];
-    for (const ScreenBox& b : hint)
-        if (left < b[2] && b[0] < left + size[0] && top < b[3] && b[1] < top + size[1]) {
-            float highest = b[1];
-            for (const ScreenBox& o : hint) highest = std::min(highest, o[1]);
-            return highest - 2.0f - size[1];
-        }
-    return top;
+HintPlace place_hint(std::size_t lines, float first_w, float line_h, float frame_w, float title_w, float body_h) {
+    if (lines == 0 || lines > kMostHintLines) return {};
+    if (lines == 1 && 8.0f + first_w + 12.0f <= (frame_w - title_w) * 0.5f) return {true, true, 0.0f};
+    const float rows = 4.0f + line_h * float(lines);
+    if (!(rows * 4.0f <= body_h)) return {};
+    return {true, false, rows};
 }
 
 float axis_label_top(float tick_y, float height, float band_top, float band_bottom) {

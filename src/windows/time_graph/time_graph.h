@@ -161,9 +161,19 @@ struct LapLine {
 };
 std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float frame_left, float frame_w);
 
-// The top of a lap line's label of `size` whose left edge is `left`: 4 above the frame's bottom,
-// or 2 above the highest of the hint's lines it would otherwise cover.
-float lap_label_top(float left, PaintPoint size, float frame_bottom, std::span<const ScreenBox> hint);
+// Where the usage hint goes: under the plot frame, where no trace, lap label or mark can meet it
+// and the Y range is the data's own. One line fits beside the X axis title when the frame leaves
+// room left of it (the title is centred under the frame, the hint starts 8 right of the frame's
+// left edge and keeps 12 from the title); otherwise its lines take rows of their own under the
+// axis, off the body's height. Left out when it needs more than kMostHintLines lines or when its
+// rows would take more than a quarter of the body.
+struct HintPlace {
+    bool shown = false;
+    bool beside_title = false;
+    float rows_height = 0.0f;  // taken from the body under the X axis: 2 + the lines + 2
+};
+HintPlace place_hint(std::size_t lines, float first_line_width, float line_height, float frame_width,
+                     float title_width, float body_height);
 
 // The top of a value axis label `height` high at tick `tick_y`: centred on the tick, moved inside
 // the band (top, bottom) where it would pass its edge, which the next band's labels reach.

@@ -237,7 +237,7 @@ void draw_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, double c
 }
 
 // The minimum and maximum of each curve over the view, drawn last: inside the frame, their texts
-// clear of the read-out rows, the time box, the hint and one another.
+// clear of the read-out rows, the time box and one another.
 void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, Range2 view, const PlotTransform& tf,
                         const std::optional<std::vector<Range2>>& bands, const std::vector<Range2>& ranges,
                         std::vector<ScreenBox> avoid) {
@@ -347,23 +347,26 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
 
     const std::string hint = tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                 "right-click: cursor · zoom · layout — box: right-drag");
-    // The hint on as many lines as the plot's width needs; the curves keep above it.
+    // The hint under the frame, as many lines as the plot's width needs: beside the axis title, or
+    // in rows of its own taken from the body's height.
     std::vector<std::string> hint_lines = wrap_to_width(hint, right - plot_left - 16.0f, [](std::string_view t) {
         return mono()->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     });
-    if (hint_lines.size() > kMostHintLines) hint_lines.clear();
     const float hint_line_h = text_size(11.0f, "0").y;
-    const float hint_room = hint_lines.empty() ? 0.0f : 6.0f + hint_line_h * float(hint_lines.size()) + 2.0f;
-    cfg.fit_room_below_px = hint_room;
+    const HintPlace hint_at = place_hint(hint_lines.size(), hint_lines.empty() ? 0.0f : text_size(11.0f, hint_lines[0]).x,
+                                         hint_line_h, right - plot_left, ImGui::CalcTextSize(cfg.x_label.c_str()).x,
+                                         bottom - top);
+    if (!hint_at.shown) hint_lines.clear();
+    const float plot_bottom = bottom - hint_at.rows_height;
+    const float text_h = ImGui::GetTextLineHeight();
 
     // Area dividers come before the plot so that they, not the plot, take the pointer.
-    const float frame_bottom_guess = bottom - (ImGui::GetTextLineHeight() * 2.0f + 6.0f);
+    const float frame_bottom_guess = plot_bottom - (text_h * 2.0f + 6.0f);
     if (areas >= 2) {
         const float fh = std::max(frame_bottom_guess - top, 1.0f);
-        const PlotRange yb = with_room_below({kBandBounds[0], kBandBounds[1]}, hint_room, fh);
-        const float unit_px = fh / float(yb.hi - yb.lo);  // of one band unit
+        const float unit_px = fh / float(kBandBounds[1] - kBandBounds[0]);  // of one band unit
         for (std::size_t i = 0; i + 1 < areas; ++i) {
-            const float y = top + float(yb.hi - area_band_list[i][0]) * unit_px;  // screen y of area i's lower edge
+            const float y = top + float(kBandBounds[1] - area_band_list[i][0]) * unit_px;  // screen y of area i's lower edge
             ImGui::SetCursorScreenPos(ImVec2(plot_left, y - 4.0f));
             ImGui::InvisibleButton(fmt::format("area_div{}_{}", w.id, i).c_str(),
                                    ImVec2(std::max(right - plot_left, 1.0f), 8.0f));
@@ -379,7 +382,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     std::vector<Range2> ranges;
     ImGui::SetCursorScreenPos(ImVec2(plot_left, top));
     const std::string plot_id = fmt::format("plot{}", w.id);
-    const PlotResponse resp = show_plot(plot_id.c_str(), ImVec2(right - plot_left, bottom - top), cfg, [&](PlotFrame& f) {
+    const PlotResponse resp = show_plot(plot_id.c_str(), ImVec2(right - plot_left, plot_bottom - top), cfg, [&](PlotFrame& f) {
         const bool active = f.hovered() || ImGui::IsMouseDragging(ImGuiMouseButton_Left);
         const ViewStep vs = time_view_step(to_range(f.x_bounds()), cursor, f.hovered() ? scroll : 0.0, zoom,
                                            active, imposed, data);
@@ -429,8 +432,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         if (draws_cursor_line(w)) f.vline(shown_cursor, col(pal[11]), 1.0f);
         for (double t : w.cut_marks) f.vline(t, col(kCutRed), 1.6f);
         if (f.hovered()) hover = f.pointer_x();
-        if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1]))
-            f.set_y_bounds(with_room_below({(*yb)[0], (*yb)[1]}, hint_room, f.transform().frame_height()));
+        if (std::optional<Range2> yb = plot_y_bounds(w, ds, v[0], v[1])) f.set_y_bounds({(*yb)[0], (*yb)[1]});
     });
     const PlotTransform& tf = resp.transform;
     if (ui::recording()) {  // the frame, for tests that check what lies inside it
@@ -452,10 +454,11 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         const float px = resp.pointer ? resp.pointer->x : (tf.left + tf.right) * 0.5f;
         w.offset_drag = w.offset_drag.value_or(0.0) + tf.to_plot_x(px) - tf.to_plot_x(px - io.MouseDelta.x);
     }
-    const float hint_top = tf.bottom - 6.0f - hint_line_h * float(hint_lines.size());
     std::vector<ScreenBox> hint_boxes;
     for (std::size_t i = 0; i < hint_lines.size(); ++i) {
-        const float x = tf.left + 8.0f, y = hint_top + hint_line_h * float(i);
+        const float x = tf.left + 8.0f;
+        const float y = hint_at.beside_title ? tf.bottom + 4.0f + text_h + (text_h - hint_line_h) * 0.5f
+                                             : plot_bottom + 2.0f + hint_line_h * float(i);
         hint_boxes.push_back({x, y, x + text_size(11.0f, hint_lines[i]).x, y + hint_line_h});
     }
     std::vector<ScreenBox> drawn;  // what the min/max texts keep clear of
@@ -468,7 +471,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         if (l.labelled) {
             const std::string s = fmt::format("L{}", l.number);
             const ImVec2 ts = text_size(10.5f, s);
-            const float y = lap_label_top(x + 3.0f, {ts.x, ts.y}, tf.bottom, hint_boxes);
+            const float y = tf.bottom - 4.0f - ts.y;
             paint_text(dl, 10.5f, ImVec2(x + 3.0f, y), c, s);
             drawn.push_back({x + 3.0f, y, x + 3.0f + ts.x, y + ts.y});
         }
@@ -533,7 +536,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     // Right of the axis labels, which a narrow window draws over the plot's left end.
     const float axes_right = left + m + 2.0f;
     const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
-                           readout_top(tf.top, cursor_box_height(), gear_bottom), hint_top - 2.0f};
+                           readout_top(tf.top, cursor_box_height(), gear_bottom), tf.bottom - 2.0f};
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
@@ -544,11 +547,10 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
     drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, pal));
-    for (std::size_t i = 0; i < hint_lines.size(); ++i)
-        paint_text(dl, 11.0f, ImVec2(hint_boxes[i][0], hint_boxes[i][1]), Rgba{93, 102, 117, 255}, hint_lines[i]);
-    drawn.insert(drawn.end(), hint_boxes.begin(), hint_boxes.end());
     if (overlays.empty()) draw_extreme_marks(dl, w, ds, view, tf, bands, ranges, std::move(drawn));
     dl->PopClipRect();
+    for (std::size_t i = 0; i < hint_lines.size(); ++i)
+        paint_text(dl, 11.0f, ImVec2(hint_boxes[i][0], hint_boxes[i][1]), Rgba{93, 102, 117, 255}, hint_lines[i]);
 
     touch_gear_button(gear, w.touch, [&] {
                           if (std::optional<CalibrationRequest> r = time_graph_menu(w, cursor, view, data, ds))

@@ -68,29 +68,9 @@ Range2 fx3d_value_range(const PlotCurve& c) {
     return {c.min - d, c.min + d};
 }
 
-Fx3dProjection fx3d_projection(const PlotWindow& w, std::array<float, 4> a) {
+OrbitProjection fx3d_projection(const PlotWindow& w, std::array<float, 4> a) {
     const Fx3dView v = fx3d_view(w);
-    Fx3dProjection p;
-    p.cy = std::cos(v.yaw);
-    p.sy = std::sin(v.yaw);
-    p.sp = std::sin(v.pitch);
-    p.cp = std::cos(v.pitch);
-    p.cx0 = 0.5f * (a[0] + a[2]);
-    p.cy0 = 0.5f * (a[1] + a[3]);
-    p.scale = std::min(a[2] - a[0], a[3] - a[1]) * 0.52f * v.zoom;
-    return p;
-}
-
-PaintPoint project_fx3d_point(const std::array<float, 3>& q, const Fx3dProjection& p) {
-    const float x = q[0], y = q[1], z = q[2];
-    return {p.cx0 + p.scale * (x * p.cy + y * p.sy), p.cy0 - p.scale * ((y * p.cy - x * p.sy) * p.sp + z * p.cp)};
-}
-
-std::vector<PaintPoint> project_fx3d_points(std::span<const std::array<float, 3>> pts, const Fx3dProjection& p) {
-    std::vector<PaintPoint> out;
-    out.reserve(pts.size());
-    for (const auto& q : pts) out.push_back(project_fx3d_point(q, p));
-    return out;
+    return orbit_projection({v.yaw, v.pitch, v.zoom}, a);
 }
 
 std::string fx3d_status_text(const PlotWindow& w) {
@@ -109,8 +89,8 @@ Fx3dPicture fx3d_picture(const PlotWindow& w, const Dataset& ds, double cursor, 
     const auto [left, top, right, bottom] = area;
     const std::vector<std::size_t> vis = fx3d_visible_curves(w);
     const std::size_t n = vis.size();
-    const Fx3dProjection proj = fx3d_projection(w, area);
-    const auto P = [&](float x, float y, float z) { return project_fx3d_point({x, y, z}, proj); };
+    const OrbitProjection proj = fx3d_projection(w, area);
+    const auto P = [&](float x, float y, float z) { return project_orbit_point({x, y, z}, proj); };
     const Range2 per = fx3d_period(w, ds);
     const double a = per[0], b = per[1];
     const double c = std::clamp(cursor, a, b);

@@ -14,6 +14,7 @@
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
+#include "windows/xy/orbit_view.h"
 
 namespace lum {
 
@@ -33,13 +34,8 @@ Range2 fx3d_period(const PlotWindow& window, const Dataset& ds);
 // The curve's value range for its plane: its whole-series min and max, widened when flat.
 Range2 fx3d_value_range(const PlotCurve& curve);
 
-struct Fx3dProjection {
-    float cy = 1.0f, sy = 0.0f, sp = 0.0f, cp = 1.0f;
-    float cx0 = 0.0f, cy0 = 0.0f, scale = 1.0f;
-};
-Fx3dProjection fx3d_projection(const PlotWindow& window, std::array<float, 4> area);
-PaintPoint project_fx3d_point(const std::array<float, 3>& p, const Fx3dProjection& proj);
-std::vector<PaintPoint> project_fx3d_points(std::span<const std::array<float, 3>> points, const Fx3dProjection& proj);
+// The window's view laid on the area, without perspective.
+OrbitProjection fx3d_projection(const PlotWindow& window, std::array<float, 4> area);
 
 std::string fx3d_status_text(const PlotWindow& window);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -19,23 +20,41 @@ std::optional<std::vector<double>> polynomial_fit(std::span<const double> x, std
     const std::size_t n = std::min(x.size(), y.size());
     stride = std::max<std::size_t>(stride, 1);
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; i += stride) m += std::isfinite(x[i]) && std::isfinite(y[i]) ? 1 : 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t i = 0; i < n; i += stride)
+        if (std::isfinite(x[i]) && std::isfinite(y[i])) {
+            ++m;
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
     const Eigen::Index cols = Eigen::Index(degree) + 1;
     if (m <= degree) return std::nullopt;
+    // Powers of raw X (rpm, kPa) differ by 10^20 between columns, and rounding would decide the
+    // answer: the fit is made in u = (x − centre) / scale, which spans about [−1, 1], with each
+    // column then brought to unit length. The scale is a power of two, so dividing by it is exact.
+    const double centre = lo / 2 + hi / 2;
+    const double half = hi / 2 - lo / 2;
+    const double scale = half > 0 && std::isfinite(half) ? std::ldexp(1.0, std::ilogb(half) + 1) : 1.0;
     Eigen::MatrixXd a(static_cast<Eigen::Index>(m), cols);
     Eigen::VectorXd b(static_cast<Eigen::Index>(m));
     Eigen::Index r = 0;
     for (std::size_t i = 0; i < n; i += stride) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        for (Eigen::Index j = 0; j < cols; ++j) a(r, j) = std::pow(x[i], double(j));
+        const double u = (x[i] - centre) / scale;
+        double p = 1.0;
+        for (Eigen::Index j = 0; j < cols; ++j, p *= u) a(r, j) = p;
         b(r) = y[i];
         ++r;
     }
+    Eigen::VectorXd norms = a.colwise().norm().transpose();
+    for (Eigen::Index j = 0; j < cols; ++j)
+        if (!(norms(j) > 0.0) || !std::isfinite(norms(j))) norms(j) = 1.0;
+    a *= norms.cwiseInverse().asDiagonal();
     // A P = Q R with column pivoting, then R = U' S V' (both sets, (d + 1) × (d + 1)): A's singular
     // values are R's and its thin U is Q U', so Uᵀ b = U'ᵀ (Qᵀ b) is had by applying the Householder
     // reflections to b, without ever forming an m-row factor (a full U of a tall A is m × m). The
     // cut-off is absolute, which Eigen's own solve (relative to the largest value) is not, so the
-    // solve is done by hand.
+    // solve is done by hand; on unit columns it reads as a relative one.
     Eigen::ColPivHouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(a);
     if (qr.info() != Eigen::Success) return std::nullopt;
     b.applyOnTheLeft(qr.householderQ().adjoint());
@@ -45,8 +64,16 @@ std::optional<std::vector<double>> polynomial_fit(std::span<const double> x, std
     const Eigen::VectorXd& s = svd.singularValues();
     Eigen::VectorXd ub = svd.matrixU().transpose() * b.head(cols);
     for (Eigen::Index j = 0; j < s.size(); ++j) ub(j) = s(j) > kFitSingularCutoff ? ub(j) / s(j) : 0.0;
-    const Eigen::VectorXd c = qr.colsPermutation() * (svd.matrixV() * ub);
-    std::vector<double> out(c.data(), c.data() + c.size());
+    const Eigen::VectorXd c = (qr.colsPermutation() * (svd.matrixV() * ub)).cwiseQuotient(norms);
+    // Back to powers of x: q(x) = Σ c_k ((x − centre) / scale)^k. Dividing by scale^k is exact;
+    // the shift by the centre is Horner's Taylor shift, in long double so that its cancellations
+    // cost no digits of the result.
+    std::vector<long double> q(static_cast<std::size_t>(cols));
+    for (Eigen::Index k = 0; k < cols; ++k) q[std::size_t(k)] = std::ldexp(static_cast<long double>(c(k)), -int(k) * std::ilogb(scale));
+    const long double shift = centre;
+    for (std::size_t k = 0; k + 1 < q.size(); ++k)
+        for (std::size_t j = q.size() - 1; j-- > k;) q[j] -= shift * q[j + 1];
+    std::vector<double> out(q.begin(), q.end());
     for (double v : out)
         if (!std::isfinite(v)) return std::nullopt;
     return out;

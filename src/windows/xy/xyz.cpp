@@ -166,33 +166,9 @@ bool refresh_xyz_cloud(PlotWindow& w, const Dataset& ds) {
     return true;
 }
 
-XyzProjection xyz_projection(const PlotWindow& w, std::array<float, 4> a) {
+OrbitProjection xyz_projection(const PlotWindow& w, std::array<float, 4> a) {
     const XyzView v = xyz_view(w);
-    XyzProjection p;
-    p.cy = std::cos(v.yaw);
-    p.sy = std::sin(v.yaw);
-    p.cp = std::cos(v.pitch);
-    p.sp = std::sin(v.pitch);
-    p.cx0 = 0.5f * (a[0] + a[2]);
-    p.cy0 = 0.5f * (a[1] + a[3]);
-    p.scale = std::min(a[2] - a[0], a[3] - a[1]) * 0.52f * v.zoom;
-    p.persp = w.xyz_persp;
-    return p;
-}
-
-std::vector<PaintPoint> project_xyz_points(std::span<const std::array<float, 3>> pts, const XyzProjection& p) {
-    std::vector<PaintPoint> out;
-    out.reserve(pts.size());
-    for (const auto& q : pts) {
-        const float x = q[0], y = q[1], z = q[2];
-        const float u = x * p.cy + y * p.sy;
-        const float w = y * p.cy - x * p.sy;
-        const float v = z * p.cp + w * p.sp;
-        const float d = z * p.sp - w * p.cp;
-        const float f = p.persp ? std::clamp(2.6f / (2.6f + d), 0.3f, 3.0f) : 1.0f;
-        out.push_back({p.cx0 + u * p.scale * f, p.cy0 - v * p.scale * f});
-    }
-    return out;
+    return orbit_projection({v.yaw, v.pitch, v.zoom}, a, w.xyz_persp);
 }
 
 std::optional<std::size_t> nearest_screen_point(std::span<const PaintPoint> pts, PaintPoint at, float radius) {
@@ -241,7 +217,7 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
     if (!w.xyz_cache || w.xyz_cache->points.empty() || w.xy_x_curves.empty() || w.curves.empty()) return pic;
     const XyzCache& c = *w.xyz_cache;
     const auto [left, top, right, bottom] = area;
-    const XyzProjection proj = xyz_projection(w, area);
+    const OrbitProjection proj = xyz_projection(w, area);
     static constexpr std::array<std::array<float, 3>, 8> kCorners{{{-0.5f, -0.5f, -0.5f},
                                                                    {0.5f, -0.5f, -0.5f},
                                                                    {0.5f, 0.5f, -0.5f},
@@ -277,7 +253,7 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         for (std::string& piece : wrap_to_width(l, right - left - 12.0f, status_width)) lines.push_back(std::move(piece));
     const float line_h = measure(TextFont::Mono, status_size, "0")[1];
     const float status_top = bottom - 4.0f - line_h * float(lines.size());
-    const std::vector<PaintPoint> corners = project_xyz_points(kCorners, proj);
+    const std::vector<PaintPoint> corners = project_orbit_points(kCorners, proj);
     static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                           {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     for (const auto& e : kEdges)
@@ -307,7 +283,7 @@ XyzPicture xyz_picture(const PlotWindow& w, const Dataset& ds, double cursor, st
         s.text = fit_with_ellipsis(s.text, label_right - left - 4.0f, width_of);
     }
     separate_texts_inside(pic.under, {left + 2.0f, top + 2.0f, label_right, status_top - 2.0f}, measure);
-    pic.points = project_xyz_points(c.points, proj);
+    pic.points = project_orbit_points(c.points, proj);
     if (w.xyz_connect && pic.points.size() >= 2)
         pic.under.push_back(paint_polyline(pic.points, Rgba{70, 80, 94, 255}, 1.0f));
     if (z) {

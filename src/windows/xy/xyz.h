@@ -14,6 +14,7 @@
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
+#include "windows/xy/orbit_view.h"
 
 namespace lum {
 
@@ -38,14 +39,8 @@ XyzKey xyz_key(const PlotWindow& window, const Dataset& ds);
 // Drops the cache without inputs, recomputes it when the key differs; true when it computed.
 bool refresh_xyz_cloud(PlotWindow& window, const Dataset& ds);
 
-struct XyzProjection {
-    float cy = 1.0f, sy = 0.0f, cp = 1.0f, sp = 0.0f;
-    float cx0 = 0.0f, cy0 = 0.0f;  // screen centre
-    float scale = 1.0f;
-    bool persp = false;
-};
-XyzProjection xyz_projection(const PlotWindow& window, std::array<float, 4> area);
-std::vector<PaintPoint> project_xyz_points(std::span<const std::array<float, 3>> points, const XyzProjection& p);
+// The window's view laid on the area, with its perspective setting.
+OrbitProjection xyz_projection(const PlotWindow& window, std::array<float, 4> area);
 
 // Index of the projected point nearest to `at` when closer than `radius`; the first of equals wins.
 std::optional<std::size_t> nearest_screen_point(std::span<const PaintPoint> points, PaintPoint at, float radius);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "app/app.h"
 #include "shell/open_save.h"
@@ -334,8 +336,8 @@ TEST(TimeGraphReadoutGui, AdjacentLanesAxisLabelsDoNotOverprint) {
     }
 }
 
-// The usage hint along the bottom edge (two lines in a narrow plot) covers neither a curve resting
-// at its minimum nor the lap labels: the curves keep above it, the labels rise over it.
+// The usage hint (two lines in a narrow plot) covers neither a curve resting at its minimum nor
+// the lap labels.
 TEST(TimeGraphReadoutGui, TheHintLiesUnderNoCurveNorLapLabel) {
     for (YLayoutKind kind : {YLayoutKind::SharedAuto, YLayoutKind::SharedAutoVisible, YLayoutKind::Lanes})
         for (auto [width, height] : {std::pair{300.0f, 220.0f}, {580.0f, 380.0f}}) {
@@ -378,6 +380,81 @@ TEST(TimeGraphReadoutGui, TheHintLiesUnderNoCurveNorLapLabel) {
                 EXPECT_GT(lowest, -1e8f) << where << ": no minimum marked";
                 EXPECT_LT(lowest, hint_top) << where << ": a curve's lowest point under the hint";
             }
+        }
+}
+
+// An engine speed from 820 to 7400 rpm: the value axis labels only what the Y range of the layout
+// holds (the data and the widget's 5 % beyond it, or exactly the curve's range in a lane), the
+// hint lies under the frame, clear of the tick labels and the axis title, and no Min or Max mark
+// reaches it; in tile sizes of a 1600×1000 grid as in others.
+TEST(TimeGraphReadoutGui, TheHintTakesNoValueRangeAndNoMarkLiesOnIt) {
+    Dataset ds;
+    ds.source = "/logs/engine.ld";
+    Channel rpm;
+    rpm.name = "Engine RPM";
+    rpm.cal = ChannelCal{1.0, 0.0, "rpm"};
+    for (int i = 0; i <= 1200; ++i) {
+        ds.time.push_back(i * 0.05);
+        rpm.values.push_back(820.0 + 3290.0 * (1.0 - std::cos(i * 0.021)));
+    }
+    ds.channels.push_back(rpm);
+    const double lo = 820.0, hi = 7400.0, pad = 0.05 * (hi - lo);
+    struct Size {
+        float width, height;
+    };
+    // A 1600×1000 grid's tiles of 2 × 2 and 3 × 3, a narrow one and a large one.
+    const Size sizes[] = {{790, 470}, {525, 310}, {300, 220}, {1100, 700}};
+    for (YLayoutKind kind : {YLayoutKind::SharedAuto, YLayoutKind::SharedAutoVisible, YLayoutKind::Lanes})
+        for (const Size& size : sizes) {
+            const std::string where = fmt::format("layout {}, {}×{}", int(kind), size.width, size.height);
+            test::AppHarness t;
+            open_with_every_channel(t, ds, YLayout{kind});
+            PlotWindow& w = t.app->windows[0];
+            w.show_minmax = true;
+            w.placement_request = PlacementRequest{{210.0f, 40.0f}, std::array<float, 2>{size.width, size.height}};
+            t.app->cursor = 30.0;
+            t.h.frames(3, t.body);
+            const ui::ItemRecord* frame = plot_frame(t);
+            ASSERT_NE(frame, nullptr) << where;
+
+            const double allowed_lo = kind == YLayoutKind::Lanes ? lo : lo - pad;
+            const double allowed_hi = kind == YLayoutKind::Lanes ? hi : hi + pad;
+            std::size_t labels = 0;
+            std::vector<Box> hint;
+            for (const ui::TextRecord& r : t.h.last().texts) {
+                if (r.size.x <= 0) continue;
+                if (r.color == Rgba{93, 102, 117, 255}) hint.push_back({r.pos.x, r.pos.y, r.pos.x + r.size.x, r.pos.y + r.size.y});
+                if (!is_number(r.text) || r.pos.x + r.size.x > frame->min.x + 1.0f) continue;
+                ++labels;
+                const double v = std::stod(r.text);
+                EXPECT_TRUE(v >= allowed_lo - 1e-6 && v <= allowed_hi + 1e-6)
+                    << where << ": the axis labels " << r.text << ", outside [" << allowed_lo << ", " << allowed_hi << "]";
+            }
+            EXPECT_GE(labels, 2u) << where;
+            ASSERT_FALSE(hint.empty()) << where;
+
+            // Under the frame and its tick labels, beside or under the centred axis title, inside the body.
+            const ui::ItemRecord* body = t.h.find("body_drop");
+            ASSERT_NE(body, nullptr) << where;
+            const float text_h = ImGui::GetTextLineHeight();
+            const float title_w = ImGui::CalcTextSize("time (s)").x;
+            const Box title{(frame->min.x + frame->max.x - title_w) * 0.5f, frame->max.y + 4 + text_h,
+                            (frame->min.x + frame->max.x + title_w) * 0.5f, frame->max.y + 4 + 2 * text_h};
+            for (const Box& b : hint) {
+                EXPECT_GE(b.y0, frame->max.y + 4 + text_h) << where << ": the hint at " << describe(b) << " over the plot or its ticks";
+                EXPECT_FALSE(b.overlaps(title)) << where << ": the hint at " << describe(b) << " over the axis title";
+                EXPECT_LE(b.y1, body->max.y) << where << ": the hint at " << describe(b) << " out of the body";
+            }
+            std::size_t triangles = 0;
+            for (const PaintShape& s : t.h.last().shapes) {
+                if (s.kind != PaintShape::Kind::FilledPath || s.color != w.curves[0].color) continue;
+                ++triangles;
+                Box tri{1e9f, 1e9f, -1e9f, -1e9f};
+                for (const PaintPoint& p : s.points)
+                    tri = {std::min(tri.x0, p[0]), std::min(tri.y0, p[1]), std::max(tri.x1, p[0]), std::max(tri.y1, p[1])};
+                for (const Box& b : hint) EXPECT_FALSE(tri.overlaps(b)) << where << ": a mark at " << describe(tri) << " on the hint";
+            }
+            EXPECT_EQ(triangles, 2u) << where;
         }
 }
 

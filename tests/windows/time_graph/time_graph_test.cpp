@@ -408,22 +408,28 @@ TEST(TimeGraphLaps, ThousandsOfLapsInOnePixelDrawOneLine) {
     EXPECT_EQ(lines[1].number, laps.size());
 }
 
-TEST(TimeGraphLaps, ALabelLiftsAboveTheHintItWouldCover) {
-    // The hint's two lines at the frame's bottom-left (frame bottom 300): x 8 to 208 and 8 to 120.
-    const std::vector<ScreenBox> hint = {{8, 268, 208, 281}, {8, 281, 120, 294}};
+TEST(TimeGraphHint, GoesBesideTheAxisTitleOrInRowsOfItsOwn) {
+    // Line 13 high, axis title 56 wide; beside it the line needs 8 + width + 12 left of the title.
     struct Case {
-        float left;
-        std::vector<ScreenBox> hint;
-        float top;
+        std::size_t lines;
+        float width, frame, body;
+        HintPlace want;
     };
     const Case cases[] = {
-        {300, hint, 283},  // right of the hint: 4 above the bottom (label 13 high)
-        {150, hint, 283},  // beside the lower line: the upper one ends above the label
-        {100, hint, 253},  // over the lower line: above the whole block
-        {150, {{8, 281, 208, 294}}, 266},  // a one-line hint
-        {100, {}, 283},    // no hint
+        {1, 350, 800, 400, {true, true, 0}},    // (800 - 56) / 2 = 372 >= 370
+        {1, 350, 790, 400, {true, false, 17}},  // 367 < 370: a row of its own, 2 + 13 + 2
+        {2, 200, 240, 200, {true, false, 30}},  // two lines never go beside the title
+        {2, 200, 240, 119, {}},                 // the rows would take more than a quarter of the body
+        {2, 200, 240, 120, {true, false, 30}},
+        {3, 100, 150, 400, {}},                 // more lines than a hint may take
+        {0, 0, 800, 400, {}},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(lap_label_top(c.left, {14, 13}, 300, c.hint), c.top) << c.left;
+    for (const Case& c : cases) {
+        const HintPlace got = place_hint(c.lines, c.width, 13.0f, c.frame, 56.0f, c.body);
+        EXPECT_EQ(got.shown, c.want.shown) << c.lines << " " << c.frame << " " << c.body;
+        EXPECT_EQ(got.beside_title, c.want.beside_title) << c.lines << " " << c.frame;
+        EXPECT_FLOAT_EQ(got.rows_height, c.want.rows_height) << c.lines << " " << c.frame;
+    }
 }
 
 TEST(TimeGraphAxes, LabelsStayInsideTheirBand) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "importers/motec.h"
@@ -321,6 +323,103 @@ TEST(XyFit, CopyTextHasOneLinePerFittedCurve) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// output.ld as the program reads it, in an XY window with channel `x` as X and `y` as its Y curve.
+struct RealXy {
+    Dataset ds;
+    PlotWindow w = new_plot_window(1, "XY", {}, {});
+};
+
+void open_real_xy(RealXy& f, std::string_view x, std::string_view y) {
+    auto r = read_motec_ld(test::realdata_path("motec/output.ld"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    f.ds = std::move(r).value();
+    const ChannelLookup xc = find_channel(f.ds, x), yc = find_channel(f.ds, y);
+    ASSERT_TRUE(xc.found && yc.found);
+    f.w.kind = WindowKind::Xy;
+    for (std::size_t ch : {xc.index, yc.index}) {
+        f.w.curves.push_back(new_plot_curve(ch, Rgba{}));
+        prepare_curve_data(f.w.curves.back(), f.ds);
+    }
+    ASSERT_TRUE(xy_adopt_x_curve(f.w));
+}
+
+// Exact least-squares polynomials, each degree's coefficients in ascending powers: the normal
+// equations of the same pairs solved in rational arithmetic (Python's fractions), then rounded
+// to the nearest double.
+struct ExactFit {
+    unsigned degree;
+    std::vector<double> coeffs;
+};
+
+long double squared_residual(std::span<const double> x, std::span<const double> y, std::span<const double> c) {
+    long double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        long double v = 0;
+        for (std::size_t j = c.size(); j-- > 0;) v = v * x[i] + c[j];
+        sum += (y[i] - v) * (y[i] - v);
+    }
+    return sum;
+}
+
+void expect_exact_fits(std::span<const double> x, std::span<const double> y, const std::vector<ExactFit>& cases) {
+    for (const ExactFit& want : cases) {
+        const auto got = polynomial_fit(x, y, want.degree, fit_stride(x.size()));
+        ASSERT_TRUE(got) << want.degree;
+        ASSERT_EQ(got->size(), want.coeffs.size());
+        for (std::size_t j = 0; j < got->size(); ++j)
+            EXPECT_NEAR((*got)[j], want.coeffs[j], 1e-9 * std::abs(want.coeffs[j])) << "degree " << want.degree << " x^" << j;
+        // No polynomial of the degree leaves less: ours leaves what the exact one does.
+        const long double ours = squared_residual(x, y, *got), least = squared_residual(x, y, want.coeffs);
+        EXPECT_LE(double(ours), double(least) * (1 + 1e-9)) << want.degree;
+    }
+}
+
+// Engine speed runs from 0 to 7759 rpm: its sixth power is 10^23 times its zeroth.
+TEST(XyFit, RealRecordingEveryDegreeIsTheExactLeastSquares) {
+    const auto path = test::realdata_path("motec/output.ld");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    RealXy f;
+    ASSERT_NO_FATAL_FAILURE(open_real_xy(f, "Engine RPM", "Throttle Pos"));
+    const Dataset& ds = f.ds;
+    PlotWindow& w = f.w;
+    const auto x = curve_values(w.xy_x_curves[0], ds);
+    const XyPairs y = xy_paired_values(w.curves[0], w.xy_x_curves[0], ds);
+    ASSERT_EQ(x.size(), 11507u);
+    ASSERT_EQ(y.y.size(), x.size());
+    expect_exact_fits(x, y.y, {
+        {1, {-3.413269842416846, 0.004350826924217278}},
+        {2, {3.30387484175668, -0.001855102222448372, 8.83768582367651e-07}},
+        {3, {4.21523135277094, -0.00335019169474952, 1.5116165001138376e-06, -6.7411103661145e-11}},
+        {4, {3.950334463702291, -0.0011895974898143303, -4.445836626830238e-07, 4.2312977831913257e-10, -3.697643519924192e-14}},
+        {5, {4.295594491848623, -0.009952024412426277, 1.0020020840792858e-05, -3.6387520738969897e-09, 6.018872307117488e-13, -3.533037416049878e-17}},
+        {6, {3.9676290109628227, 0.011401140547332449, -2.363676153143067e-05, 1.5599030539455984e-08, -4.390763518143384e-12, 5.644536491825129e-16, -2.711906314740551e-20}},
+    });
+    // The window's own path (pairs by time, cache) gives the same sixth-degree fit.
+    w.curves[0].best_fit = 6;
+    update_xy_fit(w.curves[0], w.xy_x_curves[0], ds);
+    ASSERT_TRUE(w.curves[0].fit_coeffs);
+    EXPECT_NEAR(w.curves[0].fit_coeffs->back(), -2.711906314740551e-20, 1e-9 * 2.711906314740551e-20);
+}
+
+// X from 2000 to 9242.75 in steps of 7.25, Y a saw of integers on a slope: exact in doubles, so
+// the rational reference sees the very pairs the fit does.
+TEST(XyFit, XInTheThousandsEveryDegreeIsTheExactLeastSquares) {
+    std::vector<double> x, y;
+    for (int i = 0; i < 1000; ++i) {
+        x.push_back(2000 + 7.25 * i);
+        y.push_back(double((i * 37) % 101 - 50) + i / 8.0);
+    }
+    expect_exact_fits(x, y, {
+        {1, {-34.83763817232783, 0.017306288616633445}},
+        {2, {-34.73878470209437, 0.017265458380663165, 3.631694733964494e-09}},
+        {3, {-38.69083305377511, 0.01984203585064858, -4.963006242688679e-07, 2.964472328109714e-11}},
+        {4, {-39.05430882551731, 0.020164862269951084, -5.948975680707194e-07, 4.207633607835089e-11, -5.528724198818682e-16}},
+        {5, {-77.37796429213189, 0.06319200958187618, -1.8633648873044294e-05, 3.5952893406844004e-09, -3.3190782998579914e-13, 1.1789107026872155e-17}},
+        {6, {-98.93500529984, 0.09243494561474797, -3.425240855766296e-05, 7.814703068315039e-09, -9.428669596261709e-13, 5.697115238316844e-17, -1.3395905615113825e-21}},
+    });
+}
+
 // Engine RPM on Throttle Pos of a real MoTeC file, degree 2, against the normal equations solved
 // in long double (an independent way to the same least-squares solution).
 TEST(XyFit, RealRecordingAgainstTheNormalEquations) {
@@ -380,18 +479,10 @@ TEST(XyFit, RealRecordingAgainstNumpyLstsq) {
     const auto path = test::realdata_path("motec/output.ld");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no numpy";
-    auto r = read_motec_ld(path);
-    ASSERT_TRUE(r.ok()) << r.error();
-    const Dataset& ds = *r;
-    const ChannelLookup throttle = find_channel(ds, "Throttle Pos"), rpm = find_channel(ds, "Engine RPM");
-    ASSERT_TRUE(throttle.found && rpm.found);
-    PlotWindow w = new_plot_window(1, "XY", {}, {});
-    w.kind = WindowKind::Xy;
-    for (std::size_t ch : {throttle.index, rpm.index}) {
-        w.curves.push_back(new_plot_curve(ch, Rgba{}));
-        prepare_curve_data(w.curves.back(), ds);
-    }
-    ASSERT_TRUE(xy_adopt_x_curve(w));
+    RealXy f;
+    ASSERT_NO_FATAL_FAILURE(open_real_xy(f, "Throttle Pos", "Engine RPM"));
+    const Dataset& ds = f.ds;
+    PlotWindow& w = f.w;
     PlotCurve& y = w.curves[0];
     y.best_fit = 2;
     update_xy_fit(y, w.xy_x_curves[0], ds);

@@ -260,25 +260,25 @@ TEST(Xyz, ViewLimitsStatusAndProjection) {
     w.xyz_yaw = 0.0f;
     w.xyz_pitch = 0.0f;
     w.xyz_persp = false;
-    const XyzProjection p = xyz_projection(w, {0, 0, 200, 100});
+    const OrbitProjection p = xyz_projection(w, {0, 0, 200, 100});
     const std::array<std::array<float, 3>, 2> pts{{{0.5f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.5f}}};
-    const auto s = project_xyz_points(pts, p);
+    const auto s = project_orbit_points(pts, p);
     EXPECT_FLOAT_EQ(s[0][0], 100.0f + 0.5f * 52.0f);
     EXPECT_FLOAT_EQ(s[1][1], 50.0f - 0.5f * 52.0f);
     // Perspective: the factor stays within about 0.75 … 1.5 over the cube, the nearest corner largest.
     w.xyz_persp = true;
     w.xyz_yaw = 0.7f;
     w.xyz_pitch = 0.42f;
-    const XyzProjection pp = xyz_projection(w, {0, 0, 200, 200});
+    const OrbitProjection pp = xyz_projection(w, {0, 0, 200, 200});
     float fmin = 10.0f, fmax = 0.0f;
     for (float x : {-0.5f, 0.5f})
         for (float y : {-0.5f, 0.5f})
             for (float z : {-0.5f, 0.5f}) {
                 const std::array<std::array<float, 3>, 1> q{{{x, y, z}}};
-                const PaintPoint a = project_xyz_points(q, pp)[0];
-                XyzProjection flat = pp;
+                const PaintPoint a = project_orbit_points(q, pp)[0];
+                OrbitProjection flat = pp;
                 flat.persp = false;
-                const PaintPoint b = project_xyz_points(q, flat)[0];
+                const PaintPoint b = project_orbit_points(q, flat)[0];
                 const float f = std::hypot(a[0] - 100.0f, a[1] - 100.0f) / std::hypot(b[0] - 100.0f, b[1] - 100.0f);
                 fmin = std::min(fmin, f);
                 fmax = std::max(fmax, f);
@@ -311,10 +311,10 @@ TEST(Fx3d, OneCurveStandsAtDepthZeroWithoutFrontMark) {
     const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, {0, 0, 400, 400}, palette(0), mono_estimate);
     EXPECT_NE(text_of(pic.shapes, "A = 1.000"), nullptr);
     // The plane's left edge at depth 0 projects through the centre's depth.
-    const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
+    const OrbitProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
     const auto plane = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::FilledPath; });
     ASSERT_NE(plane, pic.shapes.end());
-    EXPECT_EQ(plane->points[0], project_fx3d_point({-0.6f, 0.0f, -0.38f}, p));
+    EXPECT_EQ(plane->points[0], project_orbit_point({-0.6f, 0.0f, -0.38f}, p));
 }
 
 TEST(Fx3d, TextsStayInsideAndReadOutsSitOnBackingsAboveTheStatusLine) {
@@ -373,15 +373,15 @@ TEST(Fx3d, FrontCurveKeysAndPlaneOrder) {
     EXPECT_EQ(r.w.fx3d_front, 1u);
     // Drawn back to front: A at depth 0.45, C at 0, B at −0.45 in front.
     const Fx3dPicture pic = fx3d_picture(r.w, r.ds, 0.0, {0, 0, 400, 400}, palette(0), mono_estimate);
-    const Fx3dProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
+    const OrbitProjection p = fx3d_projection(r.w, {0, 0, 400, 400});
     std::vector<std::string> order;
     for (const auto& s : pic.shapes)
         if (s.kind == K::Text && (s.text == "A" || s.text == "B" || s.text == "C")) {
             order.push_back(s.text);
         }
     EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "B"}));
-    EXPECT_EQ(text_of(pic.shapes, "A")->points[0], project_fx3d_point({-0.6f, 0.45f, 0.43f}, p));
-    EXPECT_EQ(text_of(pic.shapes, "B")->points[0], project_fx3d_point({-0.6f, -0.45f, 0.43f}, p));
+    EXPECT_EQ(text_of(pic.shapes, "A")->points[0], project_orbit_point({-0.6f, 0.45f, 0.43f}, p));
+    EXPECT_EQ(text_of(pic.shapes, "B")->points[0], project_orbit_point({-0.6f, -0.45f, 0.43f}, p));
     EXPECT_EQ(text_of(pic.shapes, "B")->size, 12.0f);
     EXPECT_NE(text_of(pic.shapes, "▶ B = 0.000"), nullptr);
     EXPECT_NE(text_of(pic.shapes, "C = 0.000"), nullptr);
@@ -413,15 +413,15 @@ TEST(Fx3d, ConstantsCursorOutsideClickPointsAndDelta) {
     Rec r(WindowKind::Time, {{10, 10, 10, 10}, {0.5, 0.5, 0.5, 0.5}});
     r.w.fx3d = true;
     const std::array<float, 4> area{0, 0, 400, 400};
-    const Fx3dProjection p = fx3d_projection(r.w, area);
+    const OrbitProjection p = fx3d_projection(r.w, area);
     // A constant 10 runs along the top of its plane (range 0 … 1), 0.5 along the middle.
     Fx3dPicture pic = fx3d_picture(r.w, r.ds, 1.0, area, palette(0), mono_estimate);
-    EXPECT_EQ(pic.front_points.front(), project_fx3d_point({-0.6f, -0.45f, 0.38f}, p));
+    EXPECT_EQ(pic.front_points.front(), project_orbit_point({-0.6f, -0.45f, 0.38f}, p));
     // A cursor outside the period draws the cursor lines at its edge.
     pic = fx3d_picture(r.w, r.ds, 99.0, area, palette(0), mono_estimate);
     const auto seg = std::find_if(pic.shapes.begin(), pic.shapes.end(), [](auto& s) { return s.kind == K::Segment; });
     ASSERT_NE(seg, pic.shapes.end());
-    EXPECT_EQ(seg->points[0], project_fx3d_point({0.6f, 0.45f, 0.38f}, p));
+    EXPECT_EQ(seg->points[0], project_orbit_point({0.6f, 0.45f, 0.38f}, p));
     // The front curve's points carry the sample time plus the shift.
     r.w.curves[0].shift_x = 2.0;
     r.w.linked_zoom = Range2{0.0, 6.0};
