@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the built program on a recording in a virtual X display with profile layouts whose lists
 # run far past their bounds: thousands of curves in one time graph, a curve with a million
-# reference lines, a thousand windows of five curves. Each time the window must come up painted
+# reference lines, a thousand windows of five curves, thousands of curves in the single-panel form
+# of the document. Each time the window must come up painted
 # with the "reduced layout" notice (red) in its status strip, the program must answer and quit
 # normally, and the layout it writes back must be within the bounds. Its peak memory is printed
 # (and held under 1 GB for a build without the sanitizers). With SHOTS set, a screenshot of each
@@ -25,11 +26,13 @@ SANITIZED=0
 grep -qa __asan_init "$PROGRAM" && SANITIZED=1
 
 # A layout of `windows` time windows of `curves` curves each, the first curve holding `lines`
-# reference lines (`kind` "Min" or "Custom"), written as the program writes its records.
+# reference lines (`kind` "Min" or "Custom"), written as the program writes its records: in one
+# tab, or with `single` in the single-panel form (the windows at the top, no tabs).
 write_layout() {
   python3 - "$LAYOUT" "$@" <<'PY'
 import json, sys
 path, windows, curves, lines, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+single = len(sys.argv) > 6 and sys.argv[6] == "single"
 names = ["rpm", "throttle", "brake", "gps_speed_kmh", "steering", "water_temp"]
 def curve(i, refs):
     return {"channel": names[i % len(names)], "color": [90, 156, 248, 255], "filter": "None", "y_mode": "AutoFull",
@@ -40,7 +43,7 @@ tab = {"name": "", "windows": [], "map_open": False, "map_rect": None, "map_lat"
 for w in range(windows):
     tab["windows"].append({"title": "W%d" % w, "y_layout": "Lanes",
                            "curves": [curve(i, refs if w == 0 and i == 0 else []) for i in range(curves)]})
-open(path, "w").write(json.dumps({"tabs": [tab]}))
+open(path, "w").write(json.dumps({"tabs": [], "windows": tab["windows"]} if single else {"tabs": [tab]}))
 PY
 }
 
@@ -93,6 +96,8 @@ run_case lines-100000-custom '1 1 100000 Custom' "$lines_of == [64]"
 run_case lines-1000000-min '1 1 1000000 Min' "$lines_of == [64]"
 run_case lines-1000000-custom '1 1 1000000 Custom' "$lines_of == [64]"
 run_case windows-1000-of-5 '1000 5 0 Min' "sum($windows_of) == 1024 and max($windows_of) == 5"
+# The program writes a single-panel layout back in one tab.
+run_case single-panel-curves-20000 '1 20000 100000 Min single' "$windows_of == [128] and $lines_of[0] == 64"
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
 in_virtual_display $((500 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
