@@ -7,10 +7,11 @@
 # normally, and the layout it writes back must be within the bounds. Its peak memory is printed
 # (and held under 1 GB for a build without the sanitizers). With SHOTS set, a screenshot of each
 # case is kept there.
-# Usage: layout_lists_test.sh PROGRAM RECORDING. Exit 77 (skipped) without Xvfb, its tools or python3.
+# Usage: layout_lists_test.sh PROGRAM RECORDING [CASE...]; with no case named, every case runs. Exit 77 (skipped) without Xvfb, its tools or python3.
 set -u
 PROGRAM="$1"
 RECORDING="$2"
+CASES="${*:3}"
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
 source "$LIB"
 need_tools xvfb-run Xvfb xdpyinfo xdotool import convert python3
@@ -18,7 +19,7 @@ use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
-PROGRAM="$1"; RECORDING="$2"; WORK="$3"
+PROGRAM="$1"; RECORDING="$2"; WORK="$3"; CASES="$5"
 source "$4"
 LAYOUT="$HOME/.corvex_viewer_layout.json"
 # The sanitizers' shadow memory is no part of the program's own.
@@ -59,6 +60,7 @@ notice_shown() {
 # One case: $1 names it, $2 the arguments of write_layout, $3 what the written layout must hold.
 run_case() {
   local name="$1" args="$2" check="$3"
+  [ -z "$CASES" ] || [[ " $CASES " == *" $name "* ]] || return 0
   rm -rf "$HOME" && mkdir -p "$HOME"
   # shellcheck disable=SC2086
   write_layout $args
@@ -100,4 +102,4 @@ run_case windows-1000-of-5 '1000 5 0 Min' "sum($windows_of) == 1024 and max($win
 run_case single-panel-curves-20000 '1 20000 100000 Min single' "$windows_of == [128] and $lines_of[0] == 64"
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
-in_virtual_display $((500 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
+in_virtual_display $((500 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB" "$CASES"
