@@ -10,6 +10,7 @@
 #include "analysis/vchan_editor.h"
 #include "base/ellipsis.h"
 #include "platform/ui.h"
+#include "shell/panels.h"
 #include "shell/rebind.h"
 #include "shell/theme.h"
 #include "windows/time_graph/curve_data.h"
@@ -138,8 +139,12 @@ void show_channel_panel(AppState& app) {
     ImGui::EndChild();
     if (formula_request) edit_virtual_channel(app.vchan_editor, ds, *formula_request);
     if (open_request) {
-        app.windows.push_back(open_channel_window(app, *open_request));
-        ++app.next_window_id;
+        if (layout_curves_left(app) > 0) {
+            app.windows.push_back(open_channel_window(app, *open_request));
+            ++app.next_window_id;
+        } else {
+            app.status_message = curve_bound_text();
+        }
     }
     apply_channel_edits(app, edits, [](Dataset& d) { return eval_virtual_channels(d); });
 }

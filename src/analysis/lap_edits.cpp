@@ -3,15 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "persistence/settings_bounds.h"
+
 namespace lum {
+
+namespace {
+
+// Appends the cuts that still fit within kMaxLapCuts, which a layout keeps, and sorts the list.
+void add_cuts_within_bound(std::vector<double>& manual, std::vector<double> cuts) {
+    const std::size_t room = kMaxLapCuts - std::min(manual.size(), kMaxLapCuts);
+    if (cuts.size() > room) cuts.resize(room);
+    manual.insert(manual.end(), cuts.begin(), cuts.end());
+    std::sort(manual.begin(), manual.end());
+}
+
+}  // namespace
 
 double recording_time(double shown_time, std::span<const LapSegment> segments) {
     return map_stitched_times({shown_time}, segments).front();
 }
 
 void add_manual_cut(std::vector<double>& manual, double cursor, std::span<const LapSegment> segments) {
-    manual.push_back(recording_time(cursor, segments));
-    std::sort(manual.begin(), manual.end());
+    add_cuts_within_bound(manual, {recording_time(cursor, segments)});
 }
 
 TriggerConfig default_trigger(const Dataset& ds) {
@@ -81,8 +94,7 @@ void confirm_pending_cuts(std::vector<double>& manual, std::vector<double>& pend
                           std::span<const LapSegment> segments) {
     std::vector<double> mapped = map_stitched_times(std::move(pending), segments);
     pending.clear();
-    manual.insert(manual.end(), mapped.begin(), mapped.end());
-    std::sort(manual.begin(), manual.end());
+    add_cuts_within_bound(manual, std::move(mapped));
     std::vector<double> kept;
     kept.reserve(manual.size());
     for (double t : manual)
@@ -91,9 +103,7 @@ void confirm_pending_cuts(std::vector<double>& manual, std::vector<double>& pend
 }
 
 void add_window_cuts(std::vector<double>& manual, std::vector<double> cuts, std::span<const LapSegment> segments) {
-    std::vector<double> mapped = map_stitched_times(std::move(cuts), segments);
-    manual.insert(manual.end(), mapped.begin(), mapped.end());
-    std::sort(manual.begin(), manual.end());
+    add_cuts_within_bound(manual, map_stitched_times(std::move(cuts), segments));
 }
 
 }  // namespace lum

@@ -26,7 +26,8 @@ inline constexpr double kMinLapHigh = 3600.0;
 // A time on the displayed axis as a recording time (through the lap view's segments, if any).
 double recording_time(double shown_time, std::span<const LapSegment> segments);
 
-// "Cut at cursor": the cursor mapped back, appended, the list sorted (duplicates allowed).
+// "Cut at cursor": the cursor mapped back, appended, the list sorted (duplicates allowed). This
+// and the other additions of cuts below add none past kMaxLapCuts in all.
 void add_manual_cut(std::vector<double>& manual, double cursor, std::span<const LapSegment> segments);
 
 // The trigger a newly ticked box makes: the first channel, threshold 1, rising edge.

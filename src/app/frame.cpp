@@ -23,6 +23,7 @@
 #include "shell/theme.h"
 #include "shell/user_guide.h"
 #include "widgets/plot.h"
+#include "windows/time_graph/curve_edits.h"
 
 namespace lum {
 
@@ -165,7 +166,9 @@ void window_feed(AppState& app) {
         views_of = installed_recordings();
     }
     const std::vector<Lap>& laps = app.lap_view ? app.lap_view_laps : app.laps;
+    const std::size_t curves_left = layout_curves_left(app);
     for (PlotWindow& w : app.windows) {
+        w.curves_left = curves_left;
         w.linked_zoom = app.shared_x_range;
         w.laps = laps;
         w.cut_marks = app.pending_cuts;
@@ -194,6 +197,7 @@ WindowRequests read_back(AppState& app) {
         if (w.cut_request) out.cuts.push_back(*w.cut_request);
         if (w.zoom_request) out.zoom = w.zoom_request;
         if (w.offset_drag) offset_sum += *w.offset_drag;
+        if (std::exchange(w.curve_refused, false)) app.status_message = curve_bound_text();
         w.cut_request.reset();
         w.zoom_request.reset();
         w.offset_drag.reset();

@@ -498,6 +498,16 @@ bool JsonReader::finish() {
     return true;
 }
 
+bool JsonReader::skip_member_key() {
+    if (pos_ >= text_.size()) return fail("EOF while parsing an object");
+    if (text_[pos_] != '"') return fail("key must be a string");
+    if (!scan_string(nullptr, nullptr)) return false;
+    skip_ws();
+    if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected `:`");
+    ++pos_;
+    return true;
+}
+
 bool JsonReader::skip_value() {
     // Closers of the containers still open inside the skipped value.
     std::vector<char> open;
@@ -516,14 +526,7 @@ bool JsonReader::skip_value() {
                 closed_now = true;
             } else {
                 open.push_back(closer);
-                if (closer == '}') {
-                    if (pos_ >= text_.size()) return fail("EOF while parsing an object");
-                    if (text_[pos_] != '"') return fail("key must be a string");
-                    if (!scan_string(nullptr, nullptr)) return false;
-                    skip_ws();
-                    if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected `:`");
-                    ++pos_;
-                }
+                if (closer == '}' && !skip_member_key()) return false;
                 continue;
             }
         } else if (c == '"') {
@@ -558,14 +561,7 @@ bool JsonReader::skip_value() {
             ++pos_;
             skip_ws();
             if (pos_ < text_.size() && text_[pos_] == open.back()) return fail("trailing comma");
-            if (open.back() == '}') {
-                if (pos_ >= text_.size()) return fail("EOF while parsing an object");
-                if (text_[pos_] != '"') return fail("key must be a string");
-                if (!scan_string(nullptr, nullptr)) return false;
-                skip_ws();
-                if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected `:`");
-                ++pos_;
-            }
+            if (open.back() == '}' && !skip_member_key()) return false;
             break;
         }
     }

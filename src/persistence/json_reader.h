@@ -88,6 +88,8 @@ private:
     bool scan_string(std::string* out, std::string_view* view);
     bool scan_number(std::string_view& token, bool& integer);
     bool expect_literal(std::string_view word);
+    // A member's key and its colon inside a value being skipped.
+    bool skip_member_key();
     std::string describe_next();
     bool enter();
 

@@ -245,18 +245,15 @@ struct CurveConfig {
 // Placement as fractions of the central area: left, top, width, height.
 using RectConfig = std::array<float, 4>;
 
-struct WindowConfig {
-    std::string title;
-    YLayout y_layout;
-    std::vector<CurveConfig> curves;
+// The settings that a live window (`PlotWindow`) and its record share, with their defaults, which
+// are also those of a new window.
+struct WindowSettings {
     WindowKind kind = WindowKind::Time;
-    std::optional<RectConfig> rect;
     CursorMode cursor_mode = CursorMode::Vertical;
     ValueMode value_mode = ValueMode::Right;
     double step_ms = 10.0;
     bool snap_auto = false;
     bool show_minmax = false;
-    std::vector<float> area_heights;  // empty: one area
     bool fx3d = false;
     float fx3d_yaw = 0.55f;
     float fx3d_pitch = 0.35f;
@@ -266,7 +263,6 @@ struct WindowConfig {
     XyMarker xy_marker = XyMarker::Circle;
     float xy_point_radius = 2.0f;
     bool xy_point_filled = true;
-    std::vector<CurveConfig> xy_x_curves;
     double table_hz = 1.0;
     std::uint64_t hist_bins = 40;    // clamp where used
     bool hist_percent = true;
@@ -289,6 +285,18 @@ struct WindowConfig {
     bool xyz_persp = false;
     bool xyz_connect = false;
     bool xyz_follow = true;
+    bool operator==(const WindowSettings&) const = default;
+};
+
+// A window as a document holds it: its settings, and its curves by channel name. The written order
+// of the fields is the JSON writer's (settings_json_curves.cpp), not this declaration's.
+struct WindowConfig : WindowSettings {
+    std::string title;
+    YLayout y_layout;
+    std::vector<CurveConfig> curves;
+    std::optional<RectConfig> rect;
+    std::vector<float> area_heights;  // empty: one area
+    std::vector<CurveConfig> xy_x_curves;
     bool operator==(const WindowConfig&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/settings_bounds.h"  // the bounds a document is held to when applied
 #include "persistence/settings_types.h"
 #include "shell/state.h"
 
@@ -24,15 +25,6 @@ struct PanelSeed {
 
 // A blank tab name becomes "Panel n" ("Panneau n") for the tab at `index` (from 0).
 PanelSeed tab_from_config(const TabConfig& tab, std::size_t index);
-
-// What a layout may put on screen: the rest of a larger document is left out.
-inline constexpr std::size_t kMaxLayoutPanels = 100;
-inline constexpr std::size_t kMaxLayoutWindows = 1000;
-inline constexpr float kMaxLayoutPixels = 100000.0f;
-
-// Holds a document to those bounds and gives non-finite numbers their defaults; the status text
-// telling what was left out or replaced, or none when the document was within them.
-std::optional<std::string> bound_layout(LayoutConfig& layout);
 
 // Layout > Load: the channels' calibrations, filters and formula channels become exactly the
 // document's.

@@ -47,6 +47,16 @@ void new_panel(AppState& app) {
     app.active_panel = app.panels.size() - 1;
 }
 
+std::size_t layout_curves_left(const AppState& app) {
+    std::size_t n = 0;
+    auto count = [&n](const std::vector<PlotWindow>& windows) {
+        for (const PlotWindow& w : windows) n += w.curves.size() + w.xy_x_curves.size();
+    };
+    count(app.windows);
+    for (const Panel& p : app.panels) count(p.windows);
+    return kMaxLayoutCurves - std::min(n, kMaxLayoutCurves);
+}
+
 void apply_tab_requests(AppState& app, const TabBarResult& r) {
     if (r.double_clicked && *r.double_clicked < app.panels.size()) {
         std::size_t i = *r.double_clicked;

@@ -14,6 +14,9 @@ void stash_active_panel(AppState& app);
 void activate_panel(AppState& app, std::size_t index);
 void new_panel(AppState& app);
 
+// Room for curves (and X curves) over the windows of every panel, within kMaxLayoutCurves.
+std::size_t layout_curves_left(const AppState& app);
+
 // What the tab bar reported in one frame.
 struct TabBarResult {
     std::optional<std::size_t> clicked;

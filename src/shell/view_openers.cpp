@@ -7,6 +7,7 @@
 #include "shell/panels.h"
 #include "shell/theme.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/curve_edits.h"
 
 namespace lum {
 
@@ -20,6 +21,10 @@ PlotCurve prepared_curve(std::size_t channel, std::size_t position, const Datase
 
 void add_window(AppState& app, WindowKind kind, const std::string& name, std::vector<PlotCurve> curves = {}) {
     if (!app.dataset) return;
+    if (curves.size() > layout_curves_left(app)) {
+        app.status_message = curve_bound_text();
+        return;
+    }
     std::uint64_t id = app.next_window_id;
     PlotWindow w = new_plot_window(id, window_title(name, id), std::move(curves), YLayout{YLayoutKind::Overlay});
     w.kind = kind;
@@ -101,9 +106,15 @@ void add_gps_layout_panel(AppState& app) {
     };
     std::uint64_t id = app.next_window_id;
     std::vector<PlotWindow> windows;
+    std::size_t curves_left = layout_curves_left(app);
     for (const Group& g : groups) {
         std::vector<PlotCurve> curves = curves_for_existing_channels(g.channels, ds);
         if (curves.empty()) continue;
+        if (curves.size() > curves_left) {
+            app.status_message = curve_bound_text();
+            return;
+        }
+        curves_left -= curves.size();
         YLayout layout = curves.size() == 1 ? YLayout::shared_fixed(curves[0].min, curves[0].max)
                                             : YLayout{YLayoutKind::Lanes};
         windows.push_back(new_plot_window(id, window_title(g.name, id), std::move(curves), layout));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -306,6 +308,34 @@ void dashed_line(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float width, flo
         dl->AddLine(ImVec2(a.x + dx * s / len, a.y + dy * s / len), ImVec2(a.x + dx * e / len, a.y + dy * e / len), col,
                     width);
     }
+}
+
+// Of the frame's rules, those worth drawing, in their order: the ones inside the visible part of
+// the frame (`lo` to `hi` on screen) and, of those on one pixel row (column), only the last solid
+// and the last dashed one, which the others would lie under. However many a window asks for, the
+// rules then cost a few lines a pixel of the frame.
+template <class Rule>
+std::vector<std::size_t> rules_to_draw(const std::vector<Rule>& rules, const PlotTransform& tf, ImVec2 lo, ImVec2 hi) {
+    const float x0 = std::max(lo.x, tf.left), x1 = std::min(hi.x, tf.right);
+    const float y0 = std::max(lo.y, tf.top), y1 = std::min(hi.y, tf.bottom);
+    if (!(x1 >= x0) || !(y1 >= y0)) return {};
+    // (place, index): the place tells the pixel, the orientation and the style apart.
+    std::vector<std::pair<std::uint64_t, std::size_t>> placed;
+    placed.reserve(rules.size());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const Rule& r = rules[i];
+        const float s = r.vertical ? tf.to_screen_x(r.at) - x0 : tf.to_screen_y(r.at) - y0;
+        const float extent = r.vertical ? x1 - x0 : y1 - y0;
+        if (!(s >= -r.width && s <= extent + r.width)) continue;  // a wide one still shows at the edge
+        const auto pixel = std::uint64_t(std::clamp(s, 0.0f, extent));
+        placed.emplace_back(pixel * 4 + (r.vertical ? 2 : 0) + (r.dash > 0.0f ? 1 : 0), i);
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < placed.size(); ++k)
+        if (k + 1 == placed.size() || placed[k + 1].first != placed[k].first) out.push_back(placed[k].second);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Where an image lies on the screen, a band of it at a time.
@@ -669,7 +699,8 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             dl->AddLine(ImVec2(tf.left, sy), ImVec2(tf.right, sy), cfg.grid_color, 1.0f);
         }
     }
-    for (const auto& r : PlotFrameAccess::rules(frame)) {
+    for (std::size_t i : rules_to_draw(PlotFrameAccess::rules(frame), tf, dl->GetClipRectMin(), dl->GetClipRectMax())) {
+        const auto& r = PlotFrameAccess::rules(frame)[i];
         if (r.vertical) {
             const float sx = tf.to_screen_x(r.at);
             dashed_line(dl, ImVec2(sx, tf.top), ImVec2(sx, tf.bottom), r.color, r.width, r.dash);

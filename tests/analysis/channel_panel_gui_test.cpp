@@ -121,5 +121,33 @@ TEST(ChannelPanelGui, NumbersTypedIntoTheRowMenuAreKeptWhole) {
     }
 }
 
+// Once the windows of every panel hold as many curves as a layout keeps, a double-click opens no
+// window, and the status line says why.
+TEST(ChannelPanelGui, NoWindowOpensPastTheCurveBound) {
+    test::AppHarness t;
+    install_recording(*t.app, test::recording_with({"speed", "rpm"}), std::nullopt);
+    auto window_of = [&](std::size_t curves) {
+        std::vector<PlotCurve> list(curves, new_plot_curve(0, Rgba{200, 0, 0, 255}));
+        return new_plot_window(t.app->next_window_id++, "w", std::move(list), YLayout{});
+    };
+    // Those of a panel not shown count too.
+    t.app->windows.push_back(window_of(1));
+    Panel stashed;
+    stashed.name = "Other";
+    for (std::size_t i = 0; i + 1 < kMaxLayoutCurves / kMaxWindowCurves; ++i)
+        stashed.windows.push_back(window_of(kMaxWindowCurves));
+    stashed.windows.push_back(window_of(kMaxWindowCurves - 2));
+    t.app->panels.push_back(std::move(stashed));
+    t.frame();
+
+    ASSERT_TRUE(t.h.double_click("📈  rpm", t.body));
+    ASSERT_EQ(t.app->windows.size(), 2u) << "room for one more";
+    EXPECT_FALSE(t.app->status_message);
+    t.h.frames(30, t.body);  // past the toolkit's double-click time: the next two clicks are a double-click again
+    ASSERT_TRUE(t.h.double_click("📈  rpm", t.body));
+    EXPECT_EQ(t.app->windows.size(), 2u);
+    EXPECT_EQ(t.app->status_message.value_or(""), "No more than 128 curves a window or 1024 in all.");
+}
+
 }  // namespace
 }  // namespace lum

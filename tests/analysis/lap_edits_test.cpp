@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "persistence/settings_bounds.h"
 
 namespace lum {
 namespace {
@@ -76,6 +80,44 @@ TEST(LapCuts, CursorCutsAndWindowCutsAreMappedThroughTheLapView) {
     empty.channels.resize(2);
     empty.channels[0].name = "rpm";
     EXPECT_EQ(default_trigger(empty).channel, "rpm");
+}
+
+// A layout keeps kMaxLapCuts manual cuts: no way of adding cuts goes past them.
+TEST(LapCuts, NoAdditionGoesPastTheBoundALayoutKeeps) {
+    struct Case {
+        const char* what;
+        std::size_t before;
+        std::vector<double> added;
+        std::size_t after;
+    };
+    const Case cases[] = {
+        {"one short of the bound", kMaxLapCuts - 1, {-1.0, -2.0, -3.0}, kMaxLapCuts},
+        {"at the bound", kMaxLapCuts, {-1.0}, kMaxLapCuts},
+        {"past it already (an older file)", kMaxLapCuts + 5, {-1.0}, kMaxLapCuts + 5},
+    };
+    using Add = void (*)(std::vector<double>&, const std::vector<double>&);
+    const std::pair<const char*, Add> ways[] = {
+        {"cursor", [](std::vector<double>& m, const std::vector<double>& a) { for (double t : a) add_manual_cut(m, t, {}); }},
+        {"window", [](std::vector<double>& m, const std::vector<double>& a) { add_window_cuts(m, a, {}); }},
+        {"split mode",
+         [](std::vector<double>& m, const std::vector<double>& a) {
+             std::vector<double> pending = a;
+             confirm_pending_cuts(m, pending, {});
+         }},
+    };
+    for (const auto& [way, add] : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way) + ": " + c.what);
+            std::vector<double> manual(c.before);
+            for (std::size_t i = 0; i < c.before; ++i) manual[i] = double(i);
+            add(manual, c.added);
+            EXPECT_EQ(manual.size(), c.after);
+            EXPECT_TRUE(std::is_sorted(manual.begin(), manual.end()));
+            if (c.before < kMaxLapCuts) {
+                EXPECT_EQ(manual.front(), -1.0) << "the first cuts added are kept";
+            }
+        }
+    }
 }
 
 // The split-mode keys frame by frame: (keys, cursor) -> (mode, confirmation, pending cuts).

@@ -1,6 +1,8 @@
 // Layouts in the running program: the auto-save at the end of frames and the Layout menu.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include "app/app.h"
 #include "base/files.h"
 #include "model/cvx.h"
@@ -108,6 +110,41 @@ TEST(LayoutMenu, SaveAsAndLoadGoThroughTheDialogs) {
     ASSERT_EQ(t.app->windows.size(), 1u);
     EXPECT_EQ(t.app->windows[0].title, "Saved");
     EXPECT_EQ(t.app->windows[0].id, 0u);
+}
+
+// A layout file whose curve holds a million reference lines (each was drawn as dashes every frame,
+// until the draw list ran out of memory) loads through Layout > Load held to the bound, with the
+// notice, and the window draws a frame of the usual size.
+TEST(LayoutMenu, ALayoutOfAMillionReferenceLinesLoadsHeldToItsBound) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), small_recording(), LapConfig{}, {}).ok());
+    App t(dir.file("a.cvx"));
+    t.frame();
+    CurveConfig curve;
+    curve.channel = "speed";
+    curve.ref_lines.assign(1'000'000, RefLine{});
+    WindowConfig window;
+    window.title = "Lines";
+    window.curves = {curve};
+    LayoutConfig doc;
+    doc.tabs.resize(1);
+    doc.tabs[0].windows = {window};
+    ASSERT_TRUE(save_layout_file(doc, dir.file("lines.json")).ok());
+
+    t.h.dialogs().answers.push_back(dir.file("lines.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Load…"));
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    ASSERT_EQ(t.app->windows[0].curves.size(), 1u);
+    ASSERT_EQ(t.app->windows[0].curves[0].ref_lines.size(), kMaxCurveRefLines);
+    ASSERT_TRUE(t.app->status_message);
+    EXPECT_NE(t.app->status_message->find("999936 reference line(s) beyond 64 per curve left out"), std::string::npos)
+        << *t.app->status_message;
+    t.h.frames(2, t.body);
+    std::size_t vertices = 0;
+    const ImDrawData& dd = *ImGui::GetDrawData();
+    for (int l = 0; l < dd.CmdListsCount; ++l) vertices += std::size_t(dd.CmdLists[l]->VtxBuffer.Size);
+    EXPECT_LT(vertices, 200000u);
 }
 
 TEST(MapTilerDialog, TypedKeyIsKeptAsTypedAndNeverShownOrSaved) {

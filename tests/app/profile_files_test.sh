@@ -21,22 +21,6 @@ source "$4"
 LAYOUT="$HOME/.corvex_viewer_layout.json"
 PREFS="$HOME/.corvex_viewer_prefs.json"
 
-# Polls until the layout file is a regular JSON document for which the Python expression on `d`
-# holds (about 20 s under the sanitizers).
-layout_holds() {
-  for _ in $(seq 1 100); do
-    python3 - "$LAYOUT" "$1" <<'PY' 2>/dev/null && return 0
-import json, os, stat, sys
-if not stat.S_ISREG(os.lstat(sys.argv[1]).st_mode):
-    sys.exit(1)
-d = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.2
-  done
-  return 1
-}
-
 # One case: $1 names it, $2 is a shell command that damages the profile, $3 what the written
 # layout must hold, $4 the type the kept .bak must have ("none" when nothing is kept aside).
 run_case() {

@@ -33,6 +33,22 @@ painted() {
   return 1
 }
 
+# Polls until the profile's layout file is a regular JSON document for which the Python expression
+# on `d` holds (about 20 s under the sanitizers).
+layout_holds() {
+  for _ in $(seq 1 100); do
+    python3 - "$HOME/.corvex_viewer_layout.json" "$1" <<'PY' 2>/dev/null && return 0
+import json, os, stat, sys
+if not stat.S_ISREG(os.lstat(sys.argv[1]).st_mode):
+    sys.exit(1)
+d = json.load(open(sys.argv[1]))
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+    sleep 0.2
+  done
+  return 1
+}
+
 # Starts the program on the recording and waits for its window; $1 names its output file.
 start_program() {
   "$PROGRAM" "$RECORDING" > "$WORK/$1" 2>&1 &

@@ -453,6 +453,32 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
 }
 
 
+// A profile layout of thousands of curves in one window (each holds a copy of its channel's
+// samples) opens held to the bounds, with the notice; the file stays as it is.
+TEST(OpenSave, AProfileLayoutOfThousandsOfCurvesOpensHeldToTheBounds) {
+    test::LangGuard en(Lang::En);
+    CurveConfig curve;
+    curve.channel = "speed";
+    WindowConfig w;
+    w.curves.assign(5000, curve);
+    LayoutConfig layout;
+    layout.tabs.resize(1);
+    layout.tabs[0].windows.assign(10, w);
+    ASSERT_TRUE(save_layout_file(layout, layout_path()).ok());
+    const std::string on_disk = read_file_text(layout_path()).value();
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    EXPECT_EQ(read_file_text(layout_path()).value(), on_disk);
+    std::filesystem::remove(layout_path());
+
+    std::vector<std::size_t> curves;
+    for (const PlotWindow& win : app.windows) curves.push_back(win.curves.size());
+    EXPECT_EQ(curves, (std::vector<std::size_t>{128, 128, 128, 128, 128, 128, 128, 128}))
+        << "the two windows left without a curve are dropped";
+    EXPECT_EQ(app.status_message.value_or(""),
+              "Layout reduced: 48976 curve(s) beyond 128 per window or 1024 in all left out.");
+}
+
 // A layout whose names are megabytes long (one tab name held the start under an address-space
 // limit) or whose aliases, formula channels and glossary entries run to tens of thousands is held
 // to the bounds when applied, with the notice saying what went; a document at the bounds, the

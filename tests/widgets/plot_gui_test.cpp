@@ -309,6 +309,32 @@ TEST(PlotWidgetItems, MarkersOneAPixelInEachShape) {
     }
 }
 
+// Rules on one pixel row or column lie on one another: a frame draws the last solid and the last
+// dashed one of each and none outside the frame, so that a million reference lines cost what a few do.
+TEST(PlotWidgetItems, RulesOnOnePixelAreDrawnOnce) {
+    auto vertices = [](std::size_t repeat) {
+        PlotHost host;
+        host.contents = [&](PlotFrame& f) {
+            for (std::size_t i = 0; i < repeat; ++i) {
+                f.hline(1.0, IM_COL32(1, 2, 3, 255), 1.0f, 6.0f);
+                f.hline(0.999, IM_COL32(1, 2, 3, 255), 1.0f, 6.0f);  // the same pixel row
+                f.hline(3.0, IM_COL32(4, 5, 6, 255), 2.0f);
+                f.vline(4.0, IM_COL32(4, 5, 6, 255), 1.0f);
+                f.hline(40.0, IM_COL32(4, 5, 6, 255), 1.0f);  // far above the frame
+                f.vline(-3.0, IM_COL32(4, 5, 6, 255), 1.0f, 6.0f);
+            }
+        };
+        host.frame();
+        std::size_t n = 0;
+        const ImDrawData& dd = *ImGui::GetDrawData();
+        for (int l = 0; l < dd.CmdListsCount; ++l) n += std::size_t(dd.CmdLists[l]->VtxBuffer.Size);
+        return n;
+    };
+    const std::size_t none = vertices(0), once = vertices(1);
+    EXPECT_GT(once, none);
+    EXPECT_EQ(vertices(2000), once);
+}
+
 TEST(PlotWidgetItems, DashedLinesAutomaticBoundsOnBothAxesAndTheHoverReadout) {
     PlotHost host;
     host.cfg.auto_fit_x = host.cfg.auto_fit_y = true;

@@ -8,7 +8,7 @@
 namespace lum {
 namespace {
 
-// Records hold 64-bit counts; the window fields are narrower. Saturate rather than wrap.
+// A 64-bit count held at the largest 32-bit one rather than wrapped.
 unsigned narrow_count(std::uint64_t v) {
     return unsigned(std::min<std::uint64_t>(v, std::numeric_limits<unsigned>::max()));
 }
@@ -32,42 +32,12 @@ std::vector<CurveConfig> configs_from(const std::vector<PlotCurve>& curves, cons
     return out;
 }
 
-// The settings that pass unchanged in both directions.
-template <class To, class From>
-void copy_plain_fields(To& to, const From& from) {
-    to.cursor_mode = from.cursor_mode;
-    to.value_mode = from.value_mode;
-    to.step_ms = from.step_ms;
-    to.snap_auto = from.snap_auto;
-    to.show_minmax = from.show_minmax;
-    to.fx3d = from.fx3d;
-    to.fx3d_yaw = from.fx3d_yaw;
-    to.fx3d_pitch = from.fx3d_pitch;
-    to.fx3d_zoom = from.fx3d_zoom;
-    to.xy_mode = from.xy_mode;
-    to.xy_points = from.xy_points;
-    to.xy_marker = from.xy_marker;
-    to.xy_point_radius = from.xy_point_radius;
-    to.xy_point_filled = from.xy_point_filled;
-    to.table_hz = from.table_hz;
-    to.hist_percent = from.hist_percent;
-    to.hist_overlay = from.hist_overlay;
-    to.hist_follow = from.hist_follow;
-    to.psd_db = from.psd_db;
-    to.psd_window = from.psd_window;
-    to.psd_follow = from.psd_follow;
-    to.rain_db = from.rain_db;
-    to.rain_follow = from.rain_follow;
-    to.gg_follow = from.gg_follow;
-    to.gg_max = from.gg_max;
-    to.trend_stat = from.trend_stat;
-    to.bars_follow = from.bars_follow;
-    to.xyz_yaw = from.xyz_yaw;
-    to.xyz_pitch = from.xyz_pitch;
-    to.xyz_zoom = from.xyz_zoom;
-    to.xyz_persp = from.xyz_persp;
-    to.xyz_connect = from.xyz_connect;
-    to.xyz_follow = from.xyz_follow;
+// A live window keeps its counts within 32 bits, as it always has: the layout written from it stays
+// byte for byte what it was for the same document.
+void narrow_counts(WindowSettings& s) {
+    s.hist_bins = narrow_count(s.hist_bins);
+    s.psd_nfft = narrow_count(s.psd_nfft);
+    s.rain_nfft = narrow_count(s.rain_nfft);
 }
 
 }  // namespace
@@ -91,17 +61,13 @@ CurveConfig curve_to_config(const PlotCurve& curve, const Dataset& ds) {
 
 WindowConfig window_to_config(const PlotWindow& w, const Dataset& ds) {
     WindowConfig c;
+    static_cast<WindowSettings&>(c) = w;
     c.title = w.title;
     c.y_layout = w.y_layout;
     c.curves = configs_from(w.curves, ds);
-    c.kind = w.kind;
     c.rect = w.rect;
     c.area_heights = w.area_heights;
     c.xy_x_curves = configs_from(w.xy_x_curves, ds);
-    c.hist_bins = w.hist_bins;
-    c.psd_nfft = w.psd_nfft;
-    c.rain_nfft = w.rain_nfft;
-    copy_plain_fields(c, w);
     return c;
 }
 
@@ -131,12 +97,9 @@ std::optional<PlotWindow> window_from_config(const WindowConfig& config, const D
         config.kind == WindowKind::Time || config.kind == WindowKind::Xy || config.kind == WindowKind::Table;
     if (curves.empty() && needs_curves) return std::nullopt;
     PlotWindow w = new_plot_window(next_id, config.title, std::move(curves), config.y_layout);
-    w.kind = config.kind;
+    static_cast<WindowSettings&>(w) = config;
+    narrow_counts(w);
     w.pending_rect = config.rect;
-    copy_plain_fields(w, config);
-    w.hist_bins = narrow_count(config.hist_bins);
-    w.psd_nfft = narrow_count(config.psd_nfft);
-    w.rain_nfft = narrow_count(config.rain_nfft);
     if (!config.area_heights.empty()) w.area_heights = config.area_heights;
     w.xy_x_curves = curves_from(config.xy_x_curves, ds);
     ++next_id;

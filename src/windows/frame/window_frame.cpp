@@ -13,6 +13,13 @@ bool add_dropped_channel(PlotWindow& w, const Dataset& ds, std::size_t channel) 
     if (channel >= ds.channels.size()) return false;
     for (const PlotCurve& c : w.curves)
         if (c.channel == channel) return false;
+    const bool xy_like = w.kind == WindowKind::Xy || w.kind == WindowKind::Xyz;
+    const bool x_axis = xy_like && w.xy_x_curves.empty();
+    const bool replaces = !x_axis && (w.kind == WindowKind::Xyz || w.kind == WindowKind::Gg) && w.curves.size() >= 2;
+    if (!replaces && !takes_another_curve(w, x_axis)) {
+        w.curve_refused = true;
+        return false;
+    }
     PlotCurve curve = new_plot_curve(channel, curve_colour(w.curves.size() + w.xy_x_curves.size()));
     prepare_curve_data(curve, ds);
     // Fixed bounds that span the curves (as a window opened on one channel gets them) were computed,
@@ -20,10 +27,9 @@ bool add_dropped_channel(PlotWindow& w, const Dataset& ds, std::size_t channel) 
     const bool computed_bounds = w.kind == WindowKind::Time && w.y_layout.kind == YLayoutKind::SharedFixed &&
                                  (w.curves.empty() || !(w.y_layout.min < w.y_layout.max) ||
                                   w.y_layout == fixed_layout_from_curves(w.curves));
-    const bool xy_like = w.kind == WindowKind::Xy || w.kind == WindowKind::Xyz;
-    if (xy_like && w.xy_x_curves.empty()) {
+    if (x_axis) {
         w.xy_x_curves.push_back(std::move(curve));
-    } else if ((w.kind == WindowKind::Xyz || w.kind == WindowKind::Gg) && w.curves.size() >= 2) {
+    } else if (replaces) {
         w.curves[1] = std::move(curve);
     } else {
         w.curves.push_back(std::move(curve));

@@ -13,7 +13,8 @@ namespace lum {
 // Adds the dropped channel as a prepared curve of the window, by kind: the X axis of an XY or
 // XYZ window without one, the second curve of an XYZ or G-G window that has two, else a new
 // curve. A channel the window's curves already show, or an index outside the recording,
-// changes nothing. Returns whether the window changed.
+// changes nothing; a curve past the bounds (`takes_another_curve`) is refused and marked in
+// `curve_refused`. Returns whether the window changed.
 bool add_dropped_channel(PlotWindow& window, const Dataset& ds, std::size_t channel);
 
 // The central area's corner and size less the frame margins, at least 60 × 30.

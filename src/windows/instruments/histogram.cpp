@@ -29,7 +29,7 @@ std::size_t count_not_above(std::span<const double> t, double x) {
 
 }  // namespace
 
-unsigned histogram_bin_count(unsigned requested) { return std::clamp(requested, 5u, 200u); }
+unsigned histogram_bin_count(std::uint64_t requested) { return unsigned(std::clamp<std::uint64_t>(requested, 5, 200)); }
 
 Range2 histogram_period_key(const PlotWindow& w) {
     if (w.hist_follow && w.linked_zoom) return *w.linked_zoom;

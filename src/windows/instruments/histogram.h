@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -15,7 +16,7 @@
 namespace lum {
 
 // The stored request clamped to 5 … 200.
-unsigned histogram_bin_count(unsigned requested);
+unsigned histogram_bin_count(std::uint64_t requested);
 // (t0, t1) of the linked zoom while following (no check that t0 < t1), else (-inf, +inf).
 Range2 histogram_period_key(const PlotWindow& window);
 

@@ -17,14 +17,14 @@ namespace lum {
 
 namespace {
 
-void hist_bins_field(unsigned& bins) {
+void hist_bins_field(std::uint64_t& bins) {
     ui::label(tr("bandes", "bins"));
     ui::same_line();
     int v = int(histogram_bin_count(bins));
     ImGui::SetNextItemWidth(120.0f);
     const bool changed = ImGui::DragInt("##hist_bins", &v, 0.2f, 5, 200, "%d", ImGuiSliderFlags_AlwaysClamp);
     ui::record_last_item("drag", "hist_bins", changed);
-    if (changed) bins = unsigned(std::clamp(v, 5, 200));
+    if (changed) bins = std::uint64_t(std::clamp(v, 5, 200));
 }
 
 void hist_unit_choice(bool& percent) {

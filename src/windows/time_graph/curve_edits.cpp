@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "windows/time_graph/curve_data.h"
 
 namespace lum {
@@ -194,6 +195,15 @@ std::string area_submenu_title(std::size_t area) { return fmt::format("{} {}", t
 
 std::string curve_entry_text(const PlotCurve& c, const Dataset& ds) { return "● " + curve_label(c, ds); }
 
+bool takes_another_curve(const PlotWindow& w, bool x_curve) {
+    return (x_curve ? w.xy_x_curves : w.curves).size() < kMaxWindowCurves && w.curves_left > 0;
+}
+
+std::string curve_bound_text() {
+    return trf("Pas plus de {} courbes par fenêtre ni de {} en tout.", "No more than {} curves a window or {} in all.",
+               kMaxWindowCurves, kMaxLayoutCurves);
+}
+
 void remove_curve_at(std::vector<PlotCurve>& curves, std::size_t i) {
     if (i < curves.size()) curves.erase(curves.begin() + std::ptrdiff_t(i));
 }
@@ -248,7 +258,9 @@ CalWorking cal_working(const Dataset& ds, std::size_t channel) {
 
 std::optional<CalibrationRequest> cal_set_request(std::size_t channel, const CalWorking& w) {
     if (!std::isfinite(w.slope) || !std::isfinite(w.offset)) return std::nullopt;
-    return CalibrationRequest{channel, ChannelCal{w.slope, w.offset, w.unit}};
+    std::string unit = w.unit;
+    (void)cut_utf8(unit, kMaxSettingsNameBytes);  // as a layout keeps it
+    return CalibrationRequest{channel, ChannelCal{w.slope, w.offset, std::move(unit)}};
 }
 
 CalibrationRequest cal_clear_request(std::size_t channel) { return CalibrationRequest{channel, std::nullopt}; }

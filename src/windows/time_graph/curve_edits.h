@@ -88,6 +88,11 @@ void freeze_curve_scale(PlotCurve& c, const Dataset& ds, double t0, double t1);
 std::string area_submenu_title(std::size_t area);
 // "● " and the curve's label.
 std::string curve_entry_text(const PlotCurve& c, const Dataset& ds);
+// Whether the window takes one more curve (an X curve with `x_curve`): within kMaxWindowCurves of
+// its list and the room over all windows (`curves_left`) that the frame gave it.
+bool takes_another_curve(const PlotWindow& w, bool x_curve);
+// Why a curve was refused: "No more than 128 curves a window or 1024 in all."
+std::string curve_bound_text();
 // Takes curve `i` out of the list, the others keeping their order; an index past the end is ignored.
 void remove_curve_at(std::vector<PlotCurve>& curves, std::size_t i);
 // The channels section's removal: also drops the caches built from the curve list.

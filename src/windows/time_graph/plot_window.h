@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/data.h"
+#include "persistence/settings_bounds.h"
 #include "windows/instruments/instrument_caches.h"
 #include "windows/frame/window_enums.h"
 
@@ -101,51 +102,14 @@ struct CalRequest {
     std::optional<ChannelCal> cal;  // absent: clear the calibration
 };
 
-struct PlotWindow {
-    // Persisted settings.
+struct PlotWindow : WindowSettings {
+    // Persisted with the settings.
     std::string title;
     YLayout y_layout;
     std::vector<PlotCurve> curves;
-    WindowKind kind = WindowKind::Time;
     std::optional<Rect4> rect;
-    CursorMode cursor_mode = CursorMode::Vertical;
-    ValueMode value_mode = ValueMode::Right;
-    double step_ms = 10.0;
-    bool snap_auto = false;
-    bool show_minmax = false;
     std::vector<float> area_heights{1.0f};
-    bool fx3d = false;
-    float fx3d_yaw = 0.55f;
-    float fx3d_pitch = 0.35f;
-    float fx3d_zoom = 1.0f;
-    XyMode xy_mode = XyMode::Graph;
-    bool xy_points = false;
-    XyMarker xy_marker = XyMarker::Circle;
-    float xy_point_radius = 2.0f;
-    bool xy_point_filled = true;
     std::vector<PlotCurve> xy_x_curves;
-    double table_hz = 1.0;
-    unsigned hist_bins = 40;
-    bool hist_percent = true;
-    bool hist_overlay = false;
-    bool hist_follow = true;
-    unsigned psd_nfft = 1024;
-    bool psd_db = true;
-    PsdWindow psd_window = PsdWindow::Hann;
-    bool psd_follow = true;
-    unsigned rain_nfft = 256;
-    float rain_db = 80.0f;
-    bool rain_follow = true;
-    bool gg_follow = true;
-    double gg_max = 0.0;
-    TrendStat trend_stat = TrendStat::Max;
-    bool bars_follow = true;
-    float xyz_yaw = 0.7f;
-    float xyz_pitch = 0.42f;
-    float xyz_zoom = 1.0f;
-    bool xyz_persp = false;
-    bool xyz_connect = false;
-    bool xyz_follow = true;
 
     // Runtime state, never persisted.
     std::uint64_t id = 0;
@@ -196,6 +160,9 @@ struct PlotWindow {
     unsigned fx3d_front = 0;
     bool fit_window_open = false;
     bool touch = false;
+    // Room for curves over the windows of every panel, given each frame; set when one was refused.
+    std::size_t curves_left = kMaxLayoutCurves;
+    bool curve_refused = false;
 };
 
 // A window of kind Time with every other setting at its default.

@@ -329,11 +329,16 @@ std::vector<LapLine> lap_lines(const std::vector<Lap>& laps, Range2 view, float 
     std::vector<LapLine> out;
     if (laps.size() < 2 || !(view[1] > view[0])) return out;
     float last_labelled = -1e30f;
+    float last_pixel = -1e30f;
     for (std::size_t i = 1; i < laps.size(); ++i) {
         const double s = laps[i].start;
         if (!(view[0] < s && s < view[1])) continue;
         const float x = frame_left + float((s - view[0]) / (view[1] - view[0]) * frame_w);
         LapLine l{s, laps[i].number, x > last_labelled + 34.0f};
+        // A line on the pixel of the one before adds nothing to see: however many laps a recording
+        // has, a frame draws at most one line a pixel (labelled ones are 34 apart).
+        if (!l.labelled && std::floor(x) == last_pixel) continue;
+        last_pixel = std::floor(x);
         if (l.labelled) last_labelled = x;
         out.push_back(l);
     }

@@ -152,7 +152,8 @@ ExtremeMark extreme_mark(PaintPoint at, bool maximum, PaintPoint text_size, Scre
 ScreenBox extreme_mark_box(const ExtremeMark& mark);
 
 // Lap lines inside the view (every lap from the second whose start lies strictly inside) and
-// whether each gets its "L<n>" label: only more than 34 px right of the last labelled line.
+// whether each gets its "L<n>" label: only more than 34 px right of the last labelled line. An
+// unlabelled line on the pixel column of the line before is left out.
 struct LapLine {
     double t = 0.0;
     std::size_t number = 0;

@@ -141,8 +141,10 @@ void xy_window_menu(PlotWindow& w, const Dataset& ds, Range2 x_extent, const std
             ui::end_menu();
         }
     } else if (ui::begin_menu(tr("Axe X — choisir…", "X axis — pick…"))) {
-        if (std::optional<std::size_t> picked = channel_picker(ds, std::nullopt))
-            w.xy_x_curves.push_back(menu_curve(*picked, current_palette()[0], ds));
+        if (std::optional<std::size_t> picked = channel_picker(ds, std::nullopt)) {
+            if (takes_another_curve(w, true)) w.xy_x_curves.push_back(menu_curve(*picked, current_palette()[0], ds));
+            else w.curve_refused = true;
+        }
         ui::end_menu();
     }
     if (ui::begin_menu(tr("Canaux Y", "Y channels"))) {
@@ -159,8 +161,12 @@ void xy_window_menu(PlotWindow& w, const Dataset& ds, Range2 x_extent, const std
         }
         ui::separator();
         if (ui::begin_menu(tr("Ajouter un canal Y…", "Add a Y channel…"))) {
-            if (std::optional<std::size_t> picked = channel_picker(ds, std::nullopt))
-                w.curves.push_back(menu_curve(*picked, current_palette()[(w.curves.size() + w.xy_x_curves.size()) % 8], ds));
+            if (std::optional<std::size_t> picked = channel_picker(ds, std::nullopt)) {
+                if (takes_another_curve(w, false))
+                    w.curves.push_back(
+                        menu_curve(*picked, current_palette()[(w.curves.size() + w.xy_x_curves.size()) % 8], ds));
+                else w.curve_refused = true;
+            }
             ui::end_menu();
         }
         ui::end_menu();

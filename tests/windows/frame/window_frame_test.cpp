@@ -70,6 +70,35 @@ TEST(WindowDrop, ChannelGoesWhereTheKindWantsIt) {
     EXPECT_EQ(xyz.curves[1].channel, 3u) << "a further drop replaces the second";
 }
 
+// A window holds at most kMaxWindowCurves curves, and no window takes one once the windows of every
+// panel hold kMaxLayoutCurves (the room the frame gives each window): the drop is refused and marked
+// for the status line. A drop that replaces a curve adds none and is still taken.
+TEST(WindowDrop, ACurvePastTheBoundsIsRefused) {
+    const Dataset ds = three_channels();
+    PlotWindow full = of_kind(WindowKind::Time);
+    full.curves.assign(kMaxWindowCurves, new_plot_curve(0, Rgba{}));
+    EXPECT_FALSE(add_dropped_channel(full, ds, 1));
+    EXPECT_EQ(full.curves.size(), kMaxWindowCurves);
+    EXPECT_TRUE(full.curve_refused);
+
+    PlotWindow no_room = of_kind(WindowKind::Xy);
+    no_room.curves_left = 0;
+    EXPECT_FALSE(add_dropped_channel(no_room, ds, 1)) << "not even an X axis";
+    EXPECT_TRUE(no_room.xy_x_curves.empty() && no_room.curve_refused);
+    no_room.curves_left = 1;
+    no_room.curve_refused = false;
+    EXPECT_TRUE(add_dropped_channel(no_room, ds, 1));
+    EXPECT_FALSE(no_room.curve_refused);
+
+    PlotWindow gg = of_kind(WindowKind::Gg);
+    add_dropped_channel(gg, ds, 0);
+    add_dropped_channel(gg, ds, 1);
+    gg.curves_left = 0;
+    EXPECT_TRUE(add_dropped_channel(gg, ds, 2)) << "the second curve replaced";
+    EXPECT_EQ(gg.curves[1].channel, 2u);
+    EXPECT_FALSE(gg.curve_refused);
+}
+
 // A window opened on engine speed (fixed bounds from its range) then given pedals and speed.
 TEST(WindowDrop, ComputedFixedBoundsGrowToEveryCurveTypedOnesStay) {
     Dataset ds;

@@ -395,6 +395,19 @@ TEST(TimeGraphLaps, LinesInsideTheViewAndLabelsAtLeast34PxApart) {
     EXPECT_TRUE(lap_lines({{1, 0, 40}, {2, 100, 110}}, view, 0, 1000).empty()) << "start at the view's end";
 }
 
+// However many laps a recording holds, a frame draws at most one lap line a pixel column; the
+// labelled ones all stay.
+TEST(TimeGraphLaps, ThousandsOfLapsInOnePixelDrawOneLine) {
+    std::vector<Lap> laps;
+    for (std::size_t i = 0; i < 100000; ++i) laps.push_back({i + 1, 10.0 + double(i) * 1e-6, 10.0 + double(i + 1) * 1e-6});
+    laps.push_back({laps.size() + 1, 50.0, 60.0});
+    const std::vector<LapLine> lines = lap_lines(laps, {0.0, 100.0}, 0, 1000);
+    ASSERT_EQ(lines.size(), 2u) << "the laps from 10 s, and the one at 50 s";
+    EXPECT_EQ(lines[0].number, 2u);
+    EXPECT_TRUE(lines[0].labelled && lines[1].labelled);
+    EXPECT_EQ(lines[1].number, laps.size());
+}
+
 TEST(TimeGraphHint, GoesBesideTheAxisTitleOrInRowsOfItsOwn) {
     // Line 13 high, axis title 56 wide; beside it the line needs 8 + width + 12 left of the title.
     struct Case {
