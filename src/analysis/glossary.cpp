@@ -61,7 +61,11 @@ GlossaryImport import_glossary(Glossary& glossary, const std::filesystem::path& 
         return out;
     }
     Result<std::vector<GlossaryEntry>> entries = parse_glossary(*text);
-    if (!entries.ok()) return out;
+    if (!entries.ok()) {
+        // Nothing is taken from a faulty file; the user is told why rather than left guessing.
+        out.message = trf("Glossaire non importé : {}", "Glossary not imported: {}", entries.error());
+        return out;
+    }
     SettingsCuts cuts = bound_glossary(*entries);
     for (GlossaryEntry& e : *entries) {
         auto at = glossary.find(e.channel);

@@ -51,6 +51,7 @@ TEST(GlossaryEdit, BlankRemovesAndTextIsKeptAsTyped) {
 }
 
 TEST(GlossaryFile, ExportBytesAndImportRules) {
+    test::LangGuard en(Lang::En);
     test::TempDir dir;
     const auto path = dir.file("glossaire.json");
     ASSERT_TRUE(export_glossary({}, path).ok());
@@ -84,7 +85,8 @@ TEST(GlossaryFile, ExportBytesAndImportRules) {
                             "[] x", "\xff", "[", R"([{"channel":"a","description":"b","channel":"c"}])"}) {
         const GlossaryImport rejected = import_glossary(mine, dir.write("bad.json", bad));
         EXPECT_FALSE(rejected.imported) << bad;
-        EXPECT_FALSE(rejected.message.has_value()) << "a rejected file is not reported: " << bad;
+        EXPECT_TRUE(rejected.message.value_or("").starts_with("Glossary not imported: ")) << bad;
+        EXPECT_GT(rejected.message.value_or("").size(), std::string("Glossary not imported: ").size()) << bad;
         EXPECT_EQ(mine, before) << bad;
     }
     EXPECT_FALSE(import_glossary(mine, dir.file("missing.json")).imported);

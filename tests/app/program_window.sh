@@ -72,13 +72,15 @@ start_program() {
 # spot ($2, $3) first closes whatever menu a slow earlier try left open. Fails unless the
 # program ends with code 0; $1 names its output file.
 quit_program() {
-  for _ in 1 2 3; do
+  # Each try waits longer: a frame of a heavy layout under the sanitizers on a busy machine can take
+  # seconds, and a click that lands before the menu is drawn is lost.
+  for try in 1 2 3 4 5; do
     xdotool mousemove --window "$WIN" "$2" "$3" click 1
-    sleep 0.5
+    sleep "$(( try ))"
     xdotool mousemove --window "$WIN" 30 10 click 1
-    sleep 1
+    sleep "$(( try * 2 ))"
     xdotool mousemove --window "$WIN" 30 135 click 1
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 $(( try * 50 ))); do
       kill -0 "$PID" 2>/dev/null || break
       sleep 0.1
     done
