@@ -35,6 +35,19 @@ T load_be(const std::uint8_t* p) {
 }
 }  // namespace detail
 
+// A little-endian number of a sample array: one plain load where the machine is little-endian,
+// which also vectorises where the byte-by-byte form does not.
+template <class T>
+T sample_le(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return detail::load_le<T>(p);
+    }
+}
+
 // True when [offset, offset + len) lies inside a buffer of `size` bytes, without overflow.
 inline bool in_bounds(std::uint64_t size, std::uint64_t offset, std::uint64_t len) {
     return offset <= size && len <= size - offset;

@@ -14,19 +14,6 @@
 
 namespace lum {
 
-// A little-endian number of a sample array: one plain load where the machine is little-endian,
-// which also vectorises where the byte-by-byte form does not.
-template <class T>
-T sample_le(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return detail::load_le<T>(p);
-    }
-}
-
 // {gen(0), ..., gen(n - 1)}; gen takes an index and gives the sample.
 template <class Gen>
 std::vector<double> generated_samples(std::size_t n, const Gen& gen) {

@@ -42,24 +42,12 @@ bool cvx_shared_axis_backed(std::uint64_t stamps, std::uint64_t longest) {
 
 namespace {
 
-template <class T>
-T load_sample(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return detail::load_le<T>(p);
-    }
-}
-
-// Each value is decoded straight into the vector, which is never filled before.
 // Each value is decoded straight into the vector, which is never filled before; sample i is read
 // before value i is written.
 template <class T, bool Scaled>
 void widen(std::vector<double>& out, const std::uint8_t* p, std::size_t n, double scale = 1.0, double offset = 0.0) {
     append_generated(out, n, [=](std::size_t i) {
-        const double v = static_cast<double>(load_sample<T>(p + i * sizeof(T)));
+        const double v = static_cast<double>(sample_le<T>(p + i * sizeof(T)));
         if constexpr (Scaled) return v * scale + offset;
         return v;
     });
