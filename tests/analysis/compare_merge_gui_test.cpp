@@ -130,7 +130,7 @@ TEST(ComparePanelGui, AddedFileIsPreparedListedAndAligned) {
     t.frame();
     t.app->status_message = "old";
     ASSERT_TRUE(t.click("⌖"));
-    EXPECT_FALSE(t.app->status_message);
+    EXPECT_FALSE(t.app->status_message) << t.app->status_message.value_or("");
     EXPECT_NEAR(t.app->compare_selections[1].offset, -2.3, 0.05);
 
     // A file that cannot be read.
