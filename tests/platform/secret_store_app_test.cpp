@@ -46,6 +46,12 @@ private:
     bool open_ = false;
 };
 
+// Opens the store when the test ends, even after a failed check, so the keeper's load can return.
+struct OpenAtEnd {
+    HeldStore& s;
+    ~OpenAtEnd() { s.open(); }
+};
+
 Dataset small_recording() {
     Dataset ds;
     ds.source = "/logs/run.csv";
@@ -102,11 +108,7 @@ TEST(MapKeyInTheProgram, StoredKeyFillsTheFieldUnlessOneWasTypedFirst) {
         auto store = std::make_shared<HeldStore>();
         store->stored = "stored-k";
         App t(store);
-        // Lets the load answer even when a check below fails, so the keeper can stop.
-        struct Opener {
-            HeldStore& s;
-            ~Opener() { s.open(); }
-        } opener{*store};
+        OpenAtEnd opener{*store};
         t.app->maptiler_open = true;
         t.frame();
         EXPECT_EQ(t.app->maptiler_key, "") << "the first frames do not wait on the store";
@@ -234,10 +236,7 @@ TEST(MapKeyInTheProgram, TheDialogGrowsToHoldTheNoteOfALateAnswer) {
     auto store = std::make_shared<HeldStore>();
     store->answers = false;
     App t(store);
-    struct Opener {
-        HeldStore& s;
-        ~Opener() { s.open(); }
-    } opener{*store};
+    OpenAtEnd opener{*store};
     t.app->maptiler_open = true;
     t.h.frames(3, t.body);
     const std::string note = "No protected storage answers: the key is kept for this session only.";
