@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/huge_pages.h"
 #include "importers/motec.h"
 #include "importers/pds.h"
 #include "importers/read_data_file.h"
@@ -163,6 +164,10 @@ void keep_best(double& best, double s) {
     if (best == 0 || s < best) best = s;
 }
 
+// Every timed run starts as a file opened in the program does, after the last one is closed: with
+// no kept block to reuse, so that the anchor and the loads both pay for fresh pages.
+void fresh_memory() { lum::release_unused_memory(); }
+
 // Values and a time axis per channel, 8 bytes each.
 std::uint64_t decoded_bytes(std::uint64_t samples) { return samples * 16; }
 
@@ -173,6 +178,7 @@ void read_and_write_output(benchmark::State& state, const fs::path& path, const 
                            Figures& figures = g_ld) {
     long peak = 0;
     for (auto _ : state) {
+        fresh_memory();
         const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
@@ -206,6 +212,7 @@ void BM_LoadLd(benchmark::State& state) {
     const LdFixture& fx = g_fixtures->ld;
     long peak = 0;
     for (auto _ : state) {
+        fresh_memory();
         const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
@@ -240,6 +247,7 @@ template <class Load>
 void load_case(benchmark::State& state, const lum::bench::LoadFixture& fx, Figures& figures, Load load) {
     long peak = 0;
     for (auto _ : state) {
+        fresh_memory();
         const long base = reset_peak_kb();
         const auto t0 = std::chrono::steady_clock::now();
         {
