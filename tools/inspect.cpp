@@ -71,10 +71,11 @@ nlohmann::json describe(const lum::Dataset& ds) {
         std::size_t finite = 0, nans = 0;
     };
     // A pass over every value of a large recording: the channels are taken side by side, each
-    // summed in its own order as before.
+    // summed in its own order as before. Each is summed in locals and stored once: neighbouring
+    // results share a cache line, which the threads would otherwise pass back and forth per value.
     std::vector<Stats> stats(ds.channels.size());
     lum::run_pieces(ds.channels.size(), [&](std::size_t i) {
-        Stats& st = stats[i];
+        Stats st;
         for (double v : ds.channels[i].values) {
             if (std::isnan(v)) ++st.nans;
             if (!std::isfinite(v)) continue;
@@ -83,6 +84,7 @@ nlohmann::json describe(const lum::Dataset& ds) {
             st.sum += v;
             ++st.finite;
         }
+        stats[i] = st;
     });
     json chans = json::array();
     for (std::size_t i = 0; i < ds.channels.size(); ++i) {
