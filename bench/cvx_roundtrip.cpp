@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "bench_data.h"
+#include "base/huge_pages.h"
 #include "base/run_pieces.h"
 #include "model/cvx.h"
 #include "model/cvx_encoding.h"
@@ -36,6 +37,7 @@ std::filesystem::path g_dir;
 std::filesystem::path g_csv;
 std::filesystem::path g_cvx;
 std::filesystem::path g_inspect;
+std::string g_floor_arg;  // --write-values=BYTES:ARRAYS of the recording
 lum::Dataset g_data;
 
 [[noreturn]] void die(const std::string& what) {
@@ -70,6 +72,9 @@ void prepare(const char* csv_arg, std::size_t rows) {
     if (!ds) die("CSV load failed: " + ds.error());
     g_data = std::move(ds.value());
     if (auto st = lum::write_cvx(g_cvx, g_data, lum::LapConfig{}, {}); !st) die("save failed: " + st.error());
+    std::uint64_t bytes = 8 * g_data.time.size();
+    for (const auto& c : g_data.channels) bytes += 8 * (c.values.size() + (c.time ? c.time->size() : 0));
+    g_floor_arg = "--write-values=" + std::to_string(bytes) + ":" + std::to_string(g_data.channels.size() + 1);
 }
 
 double seconds_of(auto&& fn) {
@@ -103,15 +108,14 @@ void run_process(const char* program, const char* file, double& seconds, double&
 // A whole lumorant-inspect process describing `file`: its wall time, and its peak resident size.
 // It is started from a fresh start of this program (--time-process), whose size is small: a child
 // forked from here would count this process's memory in its peak until it execs.
-double inspect_seconds(const std::filesystem::path& file, double& peak_mb) {
+double process_seconds(const char* program, const char* arg, double& peak_mb) {
     int out[2];
     if (::pipe(out) != 0) die("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        ::execl("/proc/self/exe", "bench_cvx_roundtrip", "--time-process", g_inspect.c_str(), file.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "bench_cvx_roundtrip", "--time-process", program, arg, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -123,8 +127,26 @@ double inspect_seconds(const std::filesystem::path& file, double& peak_mb) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     double seconds = 0;
-    if (std::sscanf(text, "%lf %lf", &seconds, &peak_mb) != 2) die("lumorant-inspect could not be timed");
+    if (std::sscanf(text, "%lf %lf", &seconds, &peak_mb) != 2) die(std::string(program) + " could not be timed");
     return seconds;
+}
+
+double inspect_seconds(const std::filesystem::path& file, double& peak_mb) {
+    return process_seconds(g_inspect.c_str(), file.c_str(), peak_mb);
+}
+
+// What no reader can go below in a fresh process: starting, writing the recording's values and
+// stamps once into fresh arrays on the shared workers, and exiting. Both loads pay it whole.
+int write_values_and_exit(const char* spec) {
+    unsigned long long bytes = 0, arrays = 0;
+    if (std::sscanf(spec, "%llu:%llu", &bytes, &arrays) != 2 || arrays == 0) return 2;
+    std::vector<std::vector<double>> out(arrays);
+    const std::size_t each = static_cast<std::size_t>(bytes / arrays / sizeof(double));
+    lum::run_pieces(out.size(), [&](std::size_t i) {
+        out[i].assign(each, 1.0);
+    });
+    benchmark::DoNotOptimize(out.data());
+    return 0;
 }
 
 void print_pairs(const char* what, const std::vector<double>& csv, const std::vector<double>& cvx, double unit,
@@ -140,6 +162,8 @@ void print_pairs(const char* what, const std::vector<double>& csv, const std::ve
 
 // Peak RSS growth of one cvx load, against the file and its decoded samples together.
 void report_memory() {
+    // Blocks the CSV load left for reuse would hide part of the growth.
+    lum::release_unused_memory();
     const long before = lum::bench::reset_peak_kb();
     auto r = lum::read_cvx(g_cvx);
     const long peak = lum::bench::status_kb("VmHWM");
@@ -184,10 +208,13 @@ void report() {
     }
     std::vector<double> csv_process, cvx_process;
     double csv_peak = 0, cvx_peak = 0;
+    std::vector<double> floor_process;
     if (!g_inspect.empty()) {
+        double floor_peak = 0;
         for (int i = 0; i < pairs; ++i) {
             csv_process.push_back(inspect_seconds(g_csv, csv_peak));
             cvx_process.push_back(inspect_seconds(g_cvx, cvx_peak));
+            floor_process.push_back(process_seconds("/proc/self/exe", g_floor_arg.c_str(), floor_peak));
         }
     }
     const int saves = large ? 1 : 3;
@@ -206,6 +233,10 @@ void report() {
     if (!g_inspect.empty()) {
         print_pairs("whole lumorant-inspect process", csv_process, cvx_process, 1e3, "ms");
         std::printf("lumorant-inspect peak RSS: CSV %.1f MB, cvx %.1f MB\n", csv_peak, cvx_peak);
+        // Below a third of the CSV's process, no cvx reader could reach the goal.
+        std::printf("floor: a process that only writes the values once (median of %zu) %.1f ms, a third of the "
+                    "CSV's process %.1f ms\n",
+                    floor_process.size(), median(floor_process) * 1e3, median(csv_process) * 1e3 / 3);
     }
     std::printf("save in memory: 1 worker %.1f ms, %u processors %.1f ms, speed-up %.2fx\n", save_one * 1e3, procs,
                 save_all * 1e3, save_one / save_all);
@@ -242,6 +273,7 @@ BENCHMARK(BM_EncodeCvx)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--write-values=", 15) == 0) return write_values_and_exit(argv[1] + 15);
     if (argc == 4 && std::strcmp(argv[1], "--time-process") == 0) {
         double seconds = 0, peak_mb = 0;
         run_process(argv[2], argv[3], seconds, peak_mb);
