@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/uninit_vector.h"
 #include "importers/import_text.h"
 #include "model/zip.h"
 
@@ -352,17 +353,11 @@ void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, Winta
         }
         const double step = 1.0 / static_cast<double>(R);
         const std::uint8_t* p = decoded.bytes.get() + ch.offset;
-        const std::size_t old = times.size();
-        times.resize(need);
-        values.resize(need);
-        double* tp = times.data() + old;
-        double* vp = values.data() + old;
-        for (std::uint64_t j = 0; j < m; ++j) tp[j] = t0 + static_cast<double>(j) * step;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(vp, p, static_cast<std::size_t>(m) * 8);
-        } else {
-            for (std::uint64_t j = 0; j < m; ++j) vp[j] = detail::load_le<double>(p + 8 * j);
-        }
+        // Appended, not resized then written: a resize fills the room with zeros first.
+        append_generated(times, static_cast<std::size_t>(m),
+                         [t0, step](std::size_t j) { return t0 + static_cast<double>(j) * step; });
+        append_generated(values, static_cast<std::size_t>(m),
+                         [p](std::size_t j) { return detail::load_le<double>(p + 8 * j); });
     }
 }
 
