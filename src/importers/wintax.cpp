@@ -390,13 +390,21 @@ std::optional<Result<Dataset>> read_run_by_channel(RunSource& source, const std:
                     failed.store(true, std::memory_order_relaxed);
                     return;
                 }
-                std::vector<std::string> found;
-                warn_of_implausible_values(ch.channel.name, segments[part.segment].folder, scratch.get(),
-                                           ch.channel.count, found);
-                if (!found.empty()) checked[part.check] = std::move(found.front());
+                // The values are checked as they are copied; the rare member that fails is
+                // looked through again for its first bad value.
                 const std::uint8_t* p = scratch.get();
-                append_generated(values, static_cast<std::size_t>(ch.channel.count),
-                                 [p](std::size_t j) { return detail::load_le<double>(p + 8 * j); });
+                bool implausible = false;
+                append_generated(values, static_cast<std::size_t>(ch.channel.count), [p, &implausible](std::size_t j) {
+                    const double v = detail::load_le<double>(p + 8 * j);
+                    implausible |= wintax_value_implausible(v);
+                    return v;
+                });
+                if (implausible) {
+                    std::vector<std::string> found;
+                    warn_of_implausible_values(ch.channel.name, segments[part.segment].folder, p, ch.channel.count,
+                                               found);
+                    if (!found.empty()) checked[part.check] = std::move(found.front());
+                }
             }
         });
     } catch (...) {

@@ -76,8 +76,6 @@ std::vector<std::string> channel_table_names(Bytes section) {
 // A byte of samples becomes a time and a value of the same size in the run.
 constexpr std::uint64_t kRunBytesPerSampleByte = 2;
 
-// No channel of a logger reaches this; bytes that are not samples often do.
-constexpr double kImplausibleValue = 1e300;
 
 std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
@@ -210,7 +208,7 @@ void warn_of_implausible_values(const std::string& name, const std::string& fold
     // Values no sensor gives are bytes of something else read as doubles.
     for (std::uint64_t j = 0; j < count; ++j) {
         const double v = detail::load_le<double>(p + 8 * j);
-        if (std::fabs(v) >= kImplausibleValue) {
+        if (wintax_value_implausible(v)) {
             warnings.push_back(trf("Voie {} : valeur {:g} dans le segment {}, données probablement corrompues.",
                                    "Channel {}: value {:g} in segment {}, the data is probably damaged.",
                                    quote_name(name), v, folder));

@@ -3,6 +3,7 @@
 // file of little-endian doubles per channel, appended to the run being assembled.
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,8 @@ struct WintaxSegmentPlan {
 // False when the segment has more to it than a plan can tell (an error, a member that is not a plain
 // one of its declared size): only decode_wintax_segment reads it as it is.
 bool plan_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxSegmentPlan& plan);
+// No channel of a logger reaches this; bytes that are not samples often do.
+inline bool wintax_value_implausible(double v) { return std::fabs(v) >= 1e300; }
 // The warning of a channel whose first `count` little-endian doubles at `p` hold one no sensor gives.
 void warn_of_implausible_values(const std::string& name, const std::string& folder, const std::uint8_t* p,
                                 std::uint64_t count, std::vector<std::string>& warnings);
