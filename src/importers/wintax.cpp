@@ -5,6 +5,7 @@
 #include <bit>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -395,7 +396,8 @@ std::optional<Result<Dataset>> read_run_by_channel(RunSource& source, const std:
                 const std::uint8_t* p = scratch.get();
                 bool implausible = false;
                 append_generated(values, static_cast<std::size_t>(ch.channel.count), [p, &implausible](std::size_t j) {
-                    const double v = detail::load_le<double>(p + 8 * j);
+                    double v;  // little-endian, as the plan requires: one load, not eight
+                    std::memcpy(&v, p + 8 * j, 8);
                     implausible |= wintax_value_implausible(v);
                     return v;
                 });
