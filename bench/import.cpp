@@ -288,7 +288,9 @@ void BM_ReadBytesAndWriteOutput_Wintax(benchmark::State& state) {
 
 void BM_LoadWintax(benchmark::State& state) {
     load_case(state, g_fixtures->wintax, g_wintax, [](const fs::path& p) -> lum::Result<lum::Dataset> {
-        auto bytes = lum::read_file_bytes(p);
+        // Read as the program opens a run (read_zip): a plain vector would be copied into the
+        // run's buffer on the way in, a second file's worth of memory the program never holds.
+        auto bytes = lum::read_file_buffer(p);
         if (!bytes) return std::move(bytes).take_error();
         return lum::read_wintax_zip_run(std::move(bytes).value(), p);
     });

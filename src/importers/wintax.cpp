@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <memory>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "base/files.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
+#include "base/uninit_vector.h"
 #include "model/zip.h"
 
 namespace lum {
@@ -264,6 +268,179 @@ std::optional<double> run_epoch_hint(const std::vector<WintaxSegment>& segments,
     return std::nullopt;
 }
 
+// A warning of the run, or the place of a channel's value check, whose warning comes once the
+// channel is inflated.
+struct PendingWarning {
+    std::string text;
+    std::size_t check = SIZE_MAX;
+};
+
+// One segment's share of a channel of the run.
+struct ChannelPart {
+    std::size_t segment;
+    std::size_t planned;  // in the segment's plan
+    std::size_t check;    // its value check
+};
+
+// The run read channel by channel, each on a worker: every channel sized once from the plans of
+// the segments, its members inflated and appended in segment order, its time axis written once
+// the run's archive is let go. Taken only where it gives what the reading segment by segment
+// gives: an archive whose segments are all stored in it and planned sound, and a budget that the
+// reading segment by segment could not run out of; nullopt otherwise, and also when a member turns
+// out not to be what its plan says, with nothing of the run's source changed.
+std::optional<Result<Dataset>> read_run_by_channel(RunSource& source, const std::filesystem::path& path,
+                                                   const std::vector<WintaxSegment>& segments,
+                                                   const Timeline& timeline,
+                                                   const std::vector<std::optional<Bytes>>& in_place, unsigned workers,
+                                                   const std::vector<std::string>& warnings_so_far) {
+    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+    auto* archive = std::get_if<RunArchive>(&source);
+    if (!archive) return std::nullopt;
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        if (segments[i].present && !in_place[i]) return std::nullopt;
+
+    std::vector<WintaxSegmentPlan> plans(segments.size());
+    std::atomic<bool> sound{true};
+    try {
+        run_shared_pieces(segments.size(), std::max<unsigned>(workers, 1), [&](std::size_t i) {
+            if (segments[i].present && sound.load(std::memory_order_relaxed) &&
+                !plan_wintax_segment(*in_place[i], segments[i], plans[i]))
+                sound.store(false, std::memory_order_relaxed);
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!sound.load()) return std::nullopt;
+
+    // What the reading segment by segment holds at most: the archive, a time and a value for every
+    // inflated byte, and a buffer per worker of at most twice the largest segment (or its first
+    // megabyte). Under the budget, it skips no channel, whatever the order of its workers.
+    const std::uint64_t input_bytes = archive->bytes.size();
+    std::uint64_t inflated = 0, largest = 0;
+    for (const WintaxSegmentPlan& plan : plans) {
+        inflated += plan.inflated_bytes;
+        largest = std::max(largest, plan.inflated_bytes);
+    }
+    const std::uint64_t slots = std::min<std::uint64_t>(std::max<unsigned>(workers, 1), segments.size());
+    const std::uint64_t buffers = slots * std::max<std::uint64_t>(2 * largest, std::uint64_t{1} << 20);
+    const std::uint64_t held = input_bytes + 2 * inflated + buffers;
+    if (held < inflated || held > read_memory_budget(input_bytes)) return std::nullopt;
+
+    // The channels laid out, and the warnings in the order of the reading segment by segment.
+    WintaxAssembly assembly;
+    std::vector<std::vector<ChannelPart>> parts;
+    std::vector<PendingWarning> pending;
+    std::size_t checks = 0;
+    double duration = 0.0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const WintaxSegment& seg = segments[i];
+        if (!seg.present) {
+            pending.push_back({missing_segment_warning(seg, timeline.total)});
+            continue;
+        }
+        WintaxSegmentPlan& plan = plans[i];
+        std::vector<WintaxDecodedChannel> channels;
+        channels.reserve(plan.channels.size());
+        std::size_t from = 0;
+        for (const WintaxPlannedChannel& ch : plan.channels) {
+            for (; from < ch.warnings_end; ++from) pending.push_back({std::move(plan.warnings[from])});
+            pending.push_back({std::string(), checks++});
+            channels.push_back(ch.channel);
+        }
+        for (; from < plan.warnings.size(); ++from) pending.push_back({std::move(plan.warnings[from])});
+        const std::vector<std::size_t> indices = place_wintax_channels(channels, seg.folder, assembly);
+        for (std::string& w : assembly.warnings) pending.push_back({std::move(w)});
+        assembly.warnings.clear();
+        parts.resize(assembly.names.size());
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            parts[indices[k]].push_back({i, k, checks - plan.channels.size() + k});
+        double end = timeline.starts[i] + seg.crono_time;
+        if (!std::isnan(end)) duration = std::max(duration, end);
+    }
+
+    // Largest channels first, so that the last to finish is a short one.
+    std::vector<std::uint64_t> totals(parts.size(), 0);
+    for (std::size_t c = 0; c < parts.size(); ++c)
+        for (const ChannelPart& part : parts[c]) totals[c] += plans[part.segment].channels[part.planned].channel.count;
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
+
+    std::vector<std::string> checked(checks);
+    std::atomic<bool> failed{false};
+    try {
+        run_shared_pieces(order.size(), std::max<unsigned>(workers, 1), [&](std::size_t t) {
+            const std::size_t c = order[t];
+            std::uint64_t widest = 0;
+            for (const ChannelPart& part : parts[c]) {
+                const WintaxSegmentPlan& plan = plans[part.segment];
+                widest = std::max<std::uint64_t>(widest, plan.entries[plan.channels[part.planned].entry].uncompressed_size);
+            }
+            // Each member lands here, where its values are checked while they are still in cache.
+            auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(widest));
+            std::vector<double>& values = assembly.values[c];
+            values.reserve(static_cast<std::size_t>(totals[c]));
+            for (const ChannelPart& part : parts[c]) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                const WintaxSegmentPlan& plan = plans[part.segment];
+                const WintaxPlannedChannel& ch = plan.channels[part.planned];
+                const ZipEntry& entry = plan.entries[ch.entry];
+                const auto got = zip_read_entry_to(*in_place[part.segment], entry,
+                                                   std::span<std::uint8_t>(scratch.get(), static_cast<std::size_t>(widest)));
+                if (got != entry.uncompressed_size) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                // The values are checked as they are copied; the rare member that fails is
+                // looked through again for its first bad value.
+                const std::uint8_t* p = scratch.get();
+                bool implausible = false;
+                append_generated(values, static_cast<std::size_t>(ch.channel.count), [p, &implausible](std::size_t j) {
+                    double v;  // little-endian, as the plan requires: one load, not eight
+                    std::memcpy(&v, p + 8 * j, 8);
+                    implausible |= wintax_value_implausible(v);
+                    return v;
+                });
+                if (implausible) {
+                    std::vector<std::string> found;
+                    warn_of_implausible_values(ch.channel.name, segments[part.segment].folder, p, ch.channel.count,
+                                               found);
+                    if (!found.empty()) checked[part.check] = std::move(found.front());
+                }
+            }
+        });
+    } catch (...) {
+        // The reading segment by segment meets the same fault, or gets past it its own way.
+        return std::nullopt;
+    }
+    if (failed.load()) return std::nullopt;
+
+    // Every member is read: the archive goes before the time axes take their room.
+    archive->bytes = ByteBuffer();
+    run_shared_pieces(order.size(), std::max<unsigned>(workers, 1), [&](std::size_t t) {
+        const std::size_t c = order[t];
+        std::vector<double>& times = assembly.times[c];
+        times.reserve(static_cast<std::size_t>(totals[c]));
+        for (const ChannelPart& part : parts[c]) {
+            const WintaxDecodedChannel& ch = plans[part.segment].channels[part.planned].channel;
+            const double t0 = timeline.starts[part.segment];
+            const double step = 1.0 / static_cast<double>(ch.rate);
+            append_generated(times, static_cast<std::size_t>(ch.count),
+                             [t0, step](std::size_t j) { return t0 + static_cast<double>(j) * step; });
+        }
+    });
+
+    std::vector<std::string> warnings = warnings_so_far;
+    for (PendingWarning& w : pending) {
+        if (w.check == SIZE_MAX)
+            warnings.push_back(std::move(w.text));
+        else if (!checked[w.check].empty())
+            warnings.push_back(std::move(checked[w.check]));
+    }
+    return dataset_from_wintax(path, std::move(assembly), duration, run_epoch_hint(segments, timeline.starts),
+                               std::move(warnings));
+}
+
 }  // namespace
 
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path, unsigned workers) {
@@ -275,6 +452,8 @@ Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& p
     warn_of_unlisted_segments(source, segments, warnings);
     const Timeline timeline = lay_out_segments(source, segments);
     const std::vector<std::optional<Bytes>> in_place = stored_segment_views(source, segments);
+    if (auto by_channel = read_run_by_channel(source, path, segments, timeline, in_place, workers, warnings))
+        return std::move(*by_channel);
 
     // Segments are decoded a batch at a time, each worker into its own buffers, then appended
     // in segment order: the run, its warnings and the first error in that order are those of a

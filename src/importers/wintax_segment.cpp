@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/uninit_vector.h"
 #include "importers/import_text.h"
 #include "model/zip.h"
 
@@ -75,8 +76,6 @@ std::vector<std::string> channel_table_names(Bytes section) {
 // A byte of samples becomes a time and a value of the same size in the run.
 constexpr std::uint64_t kRunBytesPerSampleByte = 2;
 
-// No channel of a logger reaches this; bytes that are not samples often do.
-constexpr double kImplausibleValue = 1e300;
 
 std::string channel_section_outside_message() {
     return trf("{} : section des voies hors du fichier.", "{}: channel section lies outside the file.", kTableName);
@@ -135,6 +134,89 @@ Result<std::vector<std::string>> wintax_segment_channel_names(Bytes archive, std
     return read_channel_table(archive, entries_by_name(dir.value()), folder);
 }
 
+namespace {
+
+// Seconds the segment's frames span: the counter's rate is deduced from the segment's length.
+double segment_frame_span(const WintaxSegment& segment) {
+    const std::uint32_t frames =
+        segment.abs_free_count_end > segment.abs_free_count_start
+            ? segment.abs_free_count_end - segment.abs_free_count_start
+            : 0;
+    double frame_rate = 20.0;
+    if (frames > 0 && segment.crono_time > 0.0)
+        frame_rate = std::max(std::round(static_cast<double>(frames) / segment.crono_time), 1.0);
+    return (static_cast<double>(frames) + 1.0) / frame_rate;
+}
+
+std::string no_sample_warning(const std::string& name, std::string_view data_name, const WintaxSegment& segment) {
+    return trf("Voie {} : aucun échantillon dans {} du segment {}, ignorée.",
+               "Channel {}: no sample in {} of segment {}, skipped.", quote_name(name), data_name, segment.folder);
+}
+
+// The rate and the samples kept of a channel whose member inflated to `got` bytes (8 or more),
+// with the warnings of a member cut short or too long; an error refuses the run.
+Result<WintaxDecodedChannel> check_channel_samples(const std::string& name, std::string_view data_name,
+                                                   std::uint64_t got, const WintaxSegment& segment, double span,
+                                                   std::vector<std::string>& warnings) {
+    const std::uint64_t n = got / 8;
+    if (!(span > 0.0))
+        return fail(trf("Voie {} : dur\u00e9e de segment nulle.", "Channel {}: segment duration is zero.",
+                        quote_name(name)));
+    const double rate = static_cast<double>(n) / span;
+    const double r = std::round(rate);
+    if (r < 1.0)
+        return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz \u2014 sous le hertz, non g\u00e9r\u00e9e.",
+                        "Channel {}: deduced rate {:.4f} Hz \u2014 below 1 Hz, unsupported.", quote_name(name),
+                        rate));
+    if (std::fabs(rate - r) > std::max(0.01 * r, 0.05))
+        return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz, non enti\u00e8re \u2014 dur\u00e9e de segment "
+                        "probablement fausse.",
+                        "Channel {}: deduced rate {:.4f} Hz is not an integer \u2014 the segment duration is "
+                        "probably wrong.",
+                        quote_name(name), rate));
+    const std::uint32_t R = r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
+    const double wanted = std::round(segment.crono_time * static_cast<double>(R));
+    const std::uint64_t cap = !(wanted > 0.0) ? 0
+                              : wanted >= 18446744073709551615.0 ? UINT64_MAX
+                                                                 : static_cast<std::uint64_t>(wanted);
+    const std::uint64_t m = std::min(n, cap);
+    // Writers give each channel whole samples over the whole segment: bytes past the last whole
+    // sample, or fewer samples than the segment's length holds at the rate, are a file cut short.
+    if (got % 8 != 0)
+        warnings.push_back(trf("Voie {} : {} octet(s) après le dernier échantillon entier de {} du segment "
+                               "{}, ignoré(s).",
+                               "Channel {}: {} byte(s) after the last whole sample of {} in segment {}, "
+                               "skipped.",
+                               quote_name(name), got % 8, data_name, segment.folder));
+    if (static_cast<double>(n) < wanted)
+        warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} attendus à {} Hz sur ses "
+                               "{:.3f} s.",
+                               "Channel {}: {} samples in segment {}, {} expected at {} Hz over its {:.3f} s.",
+                               quote_name(name), n, segment.folder, cap, R, segment.crono_time));
+    // The last frame's sample may fall past the segment's end; more than that is data lost.
+    if (n - m > 1)
+        warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",
+                               "Channel {}: {} samples in segment {}, {} kept for its {:.3f} s.", quote_name(name),
+                               n, segment.folder, m, segment.crono_time));
+    return WintaxDecodedChannel{name, R, m, 0};
+}
+
+}  // namespace
+
+void warn_of_implausible_values(const std::string& name, const std::string& folder, const std::uint8_t* p,
+                                std::uint64_t count, std::vector<std::string>& warnings) {
+    // Values no sensor gives are bytes of something else read as doubles.
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const double v = detail::load_le<double>(p + 8 * j);
+        if (wintax_value_implausible(v)) {
+            warnings.push_back(trf("Voie {} : valeur {:g} dans le segment {}, données probablement corrompues.",
+                                   "Channel {}: value {:g} in segment {}, the data is probably damaged.",
+                                   quote_name(name), v, folder));
+            break;
+        }
+    }
+}
+
 Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& decoded) {
     decoded.channels.clear();
     decoded.used = 0;
@@ -147,16 +229,7 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
     auto table = read_channel_table(archive, by_name, segment.folder);
     if (!table) return std::move(table).take_error();
     const std::vector<std::string> names = std::move(table).value();
-
-    // Frame timing: the counter's rate is deduced from the segment's length.
-    const std::uint32_t frames =
-        segment.abs_free_count_end > segment.abs_free_count_start
-            ? segment.abs_free_count_end - segment.abs_free_count_start
-            : 0;
-    double frame_rate = 20.0;
-    if (frames > 0 && segment.crono_time > 0.0)
-        frame_rate = std::max(std::round(static_cast<double>(frames) / segment.crono_time), 1.0);
-    const double span = (static_cast<double>(frames) + 1.0) / frame_rate;
+    const double span = segment_frame_span(segment);
 
     decoded.channels.reserve(names.size());
     for (const std::string& name : names) {
@@ -166,13 +239,8 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             return fail(trf("{} : voie {} d\u00e9clar\u00e9e dans {} sans fichier {}.",
                             "{}: channel {} declared in {} but {} is missing.", segment.folder, quote_name(name),
                             kTableName, data_name));
-        auto no_sample = [&] {
-            decoded.warnings.push_back(trf("Voie {} : aucun échantillon dans {} du segment {}, ignorée.",
-                                           "Channel {}: no sample in {} of segment {}, skipped.", quote_name(name),
-                                           data_name, segment.folder));
-        };
         if (entry->second->uncompressed_size < 8) {
-            no_sample();
+            decoded.warnings.push_back(no_sample_warning(name, data_name, segment));
             continue;
         }
         // Inflated straight into the segment's buffer; anything unusual goes through
@@ -221,81 +289,62 @@ Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, Wintax
             std::copy(data.value().begin(), data.value().end(), decoded.bytes.get() + at);
             got = data.value().size();
         }
-        const std::uint64_t n = *got / 8;
-        if (n == 0) {
-            no_sample();
+        if (*got / 8 == 0) {
+            decoded.warnings.push_back(no_sample_warning(name, data_name, segment));
             continue;
         }
-        if (!(span > 0.0))
-            return fail(trf("Voie {} : dur\u00e9e de segment nulle.", "Channel {}: segment duration is zero.",
-                            quote_name(name)));
-        const double rate = static_cast<double>(n) / span;
-        const double r = std::round(rate);
-        if (r < 1.0)
-            return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz \u2014 sous le hertz, non g\u00e9r\u00e9e.",
-                            "Channel {}: deduced rate {:.4f} Hz \u2014 below 1 Hz, unsupported.", quote_name(name),
-                            rate));
-        if (std::fabs(rate - r) > std::max(0.01 * r, 0.05))
-            return fail(trf("Voie {} : cadence d\u00e9duite {:.4f} Hz, non enti\u00e8re \u2014 dur\u00e9e de segment "
-                            "probablement fausse.",
-                            "Channel {}: deduced rate {:.4f} Hz is not an integer \u2014 the segment duration is "
-                            "probably wrong.",
-                            quote_name(name), rate));
-        const std::uint32_t R = r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
-        const double wanted = std::round(segment.crono_time * static_cast<double>(R));
-        const std::uint64_t cap = !(wanted > 0.0) ? 0
-                                  : wanted >= 18446744073709551615.0 ? UINT64_MAX
-                                                                     : static_cast<std::uint64_t>(wanted);
-        const std::uint64_t m = std::min(n, cap);
-        // Writers give each channel whole samples over the whole segment: bytes past the last whole
-        // sample, or fewer samples than the segment's length holds at the rate, are a file cut short.
-        if (*got % 8 != 0)
-            decoded.warnings.push_back(trf("Voie {} : {} octet(s) après le dernier échantillon entier de {} du segment "
-                                           "{}, ignoré(s).",
-                                           "Channel {}: {} byte(s) after the last whole sample of {} in segment {}, "
-                                           "skipped.",
-                                           quote_name(name), *got % 8, data_name, segment.folder));
-        if (static_cast<double>(n) < wanted)
-            decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} attendus à {} Hz sur ses "
-                                           "{:.3f} s.",
-                                           "Channel {}: {} samples in segment {}, {} expected at {} Hz over its {:.3f} s.",
-                                           quote_name(name), n, segment.folder, cap, R, segment.crono_time));
-        // The last frame's sample may fall past the segment's end; more than that is data lost.
-        if (n - m > 1)
-            decoded.warnings.push_back(trf("Voie {} : {} échantillons dans le segment {}, {} gardés pour ses {:.3f} s.",
-                                           "Channel {}: {} samples in segment {}, {} kept for its {:.3f} s.",
-                                           quote_name(name), n, segment.folder, m, segment.crono_time));
-        // Values no sensor gives are bytes of something else read as doubles.
-        const std::uint8_t* p = decoded.bytes.get() + at;
-        for (std::uint64_t j = 0; j < m; ++j) {
-            const double v = detail::load_le<double>(p + 8 * j);
-            if (std::fabs(v) >= kImplausibleValue) {
-                decoded.warnings.push_back(trf("Voie {} : valeur {:g} dans le segment {}, données probablement "
-                                               "corrompues.",
-                                               "Channel {}: value {:g} in segment {}, the data is probably damaged.",
-                                               quote_name(name), v, segment.folder));
-                break;
-            }
-        }
-
-        decoded.channels.push_back({name, R, m, at});
-        decoded.used = at + static_cast<std::size_t>(m) * 8;
+        auto ch = check_channel_samples(name, data_name, *got, segment, span, decoded.warnings);
+        if (!ch) return std::move(ch).take_error();
+        warn_of_implausible_values(name, segment.folder, decoded.bytes.get() + at, ch->count, decoded.warnings);
+        ch->offset = at;
+        decoded.used = at + static_cast<std::size_t>(ch->count) * 8;
+        decoded.channels.push_back(std::move(ch).value());
     }
     return {};
 }
 
-void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, WintaxAssembly& assembly,
-                           double time_to_come) {
-    assembly.warnings.insert(assembly.warnings.end(), decoded.warnings.begin(), decoded.warnings.end());
+bool plan_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxSegmentPlan& plan) {
+    plan = {};
+    auto dir = zip_read_directory(archive);
+    if (!dir) return false;
+    plan.entries = std::move(dir).value();
+    const auto by_name = entries_by_name(plan.entries);
+    auto table = read_channel_table(archive, by_name, segment.folder);
+    if (!table) return false;
+    const double span = segment_frame_span(segment);
+    for (const std::string& name : table.value()) {
+        const std::string data_name = fmt::format("{}.sar", name);
+        auto entry = by_name.find(data_name);
+        if (entry == by_name.end()) return false;
+        const ZipEntry& e = *entry->second;
+        if (e.uncompressed_size < 8) {
+            plan.warnings.push_back(no_sample_warning(name, data_name, segment));
+            continue;
+        }
+        // Only members that zip_read_entry_to gives whole at their declared size, as the decoding
+        // would read them; it finds out whether they truly are.
+        const bool plain = e.method == 8 || (e.method == 0 && e.compressed_size == e.uncompressed_size);
+        if (!plain || e.uncompressed_size > zip_member_limit(e.compressed_size)) return false;
+        auto ch = check_channel_samples(name, data_name, e.uncompressed_size, segment, span, plan.warnings);
+        if (!ch) return false;
+        plan.channels.push_back({std::move(ch).value(), static_cast<std::size_t>(&e - plan.entries.data()),
+                                 plan.warnings.size()});
+        plan.inflated_bytes += e.uncompressed_size;
+    }
+    return true;
+}
+
+std::vector<std::size_t> place_wintax_channels(std::span<const WintaxDecodedChannel> channels,
+                                               const std::string& folder, WintaxAssembly& assembly) {
     // Records of this table that landed in each channel, so that a name given twice in one
     // table opens a channel of its own instead of sending one axis back to t0.
     std::unordered_map<std::string, std::uint32_t> occurrences;
     std::unordered_set<std::string> filled;
-
-    for (const WintaxDecodedChannel& ch : decoded.channels) {
+    std::vector<std::size_t> indices;
+    indices.reserve(channels.size());
+    for (const WintaxDecodedChannel& ch : channels) {
         const std::string& name = ch.name;
         const std::uint32_t R = ch.rate;
-        const std::uint64_t m = ch.count;
         // The k-th record of a name in this table goes to "name (k)"; a target already filled by
         // this table (a record literally named so) moves on to the next free number.
         std::uint32_t k = ++occurrences[name];
@@ -311,7 +360,7 @@ void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, Winta
                                                 "segments précédents.",
                                                 "Channel {}: deduced rate {} Hz in segment {}, {} Hz in the earlier "
                                                 "segments.",
-                                                quote_name(target), R, decoded.folder, assembly.rates[index]));
+                                                quote_name(target), R, folder, assembly.rates[index]));
         } else {
             index = assembly.names.size();
             assembly.names.push_back(target);
@@ -326,6 +375,20 @@ void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, Winta
                                                 "\u201c{1}\u201d.",
                                                 name, target));
         }
+        indices.push_back(index);
+    }
+    return indices;
+}
+
+void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, WintaxAssembly& assembly,
+                           double time_to_come) {
+    assembly.warnings.insert(assembly.warnings.end(), decoded.warnings.begin(), decoded.warnings.end());
+    const std::vector<std::size_t> indices = place_wintax_channels(decoded.channels, decoded.folder, assembly);
+    for (std::size_t c = 0; c < decoded.channels.size(); ++c) {
+        const WintaxDecodedChannel& ch = decoded.channels[c];
+        const std::size_t index = indices[c];
+        const std::uint32_t R = ch.rate;
+        const std::uint64_t m = ch.count;
         std::vector<double>& times = assembly.times[index];
         std::vector<double>& values = assembly.values[index];
         // Room for this segment's samples before appending them; growing at least by doubling
@@ -352,17 +415,11 @@ void append_wintax_segment(const WintaxDecodedSegment& decoded, double t0, Winta
         }
         const double step = 1.0 / static_cast<double>(R);
         const std::uint8_t* p = decoded.bytes.get() + ch.offset;
-        const std::size_t old = times.size();
-        times.resize(need);
-        values.resize(need);
-        double* tp = times.data() + old;
-        double* vp = values.data() + old;
-        for (std::uint64_t j = 0; j < m; ++j) tp[j] = t0 + static_cast<double>(j) * step;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(vp, p, static_cast<std::size_t>(m) * 8);
-        } else {
-            for (std::uint64_t j = 0; j < m; ++j) vp[j] = detail::load_le<double>(p + 8 * j);
-        }
+        // Appended, not resized then written: a resize fills the room with zeros first.
+        append_generated(times, static_cast<std::size_t>(m),
+                         [t0, step](std::size_t j) { return t0 + static_cast<double>(j) * step; });
+        append_generated(values, static_cast<std::size_t>(m),
+                         [p](std::size_t j) { return detail::load_le<double>(p + 8 * j); });
     }
 }
 

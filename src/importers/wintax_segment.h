@@ -3,6 +3,7 @@
 // file of little-endian doubles per channel, appended to the run being assembled.
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,10 +16,10 @@
 #include "base/byte_cursor.h"
 #include "base/result.h"
 #include "importers/wintax_header.h"
+#include "model/zip.h"
 
 namespace lum {
 
-struct ZipEntry;
 
 struct WintaxAssembly {
     std::vector<std::string> names;
@@ -63,6 +64,32 @@ std::uint64_t budget_left(const std::atomic<std::uint64_t>* budget);
 // decoded side by side; appending them in segment order gives the same run as
 // read_wintax_channel_table on each in turn. `out` is emptied first, its buffer reused.
 Status decode_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxDecodedSegment& out);
+// A segment as its table and directory describe it, every member taken to inflate to its declared
+// size: what decode_wintax_segment gives when they do, so that the run's channels can be sized and
+// laid out before a member is inflated.
+struct WintaxPlannedChannel {
+    WintaxDecodedChannel channel;  // its offset unused
+    std::size_t entry = 0;         // its member, in `entries`
+    std::size_t warnings_end = 0;  // the segment's warnings up to this channel's, its value check aside
+};
+struct WintaxSegmentPlan {
+    std::vector<ZipEntry> entries;  // the segment archive's directory
+    std::vector<WintaxPlannedChannel> channels;
+    std::vector<std::string> warnings;
+    std::uint64_t inflated_bytes = 0;  // declared bytes of the members the decoding inflates
+};
+// False when the segment has more to it than a plan can tell (an error, a member that is not a plain
+// one of its declared size): only decode_wintax_segment reads it as it is.
+bool plan_wintax_segment(Bytes archive, const WintaxSegment& segment, WintaxSegmentPlan& plan);
+// No channel of a logger reaches this; bytes that are not samples often do.
+inline bool wintax_value_implausible(double v) { return std::fabs(v) >= 1e300; }
+// The warning of a channel whose first `count` little-endian doubles at `p` hold one no sensor gives.
+void warn_of_implausible_values(const std::string& name, const std::string& folder, const std::uint8_t* p,
+                                std::uint64_t count, std::vector<std::string>& warnings);
+// Where each channel of a segment goes in the run (opening the channels it names first), with the
+// warnings of renamed duplicates and changed rates in assembly.warnings.
+std::vector<std::size_t> place_wintax_channels(std::span<const WintaxDecodedChannel> channels,
+                                               const std::string& folder, WintaxAssembly& assembly);
 // `time_to_come`: seconds of run from this segment on, a hint that only sizes the channels.
 void append_wintax_segment(const WintaxDecodedSegment& decoded, double time_offset, WintaxAssembly& assembly,
                            double time_to_come = 0.0);

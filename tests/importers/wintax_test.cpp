@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "base/text.h"
@@ -778,6 +779,84 @@ TEST(WintaxRun, ReadingSegmentsSideBySideGivesTheSerialRun) {
     for (unsigned workers : {1u, 2u, 8u, 64u}) {
         auto r = read_wintax_run(RunArchive{archive, ""}, "r", workers);
         EXPECT_EQ(r.error(), fmt::format("{}: dltable.t04 missing.", bad.segs[5].folder)) << workers;
+    }
+}
+
+// A run whose segment archives are stored in it is read channel by channel, each channel sized
+// once; that reading gives up on what its plan did not foresee and leaves the run to the reading
+// segment by segment. Either way the run is the one a deflated archive (always read segment by
+// segment) gives: its channels, samples, warnings and errors.
+TEST(WintaxRun, ReadingChannelByChannelGivesTheRunOfTheSegments) {
+    LangGuard en(Lang::En);
+    using Members = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+    const auto sar = [](std::size_t n, double from, std::vector<std::uint8_t> extra = {}) {
+        std::vector<std::uint8_t> b = test::wintax_sar(ramp(n, from));
+        b.insert(b.end(), extra.begin(), extra.end());
+        return b;
+    };
+    // The middle one of three 10-s segments; X at 10 Hz and Y at 20 Hz in the two around it.
+    struct Case {
+        const char* what;
+        std::vector<std::string> table;
+        Members members;
+        std::function<void(test::ZipWriter&)> damage = nullptr;
+        bool stored_member = false;  // X.sar stored rather than deflated
+    };
+    const Case cases[] = {
+        {"sound", {"X", "Y"}, {{"X", sar(100, 50)}, {"Y", sar(200, 70)}}},
+        {"a stored member", {"X", "Y"}, {{"X", sar(100, 50)}, {"Y", sar(200, 70)}}, nullptr, true},
+        {"short, cut inside a sample, and values no sensor gives",
+         {"X", "Y", "Z"},
+         {{"X", sar(99, 1)}, {"Y", sar(200, 0, {1, 2, 3})}, {"Z", sar(100, 0, std::vector<std::uint8_t>(1024, 0x7F))}}},
+        {"a name twice, a channel of its own, and one missing from this segment",
+         {"X", "X", "W"},
+         {{"X", sar(100, 5)}, {"W", sar(50, 9)}}},
+        {"members too short for a sample", {"X", "Tiny", "Y"}, {{"X", sar(100, 0)}, {"Tiny", {1, 2, 3}}, {"Y", sar(200, 0)}}},
+        {"a rate the segment's length cannot give", {"X", "Y"}, {{"X", sar(105, 0)}, {"Y", sar(200, 0)}}},
+        {"a member smaller than it declares",
+         {"X", "Y"},
+         {{"X", sar(100, 0)}, {"Y", sar(200, 0)}},
+         [](test::ZipWriter& z) { z.override_entry(1, {.uncompressed_size = 1600}); }},
+        {"a member larger than it declares",
+         {"X", "Y"},
+         {{"X", sar(100, 0)}, {"Y", sar(200, 0)}},
+         [](test::ZipWriter& z) { z.override_entry(2, {.uncompressed_size = 800}); }},
+        {"a damaged stream",
+         {"X", "Y"},
+         {{"X", sar(100, 0)}},
+         [](test::ZipWriter& z) { z.add_raw("Y.sar", std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}, 8, 1600); }},
+        {"a table naming a member that is not there", {"X", "Y"}, {{"X", sar(100, 0)}}},
+    };
+    const auto segment_of = [](std::size_t x_from) {
+        return test::wintax_segment_archive({{"X", ramp(100, static_cast<double>(x_from))}, {"Y", ramp(200)}});
+    };
+    const std::string header = test::wintax_header_xml({test::wintax_lap("Lap_1", 10, 0, 199, 1),
+                                                         test::wintax_lap("Lap_2", 10, 0, 199, 2),
+                                                         test::wintax_lap("Lap_3", 10, 0, 199, 3)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ZipWriter middle;
+        middle.add("dltable.t04", test::wintax_dltable(c.table));
+        for (const auto& [name, bytes] : c.members)
+            middle.add(name + ".sar", bytes, c.stored_member && name == "X" ? test::ZipWriter::kStored
+                                                                            : test::ZipWriter::kDeflate);
+        if (c.damage) c.damage(middle);
+        // The archive lists the segments out of the header's order.
+        const std::vector<test::WintaxRunSegment> segs = {
+            {"Lap_3", segment_of(300)}, {"Lap_1", segment_of(100)}, {"Lap_2", middle.bytes()}};
+        test::ZipWriter deflated;
+        deflated.add("RunLapHeader.xml", header);
+        for (const auto& s : segs) deflated.add(s.folder + "/cableData.ztx", s.archive, test::ZipWriter::kDeflate);
+        auto by_segment = read_wintax_run(RunArchive{deflated.bytes(), ""}, "r", 1);
+        for (unsigned workers : {1u, 4u}) {
+            auto by_channel = read_wintax_run(RunArchive{test::wintax_run_archive(header, segs), ""}, "r", workers);
+            ASSERT_EQ(by_channel.ok(), by_segment.ok()) << (by_segment.ok() ? by_channel.error() : by_segment.error());
+            if (!by_segment.ok()) {
+                EXPECT_EQ(by_channel.error(), by_segment.error());
+                continue;
+            }
+            expect_same_run(*by_segment, *by_channel, workers);
+        }
     }
 }
 
