@@ -19,7 +19,7 @@ std::vector<std::uint8_t> bake_font_atlas(const ImFontAtlas& atlas);
 // glyphs' painting. False, with nothing built, when the baked atlas was made for something else.
 bool restore_font_atlas(ImFontAtlas& atlas, std::span<const std::uint8_t> baked);
 
-// The atlas the program carries, or nothing (in the tool that bakes it, and in the tests).
+// The atlas the program carries, or nothing (in the tool that bakes it).
 std::span<const std::uint8_t> baked_font_atlas();
 
 }  // namespace lum::ui

@@ -22,8 +22,8 @@ extern const unsigned char lum_embed_dejavu_sans_mono[];
 extern const unsigned long lum_embed_dejavu_sans_mono_size;
 extern const unsigned char lum_embed_symbola[];
 extern const unsigned long lum_embed_symbola_size;
-// The atlas baked by the build (font_bake.h), in the program only: the tool that bakes it and the
-// tests build theirs.
+// The atlas baked by the build (font_bake.h), carried by the program and the GUI tests; the tool
+// that bakes it has none.
 [[gnu::weak]] extern const unsigned char lum_embed_font_atlas[];
 [[gnu::weak]] extern const unsigned long lum_embed_font_atlas_size;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,11 @@ TEST(BakedFontAtlas, OneBakedForOtherFontsOrDamagedIsNotUsed) {
     const std::vector<std::uint8_t> cut(damaged.begin(), damaged.begin() + 40);
     ImFontAtlas rasterised;
     build_fonts(rasterised, {});
-    for (const std::vector<std::uint8_t>* bad : {&of_other, &damaged, &cut}) {
+    for (const std::span<const std::uint8_t> bad : {std::span<const std::uint8_t>(of_other),
+                                                    std::span<const std::uint8_t>(damaged),
+                                                    std::span<const std::uint8_t>(cut)}) {
         ImFontAtlas a;
-        build_fonts(a, *bad);  // falls back to rasterising
+        build_fonts(a, bad);  // falls back to rasterising
         expect_same_atlas(rasterised, a);
     }
 }
