@@ -145,6 +145,50 @@ bool decompress_part(libdeflate_decompressor* d, Reader& in, void* dst, std::siz
     return z != nullptr && libdeflate_zlib_decompress(d, z, std::size_t(n), dst, size, nullptr) == LIBDEFLATE_SUCCESS;
 }
 
+// The texture, 60 % blank, as runs of blank texels and of texels as they are, and its checksum:
+// read back at the speed of a copy, where inflating it took a good part of the atlas's reading.
+// Blank runs shorter than kBlankRun stay in the texels as they are.
+constexpr std::size_t kBlankRun = 16;
+
+void put_texture(std::vector<std::uint8_t>& out, const std::uint8_t* t, std::size_t size) {
+    put(out, std::uint64_t(size));
+    put(out, std::uint32_t(libdeflate_adler32(1, t, size)));
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t blank = 0;
+        while (i + blank < size && t[i + blank] == 0) ++blank;
+        std::size_t kept = 0;
+        for (std::size_t j = i + blank; j < size;) {
+            std::size_t zeros = 0;
+            while (j + zeros < size && t[j + zeros] == 0 && zeros < kBlankRun) ++zeros;
+            if (zeros >= kBlankRun || j + zeros == size) break;
+            j += zeros + 1;
+            kept = j - (i + blank);
+        }
+        put(out, std::uint32_t(blank));
+        put(out, std::uint32_t(kept));
+        append(out, t + i + blank, kept);
+        i += blank + kept;
+    }
+}
+
+bool get_texture(Reader& in, std::uint8_t* t, std::size_t size) {
+    std::uint64_t n = 0;
+    std::uint32_t sum = 0;
+    if (!in.get(n) || n != size || !in.get(sum)) return false;
+    std::size_t i = 0;
+    while (i < size) {
+        std::uint32_t blank = 0, kept = 0;
+        if (!in.get(blank) || !in.get(kept) || std::uint64_t(blank) + kept > size - i) return false;
+        const std::uint8_t* src = in.take(kept);
+        if (src == nullptr) return false;
+        std::memset(t + i, 0, blank);
+        std::memcpy(t + i + blank, src, kept);
+        i += std::size_t(blank) + kept;
+    }
+    return libdeflate_adler32(1, t, size) == sum;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> bake_font_atlas(const ImFontAtlas& atlas) {
@@ -170,7 +214,8 @@ std::vector<std::uint8_t> bake_font_atlas(const ImFontAtlas& atlas) {
     const std::size_t texels = std::size_t(atlas.TexWidth) * std::size_t(atlas.TexHeight);
     // Two parts: the texture is read back straight into the atlas's own.
     std::vector<std::uint8_t> out;
-    if (!compress_part(out, raw.data(), raw.size()) || !compress_part(out, atlas.TexPixelsAlpha8, texels)) return {};
+    if (!compress_part(out, raw.data(), raw.size())) return {};
+    put_texture(out, atlas.TexPixelsAlpha8, texels);
     return out;
 }
 
@@ -206,11 +251,10 @@ bool restore_font_atlas(ImFontAtlas& atlas, std::span<const std::uint8_t> baked)
         if (f.glyphs == nullptr) return false;
     }
     const std::size_t texels = std::size_t(w) * std::size_t(h);
-    std::uint64_t texels_baked = 0;
-    if (in.p != in.end || !part.get(texels_baked) || texels_baked != texels) return false;
+    if (in.p != in.end) return false;
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> pixels(static_cast<unsigned char*>(IM_ALLOC(texels)),
                                                                     [](unsigned char* p) { IM_FREE(p); });
-    if (!decompress_part(d.get(), part, pixels.get(), texels) || part.p != part.end) return false;
+    if (!get_texture(part, pixels.get(), texels) || part.p != part.end) return false;
 
     // As the builder leaves it, then its last step, which adds the custom glyphs and the tables.
     atlas.TexID = nullptr;

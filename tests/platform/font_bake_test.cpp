@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -60,34 +61,53 @@ void expect_same_atlas(ImFontAtlas& want, ImFontAtlas& got) {
     }
 }
 
+// Each runs in a fresh process: building an atlas points the program's fonts (fonts.h) at it, and
+// these atlases do not outlive the test.
+template <class Body>
+void in_own_process(Body body) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(BakedFontAtlas, TheProgramsOwnIsTheRasterisedAtlas) {
     ASSERT_FALSE(baked_font_atlas().empty()) << "this test program carries the program's baked atlas";
-    ImFontAtlas rasterised, baked;
-    build_fonts(rasterised, {});
-    build_fonts(baked);
-    expect_same_atlas(rasterised, baked);
-    // A baked atlas of its own bakes to the same bytes.
-    EXPECT_TRUE(bake_font_atlas(baked) == bake_font_atlas(rasterised));
+    in_own_process([] {
+        ImFontAtlas rasterised, baked;
+        build_fonts(rasterised, {});
+        build_fonts(baked);
+        expect_same_atlas(rasterised, baked);
+        // A baked atlas of its own bakes to the same bytes.
+        EXPECT_TRUE(bake_font_atlas(baked) == bake_font_atlas(rasterised));
+    });
 }
 
 TEST(BakedFontAtlas, OneBakedForOtherFontsOrDamagedIsNotUsed) {
-    ImFontAtlas other;
-    other.AddFontDefault();
-    other.Build();
-    const std::vector<std::uint8_t> of_other = bake_font_atlas(other);
-    std::vector<std::uint8_t> damaged(baked_font_atlas().begin(), baked_font_atlas().end());
-    ASSERT_GT(damaged.size(), 100u);
-    damaged[damaged.size() / 2] ^= 0x5a;
-    const std::vector<std::uint8_t> cut(damaged.begin(), damaged.begin() + 40);
-    ImFontAtlas rasterised;
-    build_fonts(rasterised, {});
-    for (const std::span<const std::uint8_t> bad : {std::span<const std::uint8_t>(of_other),
-                                                    std::span<const std::uint8_t>(damaged),
-                                                    std::span<const std::uint8_t>(cut)}) {
-        ImFontAtlas a;
-        build_fonts(a, bad);  // falls back to rasterising
-        expect_same_atlas(rasterised, a);
-    }
+    in_own_process([] {
+        ImFontAtlas other;
+        other.AddFontDefault();
+        other.Build();
+        const std::vector<std::uint8_t> of_other = bake_font_atlas(other);
+        std::vector<std::uint8_t> damaged(baked_font_atlas().begin(), baked_font_atlas().end());
+        ASSERT_GT(damaged.size(), 100u);
+        damaged[damaged.size() / 2] ^= 0x5a;
+        const std::vector<std::uint8_t> cut(damaged.begin(), damaged.begin() + 40);
+        ImFontAtlas rasterised;
+        build_fonts(rasterised, {});
+        for (const std::span<const std::uint8_t> bad : {std::span<const std::uint8_t>(of_other),
+                                                        std::span<const std::uint8_t>(damaged),
+                                                        std::span<const std::uint8_t>(cut)}) {
+            ImFontAtlas a;
+            build_fonts(a, bad);  // falls back to rasterising
+            expect_same_atlas(rasterised, a);
+        }
+    });
 }
 
 }  // namespace
