@@ -1,4 +1,5 @@
 // Tokenizer and recursive-descent parser of the formula language.
+#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -94,20 +96,62 @@ std::string encode_utf8(char32_t c) {
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The Unicode library is loaded by the first name outside ASCII, not when the program starts:
+// loading it and its data took a part of the time to the first frame. Its entry points carry
+// the version in their names (u_charType_72), as the headers spell them.
+#define LUM_ICU_NAME_(x) #x
+#define LUM_ICU_NAME(x) LUM_ICU_NAME_(x)
+struct Icu {
+    decltype(&u_isUWhiteSpace) is_white_space = nullptr;
+    decltype(&u_isUAlphabetic) is_alphabetic = nullptr;
+    decltype(&u_charType) char_type = nullptr;
+    decltype(&ucasemap_open) casemap_open = nullptr;
+    decltype(&ucasemap_utf8ToLower) casemap_utf8_to_lower = nullptr;
+    decltype(&ucasemap_close) casemap_close = nullptr;
+};
+
+template <class Fn>
+bool find(void* lib, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+    return fn != nullptr;
+}
+
+// Loaded once and kept for the life of the process; nothing when it cannot be loaded.
+const Icu* icu() {
+    static const std::optional<Icu> loaded = []() -> std::optional<Icu> {
+        void* lib = ::dlopen("libicuuc.so." LUM_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return std::nullopt;
+        Icu u;
+        const bool all = find(lib, LUM_ICU_NAME(u_isUWhiteSpace), u.is_white_space) &&
+                         find(lib, LUM_ICU_NAME(u_isUAlphabetic), u.is_alphabetic) &&
+                         find(lib, LUM_ICU_NAME(u_charType), u.char_type) &&
+                         find(lib, LUM_ICU_NAME(ucasemap_open), u.casemap_open) &&
+                         find(lib, LUM_ICU_NAME(ucasemap_utf8ToLower), u.casemap_utf8_to_lower) &&
+                         find(lib, LUM_ICU_NAME(ucasemap_close), u.casemap_close);
+        if (!all) return std::nullopt;
+        return u;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 bool is_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
+    const Icu* u = icu();
+    return u != nullptr && u->is_white_space(static_cast<UChar32>(c));
 }
 
 bool is_alphabetic(char32_t c) {
     if (c < 0x80) return is_ascii_letter(c);
-    return u_isUAlphabetic(static_cast<UChar32>(c));
+    const Icu* u = icu();
+    return u != nullptr && u->is_alphabetic(static_cast<UChar32>(c));
 }
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
-    if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
+    const Icu* u = icu();
+    if (u == nullptr) return false;
+    if (u->is_alphabetic(static_cast<UChar32>(c))) return true;
+    const auto type = u->char_type(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -119,21 +163,23 @@ std::string to_lower(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
+    const Icu* u = icu();
+    if (u == nullptr) return std::string(s);
     UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", 0, &err);
+    UCaseMap* map = u->casemap_open("", 0, &err);
     std::string out;
     if (U_SUCCESS(err)) {
         out.resize(s.size() * 3 + 4);
         err = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
+        int32_t n = u->casemap_utf8_to_lower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
                                          static_cast<int32_t>(s.size()), &err);
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(static_cast<std::size_t>(n));
             err = U_ZERO_ERROR;
-            n = ucasemap_utf8ToLower(map, out.data(), n, s.data(), static_cast<int32_t>(s.size()), &err);
+            n = u->casemap_utf8_to_lower(map, out.data(), n, s.data(), static_cast<int32_t>(s.size()), &err);
         }
         out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
-        ucasemap_close(map);
+        u->casemap_close(map);
     }
     if (!U_SUCCESS(err)) out = std::string(s);
     return out;

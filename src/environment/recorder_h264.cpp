@@ -1,7 +1,10 @@
 #include "environment/recorder_h264.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -92,6 +95,27 @@ std::vector<NalUnit> split_nal_units(std::span<const std::uint8_t> s) {
 
 namespace {
 
+// The encoder's library is loaded by the first recording, not when the program starts, which
+// records nothing: loading it took a part of the time to the first frame. Kept for the life of
+// the process; nothing when it cannot be loaded.
+struct OpenH264 {
+    decltype(&WelsCreateSVCEncoder) create = nullptr;
+    decltype(&WelsDestroySVCEncoder) destroy = nullptr;
+};
+
+const OpenH264* openh264() {
+    static const std::optional<OpenH264> loaded = []() -> std::optional<OpenH264> {
+        void* lib = ::dlopen("libopenh264.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return std::nullopt;
+        OpenH264 h;
+        h.create = reinterpret_cast<decltype(h.create)>(::dlsym(lib, "WelsCreateSVCEncoder"));
+        h.destroy = reinterpret_cast<decltype(h.destroy)>(::dlsym(lib, "WelsDestroySVCEncoder"));
+        if (h.create == nullptr || h.destroy == nullptr) return std::nullopt;
+        return h;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 std::string openh264_error(int rc) {
     switch (rc) {
     case cmInitParaError: return fmt::format("invalid parameters (cmInitParaError, {})", rc);
@@ -114,7 +138,7 @@ struct H264Encoder::Impl {
     ~Impl() {
         if (enc) {
             enc->Uninitialize();
-            WelsDestroySVCEncoder(enc);
+            openh264()->destroy(enc);
         }
     }
 };
@@ -127,7 +151,9 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::create(std::size_t width, std:
     impl->fps = fps == 0 ? 1 : fps;
     impl->width = width;
     impl->height = height;
-    int rc = WelsCreateSVCEncoder(&impl->enc);
+    const OpenH264* lib = openh264();
+    if (lib == nullptr) return fail(std::string("the H.264 library (libopenh264.so.7) cannot be loaded"));
+    int rc = lib->create(&impl->enc);
     if (rc != 0 || impl->enc == nullptr) {
         impl->enc = nullptr;
         return fail(openh264_error(rc != 0 ? rc : cmMallocMemeError));

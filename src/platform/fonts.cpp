@@ -9,6 +9,7 @@
 #include <stb/stb_truetype.h>
 
 #include "base/text_fit.h"
+#include "platform/font_bake.h"
 #include "platform/ui.h"
 
 // Embedded at build time from the system font files.
@@ -21,6 +22,10 @@ extern const unsigned char lum_embed_dejavu_sans_mono[];
 extern const unsigned long lum_embed_dejavu_sans_mono_size;
 extern const unsigned char lum_embed_symbola[];
 extern const unsigned long lum_embed_symbola_size;
+// The atlas baked by the build (font_bake.h), carried by the program and the GUI tests; the tool
+// that bakes it has none.
+[[gnu::weak]] extern const unsigned char lum_embed_font_atlas[];
+[[gnu::weak]] extern const unsigned long lum_embed_font_atlas_size;
 }
 
 namespace lum::ui {
@@ -198,7 +203,11 @@ ImFont* mono_font_for(float size, std::string_view text) {
     return nullptr;
 }
 
-void build_fonts(ImFontAtlas& atlas) {
+namespace {
+
+// Adds the fonts and the custom glyphs' rectangles; what they are painted with is listed in
+// `custom`. Builds nothing.
+void add_fonts(ImFontAtlas& atlas, std::vector<CustomGlyph>& custom) {
     struct Spec {
         const unsigned char* data;
         unsigned long size;
@@ -212,7 +221,6 @@ void build_fonts(ImFontAtlas& atlas) {
         {lum_embed_dejavu_sans_mono, lum_embed_dejavu_sans_mono_size, 12.5f},
     };
     atlas.Clear();
-    std::vector<CustomGlyph> custom;
     const auto& cps = mapped_code_points();
     for (int i = 0; i < 5; ++i) {
         ImFontConfig cfg;
@@ -244,6 +252,9 @@ void build_fonts(ImFontAtlas& atlas) {
         g_display[i] = add_embedded_font(atlas, lum_embed_dejavu_sans_mono, lum_embed_dejavu_sans_mono_size,
                                          kMonoDisplaySizes[i], cfg, kDisplayRanges);
     }
+}
+
+void build_and_paint(ImFontAtlas& atlas, const std::vector<CustomGlyph>& custom) {
     atlas.Build();
 
     unsigned char* pixels = nullptr;
@@ -270,6 +281,21 @@ void build_fonts(ImFontAtlas& atlas) {
         blit_alpha(pixels, tw, r->X, r->Y, r->Width, r->Height, a);
     }
 }
+
+}  // namespace
+
+std::span<const std::uint8_t> baked_font_atlas() {
+    if (&lum_embed_font_atlas_size == nullptr || lum_embed_font_atlas == nullptr) return {};
+    return {lum_embed_font_atlas, std::size_t(lum_embed_font_atlas_size)};
+}
+
+void build_fonts(ImFontAtlas& atlas, std::span<const std::uint8_t> baked) {
+    std::vector<CustomGlyph> custom;
+    add_fonts(atlas, custom);
+    if (baked.empty() || !restore_font_atlas(atlas, baked)) build_and_paint(atlas, custom);
+}
+
+void build_fonts(ImFontAtlas& atlas) { build_fonts(atlas, baked_font_atlas()); }
 
 ImFontAtlas* shared_font_atlas() {
     static ImFontAtlas* atlas = [] {

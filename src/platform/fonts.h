@@ -6,15 +6,21 @@
 
 #include <imgui.h>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace lum::ui {
 
 // Adds the five fonts (body 13, bold 13, heading 16, small 11, mono 12.5 points) to the atlas,
-// builds it and paints the emoji glyphs into its texture data. Body is the default font. Needs
+// builds it and paints the emoji glyphs into its texture data, or takes all that from the atlas
+// baked by the build when the program carries one (font_bake.h). Body is the default font. Needs
 // no toolkit context: the window runner builds the atlas on a thread of its own while the window
 // opens.
 void build_fonts(ImFontAtlas& atlas);
+// The same from the baked atlas `baked`, or by rasterising the glyphs when it is empty or was
+// baked for other fonts.
+void build_fonts(ImFontAtlas& atlas, std::span<const std::uint8_t> baked);
 
 // The mono face rasterised at exactly `size` (one of kMonoDisplaySizes, base/paint_shapes.h) when
 // it holds every character of `text` (as the toolkit receives it); none otherwise.
