@@ -1,5 +1,4 @@
 // Tokenizer and recursive-descent parser of the formula language.
-#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -13,6 +12,7 @@
 #include <unordered_set>
 
 #include "analysis/vchan.h"
+#include "base/library_symbols.h"
 #include "base/text.h"
 
 namespace lum {
@@ -110,24 +110,18 @@ struct Icu {
     decltype(&ucasemap_close) casemap_close = nullptr;
 };
 
-template <class Fn>
-bool find(void* lib, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-    return fn != nullptr;
-}
-
 // Loaded once and kept for the life of the process; nothing when it cannot be loaded.
 const Icu* icu() {
     static const std::optional<Icu> loaded = []() -> std::optional<Icu> {
         void* lib = ::dlopen("libicuuc.so." LUM_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return std::nullopt;
         Icu u;
-        const bool all = find(lib, LUM_ICU_NAME(u_isUWhiteSpace), u.is_white_space) &&
-                         find(lib, LUM_ICU_NAME(u_isUAlphabetic), u.is_alphabetic) &&
-                         find(lib, LUM_ICU_NAME(u_charType), u.char_type) &&
-                         find(lib, LUM_ICU_NAME(ucasemap_open), u.casemap_open) &&
-                         find(lib, LUM_ICU_NAME(ucasemap_utf8ToLower), u.casemap_utf8_to_lower) &&
-                         find(lib, LUM_ICU_NAME(ucasemap_close), u.casemap_close);
+        const bool all = find_symbol(lib, LUM_ICU_NAME(u_isUWhiteSpace), u.is_white_space) &&
+                         find_symbol(lib, LUM_ICU_NAME(u_isUAlphabetic), u.is_alphabetic) &&
+                         find_symbol(lib, LUM_ICU_NAME(u_charType), u.char_type) &&
+                         find_symbol(lib, LUM_ICU_NAME(ucasemap_open), u.casemap_open) &&
+                         find_symbol(lib, LUM_ICU_NAME(ucasemap_utf8ToLower), u.casemap_utf8_to_lower) &&
+                         find_symbol(lib, LUM_ICU_NAME(ucasemap_close), u.casemap_close);
         if (!all) return std::nullopt;
         return u;
     }();

@@ -1,9 +1,9 @@
-#include <dlfcn.h>
 
 #include <clocale>
 
 #include <gtk/gtk.h>
 
+#include "base/library_symbols.h"
 #include "platform/file_dialog.h"
 #include "platform/frame_loop.h"
 
@@ -32,12 +32,6 @@ struct Toolkit {
     decltype(&gtk_file_chooser_set_current_name) file_chooser_set_current_name = nullptr;
 };
 
-template <class Fn>
-bool find(void* lib, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-    return fn != nullptr;
-}
-
 // The toolkit's functions, or nothing when its library cannot be loaded (the dialogs are then
 // unavailable, as without a display). Loaded once and kept for the life of the process.
 const Toolkit* toolkit() {
@@ -45,21 +39,21 @@ const Toolkit* toolkit() {
         void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return std::nullopt;
         Toolkit t;
-        const bool all = find(lib, "gtk_init_check", t.init_check) && find(lib, "gtk_events_pending", t.events_pending) &&
-                         find(lib, "gtk_main_iteration", t.main_iteration) &&
-                         find(lib, "gtk_file_filter_new", t.file_filter_new) &&
-                         find(lib, "gtk_file_filter_set_name", t.file_filter_set_name) &&
-                         find(lib, "gtk_file_filter_add_pattern", t.file_filter_add_pattern) &&
-                         find(lib, "gtk_file_chooser_add_filter", t.file_chooser_add_filter) &&
-                         find(lib, "gtk_dialog_run", t.dialog_run) &&
-                         find(lib, "gtk_file_chooser_get_filename", t.file_chooser_get_filename) &&
-                         find(lib, "gtk_widget_destroy", t.widget_destroy) &&
-                         find(lib, "gtk_file_chooser_dialog_new", t.file_chooser_dialog_new) &&
-                         find(lib, "gtk_file_chooser_set_filename", t.file_chooser_set_filename) &&
-                         find(lib, "gtk_file_chooser_set_current_folder", t.file_chooser_set_current_folder) &&
-                         find(lib, "gtk_file_chooser_set_do_overwrite_confirmation",
+        const bool all = find_symbol(lib, "gtk_init_check", t.init_check) && find_symbol(lib, "gtk_events_pending", t.events_pending) &&
+                         find_symbol(lib, "gtk_main_iteration", t.main_iteration) &&
+                         find_symbol(lib, "gtk_file_filter_new", t.file_filter_new) &&
+                         find_symbol(lib, "gtk_file_filter_set_name", t.file_filter_set_name) &&
+                         find_symbol(lib, "gtk_file_filter_add_pattern", t.file_filter_add_pattern) &&
+                         find_symbol(lib, "gtk_file_chooser_add_filter", t.file_chooser_add_filter) &&
+                         find_symbol(lib, "gtk_dialog_run", t.dialog_run) &&
+                         find_symbol(lib, "gtk_file_chooser_get_filename", t.file_chooser_get_filename) &&
+                         find_symbol(lib, "gtk_widget_destroy", t.widget_destroy) &&
+                         find_symbol(lib, "gtk_file_chooser_dialog_new", t.file_chooser_dialog_new) &&
+                         find_symbol(lib, "gtk_file_chooser_set_filename", t.file_chooser_set_filename) &&
+                         find_symbol(lib, "gtk_file_chooser_set_current_folder", t.file_chooser_set_current_folder) &&
+                         find_symbol(lib, "gtk_file_chooser_set_do_overwrite_confirmation",
                               t.file_chooser_set_do_overwrite_confirmation) &&
-                         find(lib, "gtk_file_chooser_set_current_name", t.file_chooser_set_current_name);
+                         find_symbol(lib, "gtk_file_chooser_set_current_name", t.file_chooser_set_current_name);
         if (!all) return std::nullopt;
         return t;
     }();

@@ -1,7 +1,6 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "base/library_symbols.h"
 
 namespace lum::platform {
 namespace {
@@ -60,12 +61,6 @@ struct Curl {
     decltype(&curl_free) free = nullptr;
 };
 
-template <class Fn>
-bool find(void* lib, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-    return fn != nullptr;
-}
-
 // The library's functions, or nothing when it cannot be loaded (no request can then be made).
 const Curl* curl_lib() {
     static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
@@ -73,15 +68,15 @@ const Curl* curl_lib() {
         if (lib == nullptr) return std::nullopt;
         Curl c;
         decltype(&curl_global_init) global_init = nullptr;
-        const bool all = find(lib, "curl_global_init", global_init) && find(lib, "curl_easy_init", c.easy_init) &&
-                         find(lib, "curl_easy_cleanup", c.easy_cleanup) && find(lib, "curl_easy_setopt", c.easy_setopt) &&
-                         find(lib, "curl_easy_perform", c.easy_perform) &&
-                         find(lib, "curl_easy_getinfo", c.easy_getinfo) &&
-                         find(lib, "curl_easy_strerror", c.easy_strerror) &&
-                         find(lib, "curl_slist_append", c.slist_append) &&
-                         find(lib, "curl_slist_free_all", c.slist_free_all) && find(lib, "curl_url", c.url) &&
-                         find(lib, "curl_url_cleanup", c.url_cleanup) && find(lib, "curl_url_set", c.url_set) &&
-                         find(lib, "curl_url_get", c.url_get) && find(lib, "curl_free", c.free);
+        const bool all = find_symbol(lib, "curl_global_init", global_init) && find_symbol(lib, "curl_easy_init", c.easy_init) &&
+                         find_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) && find_symbol(lib, "curl_easy_setopt", c.easy_setopt) &&
+                         find_symbol(lib, "curl_easy_perform", c.easy_perform) &&
+                         find_symbol(lib, "curl_easy_getinfo", c.easy_getinfo) &&
+                         find_symbol(lib, "curl_easy_strerror", c.easy_strerror) &&
+                         find_symbol(lib, "curl_slist_append", c.slist_append) &&
+                         find_symbol(lib, "curl_slist_free_all", c.slist_free_all) && find_symbol(lib, "curl_url", c.url) &&
+                         find_symbol(lib, "curl_url_cleanup", c.url_cleanup) && find_symbol(lib, "curl_url_set", c.url_set) &&
+                         find_symbol(lib, "curl_url_get", c.url_get) && find_symbol(lib, "curl_free", c.free);
         if (!all || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
         std::atexit(stop_transfers_at_exit);
         return c;
