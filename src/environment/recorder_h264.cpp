@@ -1,7 +1,5 @@
 #include "environment/recorder_h264.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <wels/codec_api.h>
+
+#include "base/library_symbols.h"
 
 namespace lum {
 
@@ -108,9 +108,8 @@ const OpenH264* openh264() {
         void* lib = ::dlopen("libopenh264.so.7", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return std::nullopt;
         OpenH264 h;
-        h.create = reinterpret_cast<decltype(h.create)>(::dlsym(lib, "WelsCreateSVCEncoder"));
-        h.destroy = reinterpret_cast<decltype(h.destroy)>(::dlsym(lib, "WelsDestroySVCEncoder"));
-        if (h.create == nullptr || h.destroy == nullptr) return std::nullopt;
+        if (!find_symbol(lib, "WelsCreateSVCEncoder", h.create) || !find_symbol(lib, "WelsDestroySVCEncoder", h.destroy))
+            return std::nullopt;
         return h;
     }();
     return loaded ? &*loaded : nullptr;
