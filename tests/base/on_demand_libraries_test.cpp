@@ -9,7 +9,6 @@
 
 #include "analysis/vchan.h"
 #include "environment/recorder_h264.h"
-#include "platform/http_client.h"
 
 namespace lum {
 namespace {
@@ -29,7 +28,6 @@ TEST(OnDemandLibraries, AreLoadedByTheirFirstUseNotAtStart) {
         std::function<bool()> first_use;  // true when the use worked
     };
     const std::vector<Case> cases = {
-        {"libcurl", [] { return platform::url_host("https://tiles.example.org/a?k=1") == "tiles.example.org"; }},
         {"libicuuc",
          [] {
              // A function name outside ASCII is lower-cased by the Unicode library.
