@@ -136,13 +136,15 @@ double inspect_seconds(const std::filesystem::path& file, double& peak_mb) {
 }
 
 // What no reader can go below in a fresh process: starting, writing the recording's values and
-// stamps once into fresh arrays on the shared workers, and exiting. Both loads pay it whole.
+// stamps once into fresh arrays on the shared workers, their pages made present in one call each
+// as the readers do, and exiting. Both loads pay it whole.
 int write_values_and_exit(const char* sizes) {
     unsigned long long bytes = 0, arrays = 0;
     if (std::sscanf(sizes, "%llu:%llu", &bytes, &arrays) != 2 || arrays == 0) return 2;
     std::vector<std::vector<double>> out(arrays);
     const std::size_t each = static_cast<std::size_t>(bytes / arrays / sizeof(double));
     lum::run_pieces(out.size(), [&](std::size_t i) {
+        lum::reserve_populated(out[i], each);
         out[i].assign(each, 1.0);
     });
     benchmark::DoNotOptimize(out.data());

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/huge_pages.h"
+
 namespace lum {
 
 // std::allocator, except that a value-initialisation (what resize asks for) default-initialises:
@@ -140,8 +142,12 @@ struct GeneratedIter {
 
 // Appends fn(0), fn(1), …, fn(n − 1) to `v`: each new element is written once, with its value,
 // and never filled before (a std::vector of the standard allocator included).
+// A large run into room already reserved has its pages made present in one call first: written
+// at once anyway, they would otherwise cost a fault each.
 template <class Vec, class Fn>
 void append_generated(Vec& v, std::size_t n, const Fn& fn) {
+    using T = typename Vec::value_type;
+    if (n >= kLargeBlockMin / sizeof(T) && v.capacity() - v.size() >= n) populate_for_write(v.data() + v.size(), n * sizeof(T));
     v.insert(v.end(), detail::GeneratedIter<Fn>{&fn, 0}, detail::GeneratedIter<Fn>{&fn, n});
 }
 

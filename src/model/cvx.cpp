@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/huge_pages.h"
 #include "base/inflate.h"
 #include "base/run_pieces.h"
 #include "base/memory_ceiling.h"
@@ -305,7 +306,8 @@ Result<std::vector<double>> inflate_values(Bytes file, const BlobRecord& rec, co
                                            std::span<std::uint8_t> owned) {
     const std::size_t width = value_width(enc.kind);
     std::vector<double> values;
-    values.reserve(n);
+    // Every byte of the room is written right away: its pages are made present in one call.
+    reserve_populated(values, n);
     auto* room = reinterpret_cast<std::uint8_t*>(values.data());
     const std::size_t at = (sizeof(double) - width) * n;
     const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
