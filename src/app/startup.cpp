@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
+#include "platform/http_client.h"
 #include "platform/runner.h"
 #include "shell/layout_start.h"
 #include "shell/open_save.h"
@@ -48,6 +49,7 @@ int user_main(int argc, char** argv) {
         app = app_creator(startup);
         return [&app] { update_frame(*app); };
     });
+    platform::close_http_client();
     stop_map_key();
     remove_user_guide_dirs();
     return rc;

@@ -9,8 +9,11 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "base/library_symbols.h"
 
 namespace lum::platform {
 namespace {
@@ -39,13 +42,75 @@ void stop_transfers_at_exit() {
     for (int i = 0; i < 400 && g_transfers.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Set up before main, on one thread, and never cleaned up. The TLS library registers its exit
-// handler while libcurl starts, so the one registered after it here runs first.
-[[maybe_unused]] const bool g_initialised = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+// libcurl and the 30-odd libraries under it are loaded by the first use of the client, not when
+// the program starts: loading them took a good part of the time to the first frame, which fetches
+// nothing. It is set up once, on the thread of that use, and never cleaned up. The TLS library
+// registers its exit handler while libcurl starts, so the one registered after it here runs first.
+struct Curl {
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_free) free = nullptr;
+};
+
+// A start runs under the lock from beginning to end, so that closing the client (before the
+// process exits) waits for one under way: started while the exit handlers run, the TLS library
+// would have its own handler run, and free its tables, under the start still filling them.
+std::mutex g_load_lock;
+bool g_load_tried = false;  // under g_load_lock
+bool g_closed = false;      // under g_load_lock
+std::optional<Curl> g_curl;
+std::atomic<const Curl*> g_ready{nullptr};
+
+std::optional<Curl> load_curl() {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return std::nullopt;
+    Curl c;
+    decltype(&curl_global_init) global_init = nullptr;
+    const bool all = find_symbol(lib, "curl_global_init", global_init) && find_symbol(lib, "curl_easy_init", c.easy_init) &&
+                     find_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) && find_symbol(lib, "curl_easy_setopt", c.easy_setopt) &&
+                     find_symbol(lib, "curl_easy_perform", c.easy_perform) &&
+                     find_symbol(lib, "curl_easy_getinfo", c.easy_getinfo) &&
+                     find_symbol(lib, "curl_easy_strerror", c.easy_strerror) &&
+                     find_symbol(lib, "curl_slist_append", c.slist_append) &&
+                     find_symbol(lib, "curl_slist_free_all", c.slist_free_all) && find_symbol(lib, "curl_url", c.url) &&
+                     find_symbol(lib, "curl_url_cleanup", c.url_cleanup) && find_symbol(lib, "curl_url_set", c.url_set) &&
+                     find_symbol(lib, "curl_url_get", c.url_get) && find_symbol(lib, "curl_free", c.free);
+    if (!all || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
     std::atexit(stop_transfers_at_exit);
-    return true;
-}();
+    return c;
+}
+
+// The library's functions, or nothing when it cannot be loaded or the client is closed (no
+// request can then be made).
+const Curl* curl_lib() {
+    if (const Curl* c = g_ready.load(std::memory_order_acquire)) return c;
+    std::lock_guard lock(g_load_lock);
+    if (const Curl* c = g_ready.load(std::memory_order_acquire)) return c;
+    if (g_closed || g_load_tried) return nullptr;
+    g_load_tried = true;
+    g_curl = load_curl();
+    if (g_curl) g_ready.store(&*g_curl, std::memory_order_release);
+    return g_ready.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void close_http_client() {
+    std::lock_guard lock(g_load_lock);
+    g_closed = true;
+}
+
+namespace {
 
 // Counts a transfer for the exit handler for as long as it lives.
 struct CountedTransfer {
@@ -63,15 +128,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+    const Curl* lib = curl_lib();
+    if (lib == nullptr) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(lib->url(), lib->url_cleanup);
     if (!h) return std::nullopt;
     const std::string text(url);
-    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (lib->url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto part = [&](CURLUPart which) {
         char* out = nullptr;
         std::string value;
-        if (curl_url_get(h.get(), which, &out, 0) == CURLUE_OK && out) value = out;
-        curl_free(out);
+        if (lib->url_get(h.get(), which, &out, 0) == CURLUE_OK && out) value = out;
+        lib->free(out);
         return value;
     };
     UrlParts parts;
@@ -225,14 +292,16 @@ HttpResponse http_get(const HttpRequest& request) {
         response.error = "cancelled";
         return response;
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const Curl* lib = curl_lib();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(lib ? lib->easy_init() : nullptr,
+                                                             lib ? lib->easy_cleanup : nullptr);
     if (!curl) {
         response.error = "HTTP client unavailable";
         return response;
     }
     curl_slist* raw_headers = nullptr;
-    for (const auto& h : request.headers) raw_headers = curl_slist_append(raw_headers, (h.name + ": " + h.value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+    for (const auto& h : request.headers) raw_headers = lib->slist_append(raw_headers, (h.name + ": " + h.value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, lib->slist_free_all);
 
     Exchange exchange;
     exchange.response = &response;
@@ -241,28 +310,28 @@ HttpResponse http_get(const HttpRequest& request) {
 
     CURL* c = curl.get();
     char errbuf[CURL_ERROR_SIZE];
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A desktop proxy setting must not swallow requests to this machine.
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    lib->easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // Redirects are followed here, one hop at a time, so that each address passes the same check.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, request.connect_timeout_ms));
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, request.connect_timeout_ms));
     if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
     }
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.max_body_bytes, INT64_MAX)));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
-    if (request.allow_http09) curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(request.max_body_bytes, INT64_MAX)));
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+    lib->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    lib->easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+    if (request.allow_http09) lib->easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, request.timeout_ms));
@@ -285,9 +354,9 @@ HttpResponse http_get(const HttpRequest& request) {
         response.body.clear();
         response.headers.clear();
         errbuf[0] = '\0';
-        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
-        const CURLcode rc = curl_easy_perform(c);
+        lib->easy_setopt(c, CURLOPT_URL, current.c_str());
+        lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+        const CURLcode rc = lib->easy_perform(c);
         if (rc != CURLE_OK) {
             std::string why;
             if (exchange.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
@@ -295,14 +364,14 @@ HttpResponse http_get(const HttpRequest& request) {
             else if (rc == CURLE_ABORTED_BY_CALLBACK)
                 why = "cancelled";
             else
-                why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+                why = errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc));
             response = {};
             response.error = scrub(scrub(why, current), request.url);
             response.refused = rc == CURLE_COULDNT_CONNECT;
             return response;
         }
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (status == 0 && request.allow_http09) {
             if (!map_sourcetable_answer(response)) {
                 response = {};
@@ -314,7 +383,7 @@ HttpResponse http_get(const HttpRequest& request) {
         response.status = status;
         response.answered = true;
         char* next = nullptr;
-        if (is_redirect(status) && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        if (is_redirect(status) && lib->easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
             if (hop >= request.max_redirects) {
                 response = {};
                 response.error = "too many redirects";

@@ -56,6 +56,10 @@ struct HttpResponse {
 
 HttpResponse http_get(const HttpRequest& request);
 
+// Called by a program before it exits, while its workers may still ask for a request: a start of
+// the client under way is waited for, and none begins afterwards (such a request then fails).
+void close_http_client();
+
 // The wait between two requests of a worker (a retry, a rate limit), in short steps so that
 // `cancel` (which may be null) ends it at once. False when it was cancelled.
 bool sleep_unless_cancelled(double seconds, const std::atomic<bool>* cancel);

@@ -9,6 +9,7 @@
 
 #include "analysis/vchan.h"
 #include "environment/recorder_h264.h"
+#include "platform/http_client.h"
 
 namespace lum {
 namespace {
@@ -28,6 +29,7 @@ TEST(OnDemandLibraries, AreLoadedByTheirFirstUseNotAtStart) {
         std::function<bool()> first_use;  // true when the use worked
     };
     const std::vector<Case> cases = {
+        {"libcurl", [] { return platform::url_host("https://tiles.example.org/a?k=1") == "tiles.example.org"; }},
         {"libicuuc",
          [] {
              // A function name outside ASCII is lower-cased by the Unicode library.
@@ -49,6 +51,25 @@ TEST(OnDemandLibraries, AreLoadedByTheirFirstUseNotAtStart) {
             ::testing::ExitedWithCode(0), "")
             << c.library << " (1: at start, 2: the first use failed, 3: not loaded by it)";
     }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A program closes the client before it exits; a worker's request after that must not start the
+// library under the exit handlers, and fails instead.
+TEST(OnDemandLibraries, TheHttpClientClosedForExitStartsNoMore) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::close_http_client();
+            platform::HttpRequest request;
+            request.url = "http://127.0.0.1:9/";
+            const platform::HttpResponse r = platform::http_get(request);
+            if (r.error.empty()) std::exit(1);
+            std::exit(mapped("libcurl") ? 2 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "1: the request did not fail, 2: the library was loaded";
     GTEST_FLAG_SET(death_test_style, style);
 }
 

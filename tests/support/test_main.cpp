@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/http_client.h"
 #include "shell/theme.h"
 
 extern char** environ;
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProfilePerTest);
     int rc = RUN_ALL_TESTS();
+    // Jobs of the last tests may still be starting a request on their workers.
+    lum::platform::close_http_client();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return rc;
