@@ -188,8 +188,8 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             continue;
         }
         const std::string_view rec = *record;
-        // A record cut by the end of the text keeps the count it declares, so that the reader
-        // sees the satellites it lacks.
+        // A record cut by the end of the text is restored as a last line without its line end,
+        // with the count it declares, so that the reader sees the cut.
         const bool record_cut = lines.done() && last_line_unended(text);
 
         bool special = false;
@@ -209,11 +209,12 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             const std::size_t start = out.size();
             out.append(v3 ? rec.substr(0, std::min<std::size_t>(rec.size(), 35)) : rec);
             end_line(out, start);
+            if (record_cut) out.pop_back();
             for (std::size_t k = 0; k < n; ++k) {
                 auto extra = lines.next();
                 if (!extra) break;
                 out.append(*extra);
-                out.push_back('\n');
+                if (!(lines.done() && last_line_unended(text))) out.push_back('\n');
             }
             if (out.size() > limit) return too_large();
             continue;
@@ -236,6 +237,10 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             append_epoch_head(out, rec, 35, 32, record_cut ? n : ids.size());
         }
         end_line(out, start);
+        if (record_cut) {
+            out.pop_back();
+            break;
+        }
 
         // Records stop where the text does, so that the epoch reads as cut short; a last line
         // without its line feed may end inside a field and is not restored either.

@@ -115,6 +115,11 @@ std::string epoch_cut(std::size_t line, std::size_t held, std::uint32_t claimed)
                "Line {}: the file ends inside this epoch; {} of its {} satellites read.", line + 1, held, claimed);
 }
 
+std::string event_cut(std::size_t line, std::uint32_t claimed) {
+    return trf("Ligne {} : le fichier se termine dans les {} enregistrements de cet événement.",
+               "Line {}: the file ends inside the {} records of this event.", line + 1, claimed);
+}
+
 std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
 // What the kept epochs may take: a few days at 1 Hz; later epochs are left out with a warning.
@@ -152,6 +157,10 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t 
         if (!n) continue;
         auto flag = parse_integer<std::int32_t>(line.substr(28, 1));
         if (!flag || *flag >= 2) {
+            if (*n > std::max(whole, cursor) - cursor) {
+                warnings.add(event_cut(cursor - 1, *n));
+                cut_told = true;
+            }
             skip(*n);
             continue;
         }
@@ -275,7 +284,13 @@ Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t whole, std:
             cursor = next_epoch;
             continue;
         }
-        if (flag >= 2) continue;
+        if (flag >= 2) {
+            if (n > std::max(whole, first) - first) {
+                warnings.add(event_cut(first - 1, n));
+                cut_told = true;
+            }
+            continue;
+        }
         ++records;
         const double time = gps_time_count(*year, *month, *day, *hour, *minute, *seconds);
         if (!in_window(time, t_start, t_end)) continue;

@@ -427,10 +427,21 @@ TEST(RinexObs, EpochCutShortByTheEndOfTheFileIsNamed) {
         {"v2, inside the next epoch line", false, 11, 20, 3, "Line 12 has no line end: the file may be cut short."},
         {"v3, one record of three", true, 5, 0, 1, "Line 4: the file ends inside this epoch; 1 of its 3 satellites read."},
         {"v3, inside a value", true, 6, 10, 2, "Line 4: the file ends inside this epoch; 2 of its 3 satellites read."},
+        // An event of two comment records after the first epoch, on line 12 (version 2) or 8 (version 3).
+        {"v2, inside an event", false, 12, 0, 3, "Line 12: the file ends inside the 2 records of this event."},
+        {"v3, inside an event", true, 8, 0, 3, "Line 8: the file ends inside the 2 records of this event."},
+    };
+    auto with_event = [](bool v3) {
+        std::string t = two_epochs(v3);
+        std::size_t at = 0;
+        for (int l = 0; l < (v3 ? 7 : 11); ++l) at = t.find('\n', at) + 1;
+        const std::string event = v3 ? "> 2024 01 01 00 00 10.0000000  4  2\n"
+                                     : v2_epoch(" 24  1  1  0  0 10.0000000", 4, {"   ", "   "});
+        return t.substr(0, at) + event + label("a comment", "COMMENT") + label("another", "COMMENT");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = two_epochs(c.v3);
+        const std::string text = std::string(c.what).ends_with("event") ? with_event(c.v3) : two_epochs(c.v3);
         std::size_t at = 0;
         for (std::size_t l = 0; l < c.lines; ++l) at = text.find('\n', at) + 1;
         auto r = read_rinex_obs(text.substr(0, at + c.tail_chars), -kInf, kInf);
