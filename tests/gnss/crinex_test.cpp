@@ -303,7 +303,8 @@ TEST(ReadCrinex, RestoredTextIsBounded) {
 TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v1");
-        const test::CrinexPair pair = test::random_crinex(v3, 1, 2);
+        // Two epochs and an event between them.
+        const test::CrinexPair pair = test::random_crinex(v3, v3 ? 25 : 1, 2);
         auto restore = [&](std::string_view text) { return v3 ? read_crinex_v3(text) : read_crinex_v1(text); };
         auto whole = restore(pair.compact);
         ASSERT_TRUE(whole.ok()) << whole.error();
@@ -321,8 +322,9 @@ TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
                 ++told;
                 continue;
             }
-            // Nothing told: whole epochs of the complete file.
+            // Nothing told: a cut at a line end, and whole epochs of the complete file.
             SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+            EXPECT_EQ(pair.compact[cut - 1], '\n');
             ASSERT_LE(r->epochs.size(), full->epochs.size());
             for (std::size_t e = 0; e < r->epochs.size(); ++e) {
                 const ObsEpoch& a = r->epochs[e];

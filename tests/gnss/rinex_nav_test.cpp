@@ -101,12 +101,13 @@ TEST(RinexNav, TextCutShortLosesRecordsOnlyWithAWarning) {
     ASSERT_TRUE(full.ok()) << full.error();
     ASSERT_EQ(full->size(), 2u);
     EXPECT_TRUE(warnings.empty());
-    // Cut anywhere: refused, warned, or whole records of the complete file (cut between them).
+    // Cut anywhere: refused, warned, or cut at a line end between records, which reads whole ones.
     for (std::size_t cut = 0; cut < text.size(); ++cut) {
         warnings.clear();
         auto r = read_rinex_nav(std::string_view(text).substr(0, cut), &warnings);
         if (!r || !warnings.empty()) continue;
         SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+        EXPECT_EQ(text[cut - 1], '\n');
         ASSERT_EQ(r->size(), 1u);
         EXPECT_EQ(r->begin()->first, 3);
         EXPECT_EQ(r->begin()->second.front().omega, full->at(3).front().omega);

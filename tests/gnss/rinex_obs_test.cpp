@@ -394,11 +394,12 @@ TEST(RinexObs, TextCutShortLosesSatellitesOnlyWithAWarning) {
         ASSERT_TRUE(full.ok()) << full.error();
         ASSERT_EQ(full->epochs.size(), 2u);
         EXPECT_TRUE(full->warnings.empty());
-        // Cut anywhere: refused, warned, or whole epochs of the complete file (cut between them).
+        // Cut anywhere: refused, warned, or cut at a line end between epochs, which reads whole ones.
         for (std::size_t cut = 0; cut < text.size(); ++cut) {
             auto r = read_rinex_obs(std::string_view(text).substr(0, cut), -kInf, kInf);
             if (!r || !r->warnings.empty()) continue;
             SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+            EXPECT_EQ(text[cut - 1], '\n');
             ASSERT_LT(r->epochs.size(), 2u);
             for (std::size_t e = 0; e < r->epochs.size(); ++e) {
                 ASSERT_EQ(r->epochs[e].time, full->epochs[e].time);
