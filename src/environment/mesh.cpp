@@ -42,8 +42,8 @@ struct TextureSet {
     }
 };
 
-// The index in `set` of the image `name` decoded; none when it is missing, skipped (named in
-// `warnings`) or damaged. A texture that would take the import past its limit, counting its
+// The index in `set` of the image `name` decoded; none when it is missing, or skipped or damaged
+// (both named in `warnings`). A texture that would take the import past its limit, counting its
 // full-size decode before the shrink, is skipped.
 std::optional<std::uint64_t> image_texture(const std::string& name, const std::filesystem::path& dir, TextureSet& set,
                                            std::vector<std::string>& warnings) {
@@ -61,8 +61,10 @@ std::optional<std::uint64_t> image_texture(const std::string& name, const std::f
     }
     if (auto it = set.by_file.find(f.path); it != set.by_file.end()) return it->second;
     std::optional<std::uint64_t>& result = set.by_file[f.path];
+    // An image that is there but does not decode is named: the material's colour stands in.
+    const std::string damaged = tr("image endommagée ou illisible", "damaged or unreadable image");
     const auto size = image_header_size(format, bytes);
-    if (!size) return result;
+    if (!size) return skipped(damaged);
     const auto [w, h] = *size;
     const auto decoded = texture_decode_size(format, w, h);
     if (!decoded) return skipped(trf("{} × {} px, trop grande pour être décodée", "{} × {} px, too large to decode", w, h));
@@ -74,7 +76,7 @@ std::optional<std::uint64_t> image_texture(const std::string& name, const std::f
                            kMaxImportTextureBytes >> 20));
     auto img = decode_texture(format, bytes);
     std::vector<std::uint8_t>().swap(bytes);
-    if (!img) return result;
+    if (!img) return skipped(damaged);
     set.used += img->rgba.size();
     result = set.add(std::move(*img));
     return result;

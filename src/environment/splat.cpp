@@ -153,6 +153,7 @@ struct PlyLayout {
     std::vector<std::string> properties;
     std::uint64_t vertex_count = 0;
     std::uint64_t data_start = 0;
+    bool elements_after_vertex = false;  // whose data follows the vertex records
 };
 
 // `data` may be the start of the file only: `cut_short` then tells a failure that more bytes
@@ -197,6 +198,7 @@ Result<PlyLayout> read_ply_header(Bytes data, bool* cut_short = nullptr) {
         }
         if (tok[0] == "element") {
             in_vertex = false;
+            if (seen_vertex) layout.elements_after_vertex = true;
             if (!seen_vertex) {
                 EarlierElement el;
                 if (tok.size() == 3) el.count = parse_count(tok[2]);
@@ -319,6 +321,12 @@ Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size,
     r.n = layout.vertex_count;
     const std::uint64_t avail = file_size - layout.data_start;
     if (r.n != 0 && r.record > avail / r.n) return truncated_data();
+    // Bytes that no declared element accounts for: the vertex count or the property list does
+    // not match the records, which would be read short or misaligned.
+    if (!layout.elements_after_vertex && avail != r.n * r.record)
+        return fail(trf("PLY : {} octet(s) après les {} sommets annoncés, qu'aucun élément ne déclare.",
+                        "PLY: {} byte(s) after the {} declared vertices, which no element declares.", avail - r.n * r.record,
+                        r.n));
     r.stride = splat_stride(r.n, cap);
     return r;
 }

@@ -158,6 +158,7 @@ Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::st
     }
     EphemerisTable table;
     const std::size_t end = lines.size();
+    bool cut_told = false;
     while (cursor < end) {
         const std::size_t at = cursor++;
         const std::string_view l0 = lines[at];
@@ -165,11 +166,18 @@ Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::st
         const std::size_t follow = l0.front() == 'R' || l0.front() == 'S' ? 3 : 7;
         const bool complete = end - cursor >= follow;
         cursor = complete ? cursor + follow : end;
-        if (l0.front() != 'G' || !complete) continue;
+        if (l0.front() != 'G') continue;
         auto prn = parse_integer<std::uint8_t>(l0.substr(1, 2));
         if (!prn || *prn == 0) continue;
+        if (!complete) {
+            warnings.add(trf("Éphéméride de G{:02} écartée, ligne {} : le fichier se termine dans son enregistrement.",
+                             "Ephemeris of G{:02} left out, line {}: the file ends inside its record.", *prn, at + 1));
+            cut_told = true;
+            continue;
+        }
         if (auto e = parse_gps_record(lines, at, warnings)) table[*prn].push_back(*e);
     }
+    if (last_line_unended(text) && !cut_told) warnings.add(unended_line_warning(end));
     if (table.empty()) return no_ephemeris();
     for (auto& [prn, list] : table) {
         std::stable_sort(list.begin(), list.end(), [](const GpsEphemeris& a, const GpsEphemeris& b) {

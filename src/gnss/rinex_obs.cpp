@@ -110,6 +110,16 @@ std::string epoch_refused(std::size_t line, std::uint32_t claimed) {
                "Line {}: epoch claiming {} satellites it does not list; left out.", line + 1, claimed);
 }
 
+std::string epoch_cut(std::size_t line, std::size_t held, std::uint32_t claimed) {
+    return trf("Ligne {} : le fichier se termine dans cette époque, {} satellite(s) sur {} lu(s).",
+               "Line {}: the file ends inside this epoch; {} of its {} satellites read.", line + 1, held, claimed);
+}
+
+std::string event_cut(std::size_t line, std::uint32_t claimed) {
+    return trf("Ligne {} : le fichier se termine dans les {} enregistrements de cet événement.",
+               "Line {}: the file ends inside the {} records of this event.", line + 1, claimed);
+}
+
 std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
 // What the kept epochs may take: a few days at 1 Hz; later epochs are left out with a warning.
@@ -130,9 +140,9 @@ bool keep_epoch(ObsEpoch&& epoch, std::size_t line, ObsFile& out, std::uint64_t&
 }
 
 // Returns the number of epoch records met (inside the window or not).
-std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t type_count,
+std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t cursor, std::size_t type_count,
                          const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                         double t_end, ObsFile& out, ReadWarnings& warnings) {
+                         double t_end, ObsFile& out, ReadWarnings& warnings, bool& cut_told) {
     std::size_t records = 0;
     std::uint64_t kept_bytes = 0;
     const std::size_t end = lines.size();
@@ -147,6 +157,10 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t
         if (!n) continue;
         auto flag = parse_integer<std::int32_t>(line.substr(28, 1));
         if (!flag || *flag >= 2) {
+            if (*n > std::max(whole, cursor) - cursor) {
+                warnings.add(event_cut(cursor - 1, *n));
+                cut_told = true;
+            }
             skip(*n);
             continue;
         }
@@ -198,9 +212,16 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t
         }
         if (!inside) continue;
 
+        // Satellites whose lines the text holds whole; the others are cut off by its end.
+        const std::size_t held =
+            lines_per_sat == 0 ? *n : std::min<std::size_t>(*n, (std::max(whole, first_obs) - first_obs) / lines_per_sat);
+        if (held < *n) {
+            warnings.add(epoch_cut(epoch_line, held, *n));
+            cut_told = true;
+        }
         ObsEpoch epoch;
         epoch.time = time;
-        for (std::size_t i = 0; i < *n; ++i) {
+        for (std::size_t i = 0; i < held; ++i) {
             if (3 * i + 3 > sat_list.size()) break;
             const char sys = sat_list[3 * i];
             if (sys != 'G' && sys != ' ') continue;
@@ -222,9 +243,9 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t
 }
 
 // Returns the number of epoch records met (inside the window or not).
-Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t cursor,
+Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t whole, std::size_t cursor,
                                  const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                                 double t_end, ObsFile& out, ReadWarnings& warnings) {
+                                 double t_end, ObsFile& out, ReadWarnings& warnings, bool& cut_told) {
     const std::size_t end = lines.size();
     std::size_t records = 0;
     std::uint64_t kept_bytes = 0;
@@ -263,13 +284,24 @@ Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t cursor,
             cursor = next_epoch;
             continue;
         }
-        if (flag >= 2) continue;
+        if (flag >= 2) {
+            if (n > std::max(whole, first) - first) {
+                warnings.add(event_cut(first - 1, n));
+                cut_told = true;
+            }
+            continue;
+        }
         ++records;
         const double time = gps_time_count(*year, *month, *day, *hour, *minute, *seconds);
         if (!in_window(time, t_start, t_end)) continue;
+        const std::size_t held_end = std::min(cursor, std::max(whole, first));
+        if (held_end - first < n) {
+            warnings.add(epoch_cut(first - 1, held_end - first, n));
+            cut_told = true;
+        }
         ObsEpoch epoch;
         epoch.time = time;
-        for (std::size_t r = first; r < cursor; ++r) {
+        for (std::size_t r = first; r < held_end; ++r) {
             const std::string_view rec = lines[r];
             if (rec.empty() || rec.front() != 'G') continue;
             auto num = column(rec, 1, 3);
@@ -333,6 +365,9 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
         }
     }
 
+    // A last line without its line feed may be cut anywhere, inside a value too: it is not read.
+    const std::size_t whole = lines.size() - (last_line_unended(text) ? 1 : 0);
+    bool cut_told = false;
     ObsFile out;
     out.approx_position = h.approx;
     std::size_t records = 0;
@@ -343,7 +378,7 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
             auto l2 = index_list(h.types_v3, {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"});
             if (l1.empty()) return fail(tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header."));
             if (!header_ended) return header_missing(lines.size());
-            auto r = read_v3_body(lines, h.body_start, l1, l2, t_start, t_end, out, warnings);
+            auto r = read_v3_body(lines, whole, h.body_start, l1, l2, t_start, t_end, out, warnings, cut_told);
             if (!r) return std::move(r).take_error();
             records = *r;
         } else {
@@ -353,8 +388,10 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
                 return fail(tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."));
             }
             if (!header_ended) return header_missing(lines.size());
-            records = read_v2_body(lines, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out, warnings);
+            records = read_v2_body(lines, whole, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out, warnings,
+                                   cut_told);
         }
+        if (whole < lines.size() && !cut_told) warnings.add(unended_line_warning(lines.size()));
     }
     if (records == 0) {
         if (h.body_start == lines.size())

@@ -34,8 +34,10 @@ std::uint64_t next_element_gap(Bytes file, std::uint64_t pos, std::uint32_t type
     const std::uint64_t padded = padded8(n);
     if (type != kMiCompressed || padded == n) return padded;
     const std::uint64_t end = pos + 8 + n;
-    if (!in_bounds(file.size(), end, padded - n)) return padded;
-    for (std::uint64_t i = end; i < pos + 8 + padded; ++i)
+    // Padding that the end of the file cuts short is still zero: other bytes there are the
+    // start of a next element, cut.
+    const std::uint64_t stop = std::min<std::uint64_t>(pos + 8 + padded, file.size());
+    for (std::uint64_t i = end; i < stop; ++i)
         if (file[static_cast<std::size_t>(i)] != 0) return n;
     return padded;
 }

@@ -188,6 +188,47 @@ TEST(ModelFiles, OversizedLibrariesAndTexturesAreSkipped) {
                                                      "Texture “wide.png” skipped: 32768 × 32768 px, too large to decode."}));
 }
 
+// A texture that is there but does not decode is named; the material's colour stands in.
+TEST(ModelFiles, DamagedTexturesAreNamed) {
+    const std::string good = test::solid_png(8, 8, {10, 20, 30, 255});
+    std::string flipped = good;
+    flipped[flipped.find("IDAT") + 6] ^= 0x01;  // inside the pixel data: its CRC no longer matches
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"cut inside its header", good.substr(0, 20)},
+        {"a changed byte", flipped},
+        {"not an image", "hello"},
+    };
+    Layout l;
+    l.root.write("model/m.mtl", "newmtl own\nKd 0 0 1\nmap_Kd t.png\nnewmtl again\nKd 0 1 0\nmap_Kd t.png\n");
+    const fs::path obj = l.obj("mtllib m.mtl\n" + std::string(kTriangle));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        l.root.write("model/t.png", c.bytes);
+        LangGuard en(Lang::En);
+        auto m = load_obj_mesh(obj);
+        ASSERT_TRUE(m.ok()) << m.error();
+        ASSERT_EQ(m->textures.size(), 2u);
+        EXPECT_EQ(m->textures[0].rgba, (std::vector<std::uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(m->textures[1].rgba, (std::vector<std::uint8_t>{0, 255, 0, 255}));
+        // Named once, however many materials use it.
+        EXPECT_EQ(m->warnings, std::vector<std::string>{"Texture “t.png” skipped: damaged or unreadable image."});
+    }
+    LangGuard fr(Lang::Fr);
+    auto m = load_obj_mesh(obj);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->warnings, std::vector<std::string>{"Texture « t.png » ignorée : image endommagée ou illisible."});
+    l.root.write("model/t.png", good);
+    m = load_obj_mesh(obj);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_TRUE(m->warnings.empty());
+    EXPECT_EQ(m->textures[0].width, 8u);
+}
+
 // Materials naming one image, by whatever spelling or link, share one decode: twelve 4096² of
 // them would have gone past the import's texture limit and dropped the last ones.
 TEST(ModelFiles, AnImageNamedByManyMaterialsIsDecodedOnce) {

@@ -298,6 +298,49 @@ TEST(ReadCrinex, RestoredTextIsBounded) {
     EXPECT_EQ(crinex_output_limit(1000), 32u * 1000 + (1u << 20));
 }
 
+// The restored text ends where the compact one does, so that the reader sees an epoch cut short;
+// a last line without its line end is not restored, as it may end inside a field.
+TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v1");
+        // Two epochs and an event between them.
+        const test::CrinexPair pair = test::random_crinex(v3, v3 ? 25 : 1, 2);
+        auto restore = [&](std::string_view text) { return v3 ? read_crinex_v3(text) : read_crinex_v1(text); };
+        auto whole = restore(pair.compact);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        auto full = read_rinex_obs(*whole, -kInf, kInf);
+        ASSERT_TRUE(full.ok()) << full.error();
+        ASSERT_TRUE(full->warnings.empty()) << full->warnings.front();
+        ASSERT_FALSE(full->epochs.empty());
+        std::size_t told = 0;
+        for (std::size_t cut = 0; cut < pair.compact.size(); ++cut) {
+            auto text = restore(std::string_view(pair.compact).substr(0, cut));
+            if (!text) continue;
+            auto r = read_rinex_obs(*text, -kInf, kInf);
+            if (!r) continue;
+            if (!r->warnings.empty()) {
+                ++told;
+                continue;
+            }
+            // Nothing told: a cut at a line end, and whole epochs of the complete file.
+            SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+            EXPECT_EQ(pair.compact[cut - 1], '\n');
+            ASSERT_LE(r->epochs.size(), full->epochs.size());
+            for (std::size_t e = 0; e < r->epochs.size(); ++e) {
+                const ObsEpoch& a = r->epochs[e];
+                const ObsEpoch& b = full->epochs[e];
+                ASSERT_EQ(a.time, b.time);
+                ASSERT_EQ(a.sats.size(), b.sats.size());
+                for (std::size_t k = 0; k < a.sats.size(); ++k) {
+                    EXPECT_EQ(a.sats[k].code_l1, b.sats[k].code_l1);
+                    EXPECT_EQ(a.sats[k].code_l2, b.sats[k].code_l2);
+                }
+            }
+        }
+        EXPECT_GT(told, 0u);
+    }
+}
+
 TEST(ReadCrinex, RoundTripEqualsThePlainText) {
     for (bool v3 : {false, true}) {
         for (std::uint32_t seed = 1; seed <= 25; ++seed) {

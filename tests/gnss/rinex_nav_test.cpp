@@ -93,6 +93,50 @@ TEST(RinexNav, KeepsOnlyHealthyPlausibleCompleteGpsRecords) {
     }
 }
 
+TEST(RinexNav, TextCutShortLosesRecordsOnlyWithAWarning) {
+    // Lines 3-10, 11-14 and 15-22.
+    const std::string text = kHeader + gps(3, kDate) + glonass() + gps(7, kDate);
+    std::vector<std::string> warnings;
+    auto full = read_rinex_nav(text, &warnings);
+    ASSERT_TRUE(full.ok()) << full.error();
+    ASSERT_EQ(full->size(), 2u);
+    EXPECT_TRUE(warnings.empty());
+    // Cut anywhere: refused, warned, or cut at a line end between records, which reads whole ones.
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        warnings.clear();
+        auto r = read_rinex_nav(std::string_view(text).substr(0, cut), &warnings);
+        if (!r || !warnings.empty()) continue;
+        SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+        EXPECT_EQ(text[cut - 1], '\n');
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->begin()->first, 3);
+        EXPECT_EQ(r->begin()->second.front().omega, full->at(3).front().omega);
+    }
+
+    set_current_lang(Lang::En);
+    struct Case {
+        std::size_t lines, tail_chars;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {19, 0, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
+        {20, 30, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
+        {20, 10, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
+        // Its last line, which holds nothing that is read, cut: the record stands.
+        {21, 20, "Line 22 has no line end: the file may be cut short."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::size_t at = 0;
+        for (std::size_t l = 0; l < c.lines; ++l) at = text.find('\n', at) + 1;
+        warnings.clear();
+        auto r = read_rinex_nav(text.substr(0, at + c.tail_chars), &warnings);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->size(), c.warning.starts_with("Line") ? 2u : 1u);
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    }
+}
+
 TEST(RinexNav, ReadsEveryFieldSortedByToe) {
     auto r = read_rinex_nav(kHeader + gps(5, "2024 01 01 02 00 00", " 0.720000000000D+04") + gps(5, kDate));
     ASSERT_TRUE(r.ok()) << r.error();

@@ -365,6 +365,99 @@ TEST(RinexObs, ValuesThatAreNotNumbersAreMissingWithAWarning) {
     EXPECT_EQ(flood->warnings.back(), "… and 450 more warnings.");
 }
 
+// Three satellites per epoch; version 2 with 6 types writes two lines per satellite.
+std::string two_epochs(bool v3) {
+    std::string t;
+    if (v3) {
+        t = v3_header(label("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES"));
+        for (const char* date : {"> 2024 01 01 00 00  0.0000000  0  3", "> 2024 01 01 00 00 30.0000000  0  3"}) {
+            t += std::string(date) + "\n";
+            for (int s = 1; s <= 3; ++s)
+                t += v3_rec("G0" + std::to_string(s), {std::to_string(21000000 + s) + ".125", "1.0", "22000000.250", "2.0"});
+        }
+    } else {
+        t = v2_header(label("     6    L1    L2    C1    P2    S1    S2", "# / TYPES OF OBSERV"));
+        for (const std::string& date : {kDate, std::string(" 24  1  1  0  0 30.0000000")}) {
+            t += v2_epoch(date, 0, {"G01", "G02", "G03"});
+            for (int s = 1; s <= 3; ++s)
+                t += obs_line({"1.0", "2.0", std::to_string(21000000 + s) + ".125", "22000000.250", "45.0"}) + obs_line({"40.0"});
+        }
+    }
+    return t;
+}
+
+TEST(RinexObs, TextCutShortLosesSatellitesOnlyWithAWarning) {
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v2");
+        const std::string text = two_epochs(v3);
+        auto full = read_rinex_obs(text, -kInf, kInf);
+        ASSERT_TRUE(full.ok()) << full.error();
+        ASSERT_EQ(full->epochs.size(), 2u);
+        EXPECT_TRUE(full->warnings.empty());
+        // Cut anywhere: refused, warned, or cut at a line end between epochs, which reads whole ones.
+        for (std::size_t cut = 0; cut < text.size(); ++cut) {
+            auto r = read_rinex_obs(std::string_view(text).substr(0, cut), -kInf, kInf);
+            if (!r || !r->warnings.empty()) continue;
+            SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+            EXPECT_EQ(text[cut - 1], '\n');
+            ASSERT_LT(r->epochs.size(), 2u);
+            for (std::size_t e = 0; e < r->epochs.size(); ++e) {
+                ASSERT_EQ(r->epochs[e].time, full->epochs[e].time);
+                ASSERT_EQ(r->epochs[e].sats.size(), 3u);
+                for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(r->epochs[e].sats[k].code_l1, full->epochs[e].sats[k].code_l1);
+            }
+        }
+    }
+}
+
+TEST(RinexObs, EpochCutShortByTheEndOfTheFileIsNamed) {
+    test::LangGuard en(Lang::En);
+    struct Case {
+        const char* what;
+        bool v3;
+        std::size_t lines;       // of the complete text, kept whole
+        std::size_t tail_chars;  // then this much of the next line, without its line end
+        std::size_t sats;        // of the last epoch read
+        std::string warning;
+    };
+    // Version 2: a header of 4 lines, epochs on lines 5 and 12, two lines per satellite.
+    // Version 3: a header of 3 lines, epochs on lines 4 and 8, one line per satellite.
+    const Case cases[] = {
+        {"v2, one satellite of three", false, 7, 0, 1, "Line 5: the file ends inside this epoch; 1 of its 3 satellites read."},
+        {"v2, inside a value", false, 16, 40, 2, "Line 12: the file ends inside this epoch; 2 of its 3 satellites read."},
+        {"v2, inside the next epoch line", false, 11, 20, 3, "Line 12 has no line end: the file may be cut short."},
+        {"v3, one record of three", true, 5, 0, 1, "Line 4: the file ends inside this epoch; 1 of its 3 satellites read."},
+        {"v3, inside a value", true, 6, 10, 2, "Line 4: the file ends inside this epoch; 2 of its 3 satellites read."},
+        // An event of two comment records after the first epoch, on line 12 (version 2) or 8 (version 3).
+        {"v2, inside an event", false, 12, 0, 3, "Line 12: the file ends inside the 2 records of this event."},
+        {"v3, inside an event", true, 8, 0, 3, "Line 8: the file ends inside the 2 records of this event."},
+    };
+    auto with_event = [](bool v3) {
+        std::string t = two_epochs(v3);
+        std::size_t at = 0;
+        for (int l = 0; l < (v3 ? 7 : 11); ++l) at = t.find('\n', at) + 1;
+        const std::string event = v3 ? "> 2024 01 01 00 00 10.0000000  4  2\n"
+                                     : v2_epoch(" 24  1  1  0  0 10.0000000", 4, {"   ", "   "});
+        return t.substr(0, at) + event + label("a comment", "COMMENT") + label("another", "COMMENT");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string(c.what).ends_with("event") ? with_event(c.v3) : two_epochs(c.v3);
+        std::size_t at = 0;
+        for (std::size_t l = 0; l < c.lines; ++l) at = text.find('\n', at) + 1;
+        auto r = read_rinex_obs(text.substr(0, at + c.tail_chars), -kInf, kInf);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_FALSE(r->epochs.empty());
+        EXPECT_EQ(r->epochs.back().sats.size(), c.sats);
+        EXPECT_EQ(r->warnings, std::vector<std::string>{c.warning});
+    }
+    test::LangGuard fr(Lang::Fr);
+    const std::string text = two_epochs(false);
+    auto r = read_rinex_obs(text.substr(0, text.size() - 10), -kInf, kInf);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"Ligne 12 : le fichier se termine dans cette époque, 2 satellite(s) sur 3 lu(s)."});
+}
+
 TEST(RinexObs, RealFiles) {
     if (!std::filesystem::exists(test::realdata_path("gnss/07590920.05o"))) GTEST_SKIP() << "no real data";
     set_current_lang(Lang::En);

@@ -331,6 +331,19 @@ TEST_F(MatTest, CompressedElementsFollowEachOtherPaddedOrNot) {
         return out;
     };
     EXPECT_EQ(names_in(test::mat_file({unpadded(a), unpadded(b), c})), (std::vector<std::string>{"A", "B", "C"}));
+
+    // Cut anywhere, such a file is refused, warned, or cut between its elements: the first bytes
+    // of the next tag are not taken for the padding the stream before them lacks.
+    const auto file = test::mat_file({unpadded(a), unpadded(b)});
+    const std::size_t between = 128 + unpadded(a).size();
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+        auto r = load(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (!r || !r->warnings.empty()) continue;
+        EXPECT_EQ(cut, between);
+    }
+    auto r = load(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(between + 3)));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"3 byte(s) after the last element, skipped."});
 }
 
 TEST_F(MatTest, InflationIsBoundedByTheFileSize) {
