@@ -321,9 +321,9 @@ Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size,
     r.n = layout.vertex_count;
     const std::uint64_t avail = file_size - layout.data_start;
     if (r.n != 0 && r.record > avail / r.n) return truncated_data();
-    // Bytes that no declared element accounts for: the vertex count or the property list does
-    // not match the records, which would be read short or misaligned.
-    if (!layout.elements_after_vertex && avail != r.n * r.record)
+    // A whole record or more that no declared element accounts for: the vertex count is short of
+    // the records, which would be read short. Fewer bytes are left alone, as padding a writer may add.
+    if (!layout.elements_after_vertex && r.record != 0 && avail - r.n * r.record >= r.record)
         return fail(trf("PLY : {} octet(s) après les {} sommets annoncés, qu'aucun élément ne déclare.",
                         "PLY: {} byte(s) after the {} declared vertices, which no element declares.", avail - r.n * r.record,
                         r.n));
