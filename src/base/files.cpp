@@ -208,7 +208,10 @@ FileRefusal read_regular_file_pieces(const std::filesystem::path& path, std::uin
     if (r != FileRefusal::None) return r;
     FdCloser closer{fd};
     int err = 0;
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(piece_bytes, 1));
+    // A file smaller than a piece takes a buffer of its size and a byte to find its end: a small
+    // file (a material library, a short OBJ) would otherwise pay for a whole piece each read.
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size + 1, 1, std::max<std::size_t>(piece_bytes, 1))));
     std::size_t have = 0;
     std::uint64_t offset = 0, total = 0;
     for (;;) {

@@ -190,6 +190,26 @@ TEST(PieceRead, WholeLinesAcrossPiecesOfAnySize) {
     }
 }
 
+// A file smaller than a piece (an empty one too) comes whole, once and last, from a buffer of its
+// own size rather than of a whole piece.
+TEST(PieceRead, SmallFilesComeWholeInOneLastPiece) {
+    test::TempDir dir;
+    for (const std::string& text : {std::string(), std::string("v 0 0 0\n"), std::string(4095, 'a')}) {
+        SCOPED_TRACE(text.size());
+        const fs::path path = dir.write("small.txt", text);
+        int calls = 0;
+        const FileRefusal r = read_regular_file_pieces(path, 1 << 20, [&](const FilePiece& p) -> std::optional<std::size_t> {
+            ++calls;
+            EXPECT_TRUE(p.last);
+            EXPECT_EQ(p.offset, 0u);
+            EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()), text);
+            return p.bytes.size();
+        });
+        EXPECT_EQ(r, FileRefusal::None);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // A taker that stops ends the read at once; what read_regular_file refuses is refused before a
 // byte is read, so a FIFO never blocks.
 TEST(PieceRead, StopsAndRefusals) {
