@@ -1,4 +1,3 @@
-
 #include <clocale>
 
 #include <gtk/gtk.h>
@@ -39,7 +38,8 @@ const Toolkit* toolkit() {
         void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return std::nullopt;
         Toolkit t;
-        const bool all = find_symbol(lib, "gtk_init_check", t.init_check) && find_symbol(lib, "gtk_events_pending", t.events_pending) &&
+        const bool all = find_symbol(lib, "gtk_init_check", t.init_check) &&
+                         find_symbol(lib, "gtk_events_pending", t.events_pending) &&
                          find_symbol(lib, "gtk_main_iteration", t.main_iteration) &&
                          find_symbol(lib, "gtk_file_filter_new", t.file_filter_new) &&
                          find_symbol(lib, "gtk_file_filter_set_name", t.file_filter_set_name) &&
@@ -52,7 +52,7 @@ const Toolkit* toolkit() {
                          find_symbol(lib, "gtk_file_chooser_set_filename", t.file_chooser_set_filename) &&
                          find_symbol(lib, "gtk_file_chooser_set_current_folder", t.file_chooser_set_current_folder) &&
                          find_symbol(lib, "gtk_file_chooser_set_do_overwrite_confirmation",
-                              t.file_chooser_set_do_overwrite_confirmation) &&
+                                     t.file_chooser_set_do_overwrite_confirmation) &&
                          find_symbol(lib, "gtk_file_chooser_set_current_name", t.file_chooser_set_current_name);
         if (!all) return std::nullopt;
         return t;
