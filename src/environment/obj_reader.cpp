@@ -468,7 +468,7 @@ std::string model_file_skip_reason(ModelFileOutcome outcome, std::uint64_t max_b
     }
 }
 
-Result<ObjData> read_obj_file(const fs::path& path) {
+Result<ObjData> read_obj_file(const fs::path& path, std::size_t max_line_bytes) {
     constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
     // The whole lines of a piece; a line cut at its end waits for the next one.
     auto whole_lines = [](const FilePiece& p) {
@@ -479,14 +479,25 @@ Result<ObjData> read_obj_file(const fs::path& path) {
     };
     // The file is read twice through a small buffer rather than held whole: first to count the
     // lists, so that each is allocated once, then to parse it. A file that changes in between
-    // only costs a reallocation.
+    // only costs a reallocation. The buffer grows to hold a whole line, so a line is capped: a
+    // file without line ends would otherwise be held whole.
     ObjParser parser;
+    std::uint64_t lines_before = 0;
+    bool line_too_long = false;
     auto counted = [&](const FilePiece& p) -> std::optional<std::size_t> {
         const std::string_view s = whole_lines(p);
+        if (s.empty() && p.bytes.size() > max_line_bytes) {
+            line_too_long = true;
+            return std::nullopt;
+        }
         parser.count(s);
+        lines_before += static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
         return s.size();
     };
     if (read_regular_file_pieces(path, kAnySize, counted) != FileRefusal::None) return fail("open file failed");
+    if (line_too_long)
+        return fail(trf("la ligne {} dépasse {} Mo", "line {} is over {} MB long", lines_before + 1,
+                        std::max<std::size_t>(max_line_bytes >> 20, 1)));
     parser.reserve();
     bool parsed = true;
     auto parse = [&](const FilePiece& p) -> std::optional<std::size_t> {

@@ -63,9 +63,12 @@ using MtlLoader = std::function<std::optional<std::string>(std::string_view name
 // The error is one of the reader's texts ("face parse error", "face vertex index out of
 // bounds", ...). Indices are checked against the file's totals once it is read.
 Result<ObjData> parse_obj(std::string_view text, const MtlLoader& load_mtl);
+// Longer lines are refused: a reader that must hold a whole line holds at most this much.
+inline constexpr std::size_t kMaxObjLineBytes = std::size_t{64} << 20;
 // Reads the file, a piece at a time, and its libraries from the file's folder; "open file
-// failed" when it is not a regular file or cannot be read.
-Result<ObjData> read_obj_file(const std::filesystem::path& path);
+// failed" when it is not a regular file or cannot be read, the line's number when one is longer
+// than `max_line_bytes`.
+Result<ObjData> read_obj_file(const std::filesystem::path& path, std::size_t max_line_bytes = kMaxObjLineBytes);
 
 // The materials of one library; none when it does not parse.
 std::optional<std::vector<ObjMaterial>> parse_mtl(std::string_view text);

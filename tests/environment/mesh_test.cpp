@@ -221,6 +221,22 @@ TEST(ObjMesh, FileReadInPiecesParsesAsItsWholeText) {
     EXPECT_EQ(bad.error(), "normal parse error");
 }
 
+// The piece reader grows its buffer to hold a whole line: a line past the cap is refused by its
+// number (a file without line ends would otherwise be held whole), and the same line under a
+// larger cap is read.
+TEST(ObjMesh, LineLongerThanTheCapIsRefusedByItsNumber) {
+    LangGuard en(Lang::En);
+    const std::string text = std::string(kCube) + "# " + std::string(std::size_t{3} << 20, 'x') + "\nf 1 2 3\n";
+    Obj o;
+    const auto path = o.write(text);
+    auto refused = read_obj_file(path, std::size_t{3} << 19);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "line 15 is over 1 MB long");
+    auto read = read_obj_file(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->objects.size(), 1u);
+}
+
 TEST(ObjMesh, ReaderErrors) {
     struct Case {
         const char* text;

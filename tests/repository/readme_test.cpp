@@ -1,5 +1,6 @@
-// What the README promises a newcomer, checked against the source tree: every environment
-// variable the program, its tools or its scripts read is listed there, and nothing listed is stale.
+// What the README and the pages it links promise a newcomer, checked against the source tree: every
+// environment variable the program, its tools or its scripts read is listed there, and nothing
+// listed is stale.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,8 +88,21 @@ std::set<std::string> script_variables() {
     return names;
 }
 
-TEST(Readme, ListsEveryEnvironmentVariableTheProgramReads) {
+// The README and every page of docs/ that it links.
+std::string readme_and_its_pages() {
     const std::string readme = text_of(kRoot / "README.md");
+    std::string all = readme;
+    for (const auto& e : std::filesystem::directory_iterator(kRoot / "docs")) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() != ".md") continue;
+        EXPECT_NE(readme.find("(docs/" + name + ")"), std::string::npos) << name << " is linked from nowhere";
+        all += text_of(e.path());
+    }
+    return all;
+}
+
+TEST(Readme, ListsEveryEnvironmentVariableTheProgramReads) {
+    const std::string readme = readme_and_its_pages();
     std::set<std::string> read = variables_read();
     const std::set<std::string> scripts = script_variables();
     EXPECT_TRUE(scripts.count("JOBS") && scripts.count("LUMORANT_CI_CCACHE_DIR"));
