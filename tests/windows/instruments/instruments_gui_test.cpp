@@ -218,8 +218,8 @@ TEST(XyGui, AxisTextsTakeTheThemesTextColour) {
         XyMode mode;
         std::vector<std::string> texts;  // axis titles and a tick label
     } cases[] = {
-        {WindowKind::Xy, XyMode::Graph, {"speed", "50"}},
-        {WindowKind::Xy, XyMode::Smooth, {"speed", "force"}},
+        {WindowKind::Xy, XyMode::Graph, {"speed"}},  // its value scales are in the curves' colours
+        {WindowKind::Xy, XyMode::Smooth, {"speed", "force", "20"}},
         {WindowKind::Psd, XyMode::Graph, {"Hz"}},
     };
     for (const Theme theme : {Theme::Light, Theme::Lab, Theme::Draft, Theme::Dark}) {

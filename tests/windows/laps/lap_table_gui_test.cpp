@@ -216,7 +216,7 @@ ImGuiWindow* report_area(const test::GuiHarness& h) {
 TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScroll) {
     LangGuard g(Lang::En);
     std::vector<Lap> laps;
-    for (int i = 0; i < 30; ++i) laps.push_back({i + 1, i / 3.0, (i + 1) / 3.0});
+    for (std::size_t i = 0; i < 30; ++i) laps.push_back({i + 1, double(i) / 3.0, double(i + 1) / 3.0});
     // Five curves make rows far wider than the window's 600 points, thirty laps far taller.
     Host host(WindowKind::LapReport, {0, 1, 0, 1, 0}, ramp(), laps);
     host.w.touch = true;
