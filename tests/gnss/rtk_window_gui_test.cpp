@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/app.h"
 #include "gnss/rtk_correction.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
@@ -424,6 +425,8 @@ TEST(RtkWindowGui, TheSearchRowWrapsToKeepItsCancelWhole) {
     for (const Lang lang : {Lang::Fr, Lang::En}) {
         Window w(track({"gps_lat", "gps_lng"}));
         set_current_lang(lang);
+        ImGui::SetCurrentContext(w.h.context());
+        apply_theme(std::uint8_t(Theme::Dark));  // the program's paddings, which widen the row
         auto [tx, rx] = gnss::make_channel<gnss::BaseSearchMessage>();
         w.s.bases_rx.emplace(std::move(rx));
         w.s.querying = gnss::BaseNetwork::Centipede;  // the longest of the three
