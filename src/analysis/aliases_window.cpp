@@ -80,12 +80,15 @@ bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& ali
             if (ui::small_button("×")) remove_cand = j;
             ui::same_line();
             const std::string label = c.channel.empty() ? tr("(choisir un canal…)", "(pick a channel…)") : c.channel;
-            if (ui::begin_menu(label + "##pick")) {
+            // A button and its own popup: a menu outside a menu bar opens on hover over the
+            // whole row, which would leave the drag values below it out of reach.
+            if (ui::button(label + "##pick")) ImGui::OpenPopup("pick_popup");
+            if (ImGui::BeginPopup("pick_popup")) {
                 if (auto picked = channel_picker(ds, exact_index(ds, c.channel))) {
                     c.channel = ds.channels[*picked].name;
                     changed = true;
                 }
-                ui::end_menu();
+                ImGui::EndPopup();
             }
             if (!c.channel.empty() && !has_exact(ds, c.channel)) {
                 ui::same_line();
@@ -97,12 +100,16 @@ bool show_aliases_window(const Dataset* recording, std::vector<AliasConfig>& ali
             ui::label(tr("pente", "slope"));
             ui::same_line();
             ImGui::SetNextItemWidth(80.0f);
-            if (ImGui::DragScalar("##scale", ImGuiDataType_Double, &c.scale, 0.001f)) changed = true;
+            const bool scaled = ImGui::DragScalar("##scale", ImGuiDataType_Double, &c.scale, 0.001f);
+            ui::record_last_item("drag", "##scale", scaled);
+            changed = changed || scaled;
             ui::same_line();
             ui::label("offset");
             ui::same_line();
             ImGui::SetNextItemWidth(80.0f);
-            if (ImGui::DragScalar("##offset", ImGuiDataType_Double, &c.offset, 0.01f)) changed = true;
+            const bool offset = ImGui::DragScalar("##offset", ImGuiDataType_Double, &c.offset, 0.01f);
+            ui::record_last_item("drag", "##offset", offset);
+            changed = changed || offset;
             ImGui::PopID();
         }
         if (remove_cand) {

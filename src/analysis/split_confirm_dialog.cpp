@@ -6,6 +6,7 @@
 
 #include "platform/ui.h"
 #include "shell/lap_actions.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 
@@ -41,6 +42,9 @@ void split_confirm_step(AppState& app) {
     if (ImGui::Begin(label.c_str(), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings)) {
+        // A click in a window to look at the data leaves the confirmation in sight; the keys do
+        // nothing while it is open, so it would otherwise look as if they had stopped working.
+        keep_above_central_windows();
         ui::record_text(title);
         confirm_cuts_dialog(app.pending_cuts, confirm, cancel);
     }

@@ -23,6 +23,7 @@
 #include "shell/theme.h"
 #include "shell/user_guide.h"
 #include "widgets/plot.h"
+#include "windows/frame/window_frame_window.h"
 #include "windows/time_graph/curve_edits.h"
 
 namespace lum {
@@ -68,21 +69,6 @@ bool begin_dialog(const std::string& title, const char* ident, bool& open, ImVec
     bool visible = ImGui::Begin(label.c_str(), &open, flags | ImGuiWindowFlags_NoSavedSettings);
     ui::record_text(title);
     return visible;
-}
-
-// The current window is brought over a window of the central area drawn above it; popups,
-// tooltips and the other dialogs keep their order.
-void keep_above_central_windows() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGuiWindow* self = ImGui::GetCurrentWindow();
-    for (int i = g.Windows.Size - 1; i >= 0 && g.Windows[i] != self; --i) {
-        const std::string_view name = g.Windows[i]->Name;
-        if (g.Windows[i]->Active && (name.find("###plot_window") != std::string_view::npos ||
-                                     name.find("###gps_map_window") != std::string_view::npos)) {
-            ImGui::BringWindowToDisplayFront(self);
-            return;
-        }
-    }
 }
 
 void about_step(AppState& app) {

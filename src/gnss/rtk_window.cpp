@@ -34,9 +34,13 @@ void small_error_wrapped(std::string_view text) {
     ui::pop_font();
 }
 
+float text_width(const std::string& text) { return ImGui::CalcTextSize(ui::to_toolkit(text).c_str()).x; }
+
+// Ends a row that wraps: on the next line when the window is too narrow to hold it whole.
 void cancel_button(RtkWindowState& s) {
-    ui::same_line();
-    if (ui::small_button(tr("Annuler", "Cancel"))) rtk_cancel_jobs(s);
+    const std::string label = tr("Annuler", "Cancel");
+    ui::next_in_row(text_width(label) + 2.0f * ImGui::GetStyle().FramePadding.x);
+    if (ui::small_button(label)) rtk_cancel_jobs(s);
 }
 
 void strong(std::string_view text) {
@@ -90,8 +94,6 @@ void rtk_channel_rows(RtkWindowState& s, const Dataset& ds) {
     rtk_channel_row("##rtk_alt", s.alt_channel, ds, true, width);
 }
 
-float text_width(const std::string& text) { return ImGui::CalcTextSize(ui::to_toolkit(text).c_str()).x; }
-
 void session_start_panel(RtkWindowState& s, const Dataset& ds, const Frame& f) {
     if (!ImGui::BeginTable("##rtk_session", 2)) return;
     // The label column is as wide as its one-line labels and the channels' label wraps in it,
@@ -142,8 +144,10 @@ void find_bases_button(RtkWindowState& s, const Frame& f) {
     if (s.bases_rx) {
         ui::same_line();
         ui::spinner();
-        ui::same_line();
-        ui::label(s.querying ? rtk_querying_text(*s.querying) : tr("Interrogation des réseaux…", "Querying networks…"));
+        const std::string querying =
+            s.querying ? rtk_querying_text(*s.querying) : tr("Interrogation des réseaux…", "Querying networks…");
+        ui::next_in_row(text_width(querying));
+        ui::label(querying);
         cancel_button(s);
     } else if (s.search_note) {
         ui::same_line();

@@ -772,6 +772,11 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
     }
     dl->PopClipRect();
 
+    const ImU32 text_color = cfg.text_color ? cfg.text_color : ImGui::GetColorU32(ImGuiCol_Text);
+    auto axis_text = [&](ImVec2 at, const std::string& text) {
+        dl->AddText(at, text_color, text.c_str());
+        ui::record_text_at(text, rgba_of(text_color), at, ImGui::CalcTextSize(text.c_str()));
+    };
     if (cfg.show_x_axis) {
         dl->AddLine(ImVec2(tf.left, tf.bottom), ImVec2(tf.right, tf.bottom), cfg.axis_color, 1.0f);
         float last_right = -1e30f;
@@ -781,13 +786,12 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
             float lx = std::clamp(sx - ts.x * 0.5f, origin.x, origin.x + size.x - ts.x);
             if (lx < last_right + 4) continue;  // never overlap two labels
-            dl->AddText(ImVec2(lx, tf.bottom + 4), cfg.text_color, t.label.c_str());
+            axis_text(ImVec2(lx, tf.bottom + 4), t.label);
             last_right = lx + ts.x;
         }
         if (!cfg.x_label.empty()) {
             const ImVec2 ts = ImGui::CalcTextSize(cfg.x_label.c_str());
-            dl->AddText(ImVec2((tf.left + tf.right - ts.x) * 0.5f, tf.bottom + 4 + text_h), cfg.text_color,
-                        cfg.x_label.c_str());
+            axis_text(ImVec2((tf.left + tf.right - ts.x) * 0.5f, tf.bottom + 4 + text_h), cfg.x_label);
         }
     }
     if (cfg.show_y_axis) {
@@ -796,9 +800,9 @@ PlotResponse show_plot(const char* str_id, ImVec2 size, const PlotConfig& cfg,
             const float sy = tf.to_screen_y(t.value);
             dl->AddLine(ImVec2(tf.left - 4, sy), ImVec2(tf.left, sy), cfg.axis_color, 1.0f);
             const ImVec2 ts = ImGui::CalcTextSize(t.label.c_str());
-            dl->AddText(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), cfg.text_color, t.label.c_str());
+            axis_text(ImVec2(tf.left - 6 - ts.x, sy - ts.y * 0.5f), t.label);
         }
-        if (!cfg.y_label.empty()) dl->AddText(ImVec2(tf.left + 4, tf.top + 2), cfg.text_color, cfg.y_label.c_str());
+        if (!cfg.y_label.empty()) axis_text(ImVec2(tf.left + 4, tf.top + 2), cfg.y_label);
     }
     if (cfg.hover_text && hovered && pointer_valid && mouse.x >= tf.left && mouse.x <= tf.right && mouse.y >= tf.top &&
         mouse.y <= tf.bottom) {

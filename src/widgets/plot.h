@@ -93,7 +93,7 @@ struct PlotConfig {
     ImU32 background = 0;      // 0: no fill
     ImU32 grid_color = IM_COL32(80, 80, 80, 90);
     ImU32 axis_color = IM_COL32(140, 140, 140, 255);
-    ImU32 text_color = IM_COL32(200, 200, 200, 255);
+    ImU32 text_color = 0;      // 0: the toolkit's text colour, as every other text of the theme
     ImU32 pointer_color = IM_COL32(200, 200, 200, 140);
     float tick_spacing_px = 90.0f;
     // The readout beside the pointer while it is over the frame, from its position in plot units;

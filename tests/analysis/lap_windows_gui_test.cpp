@@ -4,8 +4,10 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/channel_panel.h"
@@ -415,6 +417,49 @@ TEST(SplitModeGui, MarksConfirmsAndMapsThroughTheViewShownAtApply) {
     EXPECT_FALSE(t.app->split_mode || t.app->split_confirm_open);
     EXPECT_TRUE(t.app->pending_cuts.empty());
     EXPECT_EQ(t.app->lap_config.manual.size(), 4u);
+}
+
+// The toolkit window whose name holds `part`.
+ImGuiWindow* window_named(const test::GuiHarness& h, std::string_view part) {
+    ImGui::SetCurrentContext(h.context());
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+    return nullptr;
+}
+
+// Where a window lies in the display order (higher is in front).
+int display_rank(const test::GuiHarness& h, const ImGuiWindow* w) {
+    ImGui::SetCurrentContext(h.context());
+    return ImGui::GetCurrentContext()->Windows.index_from_ptr(
+        std::find(ImGui::GetCurrentContext()->Windows.begin(), ImGui::GetCurrentContext()->Windows.end(), w));
+}
+
+TEST(SplitModeGui, TheConfirmationStaysInFrontOfAWindowClickedUnderIt) {
+    LapApp t;
+    // The time window spreads under the centre of the screen, where the confirmation opens.
+    t.window().placement_request = PlacementRequest{{20.0f, 40.0f}, std::array<float, 2>{900.0f, 560.0f}};
+    t.app->split_mode = true;
+    t.app->cursor = 30.0;
+    t.key(ui::Key::L);
+    t.key(ui::Key::Enter);
+    ASSERT_TRUE(t.app->split_confirm_open);
+    t.frame();
+    const ImGuiWindow* confirm = window_named(t.h, "###split_confirm");
+    const ImGuiWindow* plot = window_named(t.h, "###plot_window");
+    ASSERT_TRUE(confirm && plot);
+    const ImRect under = confirm->Rect();
+    ASSERT_TRUE(plot->Rect().Contains(under)) << "the click below is in the window, beside the confirmation";
+
+    t.h.click_at(ImVec2(under.Min.x - 40.0f, under.GetCenter().y), t.body);
+    t.h.frames(2, t.body);
+    EXPECT_GT(display_rank(t.h, confirm), display_rank(t.h, plot));
+    t.h.move_mouse(under.GetCenter());
+    t.frame();
+    ImGui::SetCurrentContext(t.h.context());
+    EXPECT_EQ(ImGui::GetCurrentContext()->HoveredWindow, confirm);
+    ASSERT_TRUE(t.click("✓ Apply"));
+    EXPECT_EQ(t.app->lap_config.manual, (std::vector<double>{20, 30, 50, 60}));
+    EXPECT_FALSE(t.app->split_confirm_open);
 }
 
 TEST(SplitModeGui, TheLetterLInAFocusedFieldIsTypedNotACut) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/app.h"
 #include "gnss/rtk_correction.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
@@ -417,6 +418,32 @@ TEST(RtkWindowGui, ChannelChoosersFitTheWindow) {
                 }
             }
         }
+    }
+}
+
+TEST(RtkWindowGui, TheSearchRowWrapsToKeepItsCancelWhole) {
+    for (const Lang lang : {Lang::Fr, Lang::En}) {
+        Window w(track({"gps_lat", "gps_lng"}));
+        set_current_lang(lang);
+        ImGui::SetCurrentContext(w.h.context());
+        apply_theme(std::uint8_t(Theme::Dark));  // the program's paddings, which widen the row
+        auto [tx, rx] = gnss::make_channel<gnss::BaseSearchMessage>();
+        w.s.bases_rx.emplace(std::move(rx));
+        w.s.querying = gnss::BaseNetwork::Centipede;  // the longest of the three
+        w.h.frames(3, w.body);
+        ASSERT_TRUE(w.h.has_text(lang == Lang::Fr ? "Interrogation du réseau Centipede-RTK (3/3)…"
+                                                  : "Querying Centipede-RTK (3/3)…"));
+        ImGui::SetCurrentContext(w.h.context());
+        const ImGuiWindow* win = ImGui::FindWindowByName("###rtk_window");
+        ASSERT_TRUE(win);
+        EXPECT_FLOAT_EQ(win->Size.x, 560.0f);
+        const ui::ItemRecord* cancel = w.h.find(lang == Lang::Fr ? "Annuler" : "Cancel");
+        ASSERT_TRUE(cancel);
+        EXPECT_LE(cancel->max.x, win->Pos.x + win->Size.x - ImGui::GetStyle().WindowPadding.x + 0.5f);
+        EXPECT_GE(cancel->min.x, win->Pos.x);
+        const ui::ItemRecord* find = w.h.find(lang == Lang::Fr ? "🔍 Rechercher les bases proches" : "🔍 Find nearby bases");
+        ASSERT_TRUE(find);
+        EXPECT_GE(cancel->min.y, find->min.y) << "the row's own button stays first";
     }
 }
 

@@ -11,7 +11,7 @@ float touch_gear_bottom(const GearWidget& widget) {
     ui::push_font(ui::Font::Heading);
     const float h = ImGui::GetFrameHeight();
     ui::pop_font();
-    return widget.min.y + 4.0f + h;
+    return widget.min.y + kTouchGearTop + h;
 }
 
 void touch_gear_button(const GearWidget& widget, bool touch, const std::function<void()>& contents) {
@@ -24,7 +24,7 @@ void touch_gear_button(const GearWidget& widget, bool touch, const std::function
         return;
     }
     const std::string area = "##" + widget.id + "touch_gear";
-    ImGui::SetNextWindowPos(ImVec2(widget.max.x - 30.0f, widget.min.y + 4.0f), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(widget.max.x - kTouchGearInset, widget.min.y + kTouchGearTop), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin(area.c_str(), nullptr,

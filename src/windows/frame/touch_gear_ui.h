@@ -9,6 +9,10 @@
 
 namespace lum {
 
+// Where the gear sits: this far left of the widget's right edge and below its top.
+inline constexpr float kTouchGearInset = 30.0f;
+inline constexpr float kTouchGearTop = 4.0f;
+
 struct GearWidget {
     std::string id;  // identity text of the widget; the gear area and the menu derive theirs from it
     ImVec2 min{0, 0}, max{0, 0};  // the widget's rectangle

@@ -1,6 +1,7 @@
 #include "windows/frame/window_frame_window.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -164,6 +165,19 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
     ImGui::End();
     out.outer = {pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     return out;
+}
+
+void keep_above_central_windows() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* self = ImGui::GetCurrentWindow();
+    for (int i = g.Windows.Size - 1; i >= 0 && g.Windows[i] != self; --i) {
+        const std::string_view name = g.Windows[i]->Name;
+        if (g.Windows[i]->Active && (name.find("###plot_window") != std::string_view::npos ||
+                                     name.find("###gps_map_window") != std::string_view::npos)) {
+            ImGui::BringWindowToDisplayFront(self);
+            return;
+        }
+    }
 }
 
 }  // namespace lum

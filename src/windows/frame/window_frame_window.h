@@ -43,4 +43,9 @@ bool maximize_button();
 void plot_window_body(PlotWindow& window, const Dataset& shown, double& cursor,
                       std::span<const OverlaySegment> overlays = {});
 
+// Inside a dialog's Begin: brings it over the central area's windows (plot windows and GPS maps)
+// drawn above it, as after a click in one of them; popups, tooltips and the other dialogs keep
+// their order.
+void keep_above_central_windows();
+
 }  // namespace lum

@@ -86,6 +86,7 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
                       std::max(body[3] - ImGui::GetCursorScreenPos().y, 1.0f));
     if (ImGui::BeginChild(area.c_str(), size, false, ImGuiWindowFlags_HorizontalScrollbar)) {
         Painter rp(ImGui::GetWindowDrawList());
+        const ImRect visible = ImGui::GetCurrentWindow()->InnerClipRect;  // without the scroll bars
         // The headers scroll with the columns they name.
         const Rgba strong = pal[10];
         const Rgba weak = pal[9];
@@ -134,10 +135,15 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
             if (primary) zoom = Range2{lap.start, lap.end};
             InstrumentResponse r;
             r.id = rid;
-            r.rect = {a.x, a.y, b.x, b.y};
+            // The gear goes by the part of the row the scroll area shows: a row wider than the
+            // window would put it in whatever lies beyond the right edge.
+            r.rect = {std::max(a.x, visible.Min.x), a.y, std::min(b.x, visible.Max.x), b.y};
             r.hovered = ImGui::IsItemHovered();
             r.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
-            instrument_settings_access(w, r, [&] { lap_report_menu(w, ds); });
+            const GearWidget gear{rid, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])};
+            const bool gear_shown = r.rect[2] - kTouchGearInset >= r.rect[0] && a.y + kTouchGearTop >= visible.Min.y &&
+                                    touch_gear_bottom(gear) <= visible.Max.y;
+            if (!w.touch || gear_shown) instrument_settings_access(w, r, [&] { lap_report_menu(w, ds); });
             ImGui::PopID();
         }
     }

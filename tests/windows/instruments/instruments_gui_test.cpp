@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "app/app.h"
 #include "base/text_fit.h"
 #include "shell/theme.h"
 #include "platform/gui_harness.h"
@@ -199,6 +201,44 @@ TEST(XyGui, ReadOutLinesSitOnBackingsInsideTheWindow) {
         }
         EXPECT_EQ(lines.size(), 2u) << width;
     }
+}
+
+// The colour of the text drawn last frame equal to `t`, when there is one.
+std::optional<Rgba> text_colour(const test::GuiHarness& h, std::string_view t) {
+    for (const ui::TextRecord& r : h.last().texts)
+        if (r.text == t && r.has_color) return r.color;
+    return std::nullopt;
+}
+
+TEST(XyGui, AxisTextsTakeTheThemesTextColour) {
+    LangGuard g(Lang::En);
+    const std::uint8_t saved = ui_theme_index();
+    const struct Case {
+        WindowKind kind;
+        XyMode mode;
+        std::vector<std::string> texts;  // axis titles and a tick label
+    } cases[] = {
+        {WindowKind::Xy, XyMode::Graph, {"speed"}},  // its value scales are in the curves' colours
+        {WindowKind::Xy, XyMode::Smooth, {"speed", "force", "20"}},
+        {WindowKind::Psd, XyMode::Graph, {"Hz"}},
+    };
+    for (const Theme theme : {Theme::Light, Theme::Lab, Theme::Draft, Theme::Dark}) {
+        for (const Case& c : cases) {
+            set_ui_theme_index(std::uint8_t(theme));
+            Host host(c.kind, {0, 1});
+            host.w.xy_mode = c.mode;
+            ImGui::SetCurrentContext(host.h.context());
+            apply_theme(std::uint8_t(theme));
+            host.h.frames(3, host.body);
+            const Rgba c6 = theme_colours(std::uint8_t(theme))[6];
+            for (const std::string& t : c.texts) {
+                const std::optional<Rgba> drawn = text_colour(host.h, t);
+                ASSERT_TRUE(drawn) << int(theme) << " " << t;
+                EXPECT_EQ(*drawn, c6) << int(theme) << " " << t;
+            }
+        }
+    }
+    set_ui_theme_index(saved);
 }
 
 TEST(XyGui, HoverNearASampleMovesTheCursor) {

@@ -1,12 +1,14 @@
 // The numeric table, the lap report and the lap trend run headless in a floating window.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "base/text.h"
 #include "platform/gui_harness.h"
 #include "platform/services.h"
@@ -201,6 +203,53 @@ TEST(LapReportGui, BestLapRowClickMenuAndTouchGears) {
     host.w.touch = true;
     host.h.frames(2, host.body);
     EXPECT_EQ(host.h.find_all("⚙").size(), 3u);
+}
+
+// The report's scroll area inside the host window.
+ImGuiWindow* report_area(const test::GuiHarness& h) {
+    ImGui::SetCurrentContext(h.context());
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(win->Name).find("lap_rep11") != std::string_view::npos) return win;
+    return nullptr;
+}
+
+TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScroll) {
+    LangGuard g(Lang::En);
+    std::vector<Lap> laps;
+    for (std::size_t i = 0; i < 30; ++i) laps.push_back({i + 1, double(i) / 3.0, double(i + 1) / 3.0});
+    // Five curves make rows far wider than the window's 600 points, thirty laps far taller.
+    Host host(WindowKind::LapReport, {0, 1, 0, 1, 0}, ramp(), laps);
+    host.w.touch = true;
+    ImGui::SetCurrentContext(host.h.context());
+    apply_theme(std::uint8_t(Theme::Dark));  // the program's paddings, which size the gear
+    host.h.frames(2, host.body);
+    ImGuiWindow* area = report_area(host.h);
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(area->ContentSize.x, 1.5f * area->Size.x);
+    const ImGuiWindow* window = area->ParentWindow;
+    const struct Case {
+        float scroll_x, scroll_y;
+    } cases[] = {{0, 0}, {200, 0}, {0, 150}, {1e4f, 1e4f}};
+    for (const Case& c : cases) {
+        ImGui::SetScrollX(area, c.scroll_x);
+        ImGui::SetScrollY(area, c.scroll_y);
+        host.h.frames(2, host.body);
+        const ImRect inside = area->InnerClipRect;
+        const std::vector<const ui::ItemRecord*> gears = host.h.find_all("⚙");
+        ASSERT_FALSE(gears.empty()) << c.scroll_x << ", " << c.scroll_y;
+        EXPECT_LT(gears.size(), laps.size()) << "rows out of view show none";
+        for (const ui::ItemRecord* gear : gears) {
+            EXPECT_GE(gear->min.x, std::max(inside.Min.x, window->Pos.x)) << c.scroll_x << ", " << c.scroll_y;
+            EXPECT_LE(gear->max.x, window->Pos.x + window->Size.x) << c.scroll_x;
+            EXPECT_LE(gear->min.x, inside.Max.x - 20.0f) << c.scroll_x;
+            EXPECT_GE(gear->min.y, inside.Min.y) << c.scroll_y;
+            EXPECT_LE(gear->max.y, inside.Max.y) << c.scroll_y;
+        }
+    }
+    // A gear still opens the report's menu.
+    ASSERT_TRUE(host.h.click("⚙", host.body));
+    host.h.frame(host.body);
+    EXPECT_TRUE(host.h.has_text("Lap report"));
 }
 
 TEST(LapReportGui, LapsWithoutCurvesShowTheLapColumnsOnly) {
