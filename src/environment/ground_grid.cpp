@@ -25,6 +25,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 // Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
 constexpr double kMaxGrade = 0.35;
+// Off the grid the track joins the model's ground over this many cells, and at most this far.
+constexpr double kRampCells = 4.0;
+constexpr double kMaxRamp = 10.0;
 
 std::uint64_t saturating_u64(double v) {
     if (!(v > 0.0)) return 0;
@@ -215,36 +218,65 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
         }
     }
     if (known.empty()) return out;
-    // A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower
-    // and of its upper surface side by side. The line rests on the points whose ground no slope of
-    // kMaxGrade from another point's ground passes under, which is every point where the grid's
-    // ground is one a car can drive, and only the lower surface elsewhere.
-    std::vector<double> low(known.size());
-    for (std::size_t k = 0; k < known.size(); ++k) low[k] = ground[known[k]];
-    for (std::size_t k = 1; k < known.size(); ++k)
-        low[k] = std::min(low[k], low[k - 1] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
-    for (std::size_t k = known.size() - 1; k > 0; --k)
-        low[k - 1] = std::min(low[k - 1], low[k] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
-    std::vector<std::size_t> rests;
-    for (std::size_t k = 0; k < known.size(); ++k)
-        if (low[k] == ground[known[k]]) rests.push_back(known[k]);  // the lowest point always does
-    // Elsewhere the recorded heights, moved by the offsets from the ground of the nearest resting
-    // points on either side, by the distance along the track; before the first and after the last,
-    // theirs.
+    // Off the grid the recorded heights stand. The line joins the model's ground over a few cells
+    // beside what it knows, and a gap no longer than that is bridged; a longer one breaks the line
+    // into stretches laid on their own, so that no offset is carried across it (a recording that
+    // ends under a model would otherwise lift its whole last lap to the model).
+    const double ramp = std::isfinite(grid->step) ? std::clamp(kRampCells * grid->step, 0.0, kMaxRamp) : 0.0;
     const auto offset = [&](std::size_t i) { return ground[i] - points[i][2]; };
-    const std::size_t first = rests.front(), last = rests.back();
-    for (std::size_t j = 0; j < first; ++j) out[j][2] = points[j][2] + offset(first);
-    out[first][2] = ground[first];
-    for (std::size_t k = 1; k < rests.size(); ++k) {
-        const std::size_t a = rests[k - 1], b = rests[k];
-        const double span = along[b] - along[a];
-        for (std::size_t j = a + 1; j < b; ++j) {
-            const double w = span > 0.0 ? (along[j] - along[a]) / span : 0.5;
-            out[j][2] = points[j][2] + offset(a) + (offset(b) - offset(a)) * w;
+    std::vector<double> low;
+    std::vector<std::size_t> rests;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;  // first and last known point of each
+    for (std::size_t k0 = 0; k0 < known.size();) {
+        std::size_t k1 = k0;
+        while (k1 + 1 < known.size() && along[known[k1 + 1]] - along[known[k1]] <= ramp) ++k1;
+        stretches.push_back({known[k0], known[k1]});
+        // A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower
+        // and of its upper surface side by side. The line rests on the points whose ground no slope
+        // of kMaxGrade from another point's ground passes under, which is every point where the
+        // grid's ground is one a car can drive, and only the lower surface elsewhere.
+        const std::size_t m = k1 - k0 + 1;
+        low.resize(m);
+        for (std::size_t k = 0; k < m; ++k) low[k] = ground[known[k0 + k]];
+        for (std::size_t k = 1; k < m; ++k)
+            low[k] = std::min(low[k], low[k - 1] + kMaxGrade * (along[known[k0 + k]] - along[known[k0 + k - 1]]));
+        for (std::size_t k = m - 1; k > 0; --k)
+            low[k - 1] = std::min(low[k - 1], low[k] + kMaxGrade * (along[known[k0 + k]] - along[known[k0 + k - 1]]));
+        rests.clear();
+        for (std::size_t k = 0; k < m; ++k)
+            if (low[k] == ground[known[k0 + k]]) rests.push_back(known[k0 + k]);  // the lowest point always does
+        // Between resting points the recorded heights moved by their offsets from the ground, by the
+        // distance along the track; before the first and after the last, theirs.
+        const std::size_t first = rests.front(), last = rests.back();
+        for (std::size_t j = known[k0]; j < first; ++j) out[j][2] = points[j][2] + offset(first);
+        out[first][2] = ground[first];
+        for (std::size_t k = 1; k < rests.size(); ++k) {
+            const std::size_t a = rests[k - 1], b = rests[k];
+            const double span = along[b] - along[a];
+            for (std::size_t j = a + 1; j < b; ++j) {
+                const double w = span > 0.0 ? (along[j] - along[a]) / span : 0.5;
+                out[j][2] = points[j][2] + offset(a) + (offset(b) - offset(a)) * w;
+            }
+            out[b][2] = ground[b];
         }
-        out[b][2] = ground[b];
+        for (std::size_t j = last + 1; j <= known[k1]; ++j) out[j][2] = points[j][2] + offset(last);
+        k0 = k1 + 1;
     }
-    for (std::size_t j = last + 1; j < n; ++j) out[j][2] = points[j][2] + offset(last);
+    // Beside each stretch its end's offset fades out along the ramp.
+    const auto fade = [&](std::size_t edge, std::size_t j) {
+        const double w = 1.0 - std::fabs(along[j] - along[edge]) / ramp;
+        return w > 0.0 ? (out[edge][2] - points[edge][2]) * w : 0.0;
+    };
+    for (std::size_t s = 0; s <= stretches.size() && ramp > 0.0; ++s) {
+        const std::size_t from = s == 0 ? 0 : stretches[s - 1].second + 1;
+        const std::size_t to = s == stretches.size() ? n : stretches[s].first;
+        for (std::size_t j = from; j < to; ++j) {
+            double d = 0.0;
+            if (s > 0) d += fade(stretches[s - 1].second, j);
+            if (s < stretches.size()) d += fade(stretches[s].first, j);
+            out[j][2] = points[j][2] + d;
+        }
+    }
     return out;
 }
 

@@ -59,12 +59,13 @@ double ground_height_at(const EnvironmentViewState& s, double x, double y, doubl
 
 // The track laid on the grid: at the grid's height at the points where the grid knows the ground
 // and no slope steeper than a road's from another such point passes under it (every point of a
-// ground a car can drive; only an object's lower surface, not its top); elsewhere at its recorded
-// height moved by the grid's offset from the recorded one, interpolated along the track between
-// the nearest of those points (held before the first and after the last). A model that covers
-// part of the track, or only cells here and there, then carries the line onto its ground and off
-// again without a jump at every edge of what it knows. The points as they are without a grid, or
-// when the grid knows none of them.
+// ground a car can drive; only an object's lower surface, not its top); elsewhere on the grid, and
+// across gaps of at most a few cells (10 m at most), at its recorded height moved by the grid's
+// offset from the recorded one, interpolated along the track between the nearest of those points.
+// Off the grid the recorded height, the offset of the nearest such stretch fading out over the same
+// few cells beside it: a model that covers part of the track, or only cells here and there, carries
+// the line onto its ground and off again without a jump at every edge of what it knows, and moves
+// no point further away. The points as they are without a grid, or when the grid knows none of them.
 std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points);
 // Lays the state's smoothed track (`laid_points`) after a rebuild of the trajectory or the grid, or
 // a change of "3D ground"; while it is off the points are the smoothed ones.
