@@ -109,13 +109,9 @@ public:
         last_update_ = t;
         last_slow_ = slow;
     }
-    // A sample at t repeats the last fix; true when it is to be used, counted as an update at t.
-    bool due(double t, bool slow) {
-        if (!last_slow_ || !slow) return false;
-        if (!(t - last_update_ > std::fmax(kMinInterval, median()))) return false;
-        last_update_ = t;
-        return true;
-    }
+    // Whether a slow sample at t repeating the last fix is to be used; then `used`(t).
+    bool due(double t) const { return last_slow_ && t - last_update_ > std::fmax(kMinInterval, median()); }
+    void used(double t) { last_update_ = t; }
 
 private:
     static constexpr double kMinInterval = 0.2;

@@ -339,13 +339,17 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
         const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
-        const double speed_k = read(in.speed, k, nan);
-        const bool slow = std::isfinite(speed_k) && std::fabs(speed_k) < cfg.mono.zupt_speed;
+        const auto slow = [&] {
+            const double sp = read(in.speed, k, nan);
+            return std::isfinite(sp) && std::fabs(sp) < cfg.mono.zupt_speed;
+        };
         bool fix = usable && !repeated;
-        if (fix)
-            held.new_fix(t[k], slow);
-        else if (usable)
-            fix = held.due(t[k], slow);
+        if (fix) {
+            held.new_fix(t[k], slow());
+        } else if (usable && held.due(t[k]) && slow()) {
+            held.used(t[k]);
+            fix = true;
+        }
         if (fix) {
             const Radii r = radii(s.x.lat);
             const double h = s.x.alt;
