@@ -237,20 +237,29 @@ TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
     EXPECT_TRUE(lay_track_on_grid(&elsewhere, {}).empty());
 }
 
-// A box 16 m by 8 m and 4 m high, its floor, roof and walls sampled every 0.4 m, placed 30 m east and
-// 10 m north of the scene origin with a yaw of 45°, its floor under the recorded altitude and its
-// roof over it. Three laps of a circle of 50 m pass through it, the altitude drifting by 0.5 m a lap,
-// and the recording ends stopped at its centre. Before, every point took the offset of the nearest
-// resting point, so the whole track away from the box moved by the box's offset.
+// A box 16 m by 8 m and 4 m high, its roof and walls sampled every 0.4 m and its floor too but
+// only east of x = 28 m, placed 30 m east and 10 m north of the scene origin with a yaw of 45°, its
+// floor under the recorded altitude and its roof over it. Three laps of a circle of 50 m pass
+// through it eastwards, the altitude drifting by 0.5 m a lap, and the recording ends stopped under
+// the roof alone, 4 m before the box's centre. Before, every point took the offset of the nearest
+// resting point, so the whole track away from the box moved by the box's offset; and the last lap,
+// which never reached the floor, rested on the roof.
 TEST(GroundGrid, LapsThroughAPlacedModelShareOneLineAndKeepTheirHeightsAwayFromIt) {
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    georef.yaw_deg = 45.0;
+    georef.alt = -2.6;
+    std::tie(georef.lat, georef.lon) = local_to_latlon(30.0, 10.0, 45.0, 7.0);
+    const Mat3 m = georef_model_matrix(georef);
     MeshModel box;
     auto vertex = [&](double x, double y, double z) {
         box.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
     };
     for (int i = 0; i <= 40; ++i)
         for (int j = 0; j <= 20; ++j) {
-            vertex(-8 + 0.4 * i, -4 + 0.4 * j, 0);
-            vertex(-8 + 0.4 * i, -4 + 0.4 * j, 4);
+            const double x = -8 + 0.4 * i, y = -4 + 0.4 * j;
+            if (30.0 + m[0] * x + m[3] * y >= 28.0) vertex(x, y, 0);
+            vertex(x, y, 4);
         }
     for (int h = 1; h < 10; ++h) {
         for (int i = 0; i <= 40; ++i) {
@@ -262,17 +271,12 @@ TEST(GroundGrid, LapsThroughAPlacedModelShareOneLineAndKeepTheirHeightsAwayFromI
             vertex(8, -4 + 0.4 * j, 0.4 * h);
         }
     }
-    GeoRef georef;
-    georef.axes = kAxesZUp;
-    georef.yaw_deg = 45.0;
-    georef.alt = -2.6;
-    std::tie(georef.lat, georef.lon) = local_to_latlon(30.0, 10.0, 45.0, 7.0);
 
     // 320 points a lap from the top of the circle; its bottom, at 270°, is the box's centre.
     constexpr int kLap = 320;
     std::vector<Vec3> track;
     for (int lap = 0; lap < 3; ++lap)
-        for (int k = 0; k < (lap < 2 ? kLap : kLap / 2 + 1); ++k) {
+        for (int k = 0; k < (lap < 2 ? kLap : kLap / 2 - 3); ++k) {
             const double a = 1.5707963267948966 + 6.283185307179586 * k / kLap;
             track.push_back(
                 {30.0 + 50.0 * std::cos(a), 60.0 + 50.0 * std::sin(a), 0.5 * (lap + double(k) / kLap) + 2.0 * std::sin(a)});
@@ -295,7 +299,7 @@ TEST(GroundGrid, LapsThroughAPlacedModelShareOneLineAndKeepTheirHeightsAwayFromI
         }
     }
     EXPECT_GT(shared, 20u);
-    EXPECT_NEAR(laid.back()[2], -2.6, 1e-6);  // stopped on the box's floor
+    EXPECT_NEAR(laid.back()[2], -2.6, 0.6);  // stopped near the floor's height, not on the roof 4 m over it
 
     // More than 10 m from every cell the grid knows, the recorded heights exactly.
     std::size_t recorded = 0;
