@@ -116,10 +116,11 @@ TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
     EXPECT_EQ(ground_height_at(s, -40, 0, -7), -7);
 }
 
-// The model covers the first half of a climbing drive, its ground 3 m over the recorded start:
-// the track and the car rest on it there and go on from it at the recorded slope, with no jump at
-// its edge (the recorded altitude is 8 m higher by then).
-TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
+// The model covers the first half of a climbing drive, its ground 3 m over the recorded start: the
+// track and the car rest on it there, and past its edge (where the recorded altitude is 8 m higher)
+// come back to their recorded heights within 10 m, by a point between the two. Before, the model's
+// offset was carried to the end of the drive, 8 m under its recorded altitude.
+TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeights) {
     EnvironmentViewState s = default_environment_state();
     refresh_replay_trajectory(s, drive(45.0));
     ASSERT_TRUE(s.scene_origin);
@@ -133,24 +134,24 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
     ASSERT_TRUE(s.ground_grid);
     refresh_laid_track(s);
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
-    EXPECT_NEAR(s.laid_points[0][2], 3.0, 1e-6);
-    EXPECT_NEAR(s.laid_points[5][2], 3.0, 1e-6);
-    for (std::size_t i = 1; i < s.laid_points.size(); ++i)
-        EXPECT_LT(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), 1.5) << i;  // 1 m a point recorded
-    EXPECT_GT(s.laid_points.back()[2], 3.0 + 4.0) << "off the model it climbs as recorded";
-    EXPECT_LT(s.laid_points.back()[2], s.smooth_points.back()[2] - 4.0) << "from the model's ground";
-    std::optional<double> before;
-    for (double t = 0.0; t <= 19.0; t += 0.25) {
-        const std::optional<Vec3> p = trajectory_position_at(s, t);
-        ASSERT_TRUE(p);
-        const double z = laid_height_at(s, t, (*p)[2]);
-        if (before) {
-            EXPECT_LT(std::abs(z - *before), 0.5) << t;  // 0.25 m recorded a step
+    std::size_t last_on = 0;  // the last point the grid knows
+    for (std::size_t i = 0; i < s.smooth_points.size(); ++i) {
+        const Vec3& p = s.smooth_points[i];
+        if (std::isfinite(ground_grid_height(&*s.ground_grid, p[0], p[1], std::nan("")))) {
+            EXPECT_NEAR(s.laid_points[i][2], 3.0, 1e-6) << i;
+            last_on = i;
         }
-        before = z;
     }
-
+    ASSERT_GT(last_on, 5u);
+    ASSERT_LT(last_on + 3, s.smooth_points.size());
+    const std::size_t ramp = last_on + 1;  // 5 m past the edge
+    EXPECT_GT(s.laid_points[ramp][2], 3.0 + 1.0);
+    EXPECT_LT(s.laid_points[ramp][2], s.smooth_points[ramp][2] - 1.0);
+    for (std::size_t i = ramp + 1; i < s.smooth_points.size(); ++i) EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
     EXPECT_NEAR(laid_height_at(s, 2.5, 99.0), 3.0, 1e-6) << "on the model, on its ground";
+    const std::optional<Vec3> end = trajectory_position_at(s, 18.0);
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(laid_height_at(s, 18.0, 99.0), (*end)[2], 1e-9) << "off the model, its recorded height";
 
     // "3D ground" off: the recorded heights again.
     s.ground_3d = false;
