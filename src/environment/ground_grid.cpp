@@ -214,29 +214,32 @@ std::vector<float> resting_cells(const GroundGrid& g) {
     const auto known = [&](std::size_t c) { return std::isfinite(g.cells[c]); };
     // The lowest ground reachable by that slope through known cells, sweeping until nothing changes
     // (two sweeps when the known cells have no holes).
+    const auto lower_envelope = [&](std::vector<double>& v) {
+        constexpr int kMaxSweeps = 16;
+        for (int sweep = 0, changed = 1; changed && sweep < kMaxSweeps; ++sweep) {
+            changed = 0;
+            const auto relax = [&](std::size_t c, std::size_t from) {
+                if (known(from) && v[from] + rise < v[c]) {
+                    v[c] = v[from] + rise;
+                    changed = 1;
+                }
+            };
+            for (std::size_t c = 0; c < n; ++c) {
+                if (!known(c)) continue;
+                if (c % nx > 0) relax(c, c - 1);
+                if (c >= nx) relax(c, c - nx);
+            }
+            for (std::size_t c = n; c-- > 0;) {
+                if (!known(c)) continue;
+                if (c % nx + 1 < nx) relax(c, c + 1);
+                if (c + nx < n) relax(c, c + nx);
+            }
+        }
+    };
     std::vector<double> low(n, std::numeric_limits<double>::infinity());
     for (std::size_t c = 0; c < n; ++c)
         if (known(c)) low[c] = g.cells[c];
-    constexpr int kMaxSweeps = 16;
-    for (int sweep = 0, changed = 1; changed && sweep < kMaxSweeps; ++sweep) {
-        changed = 0;
-        const auto relax = [&](std::size_t c, std::size_t from) {
-            if (known(from) && low[from] + rise < low[c]) {
-                low[c] = low[from] + rise;
-                changed = 1;
-            }
-        };
-        for (std::size_t c = 0; c < n; ++c) {
-            if (!known(c)) continue;
-            if (c % nx > 0) relax(c, c - 1);
-            if (c >= nx) relax(c, c - nx);
-        }
-        for (std::size_t c = n; c-- > 0;) {
-            if (!known(c)) continue;
-            if (c % nx + 1 < nx) relax(c, c + 1);
-            if (c + nx < n) relax(c, c + nx);
-        }
-    }
+    lower_envelope(low);
     // The others, in rings out from the resting cells.
     std::vector<std::uint32_t> ring(n, std::numeric_limits<std::uint32_t>::max());
     std::vector<std::size_t> order;
@@ -272,6 +275,11 @@ std::vector<float> resting_cells(const GroundGrid& g) {
         if (c + nx < n) take(c + nx);
         h[c] = static_cast<float>(sum / count);  // the cell that reached it is one
     }
+    // The means can be steeper than that slope between neighbours: the surface is kept under it.
+    for (std::size_t c = 0; c < n; ++c) low[c] = known(c) ? h[c] : std::numeric_limits<double>::infinity();
+    lower_envelope(low);
+    for (std::size_t c = 0; c < n; ++c)
+        if (known(c)) h[c] = static_cast<float>(low[c]);
     return h;
 }
 

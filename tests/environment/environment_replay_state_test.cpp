@@ -1,10 +1,12 @@
 // The replay trajectory, ground grid, calibration and placement-edit steps on the state record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "environment/environment_state.h"
 #include "environment/environment_view.h"
@@ -147,7 +149,9 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeig
     const std::size_t ramp = last_on + 1;  // 5 m past the edge
     EXPECT_GT(s.laid_points[ramp][2], 3.0 + 1.0);
     EXPECT_LT(s.laid_points[ramp][2], s.smooth_points[ramp][2] - 1.0);
-    for (std::size_t i = ramp + 1; i < s.smooth_points.size(); ++i) EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
+    for (std::size_t i = ramp + 1; i < s.smooth_points.size(); ++i) {
+        EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
+    }
     EXPECT_NEAR(laid_height_at(s, 2.5, 99.0), 3.0, 1e-6) << "on the model, on its ground";
     const std::optional<Vec3> end = trajectory_position_at(s, 18.0);
     ASSERT_TRUE(end);
@@ -162,7 +166,9 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeig
 
 // The window's case: the real cow model at scale 30 where a new import goes (the start of the
 // drive), and the track straight through it. Its cells hold its back beside its belly; the track
-// and the car keep to one line under its surface that climbs and falls no steeper than a road.
+// and the car keep to one line under its surface that climbs and falls no steeper than a road. Its
+// ground is 8 m under the recorded altitude: the line goes down to it and back up within 10 m of
+// its edges and keeps its recorded height beyond (before, the whole drive was lowered by 8 m).
 TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     const std::filesystem::path path = test::realdata_path("obj/cow/cow.obj");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
@@ -199,21 +205,29 @@ TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
 
     constexpr double kGrade = 0.35;
-    std::size_t on_model = 0;
+    std::vector<bool> on(s.laid_points.size());
+    std::size_t first = s.laid_points.size(), last = 0;
     for (std::size_t i = 0; i < s.laid_points.size(); ++i) {
         const Vec3& p = s.smooth_points[i];
         const double ground = ground_grid_height(&*s.ground_grid, p[0], p[1], std::nan(""));
-        if (std::isfinite(ground)) {
-            ++on_model;
+        on[i] = std::isfinite(ground);
+        if (on[i]) {
+            first = std::min(first, i);
+            last = i;
             EXPECT_LE(s.laid_points[i][2], ground + 1e-6) << i;
         }
-        if (i > 0) {
+        if (i > 0 && on[i] && on[i - 1]) {
             EXPECT_LE(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), kGrade + 1e-6) << i;
         }
     }
-    EXPECT_GT(on_model, 30u);
+    ASSERT_GT(last, first + 30);  // 1 m a point
+    for (std::size_t i = 0; i < s.laid_points.size(); ++i) {
+        if (i + 10 < first || i > last + 10) {
+            EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
+        }
+    }
     std::optional<double> before;
-    for (double t = 0.0; t <= 12.0; t += 0.025) {  // 0.25 m a step
+    for (double t = 0.1 * double(first); t <= 0.1 * double(last); t += 0.025) {  // 0.25 m a step
         const std::optional<Vec3> p = trajectory_position_at(s, t);
         ASSERT_TRUE(p);
         const double z = laid_height_at(s, t, (*p)[2]);
