@@ -25,6 +25,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 // Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
 constexpr double kMaxGrade = 0.35;
+// Off the grid the track joins the model's ground over this many cells, and at most this far.
+constexpr double kRampCells = 4.0;
+constexpr double kMaxRamp = 10.0;
 
 std::uint64_t saturating_u64(double v) {
     if (!(v > 0.0)) return 0;
@@ -195,11 +198,105 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
     ++s.ground_builds;
 }
 
+namespace {
+
+// A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower and of
+// its upper surface side by side. The cells a car can rest on are those whose ground no slope of
+// kMaxGrade from another known cell's ground passes under (every cell of a ground a car can drive,
+// and only the lower surface elsewhere); the others take the mean of their neighbours nearer to
+// those, ring by ring, as the holes of a build are filled. Being the grid's own, the surface is the
+// same for every pass of the track over a cell.
+std::vector<float> resting_cells(const GroundGrid& g) {
+    std::vector<float> h = g.cells;
+    const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = h.size();
+    const double rise = kMaxGrade * g.step;
+    if (nx == 0 || nx * ny != n || !(rise > 0.0) || !std::isfinite(rise)) return h;
+    const auto known = [&](std::size_t c) { return std::isfinite(g.cells[c]); };
+    // The lowest ground reachable by that slope through known cells, sweeping until nothing changes
+    // (two sweeps when the known cells have no holes).
+    const auto lower_envelope = [&](std::vector<double>& v) {
+        constexpr int kMaxSweeps = 16;
+        for (int sweep = 0, changed = 1; changed && sweep < kMaxSweeps; ++sweep) {
+            changed = 0;
+            const auto relax = [&](std::size_t c, std::size_t from) {
+                if (known(from) && v[from] + rise < v[c]) {
+                    v[c] = v[from] + rise;
+                    changed = 1;
+                }
+            };
+            for (std::size_t c = 0; c < n; ++c) {
+                if (!known(c)) continue;
+                if (c % nx > 0) relax(c, c - 1);
+                if (c >= nx) relax(c, c - nx);
+            }
+            for (std::size_t c = n; c-- > 0;) {
+                if (!known(c)) continue;
+                if (c % nx + 1 < nx) relax(c, c + 1);
+                if (c + nx < n) relax(c, c + nx);
+            }
+        }
+    };
+    std::vector<double> low(n, std::numeric_limits<double>::infinity());
+    for (std::size_t c = 0; c < n; ++c)
+        if (known(c)) low[c] = g.cells[c];
+    lower_envelope(low);
+    // The others, in rings out from the resting cells.
+    std::vector<std::uint32_t> ring(n, std::numeric_limits<std::uint32_t>::max());
+    std::vector<std::size_t> order;
+    for (std::size_t c = 0; c < n; ++c)
+        if (known(c) && low[c] >= g.cells[c]) {
+            ring[c] = 0;
+            order.push_back(c);
+        }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t c = order[k];
+        const auto reach = [&](std::size_t to) {
+            if (known(to) && ring[to] == std::numeric_limits<std::uint32_t>::max()) {
+                ring[to] = ring[c] + 1;
+                order.push_back(to);
+            }
+        };
+        if (c % nx > 0) reach(c - 1);
+        if (c % nx + 1 < nx) reach(c + 1);
+        if (c >= nx) reach(c - nx);
+        if (c + nx < n) reach(c + nx);
+        if (ring[c] == 0) continue;
+        double sum = 0.0;
+        int count = 0;
+        const auto take = [&](std::size_t from) {
+            if (ring[from] < ring[c]) {
+                sum += h[from];
+                ++count;
+            }
+        };
+        if (c % nx > 0) take(c - 1);
+        if (c % nx + 1 < nx) take(c + 1);
+        if (c >= nx) take(c - nx);
+        if (c + nx < n) take(c + nx);
+        h[c] = static_cast<float>(sum / count);  // the cell that reached it is one
+    }
+    // The means can be steeper than that slope between neighbours: the surface is kept under it.
+    for (std::size_t c = 0; c < n; ++c) low[c] = known(c) ? h[c] : std::numeric_limits<double>::infinity();
+    lower_envelope(low);
+    for (std::size_t c = 0; c < n; ++c)
+        if (known(c)) h[c] = static_cast<float>(low[c]);
+    return h;
+}
+
+}  // namespace
+
 std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points) {
     std::vector<Vec3> out(points.begin(), points.end());
     const std::size_t n = points.size();
     if (grid == nullptr || n == 0) return out;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    GroundGrid resting;
+    resting.x0 = grid->x0;
+    resting.y0 = grid->y0;
+    resting.step = grid->step;
+    resting.nx = grid->nx;
+    resting.ny = grid->ny;
+    resting.cells = resting_cells(*grid);
     std::vector<double> ground(n, kNaN), along(n, 0.0);
     std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
     for (std::size_t i = 0; i < n; ++i) {
@@ -208,43 +305,50 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
             const double d = std::hypot(p[0] - points[i - 1][0], p[1] - points[i - 1][1]);
             along[i] = along[i - 1] + (std::isfinite(d) ? d : 0.0);
         }
-        const double g = ground_grid_height(grid, p[0], p[1], kNaN);
+        const double g = ground_grid_height(&resting, p[0], p[1], kNaN);
         if (std::isfinite(g) && std::isfinite(p[2])) {
             ground[i] = g;
             known.push_back(i);
         }
     }
     if (known.empty()) return out;
-    // A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower
-    // and of its upper surface side by side. The line rests on the points whose ground no slope of
-    // kMaxGrade from another point's ground passes under, which is every point where the grid's
-    // ground is one a car can drive, and only the lower surface elsewhere.
-    std::vector<double> low(known.size());
-    for (std::size_t k = 0; k < known.size(); ++k) low[k] = ground[known[k]];
-    for (std::size_t k = 1; k < known.size(); ++k)
-        low[k] = std::min(low[k], low[k - 1] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
-    for (std::size_t k = known.size() - 1; k > 0; --k)
-        low[k - 1] = std::min(low[k - 1], low[k] + kMaxGrade * (along[known[k]] - along[known[k - 1]]));
-    std::vector<std::size_t> rests;
-    for (std::size_t k = 0; k < known.size(); ++k)
-        if (low[k] == ground[known[k]]) rests.push_back(known[k]);  // the lowest point always does
-    // Elsewhere the recorded heights, moved by the offsets from the ground of the nearest resting
-    // points on either side, by the distance along the track; before the first and after the last,
-    // theirs.
+    // Off the grid the recorded heights stand. The line joins the model's ground over a few cells
+    // beside what it knows, and a gap no longer than that is bridged by the offsets from the ground on
+    // either side; a longer one breaks the line into stretches, so that no offset is carried across it
+    // (a recording that ends under a model would otherwise lift its whole last lap to the model).
+    const double ramp = std::isfinite(grid->step) ? std::clamp(kRampCells * grid->step, 0.0, kMaxRamp) : 0.0;
     const auto offset = [&](std::size_t i) { return ground[i] - points[i][2]; };
-    const std::size_t first = rests.front(), last = rests.back();
-    for (std::size_t j = 0; j < first; ++j) out[j][2] = points[j][2] + offset(first);
-    out[first][2] = ground[first];
-    for (std::size_t k = 1; k < rests.size(); ++k) {
-        const std::size_t a = rests[k - 1], b = rests[k];
-        const double span = along[b] - along[a];
-        for (std::size_t j = a + 1; j < b; ++j) {
-            const double w = span > 0.0 ? (along[j] - along[a]) / span : 0.5;
-            out[j][2] = points[j][2] + offset(a) + (offset(b) - offset(a)) * w;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;  // first and last known point of each
+    for (std::size_t k = 0; k < known.size(); ++k) {
+        const std::size_t i = known[k];
+        out[i][2] = ground[i];
+        if (k > 0 && along[i] - along[known[k - 1]] <= ramp) {
+            const std::size_t a = known[k - 1];
+            const double span = along[i] - along[a];
+            for (std::size_t j = a + 1; j < i; ++j) {
+                const double w = span > 0.0 ? (along[j] - along[a]) / span : 0.5;
+                out[j][2] = points[j][2] + offset(a) + (offset(i) - offset(a)) * w;
+            }
+            stretches.back().second = i;
+        } else {
+            stretches.push_back({i, i});
         }
-        out[b][2] = ground[b];
     }
-    for (std::size_t j = last + 1; j < n; ++j) out[j][2] = points[j][2] + offset(last);
+    // Beside each stretch its end's offset fades out along the ramp.
+    const auto fade = [&](std::size_t edge, std::size_t j) {
+        const double w = 1.0 - std::fabs(along[j] - along[edge]) / ramp;
+        return w > 0.0 ? offset(edge) * w : 0.0;
+    };
+    for (std::size_t s = 0; s <= stretches.size() && ramp > 0.0; ++s) {
+        const std::size_t from = s == 0 ? 0 : stretches[s - 1].second + 1;
+        const std::size_t to = s == stretches.size() ? n : stretches[s].first;
+        for (std::size_t j = from; j < to; ++j) {
+            double d = 0.0;
+            if (s > 0) d += fade(stretches[s - 1].second, j);
+            if (s < stretches.size()) d += fade(stretches[s].first, j);
+            out[j][2] = points[j][2] + d;
+        }
+    }
     return out;
 }
 

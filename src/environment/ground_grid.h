@@ -57,14 +57,14 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 // The grid's height at (x, y) while "3D ground" is on, else `fallback`.
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);
 
-// The track laid on the grid: at the grid's height at the points where the grid knows the ground
-// and no slope steeper than a road's from another such point passes under it (every point of a
-// ground a car can drive; only an object's lower surface, not its top); elsewhere at its recorded
-// height moved by the grid's offset from the recorded one, interpolated along the track between
-// the nearest of those points (held before the first and after the last). A model that covers
-// part of the track, or only cells here and there, then carries the line onto its ground and off
-// again without a jump at every edge of what it knows. The points as they are without a grid, or
-// when the grid knows none of them.
+// The track laid on the grid: where the grid knows the ground, on the part of it a car can rest on
+// (every cell of a ground a car can drive; of an object, only its lower surface, its other cells
+// taking their neighbours' height), the same for every lap over a cell; across gaps of at most a
+// few cells (10 m at most), at its recorded height moved by the offsets from that ground on either
+// side. Elsewhere the recorded height, the offset at the edge of what the grid knows fading out
+// over the same few cells beside it: a model that covers part of the track, or only cells here and
+// there, carries the line onto its ground and off again without a jump at every edge, and moves no
+// point further away. The points as they are without a grid, or when the grid knows none of them.
 std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points);
 // Lays the state's smoothed track (`laid_points`) after a rebuild of the trajectory or the grid, or
 // a change of "3D ground"; while it is off the points are the smoothed ones.

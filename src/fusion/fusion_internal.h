@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,51 @@ struct Kinematics {
     std::vector<double> a_long, speed;
 };
 Kinematics vehicle_kinematics(const FusionInputs& in, const std::vector<double>& t);
+
+// Many receivers hold their last fix while the vehicle stands, and the filters take a repeated fix
+// for no fix: under a fix held for minutes nothing would stop the inertial drift. The clock tells
+// when a sample repeating the last fix is to be used as a stop: when that fix was slow, the sample
+// is slow too, and no update has run for longer than the usual interval between new fixes (their
+// median so far, at least 0.2 s). A logger repeating fixes at their own rate never gets one.
+class HeldFixClock {
+public:
+    // A new fix's updates ran at t.
+    void new_fix(double t, bool slow) {
+        const double gap = t - last_fix_;
+        if (std::isfinite(gap)) add_interval(gap);
+        last_fix_ = t;
+        last_update_ = t;
+        last_slow_ = slow;
+    }
+    // Whether a slow sample at t repeating the last fix is to be used; then `used`(t).
+    bool due(double t) const { return last_slow_ && t - last_update_ > std::fmax(kMinInterval, median()); }
+    void used(double t) { last_update_ = t; }
+
+private:
+    static constexpr double kMinInterval = 0.2;
+    void add_interval(double gap) {
+        if (lower_.empty() || gap <= lower_.top())
+            lower_.push(gap);
+        else
+            upper_.push(gap);
+        if (lower_.size() > upper_.size() + 1) {
+            upper_.push(lower_.top());
+            lower_.pop();
+        } else if (upper_.size() > lower_.size()) {
+            lower_.push(upper_.top());
+            upper_.pop();
+        }
+    }
+    double median() const {
+        if (lower_.empty()) return 0.0;
+        return lower_.size() > upper_.size() ? lower_.top() : (lower_.top() + upper_.top()) / 2;
+    }
+    std::priority_queue<double> lower_;  // the smaller half of the intervals, and the larger half
+    std::priority_queue<double, std::vector<double>, std::greater<>> upper_;
+    double last_fix_ = std::numeric_limits<double>::quiet_NaN();
+    double last_update_ = std::numeric_limits<double>::quiet_NaN();
+    bool last_slow_ = false;
+};
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
 

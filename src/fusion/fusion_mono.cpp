@@ -491,6 +491,9 @@ struct Run {
     V3 lever;
     double lat0, lon0, alt0, rm, re;
     double gate;  // speed above which a course is a heading
+    // The samples where a held fix stops the vehicle again (see HeldFixClock), in order; they depend
+    // on the inputs alone, so the chunks recomputed for the smoother meet them alike.
+    std::vector<std::size_t> held;
 
     double lat(std::size_t k) const { return read(in.lat, k, kNan); }
     double lon(std::size_t k) const { return read(in.lon, k, kNan); }
@@ -520,7 +523,14 @@ struct Run {
                  const std::array<double, 3>& gyro) const {
         if (!fix_at(k)) return false;
         const double la = lat(k), lo = lon(k);
-        if (la == tr.last_lat && lo == tr.last_lon) return false;
+        if (la == tr.last_lat && lo == tr.last_lon) {
+            if (std::binary_search(held.begin(), held.end(), k)) {
+                mono_zupt_update(f);  // a stop: the held position stays unused
+                tr.rejected = 0;
+                tr.since = t[k];
+            }
+            return false;
+        }
         tr.last_lat = la;
         tr.last_lon = lo;
         const double alt = read(in.alt, k, 0.0);
@@ -607,10 +617,31 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
     if (n < 3 || !in.lat || !in.lon) return {};
-    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0, config.init_speed_gate};
+    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0, config.init_speed_gate, {}};
     std::size_t k0 = 0;
     while (k0 < n && !run.fix_at(k0)) ++k0;
     if (k0 >= n || n - k0 < 3) return {};
+    {
+        fusion_detail::HeldFixClock clock;
+        double last_lat = kNan, last_lon = kNan;
+        const auto slow = [&](std::size_t k) {
+            return mono_gnss_fix({0, 0, 0}, read(in.speed, k, kNan), read(in.course, k, kNan), config.mono.zupt_speed)
+                .slow;
+        };
+        for (std::size_t k = k0; k < n; ++k) {
+            if (!run.fix_at(k)) continue;
+            if (run.lat(k) == last_lat && run.lon(k) == last_lon) {
+                if (clock.due(t[k]) && slow(k)) {
+                    run.held.push_back(k);
+                    clock.used(t[k]);
+                }
+                continue;
+            }
+            last_lat = run.lat(k);
+            last_lon = run.lon(k);
+            clock.new_fix(t[k], slow(k));
+        }
+    }
     run.k0 = k0;
     run.lat0 = run.lat(k0);
     run.lon0 = run.lon(k0);

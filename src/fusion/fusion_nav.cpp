@@ -326,6 +326,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     std::array<std::vector<double>, 9> out;
     for (auto& o : out) o.assign(n, nan);
     V3 last_fix{nan, nan, nan};
+    fusion_detail::HeldFixClock held;  // a fix held while standing is used again now and then
     for (std::size_t k = k0; k < n; ++k) {
         if (k > k0) {
             double dt = t[k] - t[k - 1];
@@ -336,8 +337,19 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                       {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, q);
         }
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
-        const bool fix = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m) &&
-                         !(lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2]);
+        const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
+        const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
+        const auto slow = [&] {
+            const double sp = read(in.speed, k, nan);
+            return std::isfinite(sp) && std::fabs(sp) < cfg.mono.zupt_speed;
+        };
+        bool fix = usable && !repeated;
+        if (fix) {
+            held.new_fix(t[k], slow());
+        } else if (usable && held.due(t[k]) && slow()) {
+            held.used(t[k]);
+            fix = true;
+        }
         if (fix) {
             const Radii r = radii(s.x.lat);
             const double h = s.x.alt;

@@ -1,10 +1,12 @@
 // The replay trajectory, ground grid, calibration and placement-edit steps on the state record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "environment/environment_state.h"
 #include "environment/environment_view.h"
@@ -116,10 +118,11 @@ TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
     EXPECT_EQ(ground_height_at(s, -40, 0, -7), -7);
 }
 
-// The model covers the first half of a climbing drive, its ground 3 m over the recorded start:
-// the track and the car rest on it there and go on from it at the recorded slope, with no jump at
-// its edge (the recorded altitude is 8 m higher by then).
-TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
+// The model covers the first half of a climbing drive, its ground 3 m over the recorded start: the
+// track and the car rest on it there, and past its edge (where the recorded altitude is 8 m higher)
+// come back to their recorded heights within 10 m, by a point between the two. Before, the model's
+// offset was carried to the end of the drive, 8 m under its recorded altitude.
+TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeights) {
     EnvironmentViewState s = default_environment_state();
     refresh_replay_trajectory(s, drive(45.0));
     ASSERT_TRUE(s.scene_origin);
@@ -133,24 +136,26 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
     ASSERT_TRUE(s.ground_grid);
     refresh_laid_track(s);
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
-    EXPECT_NEAR(s.laid_points[0][2], 3.0, 1e-6);
-    EXPECT_NEAR(s.laid_points[5][2], 3.0, 1e-6);
-    for (std::size_t i = 1; i < s.laid_points.size(); ++i)
-        EXPECT_LT(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), 1.5) << i;  // 1 m a point recorded
-    EXPECT_GT(s.laid_points.back()[2], 3.0 + 4.0) << "off the model it climbs as recorded";
-    EXPECT_LT(s.laid_points.back()[2], s.smooth_points.back()[2] - 4.0) << "from the model's ground";
-    std::optional<double> before;
-    for (double t = 0.0; t <= 19.0; t += 0.25) {
-        const std::optional<Vec3> p = trajectory_position_at(s, t);
-        ASSERT_TRUE(p);
-        const double z = laid_height_at(s, t, (*p)[2]);
-        if (before) {
-            EXPECT_LT(std::abs(z - *before), 0.5) << t;  // 0.25 m recorded a step
+    std::size_t last_on = 0;  // the last point the grid knows
+    for (std::size_t i = 0; i < s.smooth_points.size(); ++i) {
+        const Vec3& p = s.smooth_points[i];
+        if (std::isfinite(ground_grid_height(&*s.ground_grid, p[0], p[1], std::nan("")))) {
+            EXPECT_NEAR(s.laid_points[i][2], 3.0, 1e-6) << i;
+            last_on = i;
         }
-        before = z;
     }
-
+    ASSERT_GT(last_on, 5u);
+    ASSERT_LT(last_on + 3, s.smooth_points.size());
+    const std::size_t ramp = last_on + 1;  // 5 m past the edge
+    EXPECT_GT(s.laid_points[ramp][2], 3.0 + 1.0);
+    EXPECT_LT(s.laid_points[ramp][2], s.smooth_points[ramp][2] - 1.0);
+    for (std::size_t i = ramp + 1; i < s.smooth_points.size(); ++i) {
+        EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
+    }
     EXPECT_NEAR(laid_height_at(s, 2.5, 99.0), 3.0, 1e-6) << "on the model, on its ground";
+    const std::optional<Vec3> end = trajectory_position_at(s, 18.0);
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(laid_height_at(s, 18.0, 99.0), (*end)[2], 1e-9) << "off the model, its recorded height";
 
     // "3D ground" off: the recorded heights again.
     s.ground_3d = false;
@@ -161,7 +166,9 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundWithoutAJump) {
 
 // The window's case: the real cow model at scale 30 where a new import goes (the start of the
 // drive), and the track straight through it. Its cells hold its back beside its belly; the track
-// and the car keep to one line under its surface that climbs and falls no steeper than a road.
+// and the car keep to one line under its surface that climbs and falls no steeper than a road. Its
+// ground is 8 m under the recorded altitude: the line goes down to it and back up within 10 m of
+// its edges and keeps its recorded height beyond (before, the whole drive was lowered by 8 m).
 TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     const std::filesystem::path path = test::realdata_path("obj/cow/cow.obj");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
@@ -198,21 +205,29 @@ TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
 
     constexpr double kGrade = 0.35;
-    std::size_t on_model = 0;
+    std::vector<bool> on(s.laid_points.size());
+    std::size_t first = s.laid_points.size(), last = 0;
     for (std::size_t i = 0; i < s.laid_points.size(); ++i) {
         const Vec3& p = s.smooth_points[i];
         const double ground = ground_grid_height(&*s.ground_grid, p[0], p[1], std::nan(""));
-        if (std::isfinite(ground)) {
-            ++on_model;
+        on[i] = std::isfinite(ground);
+        if (on[i]) {
+            first = std::min(first, i);
+            last = i;
             EXPECT_LE(s.laid_points[i][2], ground + 1e-6) << i;
         }
-        if (i > 0) {
+        if (i > 0 && on[i] && on[i - 1]) {
             EXPECT_LE(std::abs(s.laid_points[i][2] - s.laid_points[i - 1][2]), kGrade + 1e-6) << i;
         }
     }
-    EXPECT_GT(on_model, 30u);
+    ASSERT_GT(last, first + 30);  // 1 m a point
+    for (std::size_t i = 0; i < s.laid_points.size(); ++i) {
+        if (i + 10 < first || i > last + 10) {
+            EXPECT_EQ(s.laid_points[i][2], s.smooth_points[i][2]) << i;
+        }
+    }
     std::optional<double> before;
-    for (double t = 0.0; t <= 12.0; t += 0.025) {  // 0.25 m a step
+    for (double t = 0.1 * double(first); t <= 0.1 * double(last); t += 0.025) {  // 0.25 m a step
         const std::optional<Vec3> p = trajectory_position_at(s, t);
         ASSERT_TRUE(p);
         const double z = laid_height_at(s, t, (*p)[2]);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+#include "environment/georef.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
 
@@ -161,25 +164,39 @@ GroundGrid strip(const std::vector<std::pair<std::size_t, float>>& known) {
     return g;
 }
 
-// A lap out from x = -20 to 100 at a recorded height of 0, and back at 3 (the altitude drifted).
+// A lap out from x = -20 to 100 at a recorded height of 0, and back at 0.5 (the altitude drifted).
 std::vector<Vec3> two_passes() {
     std::vector<Vec3> p;
     for (int x = -20; x <= 100; ++x) p.push_back({double(x), 0.0, 0.0});
-    for (int x = 100; x >= -20; --x) p.push_back({double(x), 0.0, 3.0});
+    for (int x = 100; x >= -20; --x) p.push_back({double(x), 0.0, 0.5});
     return p;
 }
 
-// The model knows the ground on a patch, or only in cells here and there, 5 to 8 m under the recorded
-// altitude: the track lies on it where it is known and joins it without a jump anywhere else.
+// The distance along the track from each point to the nearest one where the grid knows the ground.
+std::vector<double> along_to_known(const GroundGrid& g, const std::vector<Vec3>& track) {
+    const std::size_t n = track.size();
+    std::vector<double> along(n, 0.0), d(n, std::numeric_limits<double>::infinity());
+    for (std::size_t i = 1; i < n; ++i)
+        along[i] = along[i - 1] + std::hypot(track[i][0] - track[i - 1][0], track[i][1] - track[i - 1][1]);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(ground_grid_height(&g, track[i][0], track[i][1], kNaN)))
+            for (std::size_t j = 0; j < n; ++j) d[j] = std::min(d[j], std::abs(along[j] - along[i]));
+    return d;
+}
+
+// The model knows the ground on a patch, or only in cells here and there, one to two and a half
+// metres under the recorded altitude: the track lies on it where it is known and joins it with no
+// step steeper than a road's; more than 10 m along the track from what the grid knows it keeps its
+// recorded height, also in the gaps between known cells.
 TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::size_t, float>> known;
     };
     const Case cases[] = {
-        {"a patch the track crosses twice", {{10, -5}, {11, -5}, {12, -5}, {13, -5.5f}}},
-        {"cells here and there", {{3, -5}, {9, -6}, {17, -5}, {18, -5}, {30, -8}, {36, -6}}},
-        {"one cell", {{20, -5}}},
+        {"a patch the track crosses twice", {{10, -1}, {11, -1}, {12, -1}, {13, -1.25f}}},
+        {"cells here and there", {{3, -1}, {9, -1.5f}, {17, -1}, {18, -1}, {30, -2}, {36, -1.5f}}},
+        {"one cell", {{20, -1}}},
     };
     const std::vector<Vec3> track = two_passes();
     for (const Case& c : cases) {
@@ -187,7 +204,8 @@ TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
         const GroundGrid g = strip(c.known);
         const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
         ASSERT_EQ(laid.size(), track.size());
-        std::size_t on_ground = 0;
+        const std::vector<double> away = along_to_known(g, track);
+        std::size_t on_ground = 0, recorded = 0;
         for (std::size_t i = 0; i < laid.size(); ++i) {
             EXPECT_EQ(laid[i][0], track[i][0]);
             EXPECT_EQ(laid[i][1], track[i][1]);
@@ -196,12 +214,17 @@ TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
                 EXPECT_EQ(laid[i][2], ground) << i;
                 ++on_ground;
             }
-            // 1 m apart: the ground's own steps are under 0.5 m a point, and so is the way onto it.
+            if (away[i] > 10.0) {
+                EXPECT_EQ(laid[i][2], track[i][2]) << i;
+                ++recorded;
+            }
+            // 1 m apart, so no step steeper than a road's (the turn is the recording's own step).
             if (i > 0 && i != track.size() / 2) {
-                EXPECT_LT(std::abs(laid[i][2] - laid[i - 1][2]), 0.5) << i;
+                EXPECT_LE(std::abs(laid[i][2] - laid[i - 1][2]), 0.35) << i;
             }
         }
         EXPECT_GT(on_ground, 0u);
+        EXPECT_GT(recorded, 0u);
     }
 
     // Nothing known under the track, or no grid: the recorded heights.
@@ -214,6 +237,93 @@ TEST(GroundGrid, ATrackLaidOnAModelsGroundFollowsItWithoutJumps) {
     EXPECT_TRUE(lay_track_on_grid(&elsewhere, {}).empty());
 }
 
+// A box 16 m by 8 m and 4 m high, its roof and walls sampled every 0.4 m and its floor too but
+// only east of x = 28 m, placed 30 m east and 10 m north of the scene origin with a yaw of 45°, its
+// floor under the recorded altitude and its roof over it. Three laps of a circle of 50 m pass
+// through it eastwards, the altitude drifting by 0.5 m a lap, and the recording ends stopped under
+// the roof alone, 4 m before the box's centre. Before, every point took the offset of the nearest
+// resting point, so the whole track away from the box moved by the box's offset; and the last lap,
+// which never reached the floor, rested on the roof.
+TEST(GroundGrid, LapsThroughAPlacedModelShareOneLineAndKeepTheirHeightsAwayFromIt) {
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    georef.yaw_deg = 45.0;
+    georef.alt = -2.6;
+    std::tie(georef.lat, georef.lon) = local_to_latlon(30.0, 10.0, 45.0, 7.0);
+    const Mat3 m = georef_model_matrix(georef);
+    MeshModel box;
+    auto vertex = [&](double x, double y, double z) {
+        box.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
+    };
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 20; ++j) {
+            const double x = -8 + 0.4 * i, y = -4 + 0.4 * j;
+            if (30.0 + m[0] * x + m[3] * y >= 28.0) vertex(x, y, 0);
+            vertex(x, y, 4);
+        }
+    for (int h = 1; h < 10; ++h) {
+        for (int i = 0; i <= 40; ++i) {
+            vertex(-8 + 0.4 * i, -4, 0.4 * h);
+            vertex(-8 + 0.4 * i, 4, 0.4 * h);
+        }
+        for (int j = 1; j < 20; ++j) {
+            vertex(-8, -4 + 0.4 * j, 0.4 * h);
+            vertex(8, -4 + 0.4 * j, 0.4 * h);
+        }
+    }
+
+    // 320 points a lap from the top of the circle; its bottom, at 270°, is the box's centre.
+    constexpr int kLap = 320;
+    std::vector<Vec3> track;
+    for (int lap = 0; lap < 3; ++lap)
+        for (int k = 0; k < (lap < 2 ? kLap : kLap / 2 - 3); ++k) {
+            const double a = 1.5707963267948966 + 6.283185307179586 * k / kLap;
+            track.push_back(
+                {30.0 + 50.0 * std::cos(a), 60.0 + 50.0 * std::sin(a), 0.5 * (lap + double(k) / kLap) + 2.0 * std::sin(a)});
+        }
+    for (int k = 0; k < 50; ++k) track.push_back(track.back());
+
+    const GroundBounds b = ground_grid_bounds(track, {0, 0, 0});
+    const GroundGrid g = build_ground_grid(b, georef, std::pair{45.0, 7.0}, nullptr, &box);
+    const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
+    ASSERT_EQ(laid.size(), track.size());
+
+    // Where the grid knows the ground the laps share one line.
+    std::size_t shared = 0;
+    for (std::size_t k = 0; k < std::size_t(kLap); ++k) {
+        if (!std::isfinite(ground_grid_height(&g, track[k][0], track[k][1], kNaN))) continue;
+        for (std::size_t other : {k + kLap, k + 2 * kLap}) {
+            if (other >= track.size() - 50) continue;
+            EXPECT_NEAR(laid[other][2], laid[k][2], 0.1) << k << " and " << other;
+            ++shared;
+        }
+    }
+    EXPECT_GT(shared, 20u);
+    EXPECT_NEAR(laid.back()[2], -2.6, 0.6);  // stopped near the floor's height, not on the roof 4 m over it
+
+    // More than 10 m from every cell the grid knows, the recorded heights exactly.
+    std::size_t recorded = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t c = 0; c < g.cells.size(); ++c) {
+            if (!std::isfinite(g.cells[c])) continue;
+            const double cx = g.x0 + g.step * (double(c % g.nx) + 0.5), cy = g.y0 + g.step * (double(c / g.nx) + 0.5);
+            const double dx = std::max(0.0, std::abs(track[i][0] - cx) - g.step / 2),
+                         dy = std::max(0.0, std::abs(track[i][1] - cy) - g.step / 2);
+            nearest = std::min(nearest, std::hypot(dx, dy));
+        }
+        if (nearest > 10.0) {
+            EXPECT_EQ(laid[i][2], track[i][2]) << i;
+            ++recorded;
+        }
+        if (i > 0) {
+            const double run = std::hypot(track[i][0] - track[i - 1][0], track[i][1] - track[i - 1][1]);
+            EXPECT_LE(std::abs(laid[i][2] - laid[i - 1][2]), 0.35 * run + 1e-9) << i;
+        }
+    }
+    EXPECT_GT(recorded, track.size() / 2);
+}
+
 // A model that is not a ground shows its top in some cells and its underside or the floor in
 // their neighbours (a hollow object, a scan's roofs and trees): the track keeps to the floor and
 // climbs or falls no steeper than a road from one point to the next. A ground a car can drive is
@@ -224,14 +334,14 @@ TEST(GroundGrid, ATrackKeepsToTheLowerSurfaceOfAModelThatIsNotAGround) {
         std::vector<std::pair<std::size_t, float>> known;
         bool drivable;  // the line is the grid's own ground, else the floor at 0
     };
-    std::vector<std::pair<std::size_t, float>> ramp, alternate, box;
+    std::vector<std::pair<std::size_t, float>> hill, alternate, box;
     for (std::size_t ix = 5; ix < 34; ++ix) {  // both ends on the floor
-        ramp.push_back({ix, 0.4f * float(ix)});  // 20 %
+        hill.push_back({ix, 0.4f * float(std::min(ix - 5, 33 - ix))});  // 20 % up, then down
         alternate.push_back({ix, ix % 2 == 0 ? 10.0f : 0.0f});
         box.push_back({ix, ix >= 15 && ix <= 18 ? 6.0f : 0.0f});
     }
     const Case cases[] = {
-        {"a ramp of 20 %", ramp, true},
+        {"a hill of 20 %", hill, true},
         {"the top and the underside in alternate cells", alternate, false},
         {"a box 8 m long standing on the floor", box, false},
     };
