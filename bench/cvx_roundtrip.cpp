@@ -216,8 +216,10 @@ std::size_t floor_load(const std::filesystem::path& path) {
         for (std::size_t k; (k = next.fetch_add(1)) < tasks;) {
             if (k == blobs.size()) {
                 lum::reserve_populated(shared, static_cast<std::size_t>(lum::segments_length(meta->time.segments)));
-                for (const lum::TimeSegment& s : meta->time.segments)
-                    lum::append_generated(shared, s.n, [=](std::size_t j) { return static_cast<double>(j) * s.dt + s.t0; });
+                for (const lum::TimeSegment& s : meta->time.segments) {
+                    const double t0 = s.t0, dt = s.dt;
+                    lum::append_generated(shared, s.n, [=](std::size_t j) { return static_cast<double>(j) * dt + t0; });
+                }
                 continue;
             }
             const Blob& b = blobs[order[k]];

@@ -1,7 +1,8 @@
 // The spectral engine on one channel of 2 h at 1 kHz (7.2 M samples, cut to 4 M grid points),
 // Hann window: Welch PSDs at n = 65 536, 16 384 (the PSD instrument's largest) and 1 024,
-// spectrograms of 4 096 columns at n = 1 024 (4 094 columns) and 4 096 (1 952). Goal: each at most 0.5x numpy.interp onto the grid plus
-// scipy.signal.welch / spectrogram; bench/compare_scipy.sh runs both and checks the values.
+// spectrograms of 4 096 columns at n = 1 024 (4 094 columns) and 4 096 (1 952). Goal: each at
+// most 0.5x numpy.interp onto the grid plus scipy.signal.welch / spectrogram; bench/compare_scipy.sh
+// runs both and checks the values.
 // Also prints each call's peak heap against 16 bytes a grid point + the result + 4 MB.
 //
 //   bench_spectral [--benchmark_filter=...]
