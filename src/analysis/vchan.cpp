@@ -122,6 +122,7 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
                 continue;
             }
             if (!same_axis && !in.cal && in.filter.is_none()) {
+                // Nothing changes the values first: they are resampled where they lie.
                 resampled.push_back(resample_to_times_shared(axis, in.values, *base));
                 ctx.inputs[r] = resampled.back();
                 continue;
