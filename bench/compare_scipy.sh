@@ -20,10 +20,10 @@ bench_binary() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# spectral: psd_welch and spectrogram on 2 h at 1 kHz against numpy.interp + scipy.signal
-# (symmetric Hann, same segments, constant detrend). Goal: at most 0.5x; density within 1e-9
-# relative on bins 1 … n/2 − 1 and twice scipy's at Nyquist; columns equal scipy's density
-# × fs × Σw² / 2 within 1e-6.
+# spectral: psd_welch (n = 65 536, 16 384, 1 024) and spectrogram (n = 1 024, 4 096) on 2 h at
+# 1 kHz against numpy.interp + scipy.signal (symmetric Hann, same segments, constant detrend).
+# Goal: at most 0.5x; density within 1e-9 relative on bins 1 … n/2 − 1 and twice scipy's at
+# Nyquist; columns equal scipy's density × fs × Σw² / 2 within 1e-6.
 section_spectral() {
   local bench dir
   bench="$(bench_binary bench_spectral)" || return 1
@@ -58,7 +58,7 @@ for b in json.load(open(f"{d}/bench.json"))["benchmarks"]:
 
 ok, worst = True, 0.0
 print(f"{'spectral':<22}{'lumorant ms':>12}{'numpy+scipy ms':>16}{'ratio':>8}  same values")
-for n in (65536, 1024):
+for n in (65536, 16384, 1024):
     win = signal.get_window("hann", n, fftbins=False)
     def anchor():
         g = grid()

@@ -1,7 +1,10 @@
 // Loading the 90 MB benchmark logger CSV (400 000 rows x 24 channels), beside the raw read of the
 // same bytes. Before the timings it prints the resident-memory growth of one load against the
-// decoded samples. bench/compare_pandas.sh runs pandas on the same file for the ratio.
-//   bench_csv_load [--csv FILE] [benchmark flags]   load FILE instead of a generated one
+// decoded samples, and the peak resident size of a whole lumorant-inspect process reading the file
+// against them (goal < 1.5x both). bench/compare_pandas.sh runs pandas on the same file for the ratio.
+//   bench_csv_load [--csv FILE] [--inspect PATH] [benchmark flags]   load FILE instead of a
+//                                   generated one; PATH: the lumorant-inspect to run (by default
+//                                   the one of this build tree, when there is one)
 //   bench_csv_load --write-csv FILE                 only write the benchmark file
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -28,8 +32,59 @@ using lum::bench::status_kb;
 
 std::filesystem::path g_csv;
 
-// Peak RSS growth of one load, against 8 bytes per value plus the time axis.
-void report_memory() {
+std::filesystem::path g_inspect;
+
+// Runs `program file`, its output dropped: its peak resident size in bytes, 0 when it failed.
+double peak_of_process(const char* program, const char* file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (std::FILE* sink = std::fopen("/dev/null", "w")) ::dup2(fileno(sink), 1);
+        ::execl(program, program, file, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<double>(ru.ru_maxrss) * 1024.0;
+}
+
+// The peak resident size of a whole lumorant-inspect process reading the CSV, against the decoded
+// samples. It is started from a fresh start of this program (--peak-of), whose size is small: a
+// child forked from here would count this process's memory in its peak until it execs.
+void report_process_memory(double decoded) {
+    if (g_inspect.empty()) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/proc/self/exe", "bench_csv_load", "--peak-of", g_inspect.c_str(), g_csv.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char text[64] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double peak = std::atof(text);
+    if (peak <= 0) {
+        std::fprintf(stderr, "%s could not be measured\n", g_inspect.c_str());
+        return;
+    }
+    std::printf("memory: whole lumorant-inspect process peak RSS %.1f MB for %.1f MB of decoded samples (%.2fx, "
+                "goal < 1.5x)\n",
+                peak / 1e6, decoded / 1e6, peak / decoded);
+    std::fflush(stdout);
+}
+
+// Peak RSS growth of one load, against 8 bytes per value plus the time axis; the decoded bytes.
+double report_memory() {
     const long before = reset_peak_kb();
     auto r = lum::read_logger_csv(g_csv);
     const long peak = status_kb("VmHWM");
@@ -45,6 +100,7 @@ void report_memory() {
     std::printf("memory: peak RSS growth %.1f MB for %.1f MB of decoded samples (%.2fx, goal < 1.5x)\n", growth / 1e6,
                 decoded / 1e6, growth / decoded);
     std::fflush(stdout);
+    return decoded;
 }
 
 void BM_ReadLoggerCsv(benchmark::State& state) {
@@ -80,11 +136,21 @@ BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak-of") == 0) {
+        std::printf("%.0f\n", peak_of_process(argv[2], argv[3]));
+        return 0;
+    }
     std::vector<char*> rest = {argv[0]};
     std::filesystem::path given;
+    // The program of this build tree, beside the benchmarks' folder.
+    std::error_code ec;
+    const auto beside = std::filesystem::canonical("/proc/self/exe", ec).parent_path().parent_path() / "lumorant-inspect";
+    if (!ec && std::filesystem::exists(beside)) g_inspect = beside;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--write-csv") == 0 && i + 1 < argc) {
             return lum::bench::write_benchmark_csv(argv[i + 1]) ? 0 : 1;
+        } else if (std::strcmp(argv[i], "--inspect") == 0 && i + 1 < argc) {
+            g_inspect = argv[++i];
         } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
             given = argv[++i];
         } else {
@@ -101,7 +167,7 @@ int main(int argc, char** argv) {
     } else {
         g_csv = given;
     }
-    report_memory();
+    report_process_memory(report_memory());
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();

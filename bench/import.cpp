@@ -1,13 +1,20 @@
-// Loading foreign logs against the raw cost of the same work: reading the file's bytes from disk
-// and writing the decoded output (every channel's values and its own 64-bit time axis) once to
-// memory. Goal: a load within 2x that anchor, with peak memory below file size + decoded output.
+// Loading foreign logs against the raw cost of the same work. For .ld and .pds the anchor reads
+// the file's bytes from disk and writes the decoded output (every channel's values and its own
+// 64-bit time axis) once to memory; goal: a load within 2x. The .mat and WinTAX files are
+// compressed, so their anchor also inflates every compressed member with libdeflate, on as many
+// threads as the reader uses, writing the output once from there; goal: a .mat load within 1.25x
+// of it, and the WinTAX load is printed against it. Peak memory stays below file size + decoded
+// output.
 //
 //   bench_import [--benchmark_filter=...]   (LUMORANT_BENCH_LD_MB sets the .ld size, default 200)
 #include <benchmark/benchmark.h>
 
+#include <libdeflate.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,11 +29,14 @@
 
 #include "base/files.h"
 #include "base/huge_pages.h"
+#include "base/run_pieces.h"
+#include "base/uninit_vector.h"
 #include "importers/motec.h"
 #include "importers/pds.h"
 #include "importers/read_data_file.h"
 #include "importers/wintax.h"
 #include "model/cvx_encoding.h"
+#include "model/zip.h"
 #include "pds_wintax_fixtures.h"
 #include "process_memory.h"
 
@@ -148,21 +158,25 @@ struct Fixtures {
 
 Fixtures* g_fixtures = nullptr;
 
-// Best wall time of each case, for the closing comparison.
+// Wall times of each case, for the closing comparison.
 struct Figures {
-    double anchor_s = 0;
-    double load_s = 0;
+    std::vector<double> anchor_s, load_s;
     double load_peak_mb = 0;
     double bound_mb = 0;
 } g_ld, g_pds, g_wintax;
+
+double best(std::vector<double> v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void keep_best(double& best, double s) {
-    if (best == 0 || s < best) best = s;
-}
+void keep(std::vector<double>& runs, double s) { runs.push_back(s); }
 
 // Every timed run starts as a file opened in the program does, after the last one is closed: with
 // no kept block to reuse, so that the anchor and the loads both pay for fresh pages.
@@ -197,7 +211,7 @@ void read_and_write_output(benchmark::State& state, const fs::path& path, const 
             benchmark::ClobberMemory();
             peak = std::max(peak, peak_since_kb(base));
         }
-        keep_best(figures.anchor_s, seconds_since(t0));
+        keep(figures.anchor_s, seconds_since(t0));
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
@@ -224,7 +238,7 @@ void BM_LoadLd(benchmark::State& state) {
             benchmark::DoNotOptimize(ds->channels.data());
             peak = std::max(peak, peak_since_kb(base));
         }
-        keep_best(g_ld.load_s, seconds_since(t0));
+        keep(g_ld.load_s, seconds_since(t0));
     }
     const double file_mb = static_cast<double>(fx.file_bytes) / 1048576.0;
     const double decoded_mb = static_cast<double>(decoded_bytes(fx.samples)) / 1048576.0;
@@ -259,7 +273,7 @@ void load_case(benchmark::State& state, const lum::bench::LoadFixture& fx, Figur
             benchmark::DoNotOptimize(ds->channels.data());
             peak = std::max(peak, peak_since_kb(base));
         }
-        keep_best(figures.load_s, seconds_since(t0));
+        keep(figures.load_s, seconds_since(t0));
     }
     const double file_mb = static_cast<double>(fx.file_bytes) / 1048576.0;
     const double decoded_mb = static_cast<double>(decoded_bytes(fx.samples)) / 1048576.0;
@@ -281,8 +295,104 @@ void BM_LoadPds(benchmark::State& state) {
     load_case(state, g_fixtures->pds, g_pds, [](const fs::path& p) { return lum::read_pds(p); });
 }
 
-void BM_ReadBytesAndWriteOutput_Wintax(benchmark::State& state) {
-    read_and_write_output(state, g_fixtures->wintax.path, g_fixtures->wintax.counts, g_wintax);
+// The anchor of a compressed file: `inflate(bytes, decompressor, out)` fills the decoded output from
+// the file's bytes, on `threads` threads that each get a libdeflate decompressor of their own.
+template <class Inflate>
+void read_inflate_and_write_output(benchmark::State& state, const fs::path& path, Figures& figures, Inflate inflate) {
+    long peak = 0;
+    for (auto _ : state) {
+        fresh_memory();
+        const long base = reset_peak_kb();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            auto bytes = lum::read_file_buffer(path);
+            if (!bytes) {
+                state.SkipWithError(bytes.error().c_str());
+                return;
+            }
+            std::vector<std::unique_ptr<double[]>> out;
+            inflate(lum::Bytes(bytes.value()), out);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+            peak = std::max(peak, peak_since_kb(base));
+        }
+        keep(figures.anchor_s, seconds_since(t0));
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+}
+
+// Runs task(decompressor, buffer, k) for k = 0 … count − 1 on `threads` threads taking the next
+// task in turn, each with a libdeflate decompressor and a buffer of its own.
+template <class Task>
+void on_threads(std::size_t count, unsigned threads, Task task) {
+    std::atomic<std::size_t> next{0};
+    lum::run_pieces(std::min<std::size_t>(threads, count), [&](std::size_t) {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        lum::UninitVector<std::uint8_t> buffer;
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) task(d, buffer, k);
+        libdeflate_free_decompressor(d);
+    });
+}
+
+// Where a ZIP entry's data starts: after its local header, read without any check.
+std::size_t local_data(lum::Bytes zip, const lum::ZipEntry& e) {
+    const std::uint8_t* h = zip.data() + e.local_offset;
+    return e.local_offset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
+}
+
+// A WinTAX run: its segments' ".sar" members (64-bit samples, raw DEFLATE) inflated straight into
+// their channel's values, segment after segment, and every channel's time axis written once, on
+// the reader's threads. The directories are read first, as any reader must.
+void inflate_wintax(lum::Bytes run, std::vector<std::unique_ptr<double[]>>& out) {
+    const auto& counts = g_fixtures->wintax.counts;
+    struct Member {
+        lum::Bytes stream;
+        double* into;
+        std::size_t samples;
+    };
+    std::vector<Member> members;
+    std::vector<std::size_t> filled(counts.size(), 0);
+    // Fresh arrays, their pages made present in one call each, as the readers' are.
+    auto fresh = [](std::size_t n) {
+        double* p = new double[n];
+        lum::populate_for_write(p, n * sizeof(double));
+        return p;
+    };
+    for (std::uint64_t n : counts) out.emplace_back(fresh(n));
+    auto entries = lum::zip_read_directory(run);
+    if (!entries) std::exit(1);
+    for (const lum::ZipEntry& seg : entries.value()) {
+        if (!seg.name.ends_with(".ztx")) continue;
+        const lum::Bytes archive = run.subspan(local_data(run, seg), seg.compressed_size);
+        auto inner = lum::zip_read_directory(archive);
+        if (!inner) std::exit(1);
+        for (const lum::ZipEntry& e : inner.value()) {
+            if (!e.name.ends_with(".sar")) continue;
+            const std::size_t c = std::stoul(e.name.substr(4));
+            members.push_back({archive.subspan(local_data(archive, e), e.compressed_size), out[c].get() + filled[c],
+                               e.uncompressed_size / 8});
+            filled[c] += e.uncompressed_size / 8;
+        }
+    }
+    const std::size_t channels = counts.size();
+    for (std::size_t c = 0; c < channels; ++c) out.emplace_back(fresh(counts[c]));
+    on_threads(members.size() + channels, lum::wintax_default_workers(),
+               [&](libdeflate_decompressor* d, lum::UninitVector<std::uint8_t>&, std::size_t k) {
+        if (k >= members.size()) {
+            double* t = out[channels + k - members.size()].get();
+            const std::size_t n = counts[k - members.size()];
+            for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * 0.002;
+            return;
+        }
+        const Member& m = members[k];
+        if (libdeflate_deflate_decompress(d, m.stream.data(), m.stream.size(), m.into, m.samples * 8, nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            std::exit(1);
+    });
+}
+
+void BM_ReadInflateAndWriteOutput_Wintax(benchmark::State& state) {
+    read_inflate_and_write_output(state, g_fixtures->wintax.path, g_wintax, inflate_wintax);
     state.counters["file_MB"] = static_cast<double>(g_fixtures->wintax.file_bytes) / 1048576.0;
 }
 
@@ -298,7 +408,7 @@ void BM_LoadWintax(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBytesAndWriteOutput_Pds)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadPds)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ReadBytesAndWriteOutput_Wintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadInflateAndWriteOutput_Wintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadWintax)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // ---- MATLAB level 5 ----------------------------------------------------------------------
@@ -352,8 +462,42 @@ lum::bench::LoadFixture make_mat(const fs::path& dir, int channels, std::uint32_
 
 lum::bench::LoadFixture* g_mat_fixture = nullptr;
 
-void BM_ReadBytesAndWriteOutput_Mat(benchmark::State& state) {
-    read_and_write_output(state, g_mat_fixture->path, g_mat_fixture->counts, g_mat);
+// A MAT file: every compressed element inflated with libdeflate into its thread's buffer, and its
+// times and values written from there into their own arrays, on the reader's threads.
+void inflate_mat(lum::Bytes file, std::vector<std::unique_ptr<double[]>>& out) {
+    struct Element {
+        lum::Bytes stream;
+        std::size_t rows;
+    };
+    std::vector<Element> elements;
+    for (std::size_t pos = 128, c = 0; pos + 8 <= file.size(); ++c) {
+        std::uint32_t size;
+        std::memcpy(&size, file.data() + pos + 4, 4);
+        elements.push_back({file.subspan(pos + 8, size), g_mat_fixture->counts[c]});
+        pos += 8 + size;
+    }
+    out.resize(2 * elements.size());
+    const unsigned threads = std::min(lum::available_processors(), 4u);  // as the reader
+    on_threads(elements.size(), threads,
+               [&](libdeflate_decompressor* d, lum::UninitVector<std::uint8_t>& buffer, std::size_t k) {
+        const Element& e = elements[k];
+        buffer.resize(e.rows * 16 + 4096);
+        std::size_t got = 0;
+        if (libdeflate_zlib_decompress(d, e.stream.data(), e.stream.size(), buffer.data(), buffer.size(), &got) !=
+            LIBDEFLATE_SUCCESS)
+            std::exit(1);
+        // The matrix's numbers end the element: the times column, then the values.
+        const std::uint8_t* numbers = buffer.data() + got - e.rows * 16;
+        for (std::size_t column = 0; column < 2; ++column) {
+            out[2 * k + column].reset(new double[e.rows]);
+            lum::populate_for_write(out[2 * k + column].get(), e.rows * 8);
+            std::memcpy(out[2 * k + column].get(), numbers + column * e.rows * 8, e.rows * 8);
+        }
+    });
+}
+
+void BM_ReadInflateAndWriteOutput_Mat(benchmark::State& state) {
+    read_inflate_and_write_output(state, g_mat_fixture->path, g_mat, inflate_mat);
     state.counters["file_MB"] = static_cast<double>(g_mat_fixture->file_bytes) / 1048576.0;
 }
 
@@ -361,14 +505,16 @@ void BM_LoadMat(benchmark::State& state) {
     load_case(state, *g_mat_fixture, g_mat, [](const fs::path& p) { return lum::read_data_file(p); });
 }
 
-BENCHMARK(BM_ReadBytesAndWriteOutput_Mat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadInflateAndWriteOutput_Mat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadMat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void print_ratio(const char* what, const Figures& f) {
-    if (f.anchor_s > 0 && f.load_s > 0)
-        std::printf("%s load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
-                    "file + decoded %.0f MB (goal below)\n",
-                    what, f.load_s, f.anchor_s, f.load_s / f.anchor_s, f.load_peak_mb, f.bound_mb);
+void print_ratio(const char* what, const Figures& f, const char* anchor = "read + write output",
+                 const char* goal = " (goal <= 2x)") {
+    if (f.anchor_s.empty() || f.load_s.empty()) return;
+    std::printf("%s load %.3f s, %s %.3f s (medians of %zu): %.2fx%s; best %.2fx; peak %.0f MB, file + decoded "
+                "%.0f MB (goal below)\n",
+                what, median(f.load_s), anchor, median(f.anchor_s), f.load_s.size(),
+                median(f.load_s) / median(f.anchor_s), goal, best(f.load_s) / best(f.anchor_s), f.load_peak_mb, f.bound_mb);
 }
 
 }  // namespace
@@ -401,13 +547,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(fx.ld.file_bytes) / 1e6, static_cast<unsigned long long>(fx.ld.samples),
                 static_cast<double>(decoded_bytes(fx.ld.samples)) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_ld.anchor_s > 0 && g_ld.load_s > 0)
-        std::printf(".ld load %.3f s, read + write output %.3f s: %.2fx (goal <= 2x); peak %.0f MB, "
-                    "file + decoded %.0f MB (goal below)\n",
-                    g_ld.load_s, g_ld.anchor_s, g_ld.load_s / g_ld.anchor_s, g_ld.load_peak_mb, g_ld.bound_mb);
+    print_ratio(".ld", g_ld);
     print_ratio(".pds", g_pds);
-    print_ratio("WinTAX", g_wintax);
-    print_ratio(".mat", g_mat);
+    print_ratio("WinTAX", g_wintax, "read + inflate + write output", " (against its floor)");
+    print_ratio(".mat", g_mat, "read + inflate + write output", " (goal <= 1.25x)");
     benchmark::Shutdown();
     return 0;
 }

@@ -232,8 +232,9 @@ void report_repeats() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/lumorant-bench-recorder-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
+    // In the temporary folder the environment names (TMPDIR), as the other benches.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumorant-bench-recorder-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return 1;
     g_dir = tmpl;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,7 +1,8 @@
 // The spectral engine on one channel of 2 h at 1 kHz (7.2 M samples, cut to 4 M grid points),
-// Hann window: Welch PSDs at n = 65 536 and 1 024, spectrograms of 4 096 columns at n = 1 024
-// (4 094 columns) and 4 096 (1 952). Goal: each at most 0.5x numpy.interp onto the grid plus
-// scipy.signal.welch / spectrogram; bench/compare_scipy.sh runs both and checks the values.
+// Hann window: Welch PSDs at n = 65 536, 16 384 (the PSD instrument's largest) and 1 024,
+// spectrograms of 4 096 columns at n = 1 024 (4 094 columns) and 4 096 (1 952). Goal: each at
+// most 0.5x numpy.interp onto the grid plus scipy.signal.welch / spectrogram; bench/compare_scipy.sh
+// runs both and checks the values.
 // Also prints each call's peak heap against 16 bytes a grid point + the result + 4 MB.
 //
 //   bench_spectral [--benchmark_filter=...]
@@ -104,7 +105,7 @@ void dump(const std::string& dir) {
     const Input& in = input();
     write_raw(dir + "/time.f64", in.t);
     write_raw(dir + "/values.f64", in.v);
-    for (std::uint64_t n : {65536u, 1024u}) {
+    for (std::uint64_t n : {65536u, 16384u, 1024u}) {
         const auto r = lum::psd_welch(in.t, in.v, kRate, n, lum::PsdWindow::Hann);
         if (r) write_raw(dir + "/psd_" + std::to_string(n) + ".f64", r->density);
     }
@@ -151,7 +152,7 @@ void report_memory() {
 int main(int argc, char** argv) {
     if (const char* dir = std::getenv("LUMORANT_BENCH_DUMP")) dump(dir);
     report_memory();
-    for (int n : {65536, 1024})
+    for (int n : {65536, 16384, 1024})
         benchmark::RegisterBenchmark("BM_Psd", BM_Psd)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     for (int n : {1024, 4096})
         benchmark::RegisterBenchmark("BM_Spectrogram", BM_Spectrogram)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/resample_walk.h"
+
 namespace lum {
 
 namespace {
@@ -84,20 +86,24 @@ std::vector<double> resample_to_times(std::span<const double> source_times, std:
     std::vector<double> out(target_times.size(), kNaN);
     const std::size_t m = std::min(source_times.size(), source_values.size());
     if (m == 0) return out;
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < target_times.size(); ++j) {
-        const double c = target_times[j];
-        while (k + 1 < m && c >= source_times[k + 1]) ++k;
-        if (c < source_times[0] || c > source_times[m - 1]) continue;
-        if (k == m - 1) {
-            out[j] = source_values[m - 1];
-            continue;
-        }
-        const double a = source_values[k], b = source_values[k + 1];
-        const double ta = source_times[k], tb = source_times[k + 1];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        out[j] = tb > ta ? a + (c - ta) * (b - a) / (tb - ta) : a;
-    }
+    bool in_order = true;
+    resample_walk::walk(source_times.data(), source_values.data(), m, [&](std::size_t j) { return target_times[j]; },
+                        0, target_times.size(), 0, out.data(), -std::numeric_limits<double>::infinity(), in_order);
+    return out;
+}
+
+UninitVector<double> resample_to_times_shared(std::span<const double> source_times,
+                                              std::span<const double> source_values,
+                                              std::span<const double> target_times) {
+    constexpr std::size_t kTargetsPerThread = 1 << 16;
+    const std::size_t count = target_times.size();
+    UninitVector<double> out(count);  // every target is written
+    // A few pieces a thread, taken in turn: a thread the system leaves waiting holds back a small piece.
+    const std::size_t workers = available_processors();
+    const std::size_t pieces = count < kTargetsPerThread ? 1 : 4 * workers;
+    resample_walk::resample_split(
+        source_times, source_values, count, [&](std::size_t j) { return target_times[j]; }, out.data(), pieces,
+        workers);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/uninit_vector.h"
 #include "model/data.h"
 
 namespace lum {
@@ -18,5 +19,10 @@ std::vector<double> apply_channel_filter(const Filter& filter, std::span<const d
 // NaN outside the source span and next to a missing source sample; no extrapolation.
 std::vector<double> resample_to_times(std::span<const double> source_times, std::span<const double> source_values,
                                       std::span<const double> target_times);
+
+// The same values, the targets split over the shared workers (one thread below some 64 K targets).
+UninitVector<double> resample_to_times_shared(std::span<const double> source_times,
+                                              std::span<const double> source_values,
+                                              std::span<const double> target_times);
 
 }  // namespace lum

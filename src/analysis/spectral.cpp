@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
+#include "analysis/resample_walk.h"
 #include "base/run_pieces.h"
 
 namespace lum {
@@ -23,6 +25,9 @@ double window_value(PsdWindow window, std::size_t j, std::size_t n) {
         default: return 1.0;
     }
 }
+
+// Complex values a block of the transform's first stages holds: 16 KiB, beside its twiddles.
+constexpr std::size_t kCacheBlock = 1024;
 
 // Everything a transform of length n needs that does not depend on the samples: the window, the
 // bit-reversal permutation and each stage's twiddles. The twiddles are the values the per-block
@@ -110,6 +115,100 @@ public:
         }
     }
 
+    // The butterflies above, two stages a pass, and the stages of blocks up to kCacheBlock done
+    // block after block while it stays in the first-level cache: every butterfly is computed from
+    // the same values with the same twiddle as there, in an order that meets its inputs earlier.
+    // A transform of 32 768 passes over memory 3 times instead of 15.
+    void blocked_butterflies(double* re, double* im, std::size_t n) const {
+        const std::size_t inner = std::min(n, kCacheBlock);
+        for (std::size_t at = 0; at < n; at += inner) stages(re + at, im + at, inner, 1, inner);
+        if (n > inner) stages(re, im, n, inner, n);
+    }
+
+    // The stages of half-blocks first … last / 2 over [0, len): one on its own when their count
+    // is odd, then two a pass.
+    void stages(double* re, double* im, std::size_t len, std::size_t first, std::size_t last) const {
+        std::size_t h = first;
+        if ((std::countr_zero(last) - std::countr_zero(first)) % 2 == 1) {
+            stage2(re, im, len, h);
+            h *= 2;
+        }
+        for (; 2 * h < last; h *= 4) stage4(re, im, len, h);
+    }
+
+    // One stage of half-block h, as in `butterflies`.
+    void stage2(double* re, double* im, std::size_t len, std::size_t h) const {
+        const double* wr = tw_re_.data() + h - 1;
+        const double* wi = tw_im_.data() + h - 1;
+        for (std::size_t block = 0; block < len; block += 2 * h) {
+            double* tr = re + block;
+            double* ti = im + block;
+            double* br = tr + h;
+            double* bi = ti + h;
+            {
+                const double xr = br[0], xi = bi[0];
+                br[0] = tr[0] - xr;
+                bi[0] = ti[0] - xi;
+                tr[0] += xr;
+                ti[0] += xi;
+            }
+            for (std::size_t j = 1; j < h; ++j) {
+                const double xr = wr[j] * br[j] - wi[j] * bi[j];
+                const double xi = wr[j] * bi[j] + wi[j] * br[j];
+                br[j] = tr[j] - xr;
+                bi[j] = ti[j] - xi;
+                tr[j] += xr;
+                ti[j] += xi;
+            }
+        }
+    }
+
+    // The stages of half-blocks h and 2h in one pass: the four values j, j + h, j + 2h, j + 3h of
+    // a block of 4h are read once, put through both stages' butterflies and written once.
+    void stage4(double* re, double* im, std::size_t len, std::size_t h) const {
+        const double* ar = tw_re_.data() + h - 1;  // first stage, j < h
+        const double* ai = tw_im_.data() + h - 1;
+        const double* cr = tw_re_.data() + 2 * h - 1;  // second stage, j < 2h
+        const double* ci = tw_im_.data() + 2 * h - 1;
+        for (std::size_t block = 0; block < len; block += 4 * h) {
+            double* r0 = re + block;
+            double* i0 = im + block;
+            double* r1 = r0 + h;
+            double* i1 = i0 + h;
+            double* r2 = r1 + h;
+            double* i2 = i1 + h;
+            double* r3 = r2 + h;
+            double* i3 = i2 + h;
+            auto quad = [&](std::size_t j, auto exact) {
+                double x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
+                double x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+                double tr, ti, ur, ui;
+                if constexpr (decltype(exact)::value) {
+                    tr = x1r, ti = x1i, ur = x3r, ui = x3i;
+                } else {
+                    tr = ar[j] * x1r - ai[j] * x1i;
+                    ti = ar[j] * x1i + ai[j] * x1r;
+                    ur = ar[j] * x3r - ai[j] * x3i;
+                    ui = ar[j] * x3i + ai[j] * x3r;
+                }
+                x1r = x0r - tr, x1i = x0i - ti, x0r += tr, x0i += ti;
+                x3r = x2r - ur, x3i = x2i - ui, x2r += ur, x2i += ui;
+                if constexpr (decltype(exact)::value) {
+                    tr = x2r, ti = x2i;
+                } else {
+                    tr = cr[j] * x2r - ci[j] * x2i;
+                    ti = cr[j] * x2i + ci[j] * x2r;
+                }
+                ur = cr[j + h] * x3r - ci[j + h] * x3i;
+                ui = cr[j + h] * x3i + ci[j + h] * x3r;
+                r2[j] = x0r - tr, i2[j] = x0i - ti, r0[j] = x0r + tr, i0[j] = x0i + ti;
+                r3[j] = x1r - ur, i3[j] = x1i - ui, r1[j] = x1r + ur, i1[j] = x1i + ui;
+            };
+            quad(0, std::true_type{});
+            for (std::size_t j = 1; j < h; ++j) quad(j, std::false_type{});
+        }
+    }
+
     // The powers |X[k]|² (k = 1 … n/2) of the transform of `segment`, handed to emit(k, power),
     // from one transform of half the length: the even and odd samples as real and imaginary
     // parts, split apart afterwards. re / im need n/2 each; false on a non-finite sample.
@@ -124,7 +223,7 @@ public:
             re[r] = (segment[2 * j] - mean) * window_[2 * j];
             im[r] = (segment[2 * j + 1] - mean) * window_[2 * j + 1];
         }
-        butterflies(re, im, m);
+        blocked_butterflies(re, im, m);
         // The last stage's twiddles of the full length are e^(-2πik/n), k < m.
         const double* wr = tw_re_.data() + m - 1;
         const double* wi = tw_im_.data() + m - 1;
@@ -162,6 +261,9 @@ private:
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
+// Below this many grid points the resampling is one piece.
+constexpr std::size_t kGridPerThread = 1 << 16;
+
 // Welch segments are summed in this many groups.
 constexpr std::size_t kPsdGroups = 16;
 
@@ -191,25 +293,14 @@ std::optional<UniformSeries> resample_uniform(std::span<const double> times, std
     if (count < 8) return std::nullopt;
     UniformSeries out;
     out.t0 = times.front();
-    out.values.assign(count, kNaN);
-    // The walk of resample_to_times, with the grid times made as they are needed.
-    const std::size_t m = std::min(times.size(), values.size());
-    if (m == 0) return out;
-    const double t_lo = times[0], t_hi = times[m - 1];
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double c = double(i) / sample_rate + out.t0;
-        while (k + 1 < m && c >= times[k + 1]) ++k;
-        if (c < t_lo || c > t_hi) continue;
-        if (k == m - 1) {
-            out.values[i] = values[m - 1];
-            continue;
-        }
-        const double a = values[k], b = values[k + 1];
-        const double ta = times[k], tb = times[k + 1];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        out.values[i] = tb > ta ? a + (c - ta) * (b - a) / (tb - ta) : a;
-    }
+    out.values.resize(count);  // every point is written below
+    // The walk of resample_to_times, with the grid times made as they are needed, in pieces on
+    // the shared workers (a few a thread, taken in turn).
+    const double t0 = out.t0;
+    const std::size_t workers = available_processors();
+    resample_walk::resample_split(
+        times, values, count, [&](std::size_t i) { return double(i) / sample_rate + t0; }, out.values.data(),
+        count < kGridPerThread ? 1 : 4 * workers, workers);
     return out;
 }
 

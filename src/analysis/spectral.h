@@ -2,7 +2,8 @@
 // Frequency-domain views of one channel: a Welch power spectral density and short-time power
 // spectra. The channel is first carried onto a uniform grid (linear interpolation, as
 // `resample_to_times`), then cut into power-of-two segments, each windowed and transformed by our
-// radix-2 FFT. Pure functions: no state, inputs untouched, every impossible case is "no result".
+// radix-2 FFT (the estimators run its butterflies two stages a pass and block by block). Pure
+// functions: no state, inputs untouched, every impossible case is "no result".
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/uninit_vector.h"
 #include "persistence/settings_types.h"  // PsdWindow
 
 namespace lum {
@@ -41,7 +43,7 @@ struct SpectrogramColumns {
 
 struct UniformSeries {
     double t0 = 0.0;              // grid time i is i / rate + t0
-    std::vector<double> values;
+    UninitVector<double> values;
 };
 
 // The smallest power of two not below `request` once it is clamped to [lo, hi] (lo and hi powers

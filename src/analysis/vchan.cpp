@@ -110,7 +110,9 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
         EvalContext ctx;
         ctx.times = *base;
         std::vector<std::vector<double>> prepared;
+        std::vector<UninitVector<double>> resampled;
         prepared.reserve(f.channels.size());
+        resampled.reserve(f.channels.size());
         for (std::size_t r : f.channels) {
             const Channel& in = ds.channels[r];
             const std::vector<double>& axis = channel_times(ds, in);
@@ -119,16 +121,24 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
                 ctx.inputs[r] = in.values;  // read in place: already what the formula would see
                 continue;
             }
+            if (!same_axis && !in.cal && in.filter.is_none()) {
+                // Nothing changes the values first: they are resampled where they lie.
+                resampled.push_back(resample_to_times_shared(axis, in.values, *base));
+                ctx.inputs[r] = resampled.back();
+                continue;
+            }
             std::vector<double> v = in.values;
             if (in.cal) {
                 const double scale = in.cal->scale, offset = in.cal->offset;
                 for (double& x : v) x = x * scale + offset;
             }
             if (!in.filter.is_none()) v = apply_channel_filter(in.filter, axis, v);
-            if (same_axis)
-                v.resize(n, kNaN);
-            else
-                v = resample_to_times(axis, v, *base);
+            if (!same_axis) {
+                resampled.push_back(resample_to_times_shared(axis, v, *base));
+                ctx.inputs[r] = resampled.back();
+                continue;
+            }
+            v.resize(n, kNaN);
             prepared.push_back(std::move(v));
             ctx.inputs[r] = prepared.back();
         }

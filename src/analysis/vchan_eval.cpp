@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/vchan.h"
+#include "base/run_pieces.h"
 
 namespace lum {
 
@@ -456,28 +457,44 @@ void classify(const Expr& e, bool& samplewise, bool& series) {
 // A sample-by-sample formula evaluated block by block, so that its intermediate series stay in
 // cache: one pass over the inputs and one over the result instead of one per operation. Every
 // rule holds per block (the shorter series ends the result; `if` fits to the time base), and
-// once a block comes out short no later block gives a sample.
+// once a block comes out short no later block gives a sample. The blocks are their own, so runs
+// of them go to the shared workers, each block written at its place: the values are those of one
+// thread.
 Val eval_blocked(const Expr& e, const EvalContext& ctx) {
     constexpr std::size_t kBlock = 4096;
+    constexpr std::size_t kBlocksPerThread = 16;
     std::size_t longest = ctx.times.size();
     for (const auto& [ch, v] : ctx.inputs) longest = std::max(longest, v.size());
     if (longest <= kBlock) return eval(e, ctx);
     std::vector<double> out = new_buffer(longest);
+    const std::size_t blocks = (longest + kBlock - 1) / kBlock;
+    auto full = [&](std::size_t b) { return std::min(kBlock, longest - b * kBlock); };
+    std::vector<std::size_t> given(blocks, 0);
+    const std::size_t workers = blocks < 2 * kBlocksPerThread ? 1 : available_processors();
+    // A few runs a thread, taken in turn: a thread the system leaves waiting holds back a short run.
+    const std::size_t runs = workers == 1 ? 1 : std::min(blocks / kBlocksPerThread, 4 * workers);
+    run_shared_pieces(runs, workers, [&](std::size_t run) {
+        PoolScope scope;  // the spare buffers of this thread's blocks
+        EvalContext part;
+        for (std::size_t b = blocks * run / runs; b < blocks * (run + 1) / runs; ++b) {
+            const std::size_t at = b * kBlock;
+            auto slice = [&](std::span<const double> v) {
+                return at >= v.size() ? std::span<const double>() : v.subspan(at, std::min(kBlock, v.size() - at));
+            };
+            part.times = slice(ctx.times);
+            part.inputs.clear();
+            for (const auto& [ch, v] : ctx.inputs) part.inputs[ch] = slice(v);
+            Val r = eval(e, part);
+            given[b] = r.size();
+            std::copy(r.data(), r.data() + given[b], out.begin() + static_cast<std::ptrdiff_t>(at));
+            recycle(r.own);
+            if (given[b] < full(b)) break;
+        }
+    });
     std::size_t filled = 0;
-    EvalContext part;
-    for (std::size_t at = 0; at < longest; at += kBlock) {
-        auto slice = [&](std::span<const double> v) {
-            return at >= v.size() ? std::span<const double>() : v.subspan(at, std::min(kBlock, v.size() - at));
-        };
-        part.times = slice(ctx.times);
-        part.inputs.clear();
-        for (const auto& [ch, v] : ctx.inputs) part.inputs[ch] = slice(v);
-        Val r = eval(e, part);
-        const std::size_t len = r.size();
-        std::copy(r.data(), r.data() + len, out.begin() + static_cast<std::ptrdiff_t>(filled));
-        filled += len;
-        recycle(r.own);
-        if (len < std::min(kBlock, longest - at)) break;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        filled += given[b];
+        if (given[b] < full(b)) break;
     }
     out.resize(filled);
     return Val::owned(std::move(out));

@@ -17,7 +17,7 @@ namespace lum {
 // tests and the fuzzer shrink them to reach block edges and the parallel path on small inputs.
 struct CsvReadTuning {
     unsigned threads = 0;                   // 0: one per core, at most 8
-    std::size_t block_bytes = 16u << 20;    // read this much of the file at a time
+    std::size_t block_bytes = 8u << 20;     // read this much of the file at a time
     std::size_t min_piece_bytes = 1u << 20; // below this a block is parsed on one thread
     // What the samples may take (8 bytes a row for the stamp and the time, 8 per channel): a file
     // with more rows is refused at the first that does not fit. 0: read_memory_budget of the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -185,6 +187,49 @@ TEST(DspResample, MatchesBisectionReferenceOnRandomAxes) {
         } else {
             EXPECT_NEAR(got[j], want, 1e-12) << j;
         }
+    }
+}
+
+// The split walk against the single one, bit for bit, on targets enough to be split: in order,
+// and with targets or source times out of order, where a piece cannot know where the single walk
+// stands and the whole walk runs again on one thread.
+TEST(DspResample, SharedWalkGivesTheSingleWalksValues) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> step(0.0, 0.02), val(-5, 5);
+    std::vector<double> st, sv;
+    double now = 0;
+    for (int i = 0; i < 20000; ++i) {
+        now += i % 29 == 0 ? 0.0 : step(rng);  // runs of equal times
+        st.push_back(now);
+        sv.push_back(i % 997 == 5 ? NaN : val(rng));
+    }
+    std::vector<double> grid;
+    for (int i = 0; i < 300000; ++i) grid.push_back(-3.0 + i * (now + 6.0) / 300000.0);  // past both ends
+    auto with = [](std::vector<double> v, std::size_t at, double x) {
+        v[at] = x;
+        return v;
+    };
+    struct Case {
+        std::string name;
+        std::vector<double> st, sv, targets;
+    };
+    const std::vector<Case> cases = {
+        {"in order", st, sv, grid},
+        {"a target back in time", st, sv, with(grid, 150001, grid[20000])},
+        {"a NaN target", st, sv, with(grid, 200000, NaN)},
+        {"a source time back in time", with(st, 9000, st[100]), sv, grid},
+        {"a NaN source time", with(st, 15000, NaN), sv, grid},
+        {"one source sample", {st[500]}, {1.5}, with(grid, 100000, st[500])},
+        {"no source", {}, {}, grid},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> want = resample_to_times(c.st, c.sv, c.targets);
+        const UninitVector<double> got = resample_to_times_shared(c.st, c.sv, c.targets);
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            differ += std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i]);
+        EXPECT_EQ(differ, 0u) << c.name;
     }
 }
 

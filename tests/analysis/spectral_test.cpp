@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,14 +170,14 @@ TEST(SpectralPsd, ConstantChannelHasExactlyZeroDensity) {
 }
 
 // Welch averages, written out from the transform.
-std::vector<double> manual_welch(const std::vector<double>& grid, std::size_t n, PsdWindow w, double rate,
+std::vector<double> manual_welch(std::span<const double> grid, std::size_t n, PsdWindow w, double rate,
                                  std::size_t* used = nullptr) {
     double s = 0.0;
     for (std::size_t j = 0; j < n; ++j) s += window_at(w, j, n) * window_at(w, j, n);
     std::vector<double> acc(n / 2, 0.0), re(n), im(n);
     std::size_t count = 0;
     for (std::size_t start = 0; start + n <= grid.size(); start += n / 2) {
-        if (!windowed_fft(std::span(grid).subspan(start, n), w, re, im)) continue;
+        if (!windowed_fft(grid.subspan(start, n), w, re, im)) continue;
         ++count;
         for (std::size_t k = 1; k <= n / 2; ++k) acc[k - 1] += 2.0 * (re[k] * re[k] + im[k] * im[k]) / (rate * s);
     }
@@ -200,6 +201,38 @@ TEST(SpectralPsd, SegmentsAtHalfOverlapWhileTheyFit) {
         const auto want = manual_welch(grid->values, n, PsdWindow::Hann, 10.0, &used);
         EXPECT_EQ(used, c.segments) << c.samples;
         for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(psd->density[k], want[k], 1e-12 * want[k]) << k;
+    }
+}
+
+// The estimators' transform runs the radix-2 butterflies two stages a pass and block by block:
+// lengths whose stages inside and past a block are odd and even in count, up to the largest.
+TEST(SpectralPsd, EstimatorsMatchTheRadix2TransformAtEveryLength) {
+    for (std::size_t n : {64u, 2048u, 4096u, 8192u, 16384u, 32768u, 65536u}) {
+        const Series s = noise(2 * n + n / 2, 1000.0, unsigned(n));
+        const auto psd = psd_welch(s.t, s.v, 1000.0, n, PsdWindow::Hann);
+        const auto grid = resample_uniform(s.t, s.v, 1000.0);
+        ASSERT_TRUE(psd && grid) << n;
+        const auto want = manual_welch(grid->values, n, PsdWindow::Hann, 1000.0);
+        // Within rounding: the half-length transform and its split add a few units per stage.
+        for (std::size_t k = 0; k + 1 < want.size(); ++k) {
+            ASSERT_NEAR(psd->density[k], want[k], 1e-10 * want[k]) << n << " bin " << k + 1;
+        }
+        EXPECT_NEAR(psd->density.back(), want.back(), 1e-9 * want.back()) << n;  // Nyquist: a small bin
+    }
+    const std::size_t n = 8192;
+    const Series s = noise(3 * n, 1000.0, 5);
+    const auto sg = spectrogram(s.t, s.v, 1000.0, n, 4, PsdWindow::Hann);
+    const auto grid = resample_uniform(s.t, s.v, 1000.0);
+    ASSERT_TRUE(sg && grid);
+    std::vector<double> re(n), im(n);
+    const std::size_t total = grid->values.size(), hop = (total - n) / 4 + 1;
+    ASSERT_EQ(sg->column_count(), (total - n) / hop + 1);
+    for (std::size_t c = 0; c < sg->column_count(); ++c) {
+        ASSERT_TRUE(windowed_fft(std::span(grid->values).subspan(c * hop, n), PsdWindow::Hann, re, im));
+        for (std::size_t k = 1; k <= n / 2; ++k) {
+            const double p = re[k] * re[k] + im[k] * im[k];
+            ASSERT_NEAR(sg->column(c)[k - 1], p, 1e-6 * p + 1e-30) << c << " bin " << k;
+        }
     }
 }
 
@@ -257,7 +290,8 @@ TEST(SpectralGrid, SameValuesAsTheResamplerOnAnyAxis) {
             v.push_back(coin(g) < 0.03 ? (coin(g) < 0.5 ? NaN : Inf) : val(g));
         }
         if (!(t.front() < t.back())) continue;
-        const double rate = 40.0 + 200.0 * coin(g);
+        // Grids of a few hundred points, and of some hundred thousand, which are split over the workers.
+        const double rate = round % 2 == 0 ? 40.0 + 200.0 * coin(g) : 2e5 + 2e5 * coin(g);
         const auto grid = resample_uniform(t, v, rate);
         ASSERT_TRUE(grid) << round;
         std::vector<double> at(grid->values.size());

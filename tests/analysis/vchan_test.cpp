@@ -410,22 +410,23 @@ TEST(FormulaEval, LongSeriesAcrossBlocksMatchTheSampleRule) {
 }
 
 TEST(FormulaEval, LongSeriesOfUnequalLengths) {
-    // Long enough to be cut into blocks; b ends inside the second block, the time base in the third.
+    // Long enough to be cut into blocks shared out over the workers; b ends inside a block, the time
+    // base inside a later one.
     std::vector<double> t, a, b;
-    for (int i = 0; i < 9000; ++i) a.push_back(i);
-    for (int i = 0; i < 8500; ++i) t.push_back(i * 0.5);
-    for (int i = 0; i < 5000; ++i) b.push_back(-i);
+    for (int i = 0; i < 360000; ++i) a.push_back(i);
+    for (int i = 0; i < 340000; ++i) t.push_back(i * 0.5);
+    for (int i = 0; i < 200000; ++i) b.push_back(-i);
     struct Case {
         std::string text;
         std::size_t want_size;
         std::function<double(std::size_t)> want;
     };
     const std::vector<Case> cases = {
-        {"a + b", 5000, [](std::size_t) { return 0.0; }},
-        {"a * 1 + t", 8500, [](std::size_t i) { return i * 1.5; }},
-        {"a - 1", 9000, [](std::size_t i) { return i - 1.0; }},
-        {"if(a > 10, b, 7)", 8500, [](std::size_t i) { return i <= 10 ? 7.0 : i < 5000 ? -double(i) : NaN; }},
-        {"b", 5000, [](std::size_t i) { return -double(i); }},
+        {"a + b", 200000, [](std::size_t) { return 0.0; }},
+        {"a * 1 + t", 340000, [](std::size_t i) { return i * 1.5; }},
+        {"a - 1", 360000, [](std::size_t i) { return i - 1.0; }},
+        {"if(a > 10, b, 7)", 340000, [](std::size_t i) { return i <= 10 ? 7.0 : i < 200000 ? -double(i) : NaN; }},
+        {"b", 200000, [](std::size_t i) { return -double(i); }},
     };
     for (const Case& c : cases) {
         const std::vector<double> got = eval_series(c.text, t, a, b);
