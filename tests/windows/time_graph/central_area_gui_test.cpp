@@ -267,38 +267,37 @@ TEST(CentralAreaGui, AWindowOnAnEdgeIsDraggedAwayByItsTitleRow) {
     EXPECT_NEAR(end[1], start[1] + 90.0f, 1.0f);
 }
 
-// A window dragged partly off a narrow central area is recorded within what a layout may hold:
-// the layout the program saves opens again with no notice.
-TEST(CentralAreaGui, AWindowDraggedPartlyOffTheAreaIsSavedWithinTheLayoutsBounds) {
+// A window dragged past the area's edges is kept inside it, and the place recorded is one the
+// layout may hold: the layout the program saves opens again with no notice.
+TEST(CentralAreaGui, AWindowDraggedPastTheAreasEdgesIsSavedWithinTheLayoutsBounds) {
     App t(0, false);
-    t.app->channel_panel_width = 900.0f;
     t.frame();
     ASSERT_TRUE(t.h.double_click("📈  speed", t.body));
     t.h.frames(3, t.body);
     ASSERT_EQ(t.app->windows.size(), 1u);
     const auto& area = *t.app->central_rect;
-    ASSERT_LT(area[2] - area[0], 400.0f) << "a narrow area";
-    const ImVec2 from(area[0] + 30.0f, area[1] + 10.0f);
+    const ImVec2 from(area[0] + 200.0f, area[1] + 10.0f);
     t.h.move_mouse(from);
     t.h.frame(t.body);
     t.h.press_mouse();
     t.h.frames(4, t.body);
     for (int k = 1; k <= 10; ++k) {
-        t.h.move_mouse(ImVec2(from.x - 100.0f * float(k), from.y + 60.0f * float(k)));
+        t.h.move_mouse(ImVec2(from.x + 150.0f * float(k), from.y + 100.0f * float(k)));
         t.h.frames(2, t.body);
     }
     t.h.release_mouse();
     t.h.frames(3, t.body);
     ASSERT_TRUE(t.app->windows[0].rect.has_value());
-    EXPECT_LT((*t.app->windows[0].rect)[0], 0.0f) << "dragged off the area's left edge";
+    const Rect4 r = *t.app->windows[0].rect;
+    EXPECT_NEAR(r[0] + r[2], 1.0f, 0.01f) << "against the right edge";
+    EXPECT_NEAR(r[1] + r[3], 1.0f, 0.01f) << "against the bottom edge";
 
     std::optional<LayoutConfig> saved = load_layout_file(layout_path());
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->tabs.at(0).windows.size(), 1u);
-    EXPECT_TRUE(saved->tabs[0].windows[0].rect.has_value());
     const std::optional<std::string> notice = bound_layout(*saved);
     EXPECT_FALSE(notice.has_value()) << *notice;
-    EXPECT_TRUE(saved->tabs[0].windows[0].rect.has_value()) << "its place kept";
+    EXPECT_EQ(saved->tabs[0].windows[0].rect, r) << "its place kept";
 }
 
 }  // namespace
