@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/memory_ceiling.h"
+
 namespace lum {
 namespace {
 
@@ -51,7 +53,10 @@ std::string_view trimmed_alias_target(std::string_view t) {
     return t.substr(begin, end - begin);
 }
 
-void apply_aliases(Dataset& ds, const std::vector<AliasConfig>& aliases, std::vector<std::string>& created) {
+std::uint64_t alias_copy_budget() { return memory_ceiling() / 8; }
+
+std::size_t apply_aliases(Dataset& ds, const std::vector<AliasConfig>& aliases, std::vector<std::string>& created,
+                          std::uint64_t max_bytes) {
     std::vector<std::string> previous = std::move(created);
     created.clear();
     if (!previous.empty()) {
@@ -63,6 +68,8 @@ void apply_aliases(Dataset& ds, const std::vector<AliasConfig>& aliases, std::ve
     // Candidates are looked up only among the file's channels, never among fresh copies.
     const std::size_t file_count = ds.channels.size();
     std::vector<Channel> copies;
+    std::uint64_t room = max_bytes;
+    std::size_t over_budget = 0;
     for (const auto& entry : aliases) {
         const std::string_view target = trimmed_alias_target(entry.target);
         if (target.empty()) continue;
@@ -72,6 +79,13 @@ void apply_aliases(Dataset& ds, const std::vector<AliasConfig>& aliases, std::ve
         for (const auto& cand : entry.candidates) {
             const Channel* src = exact_channel(ds.channels, file_count, cand.channel);
             if (!src) continue;
+            const std::uint64_t bytes =
+                (std::uint64_t{src->values.size()} + (src->time ? src->time->size() : 0)) * sizeof(double);
+            if (over_budget > 0 || bytes > room) {
+                ++over_budget;
+                break;
+            }
+            room -= bytes;
             Channel copy;
             copy.name = std::string(target);
             copy.values.reserve(src->values.size());
@@ -85,6 +99,7 @@ void apply_aliases(Dataset& ds, const std::vector<AliasConfig>& aliases, std::ve
         created.push_back(c.name);
         ds.channels.push_back(std::move(c));
     }
+    return over_budget;
 }
 
 }  // namespace lum

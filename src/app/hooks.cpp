@@ -6,7 +6,9 @@
 #include "platform/gpu.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
+#include "analysis/aliases.h"
 #include "analysis/vchan.h"
+#include "persistence/settings_bounds.h"
 #include "gnss/rtk_window.h"
 #include "platform/services.h"
 #include "shell/elevation_job.h"
@@ -28,7 +30,15 @@ void apply_cut_requests(AppState& app, std::vector<double> cuts) {
     recompute_laps(app);
 }
 
-void apply_alias_table(AppState& app) { apply_aliases_rebinding(app); }
+void apply_alias_table(AppState& app) {
+    apply_aliases_rebinding(app);
+    if (app.aliases_over_budget > 0) {
+        BoundCuts cuts;
+        cuts.aliases_over_budget = app.aliases_over_budget;
+        cuts.alias_budget_bytes = alias_copy_budget();
+        app.status_message = bounds_notice(cuts);
+    }
+}
 void apply_calibration_requests(AppState& app) {
     apply_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
 }

@@ -14,8 +14,8 @@ namespace lum {
 
 std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>& startup_path) {
     // Before anything reads the layout file: a start that died on it is not repeated. This one
-    // takes its own note when it applies the layout (install_recording).
-    const std::optional<SetAside> set_aside = set_aside_layout_of_dead_start();
+    // takes its own note when it opens the recording (open_path, install_recording).
+    const std::optional<DeadStartOutcome> dead = set_aside_layout_of_dead_start();
     const Prefs prefs = load_startup_prefs();
     const Lang lang = prefs.lang;
     const Theme theme = prefs.theme;
@@ -24,9 +24,9 @@ std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>
     set_ui_theme_index(std::uint8_t(theme));
     auto app = std::make_unique<AppState>(make_app_state(lang, theme));
     app->channel_panel_width = prefs.channel_panel_width;
-    app->skip_profile_layout = set_aside && set_aside->error;
+    app->skip_profile_layout = dead && dead->set_aside && dead->set_aside->error;
     if (startup_path) open_path(*app, *startup_path);
-    if (const std::optional<std::string> notice = dead_start_notice(set_aside))
+    if (const std::optional<std::string> notice = dead_start_notice(dead))
         app->status_message = app->status_message ? *notice + " · " + *app->status_message : *notice;
     return app;
 }

@@ -19,26 +19,39 @@ SettingsCuts bound_glossary(std::vector<GlossaryEntry>& entries) {
     return c;
 }
 
-namespace {
-
-// A window's numbers that no screen can show: non-finite values take their default, places and
-// sizes are held to ±kMaxLayoutPixels. Counts what was replaced.
-std::size_t sanitize_rect(std::optional<RectConfig>& rect) {
-    if (!rect) return 0;
-    for (float v : *rect) {
-        if (!std::isfinite(v)) {
-            rect.reset();
-            return 1;
-        }
-    }
-    std::size_t changed = 0;
-    for (float& v : *rect) {
-        const float held = std::clamp(v, -kMaxLayoutPixels, kMaxLayoutPixels);
-        changed += held != v;
-        v = held;
-    }
-    return changed;
+BoundCuts& BoundCuts::operator+=(const BoundCuts& o) {
+    tabs += o.tabs;
+    windows += o.windows;
+    replaced += o.replaced;
+    curves += o.curves;
+    ref_lines += o.ref_lines;
+    areas += o.areas;
+    aliases += o.aliases;
+    candidates += o.candidates;
+    formulas += o.formulas;
+    channel_settings += o.channel_settings;
+    lap_cuts += o.lap_cuts;
+    glossary += o.glossary;
+    names += o.names;
+    long_keyed += o.long_keyed;
+    plain_formulas += o.plain_formulas;
+    aliases_over_budget += o.aliases_over_budget;
+    alias_budget_bytes = std::max(alias_budget_bytes, o.alias_budget_bytes);
+    return *this;
 }
+
+std::size_t bound_rect(std::optional<RectConfig>& rect) {
+    if (!rect) return 0;
+    const RectConfig& r = *rect;
+    auto within = [](float v, float lo, float hi) { return v >= lo && v <= hi; };  // false for NaN
+    if (within(r[0], kMinRectPlace, kMaxRectPlace) && within(r[1], kMinRectPlace, kMaxRectPlace) &&
+        within(r[2], 0.0f, kMaxRectSize) && within(r[3], 0.0f, kMaxRectSize))
+        return 0;
+    rect.reset();
+    return 1;
+}
+
+namespace {
 
 template <class T>
 std::size_t finite_or_default(T& v, T fallback) {
@@ -49,7 +62,7 @@ std::size_t finite_or_default(T& v, T fallback) {
 
 std::size_t sanitize_window(WindowConfig& w) {
     static const WindowConfig d{};
-    std::size_t n = sanitize_rect(w.rect);
+    std::size_t n = bound_rect(w.rect);
     n += finite_or_default(w.step_ms, d.step_ms) + finite_or_default(w.table_hz, d.table_hz) +
          finite_or_default(w.gg_max, d.gg_max) + finite_or_default(w.fx3d_yaw, d.fx3d_yaw) +
          finite_or_default(w.fx3d_pitch, d.fx3d_pitch) + finite_or_default(w.fx3d_zoom, d.fx3d_zoom) +
@@ -60,6 +73,11 @@ std::size_t sanitize_window(WindowConfig& w) {
         w.area_heights.clear();
         ++n;
     }
+    // The only 32-bit numbers of a curve: a number past their range reads as infinite.
+    static const CurveConfig c{};
+    for (std::vector<CurveConfig>* list : {&w.curves, &w.xy_x_curves})
+        for (CurveConfig& curve : *list)
+            n += finite_or_default(curve.man_top, c.man_top) + finite_or_default(curve.man_bottom, c.man_bottom);
     return n;
 }
 
@@ -88,49 +106,52 @@ struct WindowListCuts {
     }
 };
 
+// A channel's name past the name bound names no channel the program keeps a setting of.
+bool long_name(const std::string& name) { return name.size() > kMaxSettingsNameBytes; }
+
+void bound_aliases(std::vector<AliasConfig>& aliases, BoundCuts& c) {
+    c.aliases += keep_first(aliases, kMaxLayoutAliases);
+    for (AliasConfig& a : aliases) {
+        c.names += cut_utf8(a.target, kMaxSettingsNameBytes);
+        c.candidates += keep_first(a.candidates, kMaxAliasCandidates);
+        for (AliasCandidate& cand : a.candidates) c.names += cut_utf8(cand.channel, kMaxSettingsNameBytes);
+    }
+}
+
 // Names and formulas that no one types, and lists longer than anyone keeps: entries beyond the
 // bounds are left out, names shortened. A formula is never shortened into another one: one too
-// long is left out with its channel.
-struct ListCuts {
-    std::size_t aliases = 0, candidates = 0, formulas = 0, glossary = 0, names = 0, channel_settings = 0, cuts = 0;
-};
-
-ListCuts bound_lists(LayoutConfig& layout) {
-    ListCuts c;
+// long is left out with its channel; a calibration or filter is never moved to another channel by
+// shortening the name it is kept under: one under a name too long is left out.
+void bound_lists(LayoutConfig& layout, BoundCuts& c) {
     for (TabConfig& tab : layout.tabs) {
         c.names += cut_utf8(tab.name, kMaxSettingsNameBytes);
         for (WindowConfig& w : tab.windows) c.names += cut_utf8(w.title, kMaxSettingsNameBytes);
     }
     for (WindowConfig& w : layout.windows) c.names += cut_utf8(w.title, kMaxSettingsNameBytes);
-    c.aliases = keep_first(layout.aliases, kMaxLayoutAliases);
-    for (AliasConfig& a : layout.aliases) {
-        c.names += cut_utf8(a.target, kMaxSettingsNameBytes);
-        c.candidates += keep_first(a.candidates, kMaxAliasCandidates);
-        for (AliasCandidate& cand : a.candidates) c.names += cut_utf8(cand.channel, kMaxSettingsNameBytes);
-    }
-    c.formulas = std::erase_if(layout.virtual_channels,
-                               [](const VirtualChannelConfig& v) { return v.formula.size() > kMaxSettingsTextBytes; });
+    bound_aliases(layout.aliases, c);
+    c.formulas += std::erase_if(layout.virtual_channels,
+                                [](const VirtualChannelConfig& v) { return v.formula.size() > kMaxSettingsTextBytes; });
     c.formulas += keep_first(layout.virtual_channels, kMaxLayoutFormulas);
     for (VirtualChannelConfig& v : layout.virtual_channels) c.names += cut_utf8(v.channel, kMaxSettingsNameBytes);
     const SettingsCuts g = bound_glossary(layout.glossary);
-    c.glossary = g.dropped;
+    c.glossary += g.dropped;
     c.names += g.cut;
-    c.channel_settings = keep_first(layout.channel_cals, kMaxLayoutChannelSettings) +
-                         keep_first(layout.channel_filters, kMaxLayoutChannelSettings);
+    c.long_keyed += std::erase_if(layout.channel_cals, [](const ChannelCalConfig& v) { return long_name(v.channel); }) +
+                    std::erase_if(layout.channel_filters, [](const ChannelFilterConfig& v) { return long_name(v.channel); });
+    c.channel_settings += keep_first(layout.channel_cals, kMaxLayoutChannelSettings) +
+                          keep_first(layout.channel_filters, kMaxLayoutChannelSettings);
     // A unit is shown beside the channel's name wherever the name is.
     for (ChannelCalConfig& cal : layout.channel_cals) c.names += cut_utf8(cal.unit, kMaxSettingsNameBytes);
-    c.cuts = keep_first(layout.laps.manual, kMaxLapCuts);
-    return c;
+    c.lap_cuts += keep_first(layout.laps.manual, kMaxLapCuts);
 }
 
 }  // namespace
 
-std::optional<std::string> bound_layout(LayoutConfig& layout) {
-    std::size_t tabs_dropped = 0, windows_dropped = 0, replaced = 0;
+BoundCuts bound_layout_cuts(LayoutConfig& layout) {
+    BoundCuts cuts;
     if (layout.tabs.size() > kMaxLayoutPanels) {
-        tabs_dropped = layout.tabs.size() - kMaxLayoutPanels;
-        for (std::size_t i = kMaxLayoutPanels; i < layout.tabs.size(); ++i)
-            windows_dropped += layout.tabs[i].windows.size();
+        cuts.tabs = layout.tabs.size() - kMaxLayoutPanels;
+        for (std::size_t i = kMaxLayoutPanels; i < layout.tabs.size(); ++i) cuts.windows += layout.tabs[i].windows.size();
         layout.tabs.resize(kMaxLayoutPanels);
     }
     // A document with tabs never shows its single-panel windows: they are not kept.
@@ -138,71 +159,140 @@ std::optional<std::string> bound_layout(LayoutConfig& layout) {
     std::size_t windows = 0;
     WindowListCuts inside;
     auto bound_windows = [&](std::vector<WindowConfig>& list) {
-        windows_dropped += keep_first(list, kMaxLayoutWindows - std::min(windows, kMaxLayoutWindows));
+        cuts.windows += keep_first(list, kMaxLayoutWindows - std::min(windows, kMaxLayoutWindows));
         windows += list.size();
         for (WindowConfig& w : list) {
-            replaced += sanitize_window(w);
             inside.hold(w);
+            cuts.replaced += sanitize_window(w);
         }
     };
     for (TabConfig& tab : layout.tabs) {
         bound_windows(tab.windows);
-        replaced += sanitize_rect(tab.map_rect);
+        cuts.replaced += bound_rect(tab.map_rect);
     }
     bound_windows(layout.windows);
-    replaced += finite_or_default(layout.touch_zoom, LayoutConfig{}.touch_zoom);
-    const ListCuts lists = bound_lists(layout);
+    cuts.replaced += finite_or_default(layout.touch_zoom, LayoutConfig{}.touch_zoom);
+    cuts.curves = inside.curves;
+    cuts.ref_lines = inside.ref_lines;
+    cuts.areas = inside.areas;
+    bound_lists(layout, cuts);
+    return cuts;
+}
 
+std::optional<std::string> bound_layout(LayoutConfig& layout) { return bounds_notice(bound_layout_cuts(layout)); }
+
+BoundCuts bound_alias_table(std::vector<AliasConfig>& aliases) {
+    BoundCuts c;
+    bound_aliases(aliases, c);
+    return c;
+}
+
+BoundCuts bound_recording_settings(Dataset& ds) {
+    BoundCuts c;
+    std::size_t formulas = 0, cals = 0, filters = 0;
+    for (Channel& ch : ds.channels) {
+        const bool long_named = long_name(ch.name);
+        if (ch.formula) {
+            if (long_named || ch.formula->size() > kMaxSettingsTextBytes || formulas == kMaxLayoutFormulas) {
+                ch.formula.reset();
+                ++c.plain_formulas;
+            } else {
+                ++formulas;
+            }
+        }
+        if (ch.cal) {
+            if (long_named) {
+                ch.cal.reset();
+                ++c.long_keyed;
+            } else if (cals == kMaxLayoutChannelSettings) {
+                ch.cal.reset();
+                ++c.channel_settings;
+            } else {
+                ++cals;
+                c.names += cut_utf8(ch.cal->unit, kMaxSettingsNameBytes);
+            }
+        }
+        if (!ch.filter.is_none()) {
+            if (long_named) {
+                ch.filter = Filter::none();
+                ++c.long_keyed;
+            } else if (filters == kMaxLayoutChannelSettings) {
+                ch.filter = Filter::none();
+                ++c.channel_settings;
+            } else {
+                ++filters;
+            }
+        }
+    }
+    return c;
+}
+
+std::optional<std::string> bounds_notice(const BoundCuts& cuts, const std::optional<std::string>& kept_as) {
     // One clause per kind of reduction that happened, in one sentence.
     std::vector<std::string> clauses;
-    if (tabs_dropped + windows_dropped + replaced > 0)
+    if (cuts.tabs + cuts.windows + cuts.replaced > 0)
         clauses.push_back(trf("{} onglet(s) et {} fenêtre(s) au-delà de {} onglets et {} fenêtres laissés de côté, {} "
                               "valeur(s) hors limites remplacée(s)",
                               "{} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
                               "value(s) replaced",
-                              tabs_dropped, windows_dropped, kMaxLayoutPanels, kMaxLayoutWindows, replaced));
-    if (inside.curves > 0)
+                              cuts.tabs, cuts.windows, kMaxLayoutPanels, kMaxLayoutWindows, cuts.replaced));
+    if (cuts.curves > 0)
         clauses.push_back(trf("{} courbe(s) au-delà de {} par fenêtre ou {} en tout laissée(s) de côté",
-                              "{} curve(s) beyond {} per window or {} in all left out", inside.curves,
-                              kMaxWindowCurves, kMaxLayoutCurves));
-    if (inside.ref_lines > 0)
+                              "{} curve(s) beyond {} per window or {} in all left out", cuts.curves, kMaxWindowCurves,
+                              kMaxLayoutCurves));
+    if (cuts.ref_lines > 0)
         clauses.push_back(trf("{} ligne(s) de référence au-delà de {} par courbe laissée(s) de côté",
-                              "{} reference line(s) beyond {} per curve left out", inside.ref_lines,
-                              kMaxCurveRefLines));
-    if (inside.areas > 0)
+                              "{} reference line(s) beyond {} per curve left out", cuts.ref_lines, kMaxCurveRefLines));
+    if (cuts.areas > 0)
         clauses.push_back(trf("{} zone(s) au-delà de {} par fenêtre laissée(s) de côté",
-                              "{} area(s) beyond {} per window left out", inside.areas, kMaxWindowAreas));
-    if (lists.aliases > 0)
+                              "{} area(s) beyond {} per window left out", cuts.areas, kMaxWindowAreas));
+    if (cuts.aliases > 0)
         clauses.push_back(trf("{} alias au-delà de {} laissé(s) de côté", "{} alias(es) beyond {} left out",
-                              lists.aliases, kMaxLayoutAliases));
-    if (lists.candidates > 0)
+                              cuts.aliases, kMaxLayoutAliases));
+    if (cuts.aliases_over_budget > 0)
+        clauses.push_back(trf("{} alias laissé(s) de côté, leurs copies dépassant {} Mo",
+                              "{} alias(es) left out, their copies going past {} MB", cuts.aliases_over_budget,
+                              cuts.alias_budget_bytes >> 20));
+    if (cuts.candidates > 0)
         clauses.push_back(trf("{} canal(aux) équivalent(s) au-delà de {} par alias laissé(s) de côté",
-                              "{} equivalent channel(s) beyond {} per alias left out", lists.candidates,
+                              "{} equivalent channel(s) beyond {} per alias left out", cuts.candidates,
                               kMaxAliasCandidates));
-    if (lists.formulas > 0)
+    if (cuts.formulas > 0)
         clauses.push_back(trf("{} canal(aux) calculé(s) au-delà de {} ou de formule plus longue que {} octets laissé(s) "
                               "de côté",
-                              "{} formula channel(s) beyond {} or with a formula over {} bytes left out",
-                              lists.formulas, kMaxLayoutFormulas, kMaxSettingsTextBytes));
-    if (lists.channel_settings > 0)
+                              "{} formula channel(s) beyond {} or with a formula over {} bytes left out", cuts.formulas,
+                              kMaxLayoutFormulas, kMaxSettingsTextBytes));
+    if (cuts.plain_formulas > 0)
+        clauses.push_back(trf("{} canal(aux) calculé(s) au-delà de {}, ou de nom ou de formule trop long, gardé(s) sans "
+                              "leur formule",
+                              "{} formula channel(s) beyond {}, or with a name or formula too long, kept without their "
+                              "formula",
+                              cuts.plain_formulas, kMaxLayoutFormulas));
+    if (cuts.channel_settings > 0)
         clauses.push_back(trf("{} linéarisation(s) ou filtre(s) de canal au-delà de {} de chaque sorte laissé(s) de côté",
                               "{} linearization(s) or channel filter(s) beyond {} of each kind left out",
-                              lists.channel_settings, kMaxLayoutChannelSettings));
-    if (lists.cuts > 0)
+                              cuts.channel_settings, kMaxLayoutChannelSettings));
+    if (cuts.long_keyed > 0)
+        clauses.push_back(trf("{} linéarisation(s) ou filtre(s) d'un canal de nom plus long que {} octets laissé(s) de "
+                              "côté",
+                              "{} linearization(s) or channel filter(s) of a channel named over {} bytes left out",
+                              cuts.long_keyed, kMaxSettingsNameBytes));
+    if (cuts.lap_cuts > 0)
         clauses.push_back(trf("{} coupe(s) manuelle(s) au-delà de {} laissée(s) de côté",
-                              "{} manual cut(s) beyond {} left out", lists.cuts, kMaxLapCuts));
-    if (lists.glossary > 0)
+                              "{} manual cut(s) beyond {} left out", cuts.lap_cuts, kMaxLapCuts));
+    if (cuts.glossary > 0)
         clauses.push_back(trf("{} entrée(s) de glossaire au-delà de {} laissée(s) de côté",
-                              "{} glossary entry(ies) beyond {} left out", lists.glossary, kMaxGlossaryEntries));
-    if (lists.names > 0)
+                              "{} glossary entry(ies) beyond {} left out", cuts.glossary, kMaxGlossaryEntries));
+    if (cuts.names > 0)
         clauses.push_back(trf("{} nom(s) ou description(s) trop long(s) raccourci(s) ({} octets pour un nom, {} pour une "
                               "description)",
                               "{} name(s) or description(s) too long cut short ({} bytes for a name, {} for a "
                               "description)",
-                              lists.names, kMaxSettingsNameBytes, kMaxSettingsTextBytes));
+                              cuts.names, kMaxSettingsNameBytes, kMaxSettingsTextBytes));
     if (clauses.empty()) return std::nullopt;
     std::string joined;
     for (const std::string& c : clauses) joined += (joined.empty() ? "" : "; ") + c;
+    if (kept_as) joined += trf(", original gardé sous {}", ", original kept as {}", *kept_as);
     return trf("Disposition réduite : {}.", "Layout reduced: {}.", joined);
 }
 

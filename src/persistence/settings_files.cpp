@@ -94,14 +94,34 @@ ProfileLayout load_profile_layout(const std::filesystem::path& path) {
     return out;
 }
 
-std::optional<SetAside> set_layout_aside(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-    // The oldest copy goes, the others move down one place, the file becomes the newest.
+namespace {
+
+// The oldest copy goes, the others move down one place: NAME.bak is free for the newest.
+void make_room_for_copy(const std::filesystem::path& path) {
     constexpr int kKept = 3;
+    std::error_code ec;
     std::filesystem::remove(layout_backup_path(path, kKept - 1), ec);
     for (int n = kKept - 1; n > 0; --n)
         std::filesystem::rename(layout_backup_path(path, n - 1), layout_backup_path(path, n), ec);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> keep_layout_copy(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    make_room_for_copy(path);
+    std::filesystem::path kept = layout_backup_path(path, 0);
+    std::filesystem::remove(kept, ec);  // one that could not be moved down
+    if (!std::filesystem::copy_file(path, kept, ec) || ec) return std::nullopt;
+    return kept;
+}
+
+std::optional<SetAside> set_layout_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+    // The file becomes the newest copy.
+    make_room_for_copy(path);
     SetAside out;
     out.kept = layout_backup_path(path, 0);
     std::filesystem::rename(path, out.kept, ec);

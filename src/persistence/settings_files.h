@@ -63,6 +63,10 @@ struct SetAside {
 };
 std::optional<SetAside> set_layout_aside(const std::filesystem::path& path);
 std::optional<std::string> set_aside_notice(const std::optional<SetAside>& done, std::string_view reason);
+// Keeps a copy of the layout file as NAME.bak, the older copies moving down as set_layout_aside
+// does, while the file stays in place: a layout cut to the bounds, before an auto-save writes
+// over it. The copy's path, or none when there is no file or it could not be copied.
+std::optional<std::filesystem::path> keep_layout_copy(const std::filesystem::path& path);
 // Where the n-th newest kept copy of an unreadable file goes: NAME.bak, NAME.1.bak, NAME.2.bak.
 std::filesystem::path layout_backup_path(const std::filesystem::path& path, int n);
 // Writes the pretty layout document; the error is the system's description of the failure.

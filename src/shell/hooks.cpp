@@ -9,7 +9,8 @@
 namespace lum {
 
 void apply_aliases(AppState& app) {
-    if (app.dataset) apply_aliases(*app.dataset, app.aliases, app.alias_channels);
+    app.aliases_over_budget =
+        app.dataset ? apply_aliases(*app.dataset, app.aliases, app.alias_channels, alias_copy_budget()) : 0;
 }
 
 namespace {

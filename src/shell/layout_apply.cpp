@@ -180,9 +180,9 @@ void restore_file_settings(Dataset& ds, const LayoutConfig& layout, const FileSe
     }
 }
 
-void apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_file) {
+BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_file) {
     LayoutConfig layout = document;
-    if (std::optional<std::string> notice = bound_layout(layout)) app.status_message = std::move(notice);
+    const BoundCuts cuts = bound_layout_cuts(layout);
     if (!layout.aliases.empty()) app.aliases = layout.aliases;
     apply_aliases(app);
     if (!layout.glossary.empty()) {
@@ -190,7 +190,7 @@ void apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_
         for (const auto& e : layout.glossary) g[e.channel] = e.description;
         app.glossary = std::move(g);
     }
-    if (!app.dataset) return;
+    if (!app.dataset) return cuts;
     FileSettings file;
     if (opened_file) file = file_settings(*app.dataset);
     apply_channel_settings(*app.dataset, layout);
@@ -199,13 +199,21 @@ void apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_
     build_panels(app, layout);
     apply_options(app, layout);
     recompute_laps(app);
+    return cuts;
 }
 
 }  // namespace
 
-void apply_layout(AppState& app, const LayoutConfig& layout) { apply_layout_impl(app, layout, false); }
+void apply_layout(AppState& app, const LayoutConfig& layout) {
+    BoundCuts cuts = apply_layout_impl(app, layout, false);
+    cuts.aliases_over_budget = app.aliases_over_budget;
+    cuts.alias_budget_bytes = alias_copy_budget();
+    if (std::optional<std::string> notice = bounds_notice(cuts)) app.status_message = std::move(notice);
+}
 
-void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout) { apply_layout_impl(app, layout, true); }
+BoundCuts apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout) {
+    return apply_layout_impl(app, layout, true);
+}
 
 void save_layout_as(AppState& app, const std::filesystem::path& path) {
     if (!app.dataset) return;

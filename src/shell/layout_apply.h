@@ -33,7 +33,8 @@ void apply_layout(AppState& app, const LayoutConfig& layout);
 // The profile layout applied right after a file was opened: the file's own calibrations, filters
 // and formula channels win over those the layout carries from earlier files, unless the layout
 // really sets them (a calibration other than identity, a filter, a formula of the same name).
-void apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout);
+// What holding the document to the bounds took, for the caller's notice.
+BoundCuts apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout);
 
 // Layout > Save as: a failed write puts the system's error into the status line.
 void save_layout_as(AppState& app, const std::filesystem::path& path);

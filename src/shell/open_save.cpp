@@ -6,7 +6,9 @@
 #include "base/huge_pages.h"
 #include "base/path_name.h"
 #include "importers/read_data_file.h"
+#include "analysis/aliases.h"
 #include "persistence/json_reader.h"
+#include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
 #include "platform/frame_loop.h"
 #include "shell/layout_apply.h"
@@ -43,6 +45,8 @@ bool has_cvx_extension(const std::filesystem::path& path) {
 void open_path(AppState& app, const std::filesystem::path& path) {
     // The read holds the frame: the replays go on from its end, at the new recording's cursor.
     const platform::ModalWait hold;
+    // A read that ends the process is told to the next start by the file's name.
+    note_start_phase(app, StartPhase::Reading, path.string());
     if (has_cvx_extension(path)) {
         Result<CvxContents> r = read_cvx(path);
         if (!r.ok()) {
@@ -68,12 +72,18 @@ std::atomic<std::uint64_t> g_installed{0};
 std::uint64_t installed_recordings() { return g_installed.load(); }
 
 void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
+    // A merged recording comes with no read before it.
+    if (!app.layout_note.held()) note_start_phase(app, StartPhase::Reading, recording.source);
     app.cursor = recording.time.empty() ? 0.0 : recording.time.front();
     // Every time view starts over the new recording's whole range.
     ++g_installed;
     app.shared_x_range.reset();
     app.warning_line = join_warnings(recording.warnings);
     app.dataset = std::move(recording);
+    // What the recording brings with it is held to the layout's bounds before anything uses it,
+    // so that no later save writes past them.
+    BoundCuts cuts = bound_recording_settings(*app.dataset);
+    if (extras) cuts += bound_alias_table(extras->aliases);
     app.windows.clear();
     app.map.reset();
     app.panels.clear();
@@ -105,10 +115,17 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.alias_channels.clear();
     apply_aliases(app);
     app.fusion_config = fusion_defaults_from_channels(*app.dataset);
-    note_layout_start(app);
+    note_start_phase(app, StartPhase::Layout);
     ProfileLayout profile = app.skip_profile_layout ? ProfileLayout{} : load_profile_layout(layout_path());
-    if (profile.notice) app.status_message = std::move(profile.notice);
-    if (profile.layout) apply_layout_to_opened_file(app, *profile.layout);
+    std::optional<std::string> kept_as;
+    if (profile.layout) {
+        const BoundCuts layout_cuts = apply_layout_to_opened_file(app, *profile.layout);
+        // The first auto-save writes the layout as held: the file as it was is kept beside it.
+        if (bounds_notice(layout_cuts))
+            if (const auto kept = keep_layout_copy(layout_path())) kept_as = kept->filename().string();
+        cuts += layout_cuts;
+    }
+    note_start_phase(app, StartPhase::Extras);
     if (extras) {
         if (extras->laps) app.lap_config = *extras->laps;
         if (!extras->aliases.empty()) {
@@ -117,7 +134,15 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
             apply_aliases_rebinding(app);
         }
     }
+    // The file's formula channels beside the layout's.
+    cuts += bound_recording_settings(*app.dataset);
+    cuts.aliases_over_budget = app.aliases_over_budget;
+    cuts.alias_budget_bytes = alias_copy_budget();
     recompute_laps(app);
+    std::optional<std::string> notice = bounds_notice(cuts, kept_as);
+    if (profile.notice && notice) notice = *profile.notice + " · " + *notice;
+    app.status_message = notice ? std::move(notice) : std::move(profile.notice);
+    note_start_phase(app, StartPhase::FirstFrames);
     app.last_layout_json.clear();
     // The old recording's arrays are gone and no request will ask for blocks of their sizes soon.
     release_unused_memory();

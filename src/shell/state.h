@@ -131,6 +131,7 @@ struct AppState {
     std::vector<MergeSource> merge_inputs;
     std::vector<AliasConfig> aliases = default_aliases();
     std::vector<std::string> alias_channels;
+    std::size_t aliases_over_budget = 0;  // aliases the last alias pass had no room to copy
     std::map<std::string, std::string> glossary;
     std::string glossary_search;
     std::string channel_search;

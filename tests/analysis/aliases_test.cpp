@@ -122,5 +122,34 @@ TEST(ApplyAliases, EditedTableReplacesEarlierCopies) {
     EXPECT_EQ(names(next), (std::vector<std::string>{"y", "A"}));
 }
 
+// The copies hold at most the budget of samples, own time axes included: the pass stops copying at
+// the first that would pass it and counts every alias it would have copied after.
+TEST(ApplyAliases, CopiesStopAtTheBudgetAndTheRestAreCounted) {
+    Dataset ds = recording({"A", "B", "C"});
+    ds.channels[1].time = std::vector<double>{0.0, 0.1, 0.2};  // 6 samples to copy
+    const std::vector<AliasConfig> table = {entry("x", {"A"}), entry("y", {"B"}), entry("z", {"C"}),
+                                            entry("w", {"missing"}), entry("v", {"A"})};
+    struct Case {
+        std::uint64_t samples;
+        std::vector<std::string> created;
+        std::size_t left_out;
+    } cases[] = {
+        {UINT64_MAX / 8, {"x", "y", "z", "v"}, 0},
+        {15, {"x", "y", "z", "v"}, 0},
+        {14, {"x", "y", "z"}, 1},
+        {11, {"x", "y"}, 2},
+        {8, {"x"}, 3},
+        {2, {}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        Dataset d = ds;
+        std::vector<std::string> created;
+        EXPECT_EQ(apply_aliases(d, table, created, c.samples * sizeof(double)), c.left_out);
+        EXPECT_EQ(created, c.created);
+        EXPECT_EQ(d.channels.size(), 3 + c.created.size());
+    }
+}
+
 }  // namespace
 }  // namespace lum

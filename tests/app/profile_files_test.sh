@@ -3,7 +3,7 @@
 # FIFO and a link to /dev/zero as the layout and preferences files, a layout whose tab name is
 # 19 MB of text, one with 50 000 aliases. Each time the window must come up painted, the program
 # must answer and quit normally, and the layout file it writes must be a regular file within the
-# bounds (the unreadable one kept aside as .bak). With SHOTS set, a screenshot of each case is
+# bounds (the unreadable one kept aside as .bak, a copy of the one cut to the bounds kept there). With SHOTS set, a screenshot of each case is
 # kept there.
 # Usage: profile_files_test.sh PROGRAM RECORDING. Exit 77 (skipped) without Xvfb, its tools or python3.
 set -u
@@ -22,7 +22,8 @@ LAYOUT="$HOME/.corvex_viewer_layout.json"
 PREFS="$HOME/.corvex_viewer_prefs.json"
 
 # One case: $1 names it, $2 is a shell command that damages the profile, $3 what the written
-# layout must hold, $4 the type the kept .bak must have ("none" when nothing is kept aside).
+# layout must hold, $4 the type the kept .bak must have ("none" when nothing is kept aside, "copy"
+# for the layout as it was before the bounds cut it).
 run_case() {
   local name="$1" damage="$2" check="$3" kept="$4"
   rm -rf "$HOME" && mkdir -p "$HOME"
@@ -39,6 +40,8 @@ run_case() {
     none) [ ! -e "$bak" ] && [ ! -L "$bak" ] || { echo "$name: a copy was kept aside"; kill "$PID"; exit 1; } ;;
     fifo) [ -p "$bak" ] || { echo "$name: the FIFO was not kept aside"; kill "$PID"; exit 1; } ;;
     link) [ -L "$bak" ] || { echo "$name: the link was not kept aside"; kill "$PID"; exit 1; } ;;
+    copy) [ -f "$bak" ] && [ ! -L "$bak" ] && [ "$(stat -c %s "$bak")" -gt "$(stat -c %s "$LAYOUT")" ] ||
+      { echo "$name: the layout as it was is not kept"; kill "$PID"; exit 1; } ;;
   esac
   [ -n "${SHOTS:-}" ] && cp "$WORK/shot.png" "$SHOTS/$name.png" && import -window root "$SHOTS/$name-later.png"
   quit_program "$name.log" 1100 650
@@ -61,8 +64,8 @@ run_case fifo-layout 'mkfifo "$LAYOUT"' 'len(d["tabs"]) == 1' fifo
 run_case zero-layout 'ln -s /dev/zero "$LAYOUT"' 'len(d["tabs"]) == 1' link
 run_case fifo-prefs 'mkfifo "$PREFS"' 'len(d["tabs"]) == 1' none
 run_case zero-prefs 'ln -s /dev/zero "$PREFS"' 'len(d["tabs"]) == 1' none
-run_case long-tab-name 'big_layout 19 0' 'len(d["tabs"][0]["name"]) == 1024' none
-run_case many-aliases 'big_layout 0 50000' 'len(d["aliases"]) == 256' none
+run_case long-tab-name 'big_layout 19 0' 'len(d["tabs"][0]["name"]) == 1024' copy
+run_case many-aliases 'big_layout 0 50000' 'len(d["aliases"]) == 256' copy
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
 in_virtual_display $((700 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"

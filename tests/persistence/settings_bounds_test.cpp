@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "model/cvx_meta.h"
 #include "persistence/settings_files.h"
 #include "support/lang_guard.h"
 
@@ -188,6 +191,180 @@ TEST(SettingsBounds, CurvesAreBoundedInEachWindowAndOverAllOfThem) {
     EXPECT_EQ(bound_layout(lines).value_or(""),
               "Disposition réduite : 5 ligne(s) de référence au-delà de 64 par courbe laissée(s) de côté; 1 zone(s) "
               "au-delà de 64 par fenêtre laissée(s) de côté.");
+}
+
+// ---- The records a recording brings: the metadata of a cvx file ----
+
+// One entry in every list of the metadata, nested ones included, and every record a channel holds.
+Meta cvx_one_of_each() {
+    const TimeEnc segments{TimeEncKind::Segments, {{0.0, 0.1, 10}}};
+    ChanMeta c;
+    c.name = "speed";
+    c.cal = ChannelCal{2.0, 0.0, "m/s"};
+    c.filter = Filter::low_pass(5.0);
+    c.formula = "rpm * 2";
+    c.n = 10;
+    c.time = segments;
+    Meta m;
+    m.time = segments;
+    m.channels = {c};
+    LapConfig laps;
+    laps.manual = {12.5};
+    laps.trigger = TriggerConfig{"speed", 1.0, Edge::Rising};
+    laps.gate = GateConfig{};
+    m.laps = laps;
+    m.aliases = {{"gps_speed_kmh", {{"speed", 3.6, 0.0}}}};
+    return m;
+}
+
+// Every list of the metadata is the recording itself (its channels and how their samples are
+// stored), lap settings, which stay as they are (they never reach the profile, and the lap strip
+// scrolls), or held at install to the layout's bound. The records each channel holds (its
+// calibration, filter and formula) are held by bound_recording_settings, tested with the install.
+TEST(SettingsBounds, EveryListOfTheCvxMetadataIsTheRecordingOrHasTheLayoutsBound) {
+    const std::map<std::string, std::size_t> bounded = {{"aliases", kMaxLayoutAliases},
+                                                        {"aliases[].candidates", kMaxAliasCandidates}};
+    const std::set<std::string> recording = {"channels", "time.Segments", "channels[].time.Segments", "laps.manual"};
+    // A segment's start, step and count; a gate's end.
+    const std::map<std::string, std::size_t> fixed = {{"time.Segments[]", 3},
+                                                      {"channels[].time.Segments[]", 3},
+                                                      {"laps.gate.a", 2},
+                                                      {"laps.gate.b", 2}};
+    std::map<std::string, std::size_t> lists;
+    find_lists(json::parse(write_meta_json(cvx_one_of_each())), "", lists);
+    for (const auto& [path, length] : lists) {
+        SCOPED_TRACE(path);
+        if (const auto f = fixed.find(path); f != fixed.end()) {
+            EXPECT_EQ(length, f->second);
+            continue;
+        }
+        EXPECT_TRUE(bounded.count(path) || recording.count(path))
+            << "a list of the metadata the install does not hold: give it the layout's bound in "
+               "bound_alias_table or bound_recording_settings and list it here";
+        EXPECT_EQ(length, 1u) << "give the list an entry in cvx_one_of_each()";
+    }
+    for (const auto& [path, bound] : bounded) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(lists.count(path)) << "no list of the metadata";
+        // Held as the layout's list of the same name is.
+        EXPECT_EQ(list_bounds().at(path), bound);
+        json meta = json::parse(write_meta_json(cvx_one_of_each()));
+        json& list = list_at(meta, path);
+        const json first = list[0];
+        list = json::array();
+        for (std::size_t i = 0; i <= bound; ++i) list.push_back(first);
+        Result<Meta> read = parse_meta_json(meta.dump());
+        ASSERT_TRUE(read.ok()) << read.error();
+        const BoundCuts cuts = bound_alias_table(read->aliases);
+        json held = json::parse(write_meta_json(*read));
+        EXPECT_EQ(list_at(held, path).size(), bound);
+        EXPECT_TRUE(bounds_notice(cuts).has_value());
+    }
+    for (const std::string& path : recording) EXPECT_TRUE(lists.count(path)) << path << " is no list of the metadata";
+}
+
+// A recording's own settings keep to the layout's bounds without a channel renamed or a sample
+// changed; holding them twice takes nothing more.
+TEST(SettingsBounds, ARecordingsSettingsAreHeldWithoutTouchingItsChannels) {
+    test::LangGuard en(Lang::En);
+    const std::string long_name(kMaxSettingsNameBytes + 1, 'n');
+    Dataset ds;
+    ds.time = {0.0, 1.0};
+    auto channel = [&](std::string name) {
+        Channel c;
+        c.name = std::move(name);
+        c.values = {1.0, 2.0};
+        ds.channels.push_back(c);
+        return &ds.channels.back();
+    };
+    ds.channels.reserve(kMaxLayoutFormulas + 2 * kMaxLayoutChannelSettings + 16);
+    for (std::size_t i = 0; i < kMaxLayoutFormulas + 2; ++i) channel("f" + std::to_string(i))->formula = "speed * 2";
+    channel("long formula")->formula = "speed + " + std::string(kMaxSettingsTextBytes, '1');
+    channel(long_name)->formula = "speed";
+    Channel* named = channel(long_name + "x");
+    named->cal = ChannelCal{2.0, 1.0, "m"};
+    named->filter = Filter::low_pass(3.0);
+    channel("unit")->cal = ChannelCal{1.0, 0.0, std::string(100000, 'u')};
+    for (std::size_t i = 0; i < kMaxLayoutChannelSettings; ++i) {
+        Channel* c = channel("c" + std::to_string(i));
+        c->cal = ChannelCal{1.0, 0.0, ""};
+        c->filter = Filter::low_pass(1.0);
+    }
+    const Dataset before = ds;
+
+    const BoundCuts cuts = bound_recording_settings(ds);
+    EXPECT_EQ(cuts.plain_formulas, 2u + 2u) << "two past the count, one text and one name too long";
+    EXPECT_EQ(cuts.long_keyed, 2u);
+    EXPECT_EQ(cuts.channel_settings, 1u) << "the unit's calibration came first: the last one is past the count";
+    EXPECT_EQ(cuts.names, 1u);
+    ASSERT_EQ(ds.channels.size(), before.channels.size());
+    std::size_t formulas = 0, cals = 0, filters = 0;
+    for (std::size_t i = 0; i < ds.channels.size(); ++i) {
+        EXPECT_EQ(ds.channels[i].name, before.channels[i].name);
+        EXPECT_EQ(ds.channels[i].values, before.channels[i].values);
+        formulas += ds.channels[i].formula.has_value();
+        cals += ds.channels[i].cal.has_value();
+        filters += !ds.channels[i].filter.is_none();
+    }
+    EXPECT_EQ(formulas, kMaxLayoutFormulas);
+    EXPECT_FALSE(ds.channels[kMaxLayoutFormulas].formula) << "the first ones are kept";
+    EXPECT_EQ(cals, kMaxLayoutChannelSettings);
+    EXPECT_EQ(filters, kMaxLayoutChannelSettings);
+    EXPECT_EQ(ds.channels[kMaxLayoutFormulas + 5].cal->unit.size(), kMaxSettingsNameBytes);
+    EXPECT_EQ(bounds_notice(cuts).value_or(""),
+              "Layout reduced: 4 formula channel(s) beyond 512, or with a name or formula too long, kept without "
+              "their formula; 1 linearization(s) or channel filter(s) beyond 100000 of each kind left out; 2 "
+              "linearization(s) or channel filter(s) of a channel named over 1024 bytes left out; 1 name(s) or "
+              "description(s) too long cut short (1024 bytes for a name, 16384 for a description).");
+
+    const Dataset held = ds;
+    EXPECT_FALSE(bounds_notice(bound_recording_settings(ds)).has_value());
+    EXPECT_EQ(ds.channels.size(), held.channels.size());
+}
+
+// A placement is a fraction of the central area: one outside what the program records (a window
+// dragged partly off it) is none, and counted; so is any 32-bit number read as infinite.
+TEST(SettingsBounds, PlacesOutsideWhatTheProgramRecordsAndInfiniteNumbersAreReplacedAndCounted) {
+    test::LangGuard en(Lang::En);
+    struct Case {
+        RectConfig rect;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{0.0f, 0.0f, 0.5f, 0.5f}, true},     {{-1.0f, -1.0f, 0.0f, 0.0f}, true}, {{2.0f, 2.0f, 2.0f, 2.0f}, true},
+        {{-1.01f, 0.0f, 0.5f, 0.5f}, false},  {{0.0f, 2.01f, 0.5f, 0.5f}, false}, {{0.0f, 0.0f, -0.01f, 0.5f}, false},
+        {{0.0f, 0.0f, 0.5f, 2.01f}, false},   {{0.0f, 0.0f, 100000.0f, 100000.0f}, false},
+        {{0.0f, 0.0f, std::numeric_limits<float>::infinity(), 0.5f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rect));
+        LayoutConfig doc;
+        doc.tabs.resize(1);
+        doc.tabs[0].windows.resize(1);
+        doc.tabs[0].windows[0].rect = c.rect;
+        doc.tabs[0].map_open = true;
+        doc.tabs[0].map_rect = c.rect;
+        const std::optional<std::string> notice = bound_layout(doc);
+        EXPECT_EQ(doc.tabs[0].windows[0].rect.has_value(), c.kept);
+        EXPECT_EQ(doc.tabs[0].map_rect.has_value(), c.kept);
+        if (c.kept) EXPECT_FALSE(notice.has_value()) << *notice;
+        else
+            EXPECT_EQ(notice.value_or(""), "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 windows "
+                                           "left out, 2 out-of-range value(s) replaced.");
+    }
+
+    // As the file holds them: 1e39 has no 32-bit value and reads as infinite.
+    json doc = written(one_of_each());
+    doc["tabs"][0]["windows"][0]["curves"][0]["man_top"] = 1e39;
+    doc["tabs"][0]["windows"][0]["curves"][0]["man_bottom"] = -1e39;
+    doc["tabs"][0]["windows"][0]["xy_x_curves"][0]["man_top"] = 1e39;
+    Result<LayoutConfig> read = parse_layout(doc.dump());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(bound_layout(*read).value_or(""), "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 "
+                                                "windows left out, 3 out-of-range value(s) replaced.");
+    const CurveConfig& curve = read->tabs[0].windows[0].curves[0];
+    EXPECT_EQ(curve.man_top, CurveConfig{}.man_top);
+    EXPECT_EQ(curve.man_bottom, CurveConfig{}.man_bottom);
 }
 
 }  // namespace

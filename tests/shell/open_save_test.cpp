@@ -13,6 +13,7 @@
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
 #include "shell/layout_apply.h"
+#include "shell/layout_snapshot.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
@@ -428,9 +429,8 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
     ASSERT_TRUE(app.status_message.has_value());
     EXPECT_EQ(*app.status_message,
               "Layout reduced: 50 tab(s) and 800 window(s) beyond 100 tabs and 1000 windows left out, "
-              "3 out-of-range value(s) replaced.");
-    ASSERT_TRUE(app.windows.at(0).pending_rect.has_value());
-    EXPECT_EQ(*app.windows[0].pending_rect, (RectConfig{100000.0f, -100000.0f, 0.5f, 100000.0f}));
+              "1 out-of-range value(s) replaced, original kept as .corvex_viewer_layout.json.bak.");
+    EXPECT_FALSE(app.windows.at(0).pending_rect.has_value()) << "it opens where a new window opens";
 
     // Numbers that are not finite take their defaults: a place is dropped for the default one.
     LayoutConfig odd;
@@ -454,7 +454,8 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
 
 
 // A profile layout of thousands of curves in one window (each holds a copy of its channel's
-// samples) opens held to the bounds, with the notice; the file stays as it is.
+// samples) opens held to the bounds, with the notice; the file stays as it is, and a copy of it is
+// kept for when the auto-save writes over it.
 TEST(OpenSave, AProfileLayoutOfThousandsOfCurvesOpensHeldToTheBounds) {
     test::LangGuard en(Lang::En);
     CurveConfig curve;
@@ -469,6 +470,7 @@ TEST(OpenSave, AProfileLayoutOfThousandsOfCurvesOpensHeldToTheBounds) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
     install_recording(app, small_recording(), std::nullopt);
     EXPECT_EQ(read_file_text(layout_path()).value(), on_disk);
+    EXPECT_EQ(read_file_text(layout_backup_path(layout_path(), 0)).value(), on_disk);
     std::filesystem::remove(layout_path());
 
     std::vector<std::size_t> curves;
@@ -476,7 +478,8 @@ TEST(OpenSave, AProfileLayoutOfThousandsOfCurvesOpensHeldToTheBounds) {
     EXPECT_EQ(curves, (std::vector<std::size_t>{128, 128, 128, 128, 128, 128, 128, 128}))
         << "the two windows left without a curve are dropped";
     EXPECT_EQ(app.status_message.value_or(""),
-              "Layout reduced: 48976 curve(s) beyond 128 per window or 1024 in all left out.");
+              "Layout reduced: 48976 curve(s) beyond 128 per window or 1024 in all left out, original kept as "
+              ".corvex_viewer_layout.json.bak.");
 }
 
 // A layout whose names are megabytes long (one tab name held the start under an address-space
@@ -526,7 +529,7 @@ TEST(OpenSave, NamesAndListsOfALayoutAreHeldToTheirBounds) {
               "Layout reduced: 3 alias(es) beyond 256 left out; 3 equivalent channel(s) beyond 64 per alias left "
               "out; 3 formula channel(s) beyond 512 or with a formula over 16384 bytes left out; 3 glossary "
               "entry(ies) beyond 10000 left out; 70 name(s) or description(s) too long cut short (1024 bytes for a name, 16384 "
-              "for a description).");
+              "for a description), original kept as .corvex_viewer_layout.json.bak.");
     const std::string cut(kMaxSettingsNameBytes - 1, 'a');
     ASSERT_EQ(app.panels.size(), 1u);
     EXPECT_EQ(app.panels[0].name, cut);
@@ -546,6 +549,133 @@ TEST(OpenSave, NamesAndListsOfALayoutAreHeldToTheirBounds) {
     EXPECT_EQ(app.glossary.size(), kMaxGlossaryEntries);
     EXPECT_EQ(app.glossary.at(cut), "d");
     EXPECT_EQ(app.glossary.at("g1").size(), kMaxSettingsTextBytes);
+}
+
+// The layout the auto-save would write now, as the next start reads it: none when the text does
+// not parse; its notice when held to the bounds.
+std::optional<std::string> autosave_then_reopen(AppState& app) {
+    EXPECT_TRUE(layout_autosave(app, 0.0, [](const std::filesystem::path& path, std::string_view text) {
+        return write_file_atomic(path, text);
+    }));
+    ProfileLayout back = load_profile_layout(layout_path());
+    EXPECT_TRUE(back.layout.has_value()) << back.notice.value_or("");
+    if (!back.layout) return "unreadable";
+    return bound_layout(*back.layout);
+}
+
+// A cvx file's own records past the layout's bounds (its aliases, formula channels, calibrations
+// and filters) are held to them when it is installed, with the notice; no channel is renamed and
+// no sample changed. What the program then auto-saves and saves reopens with no notice.
+TEST(OpenSave, TheRecordsACvxBringsAreHeldAtInstallAndWhatIsWrittenAfterReopensWithNoNotice) {
+    test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    const std::string long_name(kMaxSettingsNameBytes + 976, 'n');
+    Dataset ds = small_recording();
+    auto channel = [&](std::string name) {
+        Channel c;
+        c.name = std::move(name);
+        c.values = {2, 4, 6};
+        ds.channels.push_back(c);
+        return &ds.channels.back();
+    };
+    for (std::size_t i = 0; i < kMaxLayoutFormulas + 88; ++i) channel("f" + std::to_string(i))->formula = "speed * 2";
+    channel("long formula")->formula = "speed + " + std::string(200000, '1');
+    Channel* named = channel(long_name);
+    named->cal = ChannelCal{2.0, 0.0, "m"};
+    named->filter = Filter::low_pass(3.0);
+    channel("unit")->cal = ChannelCal{1.0, 0.0, std::string(100000, 'u')};
+    CvxExtras extras;
+    for (std::size_t i = 0; i < 300; ++i) extras.aliases.push_back({"a" + std::to_string(i), {{"speed", 2.0, 0.0}}});
+    extras.aliases[1].candidates.assign(300, AliasCandidate{"speed", 1.0, 0.0});
+    extras.aliases[2].target = long_name;
+    ASSERT_TRUE(write_cvx(dir.file("big.cvx"), ds, LapConfig{}, extras.aliases).ok());
+
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    open_path(app, dir.file("big.cvx"));
+    ASSERT_TRUE(app.dataset.has_value()) << app.status_message.value_or("");
+    EXPECT_EQ(app.status_message.value_or(""),
+              "Layout reduced: 44 alias(es) beyond 256 left out; 236 equivalent channel(s) beyond 64 per alias left "
+              "out; 89 formula channel(s) beyond 512, or with a name or formula too long, kept without their "
+              "formula; 2 linearization(s) or channel filter(s) of a channel named over 1024 bytes left out; 2 "
+              "name(s) or description(s) too long cut short (1024 bytes for a name, 16384 for a description).");
+    ASSERT_GE(app.dataset->channels.size(), ds.channels.size());
+    for (std::size_t i = 0; i < ds.channels.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(app.dataset->channels[i].name, ds.channels[i].name);
+        EXPECT_EQ(app.dataset->channels[i].values, ds.channels[i].values);
+    }
+    EXPECT_FALSE(app.dataset->channels[kMaxLayoutFormulas + 1].formula) << "kept as a plain channel";
+    EXPECT_FALSE(app.dataset->channels[kMaxLayoutFormulas + 90].cal) << "of the channel named too long";
+    EXPECT_EQ(app.aliases.size(), kMaxLayoutAliases);
+
+    EXPECT_FALSE(autosave_then_reopen(app).has_value());
+    save_cvx_to(app, dir.file("again.cvx"));
+    ASSERT_FALSE(app.status_message.has_value()) << *app.status_message;
+    AppState again = make_app_state(Lang::En, Theme::Dark);
+    open_path(again, dir.file("again.cvx"));
+    ASSERT_TRUE(again.dataset.has_value());
+    EXPECT_FALSE(again.status_message.has_value()) << *again.status_message;
+    EXPECT_FALSE(autosave_then_reopen(again).has_value());
+}
+
+// The demo's save with a hundred thousand aliases in its metadata (each would copy a channel)
+// opens with the table's first 256 and the notice counting the others.
+TEST(OpenSave, ACvxOfAHundredThousandAliasesOpensWithTheNotice) {
+    test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    Dataset ds;
+    ds.source = "demo.csv";
+    for (int i = 0; i < 20000; ++i) ds.time.push_back(i * 0.01);
+    for (const char* name : {"speed", "rpm", "throttle"}) {
+        Channel c;
+        c.name = name;
+        c.values.assign(ds.time.size(), 1.0);
+        ds.channels.push_back(c);
+    }
+    std::vector<AliasConfig> aliases;
+    for (int i = 0; i < 100000; ++i) aliases.push_back({"alias_" + std::to_string(i), {{"rpm", 1.0, 0.0}}});
+    ASSERT_TRUE(write_cvx(dir.file("demo.cvx"), ds, LapConfig{}, aliases).ok());
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    open_path(app, dir.file("demo.cvx"));
+    ASSERT_TRUE(app.dataset.has_value()) << app.status_message.value_or("");
+    EXPECT_EQ(app.status_message.value_or(""), "Layout reduced: 99744 alias(es) beyond 256 left out.");
+    EXPECT_EQ(app.aliases.size(), kMaxLayoutAliases);
+    EXPECT_EQ(app.alias_channels.size(), kMaxLayoutAliases);
+}
+
+// A profile layout cut to the bounds is copied aside before the first auto-save writes over it,
+// and the notice names the copy; the layout as written then opens with no notice and no new copy.
+TEST(OpenSave, ALayoutCutToTheBoundsIsKeptAsBakBeforeTheAutoSaveWritesOverIt) {
+    test::LangGuard en(Lang::En);
+    LayoutConfig layout;
+    for (std::size_t i = 0; i < kMaxLayoutAliases + 5; ++i)
+        layout.aliases.push_back({"a" + std::to_string(i), {{"none", 1.0, 0.0}}});
+    ASSERT_TRUE(save_layout_file(layout, layout_path()).ok());
+    const std::string original = read_file_text(layout_path()).value();
+    ASSERT_TRUE(write_file_atomic(layout_backup_path(layout_path(), 0), std::string_view("older")).ok());
+
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    EXPECT_EQ(app.status_message.value_or(""),
+              "Layout reduced: 5 alias(es) beyond 256 left out, original kept as .corvex_viewer_layout.json.bak.");
+    EXPECT_EQ(read_file_text(layout_backup_path(layout_path(), 0)).value(), original);
+    EXPECT_EQ(read_file_text(layout_backup_path(layout_path(), 1)).value(), "older");
+    EXPECT_FALSE(autosave_then_reopen(app).has_value());
+    EXPECT_NE(read_file_text(layout_path()).value(), original);
+    EXPECT_EQ(read_file_text(layout_backup_path(layout_path(), 0)).value(), original);
+
+    AppState next = make_app_state(Lang::En, Theme::Dark);
+    install_recording(next, small_recording(), std::nullopt);
+    EXPECT_FALSE(next.status_message.has_value()) << *next.status_message;
+    EXPECT_FALSE(std::filesystem::exists(layout_backup_path(layout_path(), 2)));
+
+    test::LangGuard fr(Lang::Fr);
+    ASSERT_TRUE(write_file_atomic(layout_path(), original).ok());
+    AppState french = make_app_state(Lang::Fr, Theme::Dark);
+    install_recording(french, small_recording(), std::nullopt);
+    EXPECT_EQ(french.status_message.value_or(""),
+              "Disposition réduite : 5 alias au-delà de 256 laissé(s) de côté, original gardé sous "
+              ".corvex_viewer_layout.json.bak.");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "persistence/settings_bounds.h"
+
 namespace lum {
 
 namespace {
@@ -65,7 +67,11 @@ PlacementRequest placement_from_rect(const Rect4& n, const ScreenRect& area, Fra
 
 Rect4 normalised_rect(const ScreenRect& o, const ScreenRect& area) {
     const float W = std::max(area_w(area), 1.0f), H = std::max(area_h(area), 1.0f);
-    return {(o[0] - area[0]) / W, (o[1] - area[1]) / H, (o[2] - o[0]) / W, (o[3] - o[1]) / H};
+    // A window dragged far off a small area is recorded at the edge of what a layout may hold.
+    auto place = [](float v) { return std::clamp(v, kMinRectPlace, kMaxRectPlace); };
+    auto size = [](float v) { return std::clamp(v, 0.0f, kMaxRectSize); };
+    return {place((o[0] - area[0]) / W), place((o[1] - area[1]) / H), size((o[2] - o[0]) / W),
+            size((o[3] - o[1]) / H)};
 }
 
 void place_proportionally(std::vector<PlotWindow>& windows, MapView* map, const ScreenRect& area,

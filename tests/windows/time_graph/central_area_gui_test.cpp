@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
@@ -264,6 +265,39 @@ TEST(CentralAreaGui, AWindowOnAnEdgeIsDraggedAwayByItsTitleRow) {
     const std::array<float, 2> end = corner();
     EXPECT_NEAR(end[0], start[0] + 120.0f, 1.0f);
     EXPECT_NEAR(end[1], start[1] + 90.0f, 1.0f);
+}
+
+// A window dragged past the area's edges is kept inside it, and the place recorded is one the
+// layout may hold: the layout the program saves opens again with no notice.
+TEST(CentralAreaGui, AWindowDraggedPastTheAreasEdgesIsSavedWithinTheLayoutsBounds) {
+    App t(0, false);
+    t.frame();
+    ASSERT_TRUE(t.h.double_click("📈  speed", t.body));
+    t.h.frames(3, t.body);
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    const auto& area = *t.app->central_rect;
+    const ImVec2 from(area[0] + 200.0f, area[1] + 10.0f);
+    t.h.move_mouse(from);
+    t.h.frame(t.body);
+    t.h.press_mouse();
+    t.h.frames(4, t.body);
+    for (int k = 1; k <= 10; ++k) {
+        t.h.move_mouse(ImVec2(from.x + 150.0f * float(k), from.y + 100.0f * float(k)));
+        t.h.frames(2, t.body);
+    }
+    t.h.release_mouse();
+    t.h.frames(3, t.body);
+    ASSERT_TRUE(t.app->windows[0].rect.has_value());
+    const Rect4 r = *t.app->windows[0].rect;
+    EXPECT_NEAR(r[0] + r[2], 1.0f, 0.01f) << "against the right edge";
+    EXPECT_NEAR(r[1] + r[3], 1.0f, 0.01f) << "against the bottom edge";
+
+    std::optional<LayoutConfig> saved = load_layout_file(layout_path());
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->tabs.at(0).windows.size(), 1u);
+    const std::optional<std::string> notice = bound_layout(*saved);
+    EXPECT_FALSE(notice.has_value()) << *notice;
+    EXPECT_EQ(saved->tabs[0].windows[0].rect, r) << "its place kept";
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST(CentralAreaPlacement, WindowsFollowTheAreaSize) {
 
     const Rect4 n = normalised_rect({150, 100, 350, 400}, {100, 50, 1100, 1050});
     EXPECT_EQ(n, (Rect4{0.05f, 0.05f, 0.2f, 0.3f}));
+    // A window far larger than an area squeezed to a few points is recorded at the edge of what a
+    // layout holds, so that the layout saved opens again as it was written.
+    EXPECT_EQ(normalised_rect({-300, 500, 300, 900}, {100, 50, 110, 60}), (Rect4{-1.0f, 2.0f, 2.0f, 2.0f}));
 }
 
 // The stored rectangle is the outer one: placed again, a window keeps its outer size instead of
