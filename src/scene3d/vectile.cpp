@@ -60,7 +60,7 @@ std::string pb_error_text(PbFail f) {
         case PbError::Overflow: return tr("dépassement", "overflow");
         case PbError::WireType: return fmt::format("wire type inconnu : {}", f.wire_type);
         case PbError::TooLarge:
-            return fmt::format(fmt::runtime(tr("tuile trop chargée (plus de {} Mo décodée)", "tile too large (over {} MB decoded)")),
+            return fmt::format(fmt::runtime(tr("tuile trop lourde une fois décodée (plus de {} Mo)", "tile too large once decoded (over {} MB)")),
                                f.budget_mb);
         case PbError::None: break;
     }

@@ -198,7 +198,7 @@ TEST(MvtDecode, TileOverItsDecodedBudgetIsRefused) {
     for (int k = 0; k < 40'000; ++k) many_keys.keys.push_back(std::to_string(k));
     for (const MvtLayerSpec& l : {empty_features, long_line, many_keys}) {
         const std::string tile = test::mvt_tile({l});
-        EXPECT_EQ(decode_mvt_tile(as_bytes(tile), std::size_t{1} << 20).error(), "tile too large (over 1 MB decoded)")
+        EXPECT_EQ(decode_mvt_tile(as_bytes(tile), std::size_t{1} << 20).error(), "tile too large once decoded (over 1 MB)")
             << l.name;
         EXPECT_TRUE(decode_mvt_tile(as_bytes(tile))) << l.name << ": well within the default";
     }
