@@ -89,6 +89,7 @@ void frames_of(benchmark::State& state, void (*buildings)(Scene3dState&, const D
     };
     h.frames(2, body);  // the track is built in the first frame, the size set for the second
     std::vector<double> frames;
+    frames.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         s.playing = true;
         const double t0 = bench::cpu_ms();
