@@ -2,6 +2,8 @@
 // 80 laps of 2.2 km, attitude at 50 Hz on its own axis), with 600 buildings and a ground texture
 // stand-in. CPU time of the process per frame (goal: p95 at most 8 ms, half the 16 ms budget);
 // vertices drawn per frame reported beside it.
+//   At the bounds: the most points a buildings answer may keep, all within the drawn reach (a
+//   hostile server's worst): frames keep coming (goal: p95 at most 100 ms).
 //   Track: one rebuild of the smoothed track at 2000 ms, against a plain pass that reads the three
 //   inputs and writes two lists (goal: at most 3×), checked equal to the plain window walk within
 //   1e-9°.
@@ -22,12 +24,13 @@
 #include "platform/gui_harness.h"
 #include "scene3d_drive.h"
 #include "scene3d/scene3d.h"
+#include "scene3d/scene3d_buildings.h"
 #include "scene3d/scene3d_window.h"
 
 namespace lum {
 namespace {
 
-void scene_buildings(Scene3dState& s) {
+void scene_buildings(Scene3dState& s, const Dataset&) {
     s.buildings = SceneBuildings{};
     s.buildings->lat = 45.0;
     s.buildings->lon = 7.0;
@@ -42,13 +45,35 @@ void scene_buildings(Scene3dState& s) {
     }
 }
 
-void BM_Scene3dFrame(benchmark::State& state) {
+// A buildings answer at the most it may hold, every outline in the drawn reach: the longest
+// outlines that fit the points, each a ring of 6 m around its own place within 60 m of the car
+// (where it is 10 s into the drive).
+void buildings_at_their_bounds(Scene3dState& s, const Dataset& ds) {
+    s.buildings = SceneBuildings{};
+    s.buildings->lat = ds.channels[0].values[1000];
+    s.buildings->lon = ds.channels[1].values[1000];
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(-60.0, 60.0);
+    for (std::size_t b = 0; b < kMaxAnswerPoints / kMaxFootprintPoints; ++b) {
+        Building x;
+        const double e = pos(rng), n = pos(rng);
+        for (std::size_t k = 0; k < kMaxFootprintPoints; ++k) {
+            const double a = 2.0 * M_PI * double(k) / double(kMaxFootprintPoints);
+            x.footprint.push_back({e + 6.0 * std::cos(a), n + 6.0 * std::sin(a)});
+        }
+        x.height = 12.0;
+        s.buildings->buildings.push_back(std::move(x));
+    }
+}
+
+void frames_of(benchmark::State& state, void (*buildings)(Scene3dState&, const Dataset&), const char* what,
+               const char* goal) {
     test::GuiHarness h(1400, 900);
     const Dataset ds = bench::long_drive();
     Scene3dState s;
     s.open = true;
     s.playing = true;
-    scene_buildings(s);
+    buildings(s, ds);
     s.ground = SceneGround{};
     s.ground->texture = 1;
     s.ground->center_lat = 45.0;
@@ -64,6 +89,7 @@ void BM_Scene3dFrame(benchmark::State& state) {
     };
     h.frames(2, body);  // the track is built in the first frame, the size set for the second
     std::vector<double> frames;
+    frames.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         s.playing = true;
         const double t0 = bench::cpu_ms();
@@ -74,9 +100,18 @@ void BM_Scene3dFrame(benchmark::State& state) {
     state.counters["p50_ms"] = p50;
     state.counters["p95_ms"] = p95;
     state.counters["vertices"] = double(vertices);
-    std::printf("scene3d frame: p50 %.2f ms, p95 %.2f ms (goal p95 <= 8 ms), %zu vertices\n", p50, p95, vertices);
+    std::printf("%s: p50 %.2f ms, p95 %.2f ms (goal %s), %zu vertices\n", what, p50, p95, goal, vertices);
+}
+
+void BM_Scene3dFrame(benchmark::State& state) {
+    frames_of(state, scene_buildings, "scene3d frame", "p95 <= 8 ms");
 }
 BENCHMARK(BM_Scene3dFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_Scene3dFrameBuildingsAtTheirBounds(benchmark::State& state) {
+    frames_of(state, buildings_at_their_bounds, "scene3d frame, buildings at their bounds in reach", "p95 <= 100 ms");
+}
+BENCHMARK(BM_Scene3dFrameBuildingsAtTheirBounds)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The window walk exactly as the smoothing is described, for the equality check.
 std::vector<double> walk_lat(const Dataset& ds, double smoothing_ms) {

@@ -312,7 +312,8 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
     {
         std::optional<std::string> failure;
         const FetchOutcome o = http_get_retry(services, trim_slash(ep.epn) + "/pub/station/coord/EPN/EPN_A_IGS14.SSC",
-                                              {.catalogue_deadline = catalogue_deadline(services)});
+                                              {.catalogue_deadline = catalogue_deadline(services),
+                                               .max_body_bytes = services.catalogue_max_body_bytes});
         if (o.failed()) {
             failure = o.error;
         } else if (o.absent()) {
@@ -332,7 +333,8 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
         std::optional<std::string> failure;
         std::vector<BaseStation> cors;
         std::size_t offset = 0;
-        const FetchOptions within{.catalogue_deadline = catalogue_deadline(services)};
+        const FetchOptions within{.catalogue_deadline = catalogue_deadline(services),
+                                  .max_body_bytes = services.catalogue_max_body_bytes};
         for (;;) {
             const std::string url = fmt::format(
                 "{}/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/"
@@ -370,7 +372,8 @@ Result<BaseSearch> find_nearby_bases(const GnssServices& services, double lat, d
         std::optional<std::string> failure;
         const FetchOutcome o = http_get_retry(services, trim_slash(ep.ntrip) + "/",
                                               {.plain_http = true, .caster = true,
-                                               .catalogue_deadline = catalogue_deadline(services)});
+                                               .catalogue_deadline = catalogue_deadline(services),
+                                               .max_body_bytes = services.catalogue_max_body_bytes});
         if (o.failed()) {
             failure = o.error;
         } else if (o.absent()) {
@@ -406,7 +409,8 @@ Result<StationReference> ngs_coordinates(const GnssServices& services, std::stri
     const std::string id = ascii_lower(site_id);
     if (!cors_site_id_ok(id)) return fail(tr("fichier coord introuvable", "coord file not found"));
     const FetchOutcome o =
-        http_get_retry(services, fmt::format("{}/corsdata/coord/coord_14/{}_14.coord.txt", trim_slash(services.endpoints.ngs), id));
+        http_get_retry(services, fmt::format("{}/corsdata/coord/coord_14/{}_14.coord.txt", trim_slash(services.endpoints.ngs), id),
+                       {.max_body_bytes = services.catalogue_max_body_bytes});
     if (o.failed()) return fail(o.error);
     if (o.absent()) return fail(tr("fichier coord introuvable", "coord file not found"));
     return read_ngs_coord(body_text(o));

@@ -98,7 +98,7 @@ FetchOutcome http_get_retry(const GnssServices& services, const std::string& url
     req.low_speed_bytes = services.low_speed_bytes;
     req.low_speed_seconds = services.low_speed_seconds;
     req.timeout_ms = services.timeout_ms;
-    req.max_body_bytes = services.max_body_bytes;
+    req.max_body_bytes = options.max_body_bytes != 0 ? options.max_body_bytes : services.max_body_bytes;
     req.allow_plain_http = options.plain_http;
     req.allow_http09 = options.caster;
     req.cancel = services.cancel.get();

@@ -41,6 +41,9 @@ struct GnssServices {
     long low_speed_seconds = 30;
     long timeout_ms = 600'000;
     std::size_t max_body_bytes = std::size_t{256} << 20;
+    // The cap of an answer that lists stations or files (a source table, a catalogue, a directory
+    // listing): a few hundred KB in real life.
+    std::size_t catalogue_max_body_bytes = std::size_t{16} << 20;
     // A catalogue query is a small answer the user waits for: shorter limits, the whole
     // catalogue (its pages and retries) within `catalogue_total_ms`.
     long catalogue_connect_timeout_ms = 5'000;
@@ -71,7 +74,9 @@ struct FetchOptions {
     bool caster = false;      // accept its "SOURCETABLE 200 OK" answer
     // A catalogue query ending by this steady-clock instant: the catalogue limits of the
     // services, and a refused connection is not retried.
-    std::optional<std::chrono::steady_clock::time_point> catalogue_deadline;
+    std::optional<std::chrono::steady_clock::time_point> catalogue_deadline{};
+    // The body's cap when not 0, else the services' `max_body_bytes`.
+    std::size_t max_body_bytes = 0;
 };
 
 // "cancelled", the error of a job the user stopped.

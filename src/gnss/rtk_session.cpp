@@ -63,7 +63,7 @@ struct SessionRun {
     Result<std::optional<std::string>> euref_daily(const BaseStation& st, const ArchiveDay& d) {
         const std::string dir =
             fmt::format("{}/root_ftp/EUREF/obs/{}/{:03}/", trim_slash(services.endpoints.euref), d.year, d.doy);
-        const FetchOutcome listing = http_get_retry(services, dir);
+        const FetchOutcome listing = http_get_retry(services, dir, {.max_body_bytes = services.catalogue_max_body_bytes});
         if (listing.failed()) return fail(listing.error);
         if (listing.absent()) return std::optional<std::string>{};
         const auto name = find_station_file(bytes_text(listing.body), st.id, fmt::format("_{}{:03}0000_01D_30S_MO.crx.gz", d.year, d.doy));
@@ -83,7 +83,7 @@ struct SessionRun {
             const std::string dir = fmt::format("{}/root_ftp/EUREF/nrt/{:03}/{:02}/", trim_slash(services.endpoints.euref), d.doy, hh);
             auto it = hourly_listings.find(dir);
             if (it == hourly_listings.end()) {
-                const FetchOutcome l = http_get_retry(services, dir);
+                const FetchOutcome l = http_get_retry(services, dir, {.max_body_bytes = services.catalogue_max_body_bytes});
                 if (l.failed()) return fail(l.error);
                 it = hourly_listings.emplace(dir, l.absent() ? std::string() : bytes_text(l.body)).first;
             }

@@ -8,10 +8,15 @@
 #include <cstdlib>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/library_symbols.h"
 
@@ -149,17 +154,28 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return parts;
 }
 
+// "scheme://host[:port]".
+std::string origin_for_log(const UrlParts& parts) {
+    std::string out = parts.scheme + "://" + parts.host;
+    if (!parts.port.empty()) out += ":" + parts.port;
+    return out;
+}
+
 // Why the address may not be fetched, or nothing. A chain that started on this machine stays
-// on it: a local server must not send the client anywhere else.
-std::optional<std::string> refusal(std::string_view url, bool allow_plain_http, bool loopback_only) {
+// on it: a local server must not send the client anywhere else. A redirect to another host than
+// `from_host` (the one that sent it) is named by its origin alone: its path is the other
+// server's choice and may carry anything of the request, a key as well.
+std::optional<std::string> refusal(std::string_view url, bool allow_plain_http, bool loopback_only,
+                                   std::string_view from_host = {}) {
     const auto parts = parse_url(url);
     if (!parts) return std::string("invalid address");
     if (parts->scheme != "https" && parts->scheme != "http")
         return fmt::format("unsupported address scheme \"{}\"", parts->scheme);
     const bool loopback = is_loopback_host(parts->host);
-    if (parts->scheme == "http" && !allow_plain_http && !loopback)
-        return fmt::format("plain http refused: {}", url_for_log(url));
-    if (loopback_only && !loopback) return fmt::format("leaves the local machine: {}", url_for_log(url));
+    const std::string shown =
+        !from_host.empty() && lower(from_host) != lower(parts->host) ? origin_for_log(*parts) : url_for_log(url);
+    if (parts->scheme == "http" && !allow_plain_http && !loopback) return fmt::format("plain http refused: {}", shown);
+    if (loopback_only && !loopback) return fmt::format("leaves the local machine: {}", shown);
     return std::nullopt;
 }
 
@@ -176,9 +192,103 @@ std::string scrub(std::string text, std::string_view url) {
     return text;
 }
 
+// The body as it arrives, in pages of its own grown in place by half of what it holds, never past
+// the cap. A string that doubles copies itself into a block twice its size, and the program's
+// allocator keeps freed large blocks for reuse: a body that never ended held 900 MB under a
+// 256 MiB cap.
+class BodyBuffer {
+public:
+    explicit BodyBuffer(std::size_t cap) : cap_(cap), page_(page_size()) {}
+    ~BodyBuffer() { unmap_from(0); }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+    // False when `n` more bytes would pass the cap, or when the system gave no room (`no_room`).
+    bool append(const char* data, std::size_t n) {
+        if (n > cap_ - size_) return false;
+        if (size_ + n > room_ && !grow(size_ + n)) return false;
+        std::memcpy(base_ + size_, data, n);
+        size_ += n;
+        return true;
+    }
+    // For the next answer of a redirect chain; the room stays.
+    void clear() { size_ = 0; }
+    bool no_room() const { return no_room_; }
+    // The most room the body had at once, over every answer so far.
+    std::size_t peak_room() const { return peak_; }
+
+    // The bytes into `out`, each piece handed back to the system once copied: never twice the body.
+    void move_to(std::string& out) {
+        out.clear();
+        out.reserve(size_);
+        std::size_t done = 0;
+        while (done < size_) {
+            const std::size_t n = std::min(kHandBackPiece, size_ - done);
+            out.append(base_ + done, n);
+            done += n;
+            if (n == kHandBackPiece && done < size_) unmap_from(done - n, done);
+        }
+        unmap_from(0);
+        size_ = 0;
+        room_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
+    static constexpr std::size_t kHandBackPiece = std::size_t{8} << 20;
+
+    static std::size_t page_size() {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::size_t>(p) : 4096;
+    }
+
+    bool grow(std::size_t needed) {
+        std::size_t want = std::min(cap_, std::max(needed, room_ + std::max(kFirstRoom, room_ / 2)));
+        if (want > SIZE_MAX - page_) {
+            no_room_ = true;
+            return false;
+        }
+        const std::size_t bytes = (want + page_ - 1) / page_ * page_;
+        if (bytes > mapped_) {
+            void* p = mapped_ == 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(base_, mapped_, bytes, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) {
+                no_room_ = true;
+                return false;
+            }
+            base_ = static_cast<char*>(p);
+            mapped_ = bytes;
+        }
+        room_ = want;
+        peak_ = std::max(peak_, room_);
+        return true;
+    }
+
+    // Unmaps [from, to) of the mapping (to the end by default), `from` on a page; what lies
+    // before `from` was unmapped already when it is not 0.
+    void unmap_from(std::size_t from, std::size_t to = SIZE_MAX) {
+        if (base_ == nullptr) return;
+        to = std::min(to, mapped_);
+        if (to > from) (void)::munmap(base_ + from, to - from);
+        if (to == mapped_) {
+            base_ = nullptr;
+            mapped_ = 0;
+        }
+    }
+
+    std::size_t cap_ = 0;
+    std::size_t page_ = 4096;
+    char* base_ = nullptr;
+    std::size_t mapped_ = 0;  // bytes mapped from base_, whole pages
+    std::size_t room_ = 0;    // what the body may take before growing again, at most cap_
+    std::size_t size_ = 0;
+    std::size_t peak_ = 0;
+    bool no_room_ = false;
+};
+
 struct Exchange {
+    BodyBuffer* body = nullptr;
     HttpResponse* response = nullptr;
-    std::size_t cap = 0;
     bool over_cap = false;
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -186,11 +296,10 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const std::size_t n = size * count;
-    if (x->response->body.size() + n > x->cap) {
-        x->over_cap = true;
+    if (!x->body->append(data, n)) {
+        x->over_cap = !x->body->no_room();
         return 0;
     }
-    x->response->body.append(data, n);
     return n;
 }
 
@@ -303,10 +412,19 @@ HttpResponse http_get(const HttpRequest& request) {
     for (const auto& h : request.headers) raw_headers = lib->slist_append(raw_headers, (h.name + ": " + h.value).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, lib->slist_free_all);
 
+    BodyBuffer body(request.max_body_bytes);
     Exchange exchange;
+    exchange.body = &body;
     exchange.response = &response;
-    exchange.cap = request.max_body_bytes;
     exchange.cancel = request.cancel;
+    // No answer: nothing of the exchange is kept but why, and the room its body took.
+    const auto failure = [&](std::string why, bool refused = false) {
+        HttpResponse r;
+        r.error = std::move(why);
+        r.refused = refused;
+        r.body_room = body.peak_room();
+        return r;
+    };
 
     CURL* c = curl.get();
     char errbuf[CURL_ERROR_SIZE];
@@ -336,21 +454,16 @@ HttpResponse http_get(const HttpRequest& request) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, request.timeout_ms));
     std::string current = request.url;
+    std::string from_host;  // the host that sent the redirect to `current`
     const auto first = parse_url(current);
     const bool loopback_chain = first && is_loopback_host(first->host);
     for (int hop = 0;; ++hop) {
-        if (auto why = refusal(current, request.allow_plain_http, hop > 0 && loopback_chain)) {
-            response = {};
-            response.error = hop == 0 ? *why : "redirect refused: " + *why;
-            return response;
-        }
+        if (auto why = refusal(current, request.allow_plain_http, hop > 0 && loopback_chain, from_host))
+            return failure(hop == 0 ? *why : "redirect refused: " + *why);
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) {
-            response = {};
-            response.error = fmt::format("timed out after {} ms", request.timeout_ms);
-            return response;
-        }
+        if (left <= 0) return failure(fmt::format("timed out after {} ms", request.timeout_ms));
+        body.clear();
         response.body.clear();
         response.headers.clear();
         errbuf[0] = '\0';
@@ -361,34 +474,29 @@ HttpResponse http_get(const HttpRequest& request) {
             std::string why;
             if (exchange.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
                 why = fmt::format("response body over {} bytes", request.max_body_bytes);
+            else if (body.no_room())
+                why = "no memory left for the response body";
             else if (rc == CURLE_ABORTED_BY_CALLBACK)
                 why = "cancelled";
             else
                 why = errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc));
-            response = {};
-            response.error = scrub(scrub(why, current), request.url);
-            response.refused = rc == CURLE_COULDNT_CONNECT;
-            return response;
+            return failure(scrub(scrub(why, current), request.url), rc == CURLE_COULDNT_CONNECT);
         }
         long status = 0;
         lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        response.body_room = body.peak_room();
+        body.move_to(response.body);
         if (status == 0 && request.allow_http09) {
-            if (!map_sourcetable_answer(response)) {
-                response = {};
-                response.error = "answer without an HTTP status line";
-                return response;
-            }
+            if (!map_sourcetable_answer(response)) return failure("answer without an HTTP status line");
             status = 200;
         }
         response.status = status;
         response.answered = true;
         char* next = nullptr;
         if (is_redirect(status) && lib->easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-            if (hop >= request.max_redirects) {
-                response = {};
-                response.error = "too many redirects";
-                return response;
-            }
+            if (hop >= request.max_redirects) return failure("too many redirects");
+            const auto here = parse_url(current);
+            from_host = here ? here->host : std::string();
             current = next;
             continue;
         }

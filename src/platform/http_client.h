@@ -25,7 +25,8 @@ struct HttpRequest {
     // With both set, a transfer slower than `low_speed_bytes` a second for `low_speed_seconds` is abandoned.
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
-    // A longer body ends the exchange as a transport failure.
+    // A longer body ends the exchange as a transport failure. The body's room grows in steps as
+    // it arrives and never past this; nothing is set aside before.
     std::size_t max_body_bytes = std::size_t{32} << 20;
     // Plain http to a loopback host is always allowed; elsewhere only with this set. Redirects obey
     // the same rule, and a chain that starts on a loopback host never leaves it.
@@ -45,10 +46,13 @@ struct HttpResponse {
     std::string body;
     // Of the final answer, names in lower case.
     std::vector<HttpHeader> headers;
-    // Why no answer came. Names host and path at most, never the query or user information.
+    // Why no answer came. Names host and path at most, never the query or user information; a
+    // redirect to another host that is refused is named by its scheme, host and port alone.
     std::string error;
     // No answer because the connection could not be made (refused, nothing listening).
     bool refused = false;
+    // The most room the body took while it arrived, in bytes: at most the request's cap.
+    std::size_t body_room = 0;
 
     // The first header of that name (any case), empty when absent.
     std::string header(std::string_view name) const;

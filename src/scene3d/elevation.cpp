@@ -159,6 +159,8 @@ Result<std::vector<double>> http_get_elevation(const ElevationClient& client, El
     request.connect_timeout_ms = client.endpoints.connect_timeout_ms;
     request.timeout_ms = client.endpoints.timeout_ms;
     request.cancel = client.cancel;
+    // At most 100 heights: a few KB.
+    request.max_body_bytes = kMaxElevationAnswerBytes;
     const auto cancelled = [] { return fail(cancelled_text()); };
     for (int attempt = 0;; ++attempt) {
         if (client.cancelled()) return cancelled();

@@ -4,6 +4,7 @@
 // and the elevation under a recorded GPS track. Every call blocks: worker threads only.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,7 +63,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view header);
 // Seconds to wait before the retry after attempt `attempt` (0-based) answered `retry_after`.
 double retry_wait_seconds(std::string_view retry_after, int attempt);
 
-// GET with up to five retries on 429 and 5xx.
+// The body of one elevation answer (at most 100 heights, a few KB).
+inline constexpr std::size_t kMaxElevationAnswerBytes = std::size_t{1} << 20;
+
+// GET with up to five retries on 429 and 5xx; a body over kMaxElevationAnswerBytes is no answer.
 Result<std::vector<double>> http_get_elevation(const ElevationClient& client, ElevationSource source,
                                                const std::string& url);
 

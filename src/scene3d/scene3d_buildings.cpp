@@ -1,6 +1,8 @@
 #include "scene3d/scene3d_buildings.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
@@ -22,7 +24,17 @@ struct Way {
     bool is_way = false;
     bool has_geometry = false;
     std::vector<std::array<double, 2>> points;
+    std::size_t read_points = 0;  // kept or not: only kMaxFootprintPoints + 1 are kept
     std::optional<BuildingTags> tags;
+};
+
+// The answer's buildings with what the bounds left out.
+struct Kept {
+    SceneBuildings* out = nullptr;
+    std::size_t points = 0;
+    std::size_t long_outlines = 0;
+    std::size_t over_count = 0;   // left out past kMaxAnswerBuildings
+    std::size_t over_points = 0;  // left out past kMaxAnswerPoints
 };
 
 // {"lat": …, "lon": …}; entries lacking a number for either are left out.
@@ -39,7 +51,7 @@ bool read_geometry(JsonReader& r, Way& w, double lat0, double lon0) {
             *slot = v;
             return true;
         });
-        if (ok && lat && lon)
+        if (ok && lat && lon && ++w.read_points <= kMaxFootprintPoints + 1)
             w.points.push_back({(*lon - lon0) * kRadPerDeg * kEarthRadius * cos0, (*lat - lat0) * kRadPerDeg * kEarthRadius});
         return ok;
     });
@@ -61,7 +73,7 @@ bool read_tags(JsonReader& r, Way& w) {
     return true;
 }
 
-bool read_element(JsonReader& r, SceneBuildings& out, double lat0, double lon0) {
+bool read_element(JsonReader& r, Kept& kept, double lat0, double lon0) {
     if (r.peek() != Kind::Object) return r.skip_value();
     Way w;
     const bool ok = read_members(r, [&](std::string_view key) {
@@ -77,6 +89,7 @@ bool read_element(JsonReader& r, SceneBuildings& out, double lat0, double lon0) 
         }
         if (key == "geometry") {
             w.points.clear();
+            w.read_points = 0;
             w.has_geometry = r.peek() == Kind::Array;
             return w.has_geometry ? read_geometry(r, w, lat0, lon0) : r.skip_value();
         }
@@ -89,10 +102,28 @@ bool read_element(JsonReader& r, SceneBuildings& out, double lat0, double lon0) 
     if (!ok) return false;
     if (!w.is_way || !w.has_geometry) return true;
     auto& p = w.points;
+    if (w.read_points > kMaxFootprintPoints + 1) {
+        ++kept.long_outlines;
+        return true;
+    }
     if (p.size() > 1 && std::abs(p.front()[0] - p.back()[0]) < 0.01 && std::abs(p.front()[1] - p.back()[1]) < 0.01)
         p.pop_back();
     if (p.size() < 3) return true;
-    out.buildings.push_back(Building{std::move(p), building_height(w.tags)});
+    if (p.size() > kMaxFootprintPoints) {
+        ++kept.long_outlines;
+        return true;
+    }
+    // Once a bound is reached the rest of the answer is left out, whatever its size.
+    if (kept.over_count > 0 || kept.out->buildings.size() >= kMaxAnswerBuildings) {
+        ++kept.over_count;
+        return true;
+    }
+    if (kept.over_points > 0 || kept.points + p.size() > kMaxAnswerPoints) {
+        ++kept.over_points;
+        return true;
+    }
+    kept.points += p.size();
+    kept.out->buildings.push_back(Building{std::move(p), building_height(w.tags)});
     return true;
 }
 
@@ -146,17 +177,35 @@ Result<SceneBuildings> parse_buildings_answer(std::string_view body, double lat,
     out.lat = lat;
     out.lon = lon;
     bool elements = false;
+    Kept kept{&out};
     const Status st = parse_json_document(body, [&](JsonReader& r) {
         if (r.peek() != Kind::Object) return r.skip_value();
         return read_members(r, [&](std::string_view key) {
             if (key != "elements" || r.peek() != Kind::Array) return r.skip_value();
             elements = true;
             out.buildings.clear();
-            return read_elements(r, [&] { return read_element(r, out, lat, lon); });
+            kept = Kept{&out};
+            return read_elements(r, [&] { return read_element(r, kept, lat, lon); });
         });
     });
     if (!st) return fail(fmt::format(fmt::runtime(tr("réponse illisible : {}", "unreadable response: {}")), st.error()));
     if (!elements) return fail(tr("réponse sans « elements »", "response without “elements”"));
+    // Short enough for the error line: "⚠ buildings : " and this stay under its 89 characters.
+    std::vector<std::string> parts;
+    if (kept.long_outlines > 0)
+        parts.push_back(fmt::format(fmt::runtime(tr("{} contour(s) > {} points", "{} outline(s) > {} points")),
+                                    kept.long_outlines, kMaxFootprintPoints));
+    if (kept.over_count > 0)
+        parts.push_back(fmt::format(fmt::runtime(tr("{} immeuble(s) après {}", "{} building(s) past {}")),
+                                    kept.over_count, kMaxAnswerBuildings));
+    if (kept.over_points > 0)
+        parts.push_back(fmt::format(fmt::runtime(tr("{} immeuble(s) après {} points", "{} building(s) past {} points")),
+                                    kept.over_points, kMaxAnswerPoints));
+    if (!parts.empty()) {
+        std::string joined;
+        for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+        out.left_out = fmt::format(fmt::runtime(tr("écartés : {}", "left out: {}")), joined);
+    }
     return out;
 }
 

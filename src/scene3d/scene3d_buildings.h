@@ -2,6 +2,7 @@
 // Building outlines around a point from an Overpass API endpoint: OpenStreetMap ways tagged
 // "building" within a radius, in local metres, each with a height from its tags.
 
+#include <cstddef>
 #include <future>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@
 namespace lum {
 
 std::string buildings_query(double lat, double lon, double radius_m);
+
+// What one answer may hold: every wall of a building in reach is painted each frame. An outline
+// of more points than OpenStreetMap lets a way have is left out whole; past the buildings or the
+// points, the rest of the answer is. `SceneBuildings::left_out` then says how many and why.
+inline constexpr std::size_t kMaxFootprintPoints = 2000;
+inline constexpr std::size_t kMaxAnswerBuildings = 20'000;
+inline constexpr std::size_t kMaxAnswerPoints = 100'000;
 
 // A number at the start of a tag ("12,5", "12 m"); none when there is none.
 std::optional<double> parse_tag_number(std::string_view text);

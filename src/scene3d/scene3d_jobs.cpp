@@ -211,7 +211,10 @@ void refresh_scene_jobs(Scene3dState& s, double car_lat, double car_lon, const S
 
     // Buildings.
     if (s.buildings_on) {
-        poll_kind(s.buildings_rx, s.buildings_error, [&](SceneBuildings b) { s.buildings = std::move(b); });
+        poll_kind(s.buildings_rx, s.buildings_error, [&](SceneBuildings b) {
+            if (!b.left_out.empty()) s.buildings_error = b.left_out;
+            s.buildings = std::move(b);
+        });
         const bool wanted = !s.buildings || distance(GeoPoint{s.buildings->lat, s.buildings->lon}, car) > 200.0;
         const bool may = !s.buildings_anchor || distance(*s.buildings_anchor, car) > 140.0 ||
                          elapsed(s.buildings_requested_at, now, 20.0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,12 +34,13 @@ SceneClient scene_client_from_environment() {
     return c;
 }
 
-platform::HttpResponse scene_get(const SceneClient& client, std::string url, long timeout_ms) {
+platform::HttpResponse scene_get(const SceneClient& client, std::string url, long timeout_ms, std::size_t max_body_bytes) {
     platform::HttpRequest req;
     req.url = std::move(url);
     req.headers = {{"Accept", "*/*"}, {"User-Agent", std::string(kSceneUserAgent)}};
     req.connect_timeout_ms = client.endpoints.connect_timeout_ms;
     req.timeout_ms = timeout_ms;
+    req.max_body_bytes = max_body_bytes;
     return client.fetch(req);
 }
 
@@ -72,8 +74,43 @@ std::string redact_keys(std::string_view text) {
     return out;
 }
 
-std::string network_failure_text(const platform::HttpResponse& response) {
-    return fmt::format(fmt::runtime(tr("réseau : {}", "network: {}")), redact_keys(response.error));
+namespace {
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ascii_lower(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string redact_secret(std::string_view text, std::string_view secret) {
+    if (secret.empty()) return std::string(text);
+    // Longest form first: the encoded one holds the typed one's letters and digits.
+    std::vector<std::string> forms{percent_encode_query(secret), std::string(secret)};
+    if (forms[0] == forms[1]) forms.pop_back();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool hit = false;
+        for (const std::string& f : forms)
+            if (same_ascii_lower(text.substr(i, f.size()), f)) {
+                out += "***";
+                i += f.size();
+                hit = true;
+                break;
+            }
+        if (!hit) out += text[i++];
+    }
+    return out;
+}
+
+std::string network_failure_text(const platform::HttpResponse& response, std::string_view secret) {
+    return fmt::format(fmt::runtime(tr("réseau : {}", "network: {}")), redact_secret(redact_keys(response.error), secret));
 }
 
 std::string percent_encode_query(std::string_view text) {

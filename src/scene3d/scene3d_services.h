@@ -4,6 +4,7 @@
 // texts with any key taken out, and the Web Mercator tile arithmetic the jobs share.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,16 +41,22 @@ struct SceneClient {
 };
 SceneClient scene_client_from_environment();
 
-// GET with "Accept: */*" and the scene's User-Agent, nothing else.
-platform::HttpResponse scene_get(const SceneClient& client, std::string url, long timeout_ms);
+// GET with "Accept: */*" and the scene's User-Agent, nothing else; a body over `max_body_bytes`
+// is no answer.
+platform::HttpResponse scene_get(const SceneClient& client, std::string url, long timeout_ms,
+                                 std::size_t max_body_bytes = platform::HttpRequest{}.max_body_bytes);
 
 // `base` without trailing '/'.
 std::string scene_base(std::string_view base);
 
 // Every value after "key=" replaced by "***": no text shown or logged may carry the key.
 std::string redact_keys(std::string_view text);
-// "network: {}" / "réseau : {}" with the client's error text, redacted.
-std::string network_failure_text(const platform::HttpResponse& response);
+// Every occurrence of `secret` in any case, as typed or percent-encoded (a server may quote it in
+// a path, a host or a user part), replaced by "***"; the text as it is for an empty secret.
+std::string redact_secret(std::string_view text, std::string_view secret);
+// "network: {}" / "réseau : {}" with the client's error text, redacted, `secret` (the key the
+// request carried) taken out wherever it stands.
+std::string network_failure_text(const platform::HttpResponse& response, std::string_view secret = {});
 
 // Letters, digits and -._~ kept; every other byte as %XX (upper-case hex).
 std::string percent_encode_query(std::string_view text);

@@ -69,6 +69,8 @@ struct Building {
 struct SceneBuildings {
     std::vector<Building> buildings;
     double lat = 0.0, lon = 0.0;  // the point they were queried around
+    // What of the answer was left out to keep a frame cheap, for the error line; empty when nothing.
+    std::string left_out{};
 };
 
 struct Scene3dState {

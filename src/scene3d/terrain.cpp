@@ -69,7 +69,7 @@ Result<TerrainGrid> fetch_terrain_grid(const SceneClient& client, double lat, do
                     client, fmt::format("{}/tiles/terrain-rgb-v2/{}/{}/{}.webp?key={}", base, z, X, Y, encoded_key),
                     client.endpoints.timeout_ms);
                 if (!resp.answered) {
-                    last = network_failure_text(resp);
+                    last = network_failure_text(resp, key);
                     continue;
                 }
                 if (resp.status >= 400) {

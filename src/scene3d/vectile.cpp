@@ -13,12 +13,43 @@ namespace lum {
 namespace {
 
 // What went wrong while reading; the text is built when the error leaves the decoder.
-enum class PbError : std::uint8_t { None, TruncatedVarint, VarintTooLong, InvalidLength, TruncatedField, Overflow, WireType };
+enum class PbError : std::uint8_t {
+    None,
+    TruncatedVarint,
+    VarintTooLong,
+    InvalidLength,
+    TruncatedField,
+    Overflow,
+    WireType,
+    TooLarge,
+};
 
 struct PbFail {
     PbError error = PbError::None;
     std::uint32_t wire_type = 0;
+    std::size_t budget_mb = 0;
 };
+
+// What is left of the tile's decoded bytes; false (and the error set) once it is spent.
+struct DecodeBudget {
+    std::size_t left = 0;
+    std::size_t total = 0;
+    bool take(std::size_t bytes, PbFail& fail) {
+        if (bytes <= left) {
+            left -= bytes;
+            return true;
+        }
+        fail.error = PbError::TooLarge;
+        fail.budget_mb = total >> 20;
+        return false;
+    }
+};
+
+std::size_t decoded_bytes(const MvtFeature& f) {
+    std::size_t n = sizeof(MvtFeature) + f.rings.size() * sizeof(MvtRing) + f.tags.size() * sizeof(f.tags[0]);
+    for (const MvtRing& ring : f.rings) n += ring.size() * sizeof(MvtPoint);
+    return n;
+}
 
 std::string pb_error_text(PbFail f) {
     switch (f.error) {
@@ -28,6 +59,9 @@ std::string pb_error_text(PbFail f) {
         case PbError::TruncatedField: return tr("champ tronqué", "truncated field");
         case PbError::Overflow: return tr("dépassement", "overflow");
         case PbError::WireType: return fmt::format("wire type inconnu : {}", f.wire_type);
+        case PbError::TooLarge:
+            return fmt::format(fmt::runtime(tr("tuile trop lourde une fois décodée (plus de {} Mo)", "tile too large once decoded (over {} MB)")),
+                               f.budget_mb);
         case PbError::None: break;
     }
     return {};
@@ -214,7 +248,7 @@ bool decode_feature(Bytes b, MvtFeature& f, std::vector<std::uint64_t>& geometry
     return true;
 }
 
-bool decode_layer(Bytes b, MvtLayer& layer, std::vector<std::uint64_t>& geometry, PbFail& fail) {
+bool decode_layer(Bytes b, MvtLayer& layer, std::vector<std::uint64_t>& geometry, DecodeBudget& budget, PbFail& fail) {
     Reader r(b);
     while (r.more()) {
         std::uint32_t field, wire;
@@ -224,14 +258,19 @@ bool decode_layer(Bytes b, MvtLayer& layer, std::vector<std::uint64_t>& geometry
             if (wire == 2 && field >= 1 && field <= 4) {
                 ok = r.bytes(s);
                 if (ok) {
-                    if (field == 1) layer.name = text_of(s);
-                    else if (field == 3) layer.keys.push_back(text_of(s));
-                    else if (field == 2) {
+                    if (field == 1) {
+                        layer.name = text_of(s);
+                    } else if (field == 3) {
+                        layer.keys.push_back(text_of(s));
+                        ok = budget.take(sizeof(std::string) + layer.keys.back().size(), r.fail);
+                    } else if (field == 2) {
                         layer.features.emplace_back();
-                        ok = decode_feature(s, layer.features.back(), geometry, r.fail);
+                        ok = decode_feature(s, layer.features.back(), geometry, r.fail) &&
+                             budget.take(decoded_bytes(layer.features.back()), r.fail);
                     } else {
                         layer.values.emplace_back();
-                        ok = decode_value(s, layer.values.back(), r.fail);
+                        ok = decode_value(s, layer.values.back(), r.fail) &&
+                             budget.take(sizeof(std::string) + layer.values.back().size(), r.fail);
                     }
                 }
             } else if (field == 5 && wire == 0) {
@@ -317,9 +356,10 @@ std::vector<MvtRing> decode_geometry(const std::vector<std::uint64_t>& g) {
     return rings;
 }
 
-Result<std::vector<MvtLayer>> decode_mvt_tile(Bytes body) {
+Result<std::vector<MvtLayer>> decode_mvt_tile(Bytes body, std::size_t max_decoded_bytes) {
     std::vector<MvtLayer> layers;
     std::vector<std::uint64_t> geometry;  // reused by every feature of the tile
+    DecodeBudget budget{max_decoded_bytes, max_decoded_bytes};
     Reader r(body);
     while (r.more()) {
         std::uint32_t field, wire;
@@ -330,7 +370,7 @@ Result<std::vector<MvtLayer>> decode_mvt_tile(Bytes body) {
                 ok = r.bytes(b);
                 if (ok) {
                     layers.emplace_back();
-                    ok = decode_layer(b, layers.back(), geometry, r.fail);
+                    ok = budget.take(sizeof(MvtLayer), r.fail) && decode_layer(b, layers.back(), geometry, budget, r.fail);
                 }
             } else {
                 ok = r.skip(wire);

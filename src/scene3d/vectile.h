@@ -5,6 +5,7 @@
 // but names, keys, values, tags and points.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,8 +40,13 @@ struct MvtLayer {
     std::uint32_t extent = 4096;
 };
 
-// Any wire error drops the whole tile; malformed geometry only ends that feature's rings.
-Result<std::vector<MvtLayer>> decode_mvt_tile(Bytes body);
+// What a tile may take once decoded (about 5 times a dense city tile): a few bytes of the wire
+// make a feature, a ring or a text of tens of bytes.
+inline constexpr std::size_t kMaxDecodedTileBytes = std::size_t{16} << 20;
+
+// Any wire error drops the whole tile; malformed geometry only ends that feature's rings. A tile
+// that would take more than `max_decoded_bytes` is refused as too large.
+Result<std::vector<MvtLayer>> decode_mvt_tile(Bytes body, std::size_t max_decoded_bytes = kMaxDecodedTileBytes);
 
 // The rings of a geometry command stream (exposed for tests).
 std::vector<MvtRing> decode_geometry(const std::vector<std::uint64_t>& numbers);

@@ -177,9 +177,9 @@ Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client
             if (tx < 0 || ty < 0 || tx >= world || ty >= world) continue;
             const platform::HttpResponse r =
                 scene_get(client, fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", base, fz, tx, ty, encoded_key),
-                          client.endpoints.timeout_ms);
+                          client.endpoints.timeout_ms, kMaxVectorTileBytes);
             if (!r.answered) {
-                kept = network_failure_text(r);
+                kept = network_failure_text(r, key);
                 continue;
             }
             if (r.status == 401 || r.status == 403)

@@ -3,6 +3,7 @@
 // our own map style into an opaque RGBA raster (land cover, land use, water, waterways, roads
 // with casings, buildings). Blocking: the ground job's worker only.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,8 @@ struct RoadStyle {
 };
 
 inline constexpr Rgb kVectorBackground{236, 233, 225};
+// The body of one vector tile: a dense city tile is well under 1 MB.
+inline constexpr std::size_t kMaxVectorTileBytes = std::size_t{4} << 20;
 
 std::optional<Rgb> landcover_color(std::string_view cls);
 std::optional<Rgb> landuse_color(std::string_view cls);

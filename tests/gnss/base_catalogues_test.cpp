@@ -265,6 +265,30 @@ TEST(FindNearbyBases, FailingCataloguesBecomeNotesOrTheError) {
     }
 }
 
+// A catalogue or source table that never ends is cut at the catalogues' own cap, not at an
+// archive's: the search goes on with the others and says which one failed and why.
+TEST(FindNearbyBases, AnEndlessCatalogueEndsAtTheCataloguesCap) {
+    test::LangGuard lang(Lang::En);
+    LoopbackServer server;
+    auto waits = std::make_shared<test::RecordedWaits>();
+    GnssServices services = test::loopback_services(server, waits);
+    services.max_body_bytes = std::size_t{64} << 20;
+    services.catalogue_max_body_bytes = std::size_t{1} << 20;
+    server.answer("/pub/station/coord/EPN/EPN_A_IGS14.SSC", CannedAnswer::endless(ssc_solution("E000", 4201575.0)));
+    server.set_handler(arcgis_pages({{"0", CannedAnswer::ok(cors_page(0, 3, 48.9, false))}}));
+    server.answer("/", CannedAnswer::endless("STR;RT0;x;RTCM3;1;2;GPS;N;FRA;48.80;2.3;0\r\n",
+                                             "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"));
+    const auto r = find_nearby_bases(services, 48.80, 2.30);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stations.size(), 3u);
+    ASSERT_EQ(r->notes.size(), 2u);
+    for (const std::string& note : r->notes)
+        EXPECT_NE(note.find("(response body over 1048576 bytes)"), std::string::npos) << note;
+    EXPECT_EQ(r->notes[0].rfind("EUREF : ", 0), 0u) << r->notes[0];
+    EXPECT_EQ(r->notes[1].rfind("Centipede : ", 0), 0u) << r->notes[1];
+    EXPECT_EQ(GnssServices{}.catalogue_max_body_bytes, std::size_t{16} << 20);
+}
+
 // Catalogues answer in a second or not at all: each has short limits of its own, a refused
 // connection is not asked again, and a cancel ends the search.
 TEST(FindNearbyBases, CataloguesGiveUpQuicklyAndACancelStopsThem) {

@@ -118,6 +118,12 @@ TEST(GnssFetch, TransportFailuresEndInTheNetworkErrorWithinTheLimits) {
         ASSERT_TRUE(o.failed());
         EXPECT_NE(o.error.find("4096"), std::string::npos) << o.error;
         EXPECT_EQ(huge.request_count(), 4u);
+        // A listing's caller sets a cap of its own.
+        huge.answer("/listing/", CannedAnswer::endless("<a href=\"x.crx.gz\">x.crx.gz</a>\n"));
+        services.max_body_bytes = std::size_t{64} << 20;
+        const FetchOutcome l = http_get_retry(services, huge.url("/listing/"), {.max_body_bytes = 100'000});
+        ASSERT_TRUE(l.failed());
+        EXPECT_NE(l.error.find("(response body over 100000 bytes)"), std::string::npos) << l.error;
     }
     const GnssServices defaults;
     EXPECT_EQ(defaults.connect_timeout_ms, 15'000);

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,6 +98,49 @@ TEST(HttpClient, TransportFailuresGiveNoAnswerAndNeverTheQuery) {
     EXPECT_EQ(refused.error.find("SECRET123"), std::string::npos) << refused.error;
 }
 
+// A body that never ends stops at the cap; its room grows in steps as it comes, up to the cap
+// and never past it, and an answer that ends takes only the room its body needs.
+TEST(HttpClient, AnEndlessBodyEndsAtTheCapAndTheRoomNeverPassesIt) {
+    LoopbackServer server;
+    server.answer("/endless", CannedAnswer::endless("0123456789abcdef\n"));
+    server.answer("/caster", CannedAnswer::endless("STR;X;X;RTCM 3.2;;2;GPS;N;FRA;48.80;2.30;0;0;x;none;N;N;0;\r\n",
+                                                   "SOURCETABLE 200 OK\r\nServer: test\r\n\r\n"));
+    server.answer("/tile", CannedAnswer::ok("PNGDATA"));
+    const std::string archive(3'000'001, 'a');
+    server.answer("/archive", CannedAnswer::ok(archive));
+    struct Case {
+        const char* path;
+        std::size_t cap;
+        bool caster;
+    };
+    const Case cases[] = {{"/endless", std::size_t{1} << 20, false},
+                          {"/endless", (std::size_t{5} << 20) + 3, false},
+                          {"/caster", std::size_t{2} << 20, true}};
+    for (const Case& c : cases) {
+        auto req = get(server.url(std::string(c.path) + "?key=SECRET123&token=T0KEN"));
+        req.max_body_bytes = c.cap;
+        req.allow_http09 = c.caster;
+        const auto r = http_get(req);
+        EXPECT_FALSE(r.answered) << c.path;
+        EXPECT_EQ(r.error, fmt::format("response body over {} bytes", c.cap)) << c.path;
+        EXPECT_LE(r.body_room, c.cap) << c.path;
+        EXPECT_GT(r.body_room, c.cap / 2) << c.path << ": it grew up to the cap";
+    }
+    auto small = get(server.url("/tile"));
+    small.max_body_bytes = std::size_t{256} << 20;
+    const auto tile = http_get(small);
+    ASSERT_TRUE(tile.answered) << tile.error;
+    EXPECT_EQ(tile.body, "PNGDATA");
+    EXPECT_LE(tile.body_room, std::size_t{64} << 10) << "nothing set aside for the cap";
+    auto big = get(server.url("/archive"));
+    big.max_body_bytes = std::size_t{256} << 20;
+    const auto got = http_get(big);
+    ASSERT_TRUE(got.answered) << got.error;
+    EXPECT_EQ(got.body, archive);
+    EXPECT_GE(got.body_room, archive.size());
+    EXPECT_LT(got.body_room, archive.size() / 2 * 3);
+}
+
 TEST(HttpClient, CancelEndsATransferEarly) {
     LoopbackServer server;
     server.answer("/stall", CannedAnswer::stall());
@@ -168,17 +212,17 @@ TEST(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
     EXPECT_EQ(moved.status, 200);
     EXPECT_EQ(moved.body, "moved here");
 
+    // Another host is named by its origin alone: the path is that server's choice and may hold anything.
     const auto downgrade = http_get(get(server.url("/downgrade")));
     EXPECT_FALSE(downgrade.answered);
-    EXPECT_EQ(downgrade.error, "redirect refused: plain http refused: http://elsewhere.example.invalid/file");
+    EXPECT_EQ(downgrade.error, "redirect refused: plain http refused: http://elsewhere.example.invalid");
 
     // A chain that starts here stays here, whatever the scheme or the client's plain-http setting.
     server.answer("/away", CannedAnswer::redirect(302, "https://192.0.2.1/tiles/1/2/3.png?key=SECRET"));
     server.answer("/hop", CannedAnswer::redirect(302, server.url("/hop2")));
     server.answer("/hop2", CannedAnswer::redirect(307, "http://192.0.2.1:8080/x"));
     server.answer("/other_local", CannedAnswer::redirect(302, "http://localhost:" + std::to_string(server.port()) + "/new"));
-    for (const auto& [path, where] : {std::pair{"/away", "https://192.0.2.1/tiles/1/2/3.png"},
-                                      std::pair{"/hop", "http://192.0.2.1:8080/x"}}) {
+    for (const auto& [path, where] : {std::pair{"/away", "https://192.0.2.1"}, std::pair{"/hop", "http://192.0.2.1:8080"}}) {
         auto req = get(server.url(path));
         req.allow_plain_http = true;
         const auto r = http_get(req);

@@ -164,13 +164,18 @@ TEST(ElevationGet, TransportFailuresEndAtOnceAndAHangEndsByTheTimeout) {
     f.server.answer("/om/v1/elevation", CannedAnswer::stall());
     f.server.answer("/om/closed", CannedAnswer::close());
     f.server.answer("/om/short", CannedAnswer::truncate(R"({"elevation":[1,2,3,4,5,6]})"));
-    for (const char* path : {"/om/v1/elevation?latitude=1&longitude=2", "/om/closed", "/om/short"}) {
+    // An answer of 100 heights is a few KB: one that never ends stops at its cap.
+    f.server.answer("/om/endless", CannedAnswer::endless("1,"));
+    for (const char* path : {"/om/v1/elevation?latitude=1&longitude=2", "/om/closed", "/om/short", "/om/endless"}) {
         const auto start = std::chrono::steady_clock::now();
         const Result<std::vector<double>> r = http_get_elevation(f.client, 0, f.server.url(path));
         ASSERT_FALSE(r.ok()) << path;
         EXPECT_EQ(r.error().rfind("Réseau : ", 0), 0u) << r.error();
         EXPECT_EQ(r.error().find("latitude"), std::string::npos);  // never the query
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (std::string(path) == "/om/endless") {
+            EXPECT_NE(r.error().find(fmt::format("over {} bytes", kMaxElevationAnswerBytes)), std::string::npos) << r.error();
+        }
     }
     EXPECT_TRUE(f.pauses.empty());
     f.server.stop();

@@ -1,8 +1,12 @@
 #include "scene3d/scene3d_buildings.h"
 
 #include <cmath>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "scene3d/scene3d_paint.h"
 
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
@@ -82,6 +86,80 @@ TEST(Buildings, Heights) {
         1.0, 1.0);
     ASSERT_TRUE(b);
     EXPECT_DOUBLE_EQ(b->buildings.at(0).height, 5.0);
+}
+
+// Building ways of these many distinct points, each a circle of about 11 m radius around a place
+// of its own; a closed one repeats its first point at the end, as OpenStreetMap gives it.
+struct WaySpec {
+    std::size_t points;
+    bool closed = false;
+};
+std::string ways_answer(const std::vector<WaySpec>& ways) {
+    std::string s = R"({"elements":[)";
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        s += w ? R"(,{"type":"way","geometry":[)" : R"({"type":"way","geometry":[)";
+        const std::size_t n = ways[w].points;
+        for (std::size_t k = 0; k <= n; ++k) {
+            if (k == n && !ways[w].closed) break;
+            const double a = 2.0 * M_PI * double(k % n) / double(n);
+            s += fmt::format(R"({}{{"lat":{:.9f},"lon":{:.9f}}})", k ? "," : "", 45.0 + 1e-4 * std::sin(a),
+                             7.0 + 1e-4 * std::cos(a) + 1e-5 * double(w % 1000));
+        }
+        s += "]}";
+    }
+    return s + "]}";
+}
+
+// What one answer may hold: an outline of more points than a way may have is left out whole, and
+// past the buildings or the points the rest of the answer; what was left out is said, short
+// enough for the error line, and the scene shows it there while it draws what was kept.
+TEST(Buildings, AnswerPastTheBoundsIsCutAndSaid) {
+    LangGuard en(Lang::En);
+    const std::size_t n = kMaxFootprintPoints;
+    struct Case {
+        std::vector<WaySpec> ways;
+        std::size_t kept;
+        std::string left_out;
+    };
+    std::vector<WaySpec> many(kMaxAnswerBuildings + 2, WaySpec{3});
+    std::vector<WaySpec> heavy(kMaxAnswerPoints / (n - 1), WaySpec{n - 1});
+    heavy.push_back({n - 1});
+    heavy.push_back({3});
+    std::vector<WaySpec> both = {{n + 1}, {n + 1}};
+    both.insert(both.end(), heavy.begin(), heavy.end());
+    const Case cases[] = {
+        {{{n}, {n + 1}, {n, true}, {100'000}, {3}}, 3, "left out: 2 outline(s) > 2000 points"},
+        {many, kMaxAnswerBuildings, "left out: 2 building(s) past 20000"},
+        {heavy, heavy.size() - 2, "left out: 2 building(s) past 100000 points"},
+        {both, heavy.size() - 2, "left out: 2 outline(s) > 2000 points, 2 building(s) past 100000 points"},
+        {{{n, true}, {3}}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const auto b = parse_buildings_answer(ways_answer(c.ways), 45.0, 7.0);
+        ASSERT_TRUE(b) << b.error();
+        EXPECT_EQ(b->buildings.size(), c.kept) << c.left_out;
+        EXPECT_EQ(b->left_out, c.left_out);
+        std::size_t points = 0;
+        for (const Building& x : b->buildings) {
+            EXPECT_LE(x.footprint.size(), kMaxFootprintPoints);
+            points += x.footprint.size();
+        }
+        EXPECT_LE(points, kMaxAnswerPoints);
+        EXPECT_EQ(scene_error_line("buildings", b->left_out).find("…"), std::string::npos) << "not cut";
+    }
+    LangGuard fr(Lang::Fr);
+    EXPECT_EQ(parse_buildings_answer(ways_answer(both), 45.0, 7.0)->left_out,
+              "écartés : 2 contour(s) > 2000 points, 2 immeuble(s) après 100000 points");
+
+    // Through the service: the one long outline of a 600 000-point answer is left out.
+    LoopbackServer server;
+    server.answer("/api/interpreter", CannedAnswer::ok(ways_answer({{3}, {600'000}, {4}}), "application/json"));
+    SceneClient client;
+    client.endpoints.overpass = server.url("/");
+    const auto got = fetch_buildings(client, 45.0, 7.0, 400.0);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->buildings.size(), 2u);
+    EXPECT_EQ(got->left_out, "écartés : 1 contour(s) > 2000 points");
 }
 
 TEST(Buildings, Failures) {

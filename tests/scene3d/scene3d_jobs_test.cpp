@@ -210,6 +210,13 @@ TEST(SceneJobs, BuildingsStartRules) {
     h.t += 19s;
     h.frame(north(201 + 100));
     EXPECT_EQ(h.started.size(), 3u);
+    // An answer cut to its bounds is drawn, and what was left out stays on the error line.
+    SceneBuildings cut{{Building{{{0, 0}, {10, 0}, {0, 10}}, 5.0}}, north(301), kLon0, "left out: 1 outline(s) > 2000 points"};
+    Harness::replace(h.s.buildings_rx).set_value(std::move(cut));
+    h.frame(north(301));
+    ASSERT_TRUE(h.s.buildings);
+    EXPECT_EQ(h.s.buildings->buildings.size(), 1u);
+    EXPECT_EQ(h.s.buildings_error, "left out: 1 outline(s) > 2000 points");
 }
 
 }  // namespace

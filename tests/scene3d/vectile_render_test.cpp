@@ -1,5 +1,7 @@
 #include "scene3d/vectile_render.h"
+#include "scene3d/terrain.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +166,44 @@ TEST(VectorGround, KeyNeverInTheMessages) {
     EXPECT_EQ(redact_keys("a?key=x&key=&KEY=y z"), "a?key=***&key=&KEY=*** z");
     EXPECT_EQ(percent_encode_query("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(percent_encode_query("[\":;(, é"), "%5B%22%3A%3B%28%2C%20%C3%A9");
+}
+
+// A tile server that redirects to an address holding the key, in the path, as the host or as
+// the user part, as typed, in lower case or percent-encoded: the client refuses to leave this
+// machine, and no message holds the key in any of its forms.
+TEST(VectorGround, RedirectsQuotingTheKeyGiveMessagesWithoutIt) {
+    LangGuard en(Lang::En);
+    const std::string plain = "Qx7mKeyZZ93s", odd = "Qx7m+Key/ZZ93s";
+    const std::string odd_encoded = percent_encode_query(odd);  // Qx7m%2BKey%2FZZ93s
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    struct Case {
+        std::string key, location;
+    };
+    const Case cases[] = {
+        {plain, "http://192.0.2.1/k/" + plain + "/x.pbf"},
+        {plain, "http://" + plain + ".example.invalid/x.pbf"},
+        {plain, "https://" + lower(plain) + ".example.invalid/x.pbf"},
+        {plain, "https://user:" + plain + "@192.0.2.1/x.pbf"},
+        {odd, "http://192.0.2.1/k/" + odd_encoded + "/x.pbf"},
+        {odd, "http://" + plain + ":" + lower(odd_encoded) + "@192.0.2.1/x.pbf"},
+    };
+    for (const Case& c : cases) {
+        const std::string encoded = percent_encode_query(c.key);
+        for (const bool terrain : {false, true}) {
+            Fixture f;
+            f.server.set_handler([&](const test::LoggedRequest&) { return CannedAnswer::redirect(302, c.location); });
+            const std::string error = terrain ? fetch_terrain_grid(f.client, 45.0, 7.0, c.key).error()
+                                              : render_vector_ground(f.client, 10, 10, 14, 3, 3, 256, 1.0, c.key).error();
+            EXPECT_EQ(error.rfind("network: ", 0), 0u) << error;
+            for (const std::string& form : {c.key, encoded, lower(c.key), lower(encoded)})
+                EXPECT_EQ(error.find(form), std::string::npos) << c.location << " gave " << error;
+        }
+    }
+    EXPECT_EQ(redact_secret("at Qx7m%2bkey%2FZZ93S.example and /Qx7m+Key/ZZ93s/", odd), "at ***.example and /***/");
+    EXPECT_EQ(redact_secret("nothing to hide", ""), "nothing to hide");
 }
 
 TEST(VectorGround, Style) {

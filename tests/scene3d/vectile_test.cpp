@@ -14,6 +14,8 @@ namespace lum {
 namespace {
 
 using test::LangGuard;
+using test::MvtFeatureSpec;
+using test::MvtLayerSpec;
 
 Bytes as_bytes(const std::string& s) { return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 Bytes as_bytes(const std::vector<std::uint8_t>& v) { return Bytes(v.data(), v.size()); }
@@ -180,6 +182,27 @@ TEST(MvtDecode, LayersFeaturesAndSkippedFields) {
     std::string cut = test::mvt_tile({a});
     cut.pop_back();
     EXPECT_FALSE(decode_mvt_tile(as_bytes(cut)));
+}
+
+// A few wire bytes make a feature, a point or a text of tens of bytes: a tile that would take more
+// than its budget once decoded is refused, whichever of them fills it.
+TEST(MvtDecode, TileOverItsDecodedBudgetIsRefused) {
+    LangGuard en(Lang::En);
+    MvtLayerSpec empty_features{"building", {}, {}, {}, 4096, true};
+    empty_features.features.assign(30'000, MvtFeatureSpec{3, {}, {}});
+    MvtLayerSpec long_line{"transportation", {}, {}, {}, 4096, true};
+    std::vector<std::array<std::int32_t, 2>> points;
+    for (std::int32_t k = 0; k < 200'000; ++k) points.push_back({k % 4096, (k / 4096) % 4096});
+    long_line.features.push_back(MvtFeatureSpec{2, {}, test::mvt_line(points)});
+    MvtLayerSpec many_keys{"poi", {}, {}, {}, 4096, true};
+    for (int k = 0; k < 40'000; ++k) many_keys.keys.push_back(std::to_string(k));
+    for (const MvtLayerSpec& l : {empty_features, long_line, many_keys}) {
+        const std::string tile = test::mvt_tile({l});
+        EXPECT_EQ(decode_mvt_tile(as_bytes(tile), std::size_t{1} << 20).error(), "tile too large once decoded (over 1 MB)")
+            << l.name;
+        EXPECT_TRUE(decode_mvt_tile(as_bytes(tile))) << l.name << ": well within the default";
+    }
+    EXPECT_GE(kMaxDecodedTileBytes, std::size_t{16} << 20);
 }
 
 TEST(MvtDecode, Geometry) {

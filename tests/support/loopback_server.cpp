@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -257,6 +258,14 @@ std::string LoopbackServer::refused_url(std::string_view target) {
     return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + std::string(target);
 }
 
+CannedAnswer CannedAnswer::endless(std::string piece, std::string raw_head) {
+    CannedAnswer a = of(Kind::Endless);
+    a.body = std::move(piece);
+    a.head = raw_head.empty() ? std::string("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")
+                              : std::move(raw_head);
+    return a;
+}
+
 CannedAnswer CannedAnswer::raw(std::string bytes) {
     CannedAnswer a = of(Kind::Raw);
     a.body = std::move(bytes);
@@ -294,6 +303,29 @@ void LoopbackServer::serve(int fd) {
         case CannedAnswer::Kind::Raw:
             if (!stopping_) send(a.body);
             break;
+        case CannedAnswer::Kind::Endless: {
+            if (stopping_ || a.body.empty()) break;
+            send_all(fd, a.head);
+            // Pieces of about 64 KiB until a send fails (the peer left) or the server stops; a
+            // peer that stops reading is waited for in short steps, so stop() still ends it.
+            std::string block;
+            while (block.size() < (64u << 10)) block += a.body;
+            const auto send_block = [&] {
+                std::string_view rest = block;
+                while (!rest.empty()) {
+                    pollfd p{fd, POLLOUT, 0};
+                    if (stopping_) return false;
+                    if (::poll(&p, 1, 50) <= 0) continue;
+                    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n <= 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                    if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+                }
+                return true;
+            };
+            while (send_block()) {
+            }
+            break;
+        }
         case CannedAnswer::Kind::Answer:
         case CannedAnswer::Kind::Truncate: {
             if (stopping_) break;

@@ -22,11 +22,13 @@ struct CannedAnswer {
         Stall,     // say nothing until the server stops
         Truncate,  // announce the whole body, send half of it, close
         Raw,       // send `body` as the whole answer, status line and headers included
+        Endless,   // send `head`, then `body` again and again until the peer leaves or the server stops
     };
     Kind kind = Kind::Answer;
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string head;  // Endless: what goes before the repeated body
     int delay_ms = 0;  // before anything is sent
     // With a positive value, the answer (status line included) goes out one byte per interval.
     int byte_interval_ms = 0;
@@ -43,6 +45,9 @@ struct CannedAnswer {
     static CannedAnswer retry_after(int status, std::string seconds);
     // A 200 whose every byte comes `interval_ms` after the one before: a slow or throttled server.
     static CannedAnswer trickle(std::string body, int interval_ms);
+    // A body that never ends: `piece` repeated for ever after a 200 head without a length, or after
+    // `raw_head` sent as it is ("SOURCETABLE 200 OK\r\n\r\n").
+    static CannedAnswer endless(std::string piece, std::string raw_head = {});
 
 private:
     static CannedAnswer of(Kind kind) {
