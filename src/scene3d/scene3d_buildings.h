@@ -20,8 +20,9 @@ std::string buildings_query(double lat, double lon, double radius_m);
 // of more points than OpenStreetMap lets a way have is left out whole; past the buildings or the
 // points, the rest of the answer is. `SceneBuildings::left_out` then says how many and why.
 inline constexpr std::size_t kMaxFootprintPoints = 2000;
-inline constexpr std::size_t kMaxAnswerBuildings = 20'000;
-inline constexpr std::size_t kMaxAnswerPoints = 100'000;
+// A city's answer (90 000 small buildings, about 450 000 points) stays whole.
+inline constexpr std::size_t kMaxAnswerBuildings = 100'000;
+inline constexpr std::size_t kMaxAnswerPoints = 500'000;
 
 // A number at the start of a tag ("12,5", "12 m"); none when there is none.
 std::optional<double> parse_tag_number(std::string_view text);

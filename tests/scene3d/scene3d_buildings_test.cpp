@@ -129,9 +129,9 @@ TEST(Buildings, AnswerPastTheBoundsIsCutAndSaid) {
     both.insert(both.end(), heavy.begin(), heavy.end());
     const Case cases[] = {
         {{{n}, {n + 1}, {n, true}, {100'000}, {3}}, 3, "left out: 2 outline(s) > 2000 points"},
-        {many, kMaxAnswerBuildings, "left out: 2 building(s) past 20000"},
-        {heavy, heavy.size() - 2, "left out: 2 building(s) past 100000 points"},
-        {both, heavy.size() - 2, "left out: 2 outline(s) > 2000 points, 2 building(s) past 100000 points"},
+        {many, kMaxAnswerBuildings, "left out: 2 building(s) past 100000"},
+        {heavy, heavy.size() - 2, "left out: 2 building(s) past 500000 points"},
+        {both, heavy.size() - 2, "left out: 2 outline(s) > 2000 points, 2 building(s) past 500000 points"},
         {{{n, true}, {3}}, 2, ""},
     };
     for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(Buildings, AnswerPastTheBoundsIsCutAndSaid) {
     }
     LangGuard fr(Lang::Fr);
     EXPECT_EQ(parse_buildings_answer(ways_answer(both), 45.0, 7.0)->left_out,
-              "écartés : 2 contour(s) > 2000 points, 2 immeuble(s) après 100000 points");
+              "écartés : 2 contour(s) > 2000 points, 2 immeuble(s) après 500000 points");
 
     // Through the service: the one long outline of a 600 000-point answer is left out.
     LoopbackServer server;
