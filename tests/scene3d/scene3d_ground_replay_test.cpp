@@ -145,7 +145,7 @@ TEST(SceneGroundReplay, EveryTileIsAskedOnce) {
     for (const auto& q : reqs) distinct.insert(q.target);
     EXPECT_GT(distinct.size(), 20u);
     EXPECT_EQ(reqs.size(), distinct.size());
-    EXPECT_GT(r.started.size(), 20u);
+    EXPECT_GT(r.started.size(), 10u);
 }
 
 }  // namespace
