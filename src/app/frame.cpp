@@ -15,6 +15,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "base/files.h"
+#include "scene3d/replay_lead.h"
 #include "shell/elevation_job.h"
 #include "shell/layout_snapshot.h"
 #include "shell/layout_start.h"
@@ -239,6 +240,16 @@ void views_3d_step(AppState& app) {
     const Dataset* shown = app.shown();
     if (shown == nullptr) return;
     app.scene3d.maptiler_key = app.maptiler_key;
+    // One view moves the shared cursor; the other follows at its speed.
+    const std::int64_t frame = ImGui::GetFrameCount();
+    Scene3dState& view = app.scene3d;
+    EnvironmentViewState& render = app.environment;
+    const ReplayPlayer players[2] = {
+        {view.open && view.playing, view.played_frame == frame - 1, view.play_started},
+        {render.open && render.playing, render.played_frame == frame - 1, render.play_started}};
+    const std::optional<std::size_t> lead = replay_lead(players);
+    view.led_rate = lead == 1u ? std::optional<double>(render.speed) : std::nullopt;
+    render.led_rate = lead == 0u ? std::optional<double>(view.speed) : std::nullopt;
     const ImVec4 screen = ui::central_rect();
     show_scene3d_window(app.scene3d, *shown, app.cursor, screen);
     show_environment_window(app.environment, *shown, app.cursor, screen);

@@ -70,6 +70,12 @@ struct EnvironmentViewState {
     bool playing = false;
     double speed = 1.0;
     std::optional<Clock::time_point> play_clock;
+    // When Play was last pressed; the toolkit frame whose tick last ran while playing; and the 3D
+    // view's speed while it moves the shared cursor for both views (the application sets it each
+    // frame; scene3d/replay_lead.h): the replay then follows.
+    std::optional<Clock::time_point> play_started;
+    std::optional<std::int64_t> played_frame;
+    std::optional<double> led_rate;
     // A modal wait held the frame (platform/frame_loop.h; the frame's listener calls this): the
     // wait is no replay time.
     void resume_after_modal() {

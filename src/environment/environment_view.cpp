@@ -235,6 +235,7 @@ void start_playback(EnvironmentViewState& s, double& cursor, double t_start, dou
     if (cursor >= t_end - 1e-9) cursor = t_start;
     s.playing = true;
     s.play_clock.reset();
+    s.play_started = EnvironmentViewState::Clock::now();
 }
 
 void toggle_ground_3d(EnvironmentViewState& s) {
@@ -265,7 +266,7 @@ bool playback_tick(EnvironmentViewState& s, double& cursor, double t_end, std::c
         return false;
     }
     if (s.play_clock) {
-        cursor += std::chrono::duration<double>(now - *s.play_clock).count() * s.speed;
+        if (!s.led_rate) cursor += std::chrono::duration<double>(now - *s.play_clock).count() * s.speed;
         if (cursor >= t_end) {
             cursor = t_end;
             s.playing = false;

@@ -82,7 +82,8 @@ inline constexpr Rgba kImportErrorColour{255, 128, 128, 255};
 
 // First and last time of the shared axis; [0, 1] when it is empty or not increasing.
 std::array<double, 2> recording_span(const Dataset& ds);
-// Real-time playback step at `now`; the cursor stops on t_end. True when another frame is needed.
+// Real-time playback step at `now`; the cursor stops on t_end. While another view leads
+// (`led_rate`) the cursor is left to it, but for the stop at t_end. True when another frame is needed.
 bool playback_tick(EnvironmentViewState& s, double& cursor, double t_end, std::chrono::steady_clock::time_point now);
 
 // Drag (points) as orbit or, with `pan`, as a move of the target; wheel (points) as zoom.

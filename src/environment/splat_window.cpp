@@ -166,6 +166,7 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     refresh_replay_trajectory(s, ds);
     const std::array<double, 2> span = recording_span(ds);
     // 3.
+    s.played_frame = s.playing ? std::optional<std::int64_t>(ImGui::GetFrameCount()) : std::nullopt;
     if (playback_tick(s, cursor, span[1], Clock::now())) platform::request_repaint_after(0.0);
     // A recording whose encoder gave up is stopped now, with its error on the status line.
     stop_ended_recording(s);
@@ -213,7 +214,7 @@ void environment_view(EnvironmentViewState& s, const Dataset& ds, double& cursor
     refresh_ground_grid(s, Clock::now());
     refresh_laid_track(s);
     const double dt = view_frame_time(s, double(io.DeltaTime));
-    const double tc = cursor + (s.playing ? kCarLookAhead * s.speed : 0.0);
+    const double tc = cursor + (s.playing ? kCarLookAhead * s.led_rate.value_or(s.speed) : 0.0);
     const std::optional<Vec3> car_here = trajectory_position_at(s, tc);
     if (car_here) {
         const Vec3& p = *car_here;

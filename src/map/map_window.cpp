@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "map/map_frame.h"
 #include "map/map_overlay.h"
+#include "map/tile_cache.h"
 #include "platform/painter.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
@@ -28,7 +29,7 @@ constexpr float kTitleSize = 14.0f;
 
 std::shared_ptr<MapTileSource> make_source(const TileProvider& p) {
     const MapTileSettings& s = map_tile_settings();
-    return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch));
+    return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch), shared_tile_cache());
 }
 
 float button_width(const std::string& label) {

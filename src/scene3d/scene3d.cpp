@@ -48,7 +48,7 @@ std::array<double, 2> scene_time_range(const Dataset& ds) {
 
 bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end) {
     if (!s.playing) return false;
-    cursor += dt * s.speed;
+    if (!s.led_rate) cursor += dt * s.speed;
     if (cursor >= t_end) {
         cursor = t_end;
         s.playing = false;
@@ -65,6 +65,7 @@ double playback_step(Scene3dState& s, std::int64_t frame, double frame_dt) {
 
 void toggle_playback(Scene3dState& s, double& cursor, double t_start, double t_end) {
     s.playing = !s.playing;
+    if (s.playing) s.play_started = Scene3dState::Clock::now();
     if (s.playing && cursor >= t_end) cursor = t_start;
 }
 

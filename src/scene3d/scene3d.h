@@ -21,6 +21,7 @@ namespace lum {
 std::array<double, 2> scene_time_range(const Dataset& ds);
 
 // One playback step of `dt` seconds while playing: the cursor stops at t_end and playback with it.
+// While another view leads (`led_rate`) the cursor is left to it, but for the stop at t_end.
 // True when the frame must be repainted again (playback was running).
 bool advance_playback(Scene3dState& s, double& cursor, double dt, double t_end);
 

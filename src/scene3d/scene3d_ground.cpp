@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -105,23 +107,30 @@ Result<GroundTexture> fetch_ground_imagery(const SceneClient& client, const Grou
                 kind == GroundKind::Satellite
                     ? fmt::format("{}/ArcGIS/rest/services/World_Imagery/MapServer/tile/{}/{}/{}", base, zoom, Y, X)
                     : fmt::format("{}/{}/{}/{}.png", base, zoom, X, Y);
-            const platform::HttpResponse resp = scene_get(client, url, client.endpoints.timeout_ms);
-            if (!resp.answered) {
-                kept = network_failure_text(resp);
-                continue;
-            }
-            if (resp.status >= 400) {
-                kept = fmt::format("tuile : HTTP {}", resp.status);
-                continue;
+            // A tile held from an earlier job or the map is not asked again.
+            std::optional<std::string> body = client.tiles ? client.tiles->find(url) : std::nullopt;
+            const bool held = body.has_value();
+            if (!held) {
+                platform::HttpResponse resp = scene_get(client, url, client.endpoints.timeout_ms);
+                if (!resp.answered) {
+                    kept = network_failure_text(resp);
+                    continue;
+                }
+                if (resp.status >= 400) {
+                    kept = fmt::format("tuile : HTTP {}", resp.status);
+                    continue;
+                }
+                body = std::move(resp.body);
             }
             // Straight into its cell; a tile of another size is refused from its header, so a small
             // body cannot make the job decode a large picture.
             std::uint8_t* cell = tex.rgba.data() + (std::size_t{kTile} * std::size_t(r) * tex.width + kTile * std::size_t(c)) * 4;
-            if (!decode_image_into(Bytes(reinterpret_cast<const std::uint8_t*>(resp.body.data()), resp.body.size()), kTile,
-                                   kTile, cell, stride)) {
+            if (!decode_image_into(Bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()), kTile, kTile,
+                                   cell, stride)) {
                 for (std::uint32_t k = 0; k < kTile; ++k) std::memset(cell + k * stride, 0, std::size_t{kTile} * 4);
                 continue;
             }
+            if (client.tiles && !held) client.tiles->keep(url, std::move(*body));
             placed = true;
         }
     if (!placed) {

@@ -150,8 +150,7 @@ void paint_ground(ScenePainter& painter, const SceneCamera& cam, const Scene3dSt
         if (!quads.empty()) painter.textured_quads(g.texture, quads);
         return;
     }
-    // A failed fetch leaves the ground empty: the grid stands for a texture on its way.
-    if (s.ground_error) return;
+    // No texture held, on its way or failed: the grid keeps a ground under the car and the track.
     auto line = [&](bool along_north, double fixed) {
         std::optional<ProjectedPoint> prev;
         for (int k = 0; k < 29; ++k) {

@@ -31,6 +31,7 @@ SceneClient scene_client_from_environment() {
     SceneClient c;
     c.endpoints = scene_endpoints_from_environment();
     c.elevation = elevation_endpoints_from_environment();
+    c.tiles = shared_tile_cache();
     return c;
 }
 

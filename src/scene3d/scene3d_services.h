@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "map/tile_cache.h"
 #include "platform/http_client.h"
 #include "scene3d/elevation.h"
 
@@ -37,6 +39,9 @@ struct SceneClient {
     SceneEndpoints endpoints;
     ElevationEndpoints elevation;
     std::function<platform::HttpResponse(const platform::HttpRequest&)> fetch = platform::http_get;
+    // Where the ground's raster tiles are kept between jobs (the map's cache in the program);
+    // none: every job asks for all of its tiles.
+    std::shared_ptr<TileCache> tiles;
     ElevationClient elevation_client() const;
 };
 SceneClient scene_client_from_environment();

@@ -80,6 +80,10 @@ struct Scene3dState {
     bool open = false;
     bool playing = false;
     double speed = 1.0;
+    // When Play was last pressed, and the 3D Render's speed while it moves the shared cursor for
+    // both views (the application sets it each frame; replay_lead.h): the replay then follows.
+    std::optional<Clock::time_point> play_started;
+    std::optional<double> led_rate;
     // The toolkit frame that last moved the replay: a frame after a gap carries the idle wait.
     std::optional<std::int64_t> played_frame;
     // The toolkit frame a modal wait (platform/frame_loop.h) ended in: the frame after it carries

@@ -184,7 +184,7 @@ void scene3d_frame(Scene3dState& s, const Dataset& ds, double& cursor) {
                      tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."));
     } else {
         refresh_scene_jobs(s, pose.position->lat, pose.position->lon, job_env(),
-                           ScenePathAhead{t, s.playing ? s.speed : 0.0});
+                           ScenePathAhead{t, s.playing ? s.led_rate.value_or(s.speed) : 0.0});
         // The runner sleeps until input: results and the "⏳" lines must not wait for the mouse.
         if (scene_jobs_running(s)) platform::request_repaint_after(0.15);
         const SceneCamera camera = chase_camera(s, pose, rect);

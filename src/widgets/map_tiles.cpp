@@ -16,8 +16,9 @@ namespace {
 constexpr double kForgetFailureS = 60.0;
 }  // namespace
 
-MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch)
-    : provider_(std::move(provider)), settings_(std::move(settings)), fetch_(std::move(fetch)) {
+MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch,
+                             std::shared_ptr<TileCache> cache)
+    : provider_(std::move(provider)), settings_(std::move(settings)), fetch_(std::move(fetch)), cache_(std::move(cache)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -45,7 +46,14 @@ void MapTileSource::run() {
         Arrived a{key, std::nullopt, {}};
         if (fetch_) {
             const std::string url = tile_url(provider_, key.z, key.x, key.y);
-            TileFetchOutcome got = fetch_(url, stop_);
+            std::optional<std::string> held = cache_ ? cache_->find(url) : std::nullopt;
+            TileFetchOutcome got;
+            if (held) {
+                got.ok = true;
+                got.body = std::move(*held);
+            } else {
+                got = fetch_(url, stop_);
+            }
             std::string why;
             if (!got.ok) {
                 why = std::move(got.error);
@@ -55,6 +63,7 @@ void MapTileSource::run() {
                 const auto* p = reinterpret_cast<const std::uint8_t*>(got.body.data());
                 a.image = decode_tile(Bytes(p, got.body.size()));
                 if (!a.image) why = tr("pas une tuile PNG ou JPEG de 256 × 256", "not a 256 × 256 PNG or JPEG tile");
+                else if (cache_ && !held) cache_->keep(url, std::move(got.body));
             }
             if (!a.image) a.error = fmt::format("{} — {}", why, platform::url_host(url));
         }

@@ -1,8 +1,8 @@
 #pragma once
 // A raster tile source of the map widget: tiles fetched on a thread of its own (one request at
-// a time, the newest wanted first), decoded there, held in memory only (least recently drawn
-// dropped) and uploaded as textures on the UI thread through the texture layer (OpenGL in the
-// program, the counting fake in the headless harness).
+// a time, the newest wanted first; from the run's tile cache when it holds them), decoded there,
+// held in memory only (least recently drawn dropped) and uploaded as textures on the UI thread
+// through the texture layer (OpenGL in the program, the counting fake in the headless harness).
 //
 // Use, on the UI thread, each frame:
 //   src.begin_frame(now);                      // takes arrived tiles, uploads them
@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "map/tile_cache.h"
 #include "map/tile_image.h"
 #include "map/tile_settings.h"
 #include "map/web_mercator.h"
@@ -54,7 +56,10 @@ TileFetch http_tile_fetch(const TileFetchSettings& settings);
 
 class MapTileSource {
 public:
-    MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch);
+    // With a cache, a tile it holds is taken from it instead of the server, and every tile that
+    // arrives and decodes is kept there for the other users.
+    MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch,
+                  std::shared_ptr<TileCache> cache = {});
     ~MapTileSource();
     MapTileSource(const MapTileSource&) = delete;
     MapTileSource& operator=(const MapTileSource&) = delete;
@@ -103,6 +108,7 @@ private:
     TileProvider provider_;
     TileFetchSettings settings_;
     TileFetch fetch_;
+    std::shared_ptr<TileCache> cache_;
 
     // UI thread only.
     std::map<TileKey, Held, KeyLess> held_;

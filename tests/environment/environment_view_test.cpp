@@ -327,6 +327,18 @@ TEST(EnvironmentPlayback, PlayRestartsAtTheEndAndTicksStopExactlyOnIt) {
     playback_tick(s, cursor, 10.0, t0);
     playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(500));
     EXPECT_NEAR(cursor, 2.0, 1e-9);
+
+    // Led by the other view: its clock runs on without adding to the cursor, and the end still stops it.
+    s.led_rate = 1.0;
+    playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(900));
+    EXPECT_NEAR(cursor, 2.0, 1e-9);
+    s.led_rate.reset();
+    playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(1000));
+    EXPECT_NEAR(cursor, 2.4, 1e-9) << "taking the lead over adds only its own frame";
+    s.led_rate = 1.0;
+    cursor = 10.0;
+    playback_tick(s, cursor, 10.0, t0 + std::chrono::milliseconds(1010));
+    EXPECT_FALSE(s.playing);
 }
 
 TEST(EnvironmentOrbit, DragsPansAndWheelStayInTheirLimits) {

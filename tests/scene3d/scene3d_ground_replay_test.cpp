@@ -6,7 +6,11 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <set>
+#include <string>
 
+#include "map/tile_cache.h"
 #include "scene3d/scene3d.h"
 #include "scene3d/scene3d_jobs.h"
 #include "scene3d/scene3d_paint.h"
@@ -127,6 +131,21 @@ TEST(SceneGroundReplay, TheGroundKeepsUpWithTheCar) {
             EXPECT_GE(r.started[k] - r.started[k - 1], std::chrono::seconds(5));
         EXPECT_FALSE(r.s.ground_error);
     }
+}
+
+// Laps of the same circuit: with the run's tile cache every ground tile is asked once, however
+// often the jobs' blocks cover it again.
+TEST(SceneGroundReplay, EveryTileIsAskedOnce) {
+    Replay r;
+    r.env.client.tiles = std::make_shared<TileCache>();
+    const Replay::Tally t = r.play(circuit(42.0, 130.0), 120.0);  // two laps and more
+    EXPECT_EQ(t.under_car, t.frames);
+    std::set<std::string> distinct;
+    const auto reqs = r.server.requests();
+    for (const auto& q : reqs) distinct.insert(q.target);
+    EXPECT_GT(distinct.size(), 20u);
+    EXPECT_EQ(reqs.size(), distinct.size());
+    EXPECT_GT(r.started.size(), 10u);
 }
 
 }  // namespace

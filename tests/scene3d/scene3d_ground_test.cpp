@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
@@ -104,6 +107,51 @@ TEST(GroundImagery, TileCutShortLeavesItsCellEmpty) {
         for (std::size_t x = 0; x < 256 * 4; ++x) lit += t->rgba[y * 768 * 4 + x] != 0;
     EXPECT_EQ(lit, 0u);
     EXPECT_EQ(std::memcmp(t->rgba.data() + 256 * 4, noise.data(), 256 * 4), 0);  // the next cell's first row
+}
+
+// With the run's tile cache a tile is asked once: a second build of the same block asks nothing
+// and gives the same image, a block one tile further east asks only its new column. Answers that
+// placed nothing (an error status, a body that does not decode) are asked again next time.
+TEST(GroundImagery, HeldTilesAreNotAskedAgain) {
+    Fixture f;
+    f.client.tiles = std::make_shared<TileCache>();
+    std::vector<std::uint8_t> noise(256 * 256 * 4);
+    std::uint32_t v = 777;
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((v = v * 1103515245u + 12345u) >> 24);
+    const std::string png = test::png_bytes(256, 256, noise);
+    f.server.set_handler([&](const test::LoggedRequest& r) {
+        if (r.target == "/osm/14/8282/5694.png") return CannedAnswer::status_only(503);
+        if (r.target == "/osm/14/8283/5694.png") return CannedAnswer::ok("not an image");
+        return CannedAnswer::ok(png);
+    });
+    const double lat = 48.0, lon = 2.0;  // centre tile 14/8283/5695
+    const auto first = fetch_ground_imagery(f.client, lat, lon, 14, GroundKind::Map, "");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(f.server.request_count(), 9u);
+    EXPECT_EQ(f.client.tiles->held(), 7u);
+
+    const auto again = fetch_ground_imagery(f.client, lat, lon, 14, GroundKind::Map, "");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->rgba == first->rgba);
+    auto reqs = f.server.requests();
+    ASSERT_EQ(reqs.size(), 11u) << "only the two tiles that placed nothing are asked again";
+    EXPECT_EQ(reqs[9].target, "/osm/14/8282/5694.png");
+    EXPECT_EQ(reqs[10].target, "/osm/14/8283/5694.png");
+
+    const double tile_deg = 360.0 / 16384.0;
+    const auto east = fetch_ground_imagery(f.client, lat, lon + tile_deg, 14, GroundKind::Map, "");
+    ASSERT_TRUE(east) << east.error();
+    reqs = f.server.requests();
+    std::vector<std::string> asked;
+    for (std::size_t k = 11; k < reqs.size(); ++k) asked.push_back(reqs[k].target);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/osm/14/8283/5694.png", "/osm/14/8285/5694.png",
+                                               "/osm/14/8285/5695.png", "/osm/14/8285/5696.png"}));
+
+    // Without a cache every build asks all of its tiles, as before.
+    f.client.tiles.reset();
+    const std::size_t before = f.server.request_count();
+    ASSERT_TRUE(fetch_ground_imagery(f.client, lat, lon, 14, GroundKind::Map, ""));
+    EXPECT_EQ(f.server.request_count(), before + 9u);
 }
 
 TEST(GroundImagery, FailuresKeepTheLastMessage) {

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "scene3d/scene3d_paint.h"
+#include "scene3d/replay_lead.h"
 #include "support/channel_builder.h"
 
 namespace lum {
@@ -43,6 +44,41 @@ TEST(Scene3dPlayback, TimeRangeStepsAndPlayAtTheEnd) {
     cursor = 4.0;
     toggle_playback(s, cursor, 2.0, 9.0);  // one sample before the end: only starts
     EXPECT_EQ(cursor, 4.0);
+    ASSERT_TRUE(s.play_started);
+
+    // Led by the other view: the cursor is its, but the end still stops this replay.
+    s.led_rate = 1.0;
+    EXPECT_TRUE(advance_playback(s, cursor, 0.5, 9.0));
+    EXPECT_EQ(cursor, 4.0);
+    cursor = 9.0;
+    advance_playback(s, cursor, 0.5, 9.0);
+    EXPECT_FALSE(s.playing);
+}
+
+// The view that moves the shared cursor: the last started among the playing views whose step
+// ran in the frame before, else the last started that plays.
+TEST(ReplayLead, LastStartedAmongThoseThatRan) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{}, t1 = t0 + std::chrono::seconds(1);
+    struct Case {
+        const char* what;
+        ReplayPlayer a, b;
+        std::optional<std::size_t> lead;
+    };
+    const Case cases[] = {
+        {"none plays", {false, false, t1}, {false, true, t0}, std::nullopt},
+        {"one plays", {false, true, t1}, {true, true, t0}, 1},
+        {"the later start leads", {true, true, t1}, {true, true, t0}, 0},
+        {"the other order", {true, true, t0}, {true, true, t1}, 1},
+        {"a start before any stamp", {true, true, std::nullopt}, {true, true, t0}, 1},
+        {"the later start did not run: collapsed", {true, true, t0}, {true, false, t1}, 0},
+        {"neither ran: the later start", {true, false, t1}, {true, false, t0}, 0},
+        {"a tie: the later one", {true, true, t0}, {true, true, t0}, 1},
+    };
+    for (const Case& c : cases) {
+        const ReplayPlayer players[2] = {c.a, c.b};
+        EXPECT_EQ(replay_lead(players), c.lead) << c.what;
+    }
 }
 
 TEST(ChannelValueAt, NearestSampleOnTheChannelsOwnAxis) {
@@ -370,6 +406,46 @@ TEST(PaintScene, BuildingsWithinReachAndTerrainClamp) {
     EXPECT_FLOAT_EQ(lifted.segments.back().b[1], p->pos[1]);
 }
 
+// Without a texture the grid is the ground, whether the download is on its way or failed: every
+// segment whose two sample points are in front of the camera, at the grid's place, under the
+// error line.
+TEST(PaintScene, GridUnderAFailedGroundTexture) {
+    set_current_lang(Lang::En);
+    std::vector<std::pair<PaintPoint, PaintPoint>> expected;
+    PaintFixture f;
+    for (int along_north = 1; along_north >= 0; --along_north)
+        for (int line = 0; line < 15; ++line) {
+            std::optional<ProjectedPoint> prev;
+            for (int k = 0; k < 29; ++k) {
+                const double fixed = -70.0 + 10.0 * line, run = -70.0 + 5.0 * k;
+                const Vec3 p = along_north ? Vec3{fixed, run, 0.02} : Vec3{run, fixed, 0.02};
+                const std::optional<ProjectedPoint> q = camera_project(f.cam, p);
+                if (q && prev) expected.emplace_back(prev->pos, q->pos);
+                prev = q;
+            }
+        }
+    ASSERT_GT(expected.size(), 100u);
+    for (const char* error : {"", "network: Connection refused", "tuile : HTTP 500"}) {
+        SCOPED_TRACE(error);
+        f.s.ground_error.reset();
+        if (*error) f.s.ground_error = error;
+        const RecordingScenePainter r = f.paint();
+        ASSERT_EQ(r.segments.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(r.segments[i].a, expected[i].first) << i;
+            EXPECT_EQ(r.segments[i].b, expected[i].second) << i;
+            EXPECT_EQ(r.segments[i].color, kSceneGridColor);
+            EXPECT_EQ(r.segments[i].width, 1.0f);
+        }
+        EXPECT_TRUE(r.quads.empty());
+        ASSERT_EQ(r.texts.size(), *error ? 2u : 1u);
+        if (*error) {
+            EXPECT_EQ(r.texts[1].text, std::string("⚠ ground texture : ") + error);
+            EXPECT_EQ(r.texts[1].color, (Rgba{245, 166, 35, 255}));
+        }
+    }
+}
+
 TEST(PaintScene, StatusSuffixesErrorLinesAndAttribution) {
     PaintFixture f;
     set_current_lang(Lang::En);
@@ -383,7 +459,7 @@ TEST(PaintScene, StatusSuffixesErrorLinesAndAttribution) {
     // The credit only over vector ground actually drawn, not for the kind chosen.
     RecordingScenePainter r = f.paint();
     ASSERT_EQ(r.texts.size(), 4u);
-    EXPECT_TRUE(r.segments.empty()) << "no grid once the ground's fetch failed";
+    EXPECT_FALSE(r.segments.empty()) << "the grid stays once the ground's fetch failed";
     f.s.ground = SceneGround{};
     f.s.ground->kind = GroundKind::Vector;
     r = f.paint();

@@ -1,6 +1,7 @@
 // Every test gets a fresh profile directory, so no test ever writes into a real one, and no test
 // sees what an earlier one in the same process left: the profile, the working directory, the
-// environment and the process-wide language and theme are put back before each test.
+// environment and the process-wide language and theme are put back, and the tiles the run keeps
+// dropped, before each test.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "map/tile_cache.h"
 #include "platform/http_client.h"
 #include "shell/theme.h"
 
@@ -82,6 +84,8 @@ private:
         }
         lum::set_current_lang(lang_);
         lum::set_ui_theme_index(theme_);
+        // A loopback port an earlier test served tiles on may come again with other answers.
+        lum::shared_tile_cache()->clear();
     }
 
     std::string test_profile_;

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "map/tile_cache.h"
+#include "scene3d/scene3d_ground.h"
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
 #include "support/tile_images.h"
@@ -254,6 +257,41 @@ TEST(MapTiles, ATileThatArrivesDuringAFrameIsNotAskedAgain) {
         EXPECT_EQ(source.holds(key), good);
         EXPECT_EQ(source.failures().failing, good ? 0u : 1u);
     }
+}
+
+// The map and the 3D view's ground go through one cache of the run: a tile either of them
+// fetched is not asked again by the other, and a source drawing it again after its own memory
+// dropped it takes it from there too.
+TEST(MapTiles, TheMapAndTheGroundShareOneCache) {
+    TileRig rig;
+    rig.server.set_handler([](const test::LoggedRequest&) {
+        return test::CannedAnswer::ok(test::png_image(256, 256), "image/png");
+    });
+    const auto cache = std::make_shared<TileCache>();
+    std::string base = rig.server.url("/");
+    base.pop_back();
+    rig.settings.max_tiles = 1;
+    rig.source = std::make_unique<MapTileSource>(TileProvider{base, TilePath::ZoomColumnRow, "", "", 19}, rig.settings,
+                                                 http_tile_fetch(rig.settings), cache);
+    SceneClient ground;
+    ground.endpoints.osm_tiles = base;
+    ground.endpoints.timeout_ms = 2000;
+    ground.tiles = cache;
+
+    ASSERT_TRUE(fetch_ground_imagery(ground, 48.0, 2.0, 14, GroundKind::Map, ""));  // 14/8282…8284/5694…5696
+    ASSERT_EQ(rig.server.request_count(), 9u);
+    const TileKey centre{14, 8283, 5695}, corner{14, 8284, 5696}, further{14, 8286, 5695};
+    ASSERT_TRUE(rig.frames_until({centre}, [&] { return rig.held(centre); }));
+    ASSERT_TRUE(rig.frames_until({corner}, [&] { return rig.held(corner); }));  // drops the centre
+    EXPECT_EQ(rig.server.request_count(), 9u) << "both from the ground's fetch";
+    ASSERT_TRUE(rig.frames_until({further}, [&] { return rig.held(further); }));
+    ASSERT_TRUE(rig.frames_until({centre}, [&] { return rig.held(centre); }));
+    EXPECT_EQ(rig.server.request_count(), 10u);
+
+    // A block around the map's new tile asks only the eight it lacks.
+    const double lon = (8286.5 / 16384.0) * 360.0 - 180.0;
+    ASSERT_TRUE(fetch_ground_imagery(ground, 48.0, lon, 14, GroundKind::Map, ""));
+    EXPECT_EQ(rig.server.request_count(), 18u);
 }
 
 TEST(MapTiles, ExitIsPromptDuringATransfer) {
