@@ -4,6 +4,7 @@
 
 #include "analysis/channel_search.h"
 #include "base/files.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "importers/import_text.h"
@@ -47,10 +48,12 @@ void set_glossary_description(Glossary& glossary, const std::string& name, const
 }
 
 Status export_glossary(const Glossary& glossary, const std::filesystem::path& path) {
-    std::vector<GlossaryEntry> entries;
-    entries.reserve(glossary.size());
-    for (const auto& [channel, description] : glossary) entries.push_back({channel, description});
-    return write_file_atomic(path, glossary_to_pretty_json(entries));
+    return guarded([&] {
+        std::vector<GlossaryEntry> entries;
+        entries.reserve(glossary.size());
+        for (const auto& [channel, description] : glossary) entries.push_back({channel, description});
+        return write_file_atomic(path, glossary_to_pretty_json(entries));
+    });
 }
 
 GlossaryImport import_glossary(Glossary& glossary, const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "base/memory_ceiling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include <sys/resource.h>
@@ -10,7 +11,15 @@
 
 namespace lum {
 
+namespace {
+std::atomic<std::uint64_t> g_override{0};  // 0: none
+}  // namespace
+
+MemoryCeilingOverride::MemoryCeilingOverride(std::uint64_t bytes) : previous_(g_override.exchange(bytes)) {}
+MemoryCeilingOverride::~MemoryCeilingOverride() { g_override.store(previous_); }
+
 std::uint64_t memory_ceiling() {
+    if (const std::uint64_t held = g_override.load(); held != 0) return held;
     std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
     struct sysinfo info {};
     if (::sysinfo(&info) == 0)

@@ -13,4 +13,17 @@ std::uint64_t memory_ceiling();
 // "Not enough memory to open this file.", in the current language.
 std::string not_enough_memory_to_open();
 
+// Holds memory_ceiling() at `bytes` while it lives, as on a machine of that size: the tests'
+// stand-in for an address limit, which the sanitizers' own reservations would not survive.
+class MemoryCeilingOverride {
+public:
+    explicit MemoryCeilingOverride(std::uint64_t bytes);
+    ~MemoryCeilingOverride();
+    MemoryCeilingOverride(const MemoryCeilingOverride&) = delete;
+    MemoryCeilingOverride& operator=(const MemoryCeilingOverride&) = delete;
+
+private:
+    std::uint64_t previous_;
+};
+
 }  // namespace lum

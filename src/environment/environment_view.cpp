@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/guarded.h"
 #include "base/text.h"
 #include "environment/ground_grid.h"
 #include "environment/replay_trajectory.h"
@@ -56,7 +57,7 @@ void poll_one(std::optional<JobReceiver<Model>>& slot, bool& pending, Environmen
 
 template <class Model, class Load>
 void run_import(std::filesystem::path path, std::promise<Result<Model>> tx, Load load) {
-    Result<Model> r = load(path);
+    Result<Model> r = guarded([&] { return load(path); });
     try {
         tx.set_value(std::move(r));
     } catch (const std::future_error&) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/huge_pages.h"
 #include "base/run_pieces.h"
 #include "platform/frame_loop.h"
@@ -157,7 +158,8 @@ SplatSortResult sort_splats(const SplatSortRequest& request, unsigned workers) {
 }
 
 void sort_splats_job(SplatSortRequest request, std::promise<Result<SplatSortResult>> tx) {
-    SplatSortResult result = sort_splats(request, splat_worker_count());
+    Result<SplatSortResult> result =
+        guarded([&]() -> Result<SplatSortResult> { return sort_splats(request, splat_worker_count()); });
     try {
         tx.set_value(std::move(result));
     } catch (const std::future_error&) {

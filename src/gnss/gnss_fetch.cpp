@@ -183,21 +183,37 @@ FetchOutcome rinex_cache_fetch(const GnssServices& services, bool use_cache, con
     // A name taken from a remote catalogue must not reach outside the cache.
     if (!cache_name_ok(file_name)) use_cache = false;
     const std::filesystem::path path = rinex_cache_dir() / file_name;
+    std::optional<std::string> note;
     if (use_cache) {
-        if (auto cached = read_file_bytes(path); cached.ok() && !cached->empty()) {
+        // No download could have left a file past the download's own limit: it is not read.
+        std::error_code ec;
+        if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > services.max_body_bytes) {
+            std::filesystem::remove(path, ec);
+            note = trf("Archive en cache {} de plus de {} Mo : retirée, nouveau téléchargement.",
+                       "Cached archive {} over {} MB: removed, downloading it again.", file_name,
+                       services.max_body_bytes >> 20);
+        } else if (auto cached = read_file_bytes(path, services.max_body_bytes); cached.ok() && !cached->empty()) {
             FetchOutcome o;
             o.kind = FetchOutcome::Kind::Body;
             o.body = std::move(*cached);
+            o.from_cache = true;
             return o;
         }
     }
     FetchOutcome o = http_get_retry(services, url);
+    o.cache_note = std::move(note);
     if (!o.has_body() || !use_cache || !has_gzip_signature(o.body)) return o;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     // The body goes to a temporary file renamed into place: a write cut short leaves no partial archive.
     (void)write_file_atomic(path, o.body);
     return o;
+}
+
+void drop_cache_entry(const std::string& file_name) {
+    if (!cache_name_ok(file_name)) return;
+    std::error_code ec;
+    std::filesystem::remove(rinex_cache_dir() / file_name, ec);
 }
 
 }  // namespace lum::gnss

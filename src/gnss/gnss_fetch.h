@@ -63,6 +63,11 @@ struct FetchOutcome {
     Kind kind = Kind::Error;
     std::vector<std::uint8_t> body;
     std::string error;
+    // The body is the cache's copy.
+    bool from_cache = false;
+    // Said when the cache held a file that could not be the archive (past the download limit):
+    // it was removed and the archive downloaded again.
+    std::optional<std::string> cache_note;
 
     bool has_body() const { return kind == Kind::Body; }
     bool absent() const { return kind == Kind::Absent; }
@@ -100,8 +105,14 @@ std::filesystem::path rinex_cache_dir();
 bool cache_name_ok(std::string_view name);
 
 // The same fetch through the cache. A file name that could leave the directory bypasses the
-// cache; only gzip bodies are kept, written to a temporary file and renamed into place.
+// cache; only gzip bodies are kept, written to a temporary file and renamed into place. A cached
+// file is read with the limit of a download (`max_body_bytes`): a larger one is removed and the
+// archive downloaded again.
 FetchOutcome rinex_cache_fetch(const GnssServices& services, bool use_cache, const std::string& url,
                                const std::string& file_name);
+
+// Removes the cache's copy of `file_name` (one that did not decode), so that the next fetch
+// downloads it again. A name that could leave the directory touches nothing.
+void drop_cache_entry(const std::string& file_name);
 
 }  // namespace lum::gnss

@@ -141,6 +141,15 @@ void rtk_append_log(RtkWindowState& s, std::string line) {
     if (s.log.size() > 200) s.log.erase(s.log.begin(), s.log.begin() + 100);
 }
 
+namespace {
+
+// A channel closed before its one final message: the worker could not even say why.
+std::string job_ended_without_result() {
+    return tr("La tâche s'est arrêtée sans résultat.", "The job stopped without a result.");
+}
+
+}  // namespace
+
 bool rtk_poll_bases(RtkWindowState& s) {
     while (s.bases_rx) {
         std::optional<gnss::BaseSearchMessage> m;
@@ -149,6 +158,7 @@ bool rtk_poll_bases(RtkWindowState& s) {
             case gnss::Received::Closed:
                 s.bases_rx.reset();
                 s.querying.reset();
+                s.error = job_ended_without_result();
                 return false;
             case gnss::Received::Message: break;
         }
@@ -180,7 +190,10 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds) {
         std::optional<gnss::SessionMessage> m;
         switch (s.session_rx->try_receive(m)) {
             case gnss::Received::Empty: return true;
-            case gnss::Received::Closed: s.session_rx.reset(); return false;
+            case gnss::Received::Closed:
+                s.session_rx.reset();
+                s.error = job_ended_without_result();
+                return false;
             case gnss::Received::Message: break;
         }
         if (auto* p = std::get_if<gnss::SessionProgress>(&*m)) {

@@ -59,6 +59,26 @@ struct SessionRun {
     SessionWindow w;
     std::map<std::string, std::string> hourly_listings;
 
+    // An archive's text through the cache, none when it is absent. A cached copy that does not
+    // decode would fail every later session the same way: it is removed and the archive
+    // downloaded once more; a download that does not decode is not kept either.
+    Result<std::optional<std::string>> fetch_text(bool use_cache, const std::string& url, const std::string& name,
+                                                  Result<std::string> (*crinex)(std::string_view)) {
+        for (bool again = false;; again = true) {
+            FetchOutcome o = rinex_cache_fetch(services, use_cache, url, name);
+            if (o.cache_note) send_progress(tx, std::move(*o.cache_note));
+            if (o.failed()) return fail(o.error);
+            if (o.absent()) return std::optional<std::string>{};
+            auto text = decode_archive(o.body, crinex);
+            if (text) return std::optional<std::string>(std::move(*text));
+            if (use_cache) drop_cache_entry(name);
+            if (!o.from_cache || again) return fail(text.error());
+            send_progress(tx, trf("Archive en cache {} illisible ({}) : retirée, nouveau téléchargement.",
+                                  "Cached archive {} unreadable ({}): removed, downloading it again.", name,
+                                  text.error()));
+        }
+    }
+
     // The daily text of a day, none, or the error that ends the session.
     Result<std::optional<std::string>> euref_daily(const BaseStation& st, const ArchiveDay& d) {
         const std::string dir =
@@ -68,12 +88,7 @@ struct SessionRun {
         if (listing.absent()) return std::optional<std::string>{};
         const auto name = find_station_file(bytes_text(listing.body), st.id, fmt::format("_{}{:03}0000_01D_30S_MO.crx.gz", d.year, d.doy));
         if (!name) return std::optional<std::string>{};
-        const FetchOutcome o = rinex_cache_fetch(services, day_is_complete(services, d.year, d.doy), dir + *name, *name);
-        if (o.failed()) return fail(o.error);
-        if (o.absent()) return std::optional<std::string>{};
-        auto text = decode_archive(o.body, &read_crinex_v3);
-        if (!text) return fail(text.error());
-        return std::optional<std::string>(std::move(*text));
+        return fetch_text(day_is_complete(services, d.year, d.doy), dir + *name, *name, &read_crinex_v3);
     }
 
     Result<std::vector<std::string>> euref_hourly(const BaseStation& st, const ArchiveDay& d, const std::vector<int>& hours) {
@@ -89,12 +104,9 @@ struct SessionRun {
             }
             const auto name = find_station_file(it->second, st.id, fmt::format("_{}{:03}{:02}00_01H_30S_MO.crx.gz", d.year, d.doy, hh));
             if (!name) continue;
-            const FetchOutcome o = rinex_cache_fetch(services, complete, dir + *name, *name);
-            if (o.failed()) return fail(o.error);
-            if (o.absent()) continue;
-            auto text = decode_archive(o.body, &read_crinex_v3);
+            auto text = fetch_text(complete, dir + *name, *name, &read_crinex_v3);
             if (!text) return fail(text.error());
-            texts.push_back(std::move(*text));
+            if (*text) texts.push_back(std::move(**text));
         }
         return texts;
     }
@@ -106,12 +118,8 @@ struct SessionRun {
         const std::string dir = fmt::format("{}/rinex/{}/{:03}/{}", trim_slash(services.endpoints.cors), d.year, d.doy, l);
         for (const char kind : {'o', 'd'}) {
             const std::string name = fmt::format("{}{:03}0.{:02}{}.gz", l, d.doy, d.yy, kind);
-            const FetchOutcome o = rinex_cache_fetch(services, true, dir + "/" + name, name);
-            if (o.failed()) return fail(o.error);
-            if (o.absent()) continue;
-            auto text = decode_archive(o.body, kind == 'o' ? nullptr : &read_crinex_v1);
-            if (!text) return fail(text.error());
-            return std::optional<std::string>(std::move(*text));
+            auto text = fetch_text(true, dir + "/" + name, name, kind == 'o' ? nullptr : &read_crinex_v1);
+            if (!text || *text) return text;
         }
         return std::optional<std::string>{};
     }
@@ -284,12 +292,10 @@ Result<DgnssResult> rtk_session(const GnssServices& services, const BaseStation&
         for (const char* prefix : {"BRDC00IGS_R", "BRDC00WRD_S", "BRDC00WRD_R"}) {
             const std::string name = fmt::format("{}_{}{:03}0000_01D_MN.rnx.gz", prefix, d.year, d.doy);
             const std::string url = fmt::format("{}/root_ftp/IGS/BRDC/{}/{:03}/{}", trim_slash(services.endpoints.euref), d.year, d.doy, name);
-            const FetchOutcome o = rinex_cache_fetch(services, day_is_complete(services, d.year, d.doy), url, name);
-            if (o.failed()) return fail(o.error);
-            if (o.absent()) continue;
-            auto text = decode_archive(o.body, nullptr);
+            auto text = run.fetch_text(day_is_complete(services, d.year, d.doy), url, name, nullptr);
             if (!text) return fail(text.error());
-            auto table = read_rinex_nav(*text, &warnings);
+            if (!*text) continue;
+            auto table = read_rinex_nav(**text, &warnings);
             if (!table) return fail(table.error());
             for (auto& [prn, list] : *table) {
                 auto& dst = eph[prn];

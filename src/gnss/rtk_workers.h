@@ -20,11 +20,12 @@ using BaseSearchMessage = std::variant<BaseSearchProgress, Result<BaseSearch>>;
 using BasesSender = Sender<BaseSearchMessage>;
 using BasesReceiver = Receiver<BaseSearchMessage>;
 
-// A progress message per catalogue, then exactly one result, then closed.
+// A progress message per catalogue, then exactly one result (what the job throws as its error),
+// then closed.
 BasesReceiver spawn_find_bases(GnssServices services, double lat, double lon);
 
-// Progress lines, then one Done or Failed, then closed. A thread that ends abnormally leaves
-// the channel closed without a final message.
+// Progress lines, then one Done or Failed, then closed. What the job throws, and a thread that
+// cannot start, is its Failed message.
 SessionReceiver spawn_rtk_session(GnssServices services, BaseStation base, std::vector<BaseStation> nearby,
                                   SessionParams params);
 

@@ -17,7 +17,7 @@ namespace lum {
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 128;
+constexpr std::uint64_t kHeaderSize = kMatHeaderBytes;
 constexpr std::uint32_t kMiMatrix = 14;
 constexpr std::uint32_t kMiCompressed = 15;
 // A compressed element may not inflate past this many times the whole file, nor past the
@@ -315,12 +315,17 @@ void read_ahead(const Element& e, std::atomic<std::uint64_t>& pool, Ahead& a) {
 
 }  // namespace
 
-Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings, std::uint64_t budget,
-                                              unsigned workers, const std::function<void(std::uint64_t)>& done_below) {
-    if (file.size() < kHeaderSize) return fail(tr("Fichier MAT tronqué.", "Truncated MAT file."));
-    if (file[126] != 'I' || file[127] != 'M')
+Status check_mat_header(Bytes head) {
+    if (head.size() < kHeaderSize) return fail(tr("Fichier MAT tronqué.", "Truncated MAT file."));
+    if (head[126] != 'I' || head[127] != 'M')
         return fail(tr("Fichier MAT non reconnu (pas little-endian v5).",
                        "Unrecognised MAT file (not little-endian v5)."));
+    return {};
+}
+
+Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::string>* warnings, std::uint64_t budget,
+                                              unsigned workers, const std::function<void(std::uint64_t)>& done_below) {
+    if (Status head = check_mat_header(file); !head) return std::move(head).take_error();
     std::vector<MatVariable> out;
     std::vector<std::string> notes;
     const std::uint64_t limit = mat_inflate_limit(file.size());

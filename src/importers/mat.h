@@ -22,6 +22,11 @@ struct MatVariable {
     std::vector<double> values;  // as long as `time`
 };
 
+// What the 128-byte header of a MAT file tells: a level 5 little-endian file, or the reader's
+// message for another.
+inline constexpr std::uint64_t kMatHeaderBytes = 128;
+Status check_mat_header(Bytes head);
+
 // The usable matrices of a whole file, in file order; what was skipped is told in `warnings`.
 // An element that would take the reading past `budget` (0: read_memory_budget) is skipped with a
 // warning. Compressed elements are inflated on up to `workers` threads (0: a few, by the

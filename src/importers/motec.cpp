@@ -19,7 +19,7 @@ namespace lum {
 
 namespace {
 
-constexpr std::uint64_t kHeaderMinSize = 16;
+constexpr std::uint64_t kHeaderMinSize = kMotecHeadBytes;
 constexpr std::uint32_t kMarker = 0x40;
 constexpr std::uint64_t kRecordSize = 0x68;
 constexpr std::int64_t kNameField = 32;
@@ -224,17 +224,28 @@ std::string unread_after(const Entry& e, std::uint64_t bytes) {
                "{}: {} unread byte(s) after its data — the file may be damaged.", channel_label(e), bytes);
 }
 
-Result<Dataset> parse(Bytes file, std::string source, const std::function<void(std::uint64_t)>& done_below) {
-    const std::uint64_t size = file.size();
+}  // namespace
+
+Status check_motec_header(Bytes head, std::uint64_t file_size) {
     auto bad_header = [] {
         return fail(tr("Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).",
                        "Not a MoTeC .ld file (bad marker or pointers)."));
     };
-    if (size < kHeaderMinSize) return bad_header();
-    const auto marker = le<std::uint32_t>(file, 0);
+    if (file_size < kHeaderMinSize || head.size() < kHeaderMinSize) return bad_header();
+    const auto marker = le<std::uint32_t>(head, 0);
+    const std::uint64_t first = le<std::uint32_t>(head, 8);
+    const std::uint64_t data_area = le<std::uint32_t>(head, 12);
+    if (marker != kMarker || first < kRecordSize || data_area <= first || file_size < data_area) return bad_header();
+    return {};
+}
+
+namespace {
+
+Result<Dataset> parse(Bytes file, std::string source, const std::function<void(std::uint64_t)>& done_below) {
+    const std::uint64_t size = file.size();
+    if (Status head = check_motec_header(file, size); !head) return std::move(head).take_error();
     const std::uint64_t first = le<std::uint32_t>(file, 8);
     const std::uint64_t data_area = le<std::uint32_t>(file, 12);
-    if (marker != kMarker || first < kRecordSize || data_area <= first || size < data_area) return bad_header();
 
     std::vector<Entry> entries;
     std::uint64_t r = first;

@@ -15,6 +15,11 @@ namespace lum {
 
 Result<Dataset> read_motec_ld(const std::filesystem::path& path);
 
+// What the first 16 bytes of a file of `file_size` bytes tell: its marker and the pointers to its
+// records and data, checked as the reader checks them before anything else.
+inline constexpr std::uint64_t kMotecHeadBytes = 16;
+Status check_motec_header(Bytes head, std::uint64_t file_size);
+
 // The same reader over a file image already in memory; `source` fills the recording's source.
 Result<Dataset> parse_motec_ld(Bytes file, std::string source);
 

@@ -1,9 +1,14 @@
 #include "importers/read_data_file.h"
 
+#include <cerrno>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "base/byte_cursor.h"
 #include "base/files.h"
+#include "base/guarded.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "importers/mat.h"
 #include "importers/motec.h"
@@ -66,13 +71,13 @@ Result<Dataset> read_ztx(const std::filesystem::path& path) {
     return dataset_from_wintax(path, std::move(assembly), duration, std::nullopt, {});
 }
 
+Error no_mat_in_zip() { return fail(tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.")); }
+
 // A WinTAX run when any entry is a run header, else a Pi Toolbox export.
 Result<Dataset> read_zip(const std::filesystem::path& path) {
     auto bytes = read_file_buffer(path);
     if (!bytes) return open_failure(bytes.error());
-    auto no_mat = [] {
-        return fail(tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip."));
-    };
+    auto no_mat = [] { return no_mat_in_zip(); };
     auto dir = zip_read_directory(Bytes(*bytes));
     if (!dir) return no_mat();
     for (const ZipEntry& e : *dir)
@@ -92,10 +97,49 @@ Result<Dataset> read_zip(const std::filesystem::path& path) {
     return no_mat();
 }
 
-}  // namespace
+// Up to `len` bytes at `offset`; fewer where the file ends.
+std::vector<std::uint8_t> read_piece(int fd, std::uint64_t offset, std::uint64_t len) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
 
-Result<Dataset> read_data_file(const std::filesystem::path& path) {
-    const std::string ext = data_file_extension(path);
+// What a file's size and identifying bytes tell before the file is read whole (the readers of
+// these formats all hold the file whole). A file that cannot be opened, or a run folder, is left
+// to its reader, which says why.
+Status check_before_reading(const std::filesystem::path& path, const std::string& ext) {
+    auto opened = open_regular_for_read(path);
+    if (!opened) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened->fd};
+    const std::uint64_t size = opened->size;
+    if (size > memory_ceiling()) return fail(not_enough_memory_to_open());
+    if (ext == "ld") return check_motec_header(read_piece(closer.fd, 0, kMotecHeadBytes), size);
+    if (ext == "mat") return check_mat_header(read_piece(closer.fd, 0, kMatHeaderBytes));
+    if (ext == "zip" || ext == "ztx") {
+        const std::uint64_t span = std::min(size, kZipEndSpan);
+        Status end = zip_check_end_record(read_piece(closer.fd, size - span, span), size);
+        // An archive whose directory cannot be read holds no export, as the reader says it.
+        if (!end && ext == "zip") return no_mat_in_zip();
+        return end;
+    }
+    return {};
+}
+
+bool read_whole(const std::string& ext) {
+    return ext == "ld" || ext == "pds" || ext == "mat" || ext == "ztx" || ext == "zip" || ext == "cvx";
+}
+
+Result<Dataset> read_by_extension(const std::filesystem::path& path, const std::string& ext) {
     if (ext == "ld") return read_motec_ld(path);
     if (ext == "pds") return read_pds(path);
     if (ext == "mat") return read_mat(path);
@@ -107,7 +151,26 @@ Result<Dataset> read_data_file(const std::filesystem::path& path) {
         if (!cvx) return std::move(cvx).take_error();
         return std::move(cvx->dataset);
     }
+    // A logger CSV is read in pieces and holds itself to the memory it may take.
     return read_logger_csv(path);
+}
+
+}  // namespace
+
+Result<Dataset> read_data_file(const std::filesystem::path& path) {
+    return guarded([&]() -> Result<Dataset> {
+        const std::string ext = data_file_extension(path);
+        if (read_whole(ext))
+            if (Status st = check_before_reading(path, ext); !st) return std::move(st).take_error();
+        return read_by_extension(path, ext);
+    });
+}
+
+Result<CvxContents> read_cvx_recording(const std::filesystem::path& path) {
+    return guarded([&]() -> Result<CvxContents> {
+        if (Status st = check_before_reading(path, "cvx"); !st) return std::move(st).take_error();
+        return read_cvx(path);
+    });
 }
 
 }  // namespace lum

@@ -42,23 +42,42 @@ bool crc_matches(Bytes data, const ZipEntry& entry) {
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive) {
-    const std::uint64_t size = archive.size();
-    if (size < kEndSize) return fail(tr("Fichier trop court pour un zip.", "File too short to be a zip."));
+namespace {
 
-    // The end record sits before a comment of at most 65 535 bytes; the last signature wins.
+Error too_short() { return fail(tr("Fichier trop court pour un zip.", "File too short to be a zip.")); }
+
+Error no_end_record() {
+    return fail(tr("Zip invalide (fin de répertoire central introuvable).",
+                   "Invalid zip (end of central directory not found)."));
+}
+
+// The end record sits before a comment of at most 65 535 bytes; the last signature wins.
+std::optional<std::uint64_t> find_end_record(Bytes archive) {
+    const std::uint64_t size = archive.size();
+    if (size < kEndSize) return std::nullopt;
     const std::uint64_t highest = size - kEndSize;
     const std::uint64_t lowest = highest > kEndSearch ? highest - kEndSearch : 0;
-    std::optional<std::uint64_t> end;
-    for (std::uint64_t pos = highest + 1; pos-- > lowest;) {
-        if (le_at<std::uint32_t>(archive, pos) == kEndSignature) {
-            end = pos;
-            break;
-        }
-    }
-    if (!end)
-        return fail(tr("Zip invalide (fin de répertoire central introuvable).",
-                       "Invalid zip (end of central directory not found)."));
+    for (std::uint64_t pos = highest + 1; pos-- > lowest;)
+        if (le_at<std::uint32_t>(archive, pos) == kEndSignature) return pos;
+    return std::nullopt;
+}
+
+static_assert(kZipEndSpan == kEndSearch + kEndSize);
+
+}  // namespace
+
+Status zip_check_end_record(Bytes tail, std::uint64_t archive_size) {
+    if (archive_size < kEndSize) return too_short();
+    if (tail.size() > kZipEndSpan) tail = tail.last(static_cast<std::size_t>(kZipEndSpan));
+    if (!find_end_record(tail)) return no_end_record();
+    return {};
+}
+
+Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive) {
+    const std::uint64_t size = archive.size();
+    if (size < kEndSize) return too_short();
+    const std::optional<std::uint64_t> end = find_end_record(archive);
+    if (!end) return no_end_record();
 
     const auto count = le_at<std::uint16_t>(archive, *end + 10);
     const auto dir_offset = le_at<std::uint32_t>(archive, *end + 16);

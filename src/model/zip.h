@@ -27,6 +27,12 @@ struct ZipEntry {
 // The central directory's entries in directory order.
 Result<std::vector<ZipEntry>> zip_read_directory(Bytes archive);
 
+// How many bytes at the end of an archive hold its end record, whatever comment follows it.
+inline constexpr std::uint64_t kZipEndSpan = 65536 + 22;
+// Whether `tail`, the last bytes (up to kZipEndSpan) of an archive of `archive_size` bytes, holds
+// its end record: zip_read_directory's message when it does not.
+Status zip_check_end_record(Bytes tail, std::uint64_t archive_size);
+
 // The entry's uncompressed bytes, checked against the entry's CRC-32. `limit` is what the caller's
 // reader can use of it; no entry inflates past the one-stream ceiling whatever it says.
 Result<std::vector<std::uint8_t>> zip_read_entry(Bytes archive, const ZipEntry& entry,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_json.h"
@@ -17,12 +18,15 @@ std::filesystem::path profile_file(const char* hidden_name, const char* bare_nam
     return bare_name;
 }
 
+// Every settings document (layout, preferences, glossary) is read here.
 template <class T, class Fn>
 Result<T> parse_with(std::string_view text, Fn read) {
-    T value{};
-    Status st = parse_json_document(text, [&](JsonReader& r) { return read(r, value); });
-    if (!st.ok()) return std::move(st).take_error();
-    return value;
+    return guarded([&]() -> Result<T> {
+        T value{};
+        Status st = parse_json_document(text, [&](JsonReader& r) { return read(r, value); });
+        if (!st.ok()) return std::move(st).take_error();
+        return value;
+    });
 }
 
 template <class T, class Fn>
@@ -57,7 +61,7 @@ std::string glossary_to_pretty_json(const std::vector<GlossaryEntry>& entries) {
 }
 
 Result<std::string> read_settings_file(const std::filesystem::path& path) {
-    return read_file_text(path, kMaxSettingsFileBytes);
+    return guarded([&] { return read_file_text(path, kMaxSettingsFileBytes); });
 }
 
 std::optional<LayoutConfig> load_layout_file(const std::filesystem::path& path) {
@@ -141,7 +145,7 @@ std::optional<std::string> set_aside_notice(const std::optional<SetAside>& done,
 }
 
 Status save_layout_file(const LayoutConfig& layout, const std::filesystem::path& path) {
-    return write_file_atomic(path, layout_to_pretty_json(layout));
+    return guarded([&] { return write_file_atomic(path, layout_to_pretty_json(layout)); });
 }
 
 Prefs load_startup_prefs() {

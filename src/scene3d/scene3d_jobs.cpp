@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/guarded.h"
+#include "base/job_receiver.h"
 #include "gnss/wgs84.h"
 #include "scene3d/scene3d.h"
 #include "scene3d/scene3d_buildings.h"
@@ -28,13 +30,25 @@ bool elapsed(const std::optional<Clock::time_point>& since, Clock::time_point no
 }
 
 // Starts `body(promise)` on a worker and returns the receiving end. A worker that cannot start
-// drops the promise, so the receiver reads as closed.
+// drops the promise, so the receiver reads as closed. The body answers a promise of its own: what
+// it throws is then the job's error, not the end of the program.
 template <class T, class Body>
 JobReceiver<T> start_job(const SceneJobEnv& env, Body body) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     JobReceiver<T> rx = promise->get_future();
     std::function<void()> work = [promise, body = std::move(body)]() mutable {
-        body(std::move(*promise));
+        bool answered = true;
+        Result<T> r = guarded([&]() -> Result<T> {
+            std::promise<Result<T>> inner;
+            JobReceiver<T> answer = inner.get_future();
+            body(std::move(inner));
+            if (std::optional<Result<T>> got = take_job(answer)) return std::move(*got);
+            answered = false;
+            return fail(std::string());
+        });
+        // A body that left its promise unanswered leaves the receiver closed, as it would have.
+        if (answered) promise->set_value(std::move(r));
+        promise.reset();
         platform::wake_frame_loop();
     };
     if (!env.spawn || !env.spawn(std::move(work))) promise.reset();

@@ -6,6 +6,7 @@
 #include "analysis/compare.h"
 #include "analysis/compare_prep.h"
 #include "analysis/merge.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "importers/read_data_file.h"
 #include "map/map_state.h"
@@ -16,16 +17,21 @@
 namespace lum {
 
 void add_compared_file(AppState& app, const std::filesystem::path& path) {
-    Result<Dataset> r = read_data_file(path);
+    // Preparing the file copies its channels: behind the reader's door too.
+    Result<CompareFile> r = guarded([&]() -> Result<CompareFile> {
+        Result<Dataset> read = read_data_file(path);
+        if (!read.ok()) return std::move(read).take_error();
+        CompareFile f;
+        f.data = std::move(read).value();
+        prepare_compared_file(f.data, app.dataset ? &*app.dataset : nullptr);
+        f.name = dataset_display_name(f.data);
+        return f;
+    });
     if (!r.ok()) {
         app.status_message = trf("Comparaison : {}", "Comparison: {}", r.error());
         return;
     }
-    CompareFile f;
-    f.data = std::move(r).value();
-    prepare_compared_file(f.data, app.dataset ? &*app.dataset : nullptr);
-    f.name = dataset_display_name(f.data);
-    app.compared_files.push_back(std::move(f));
+    app.compared_files.push_back(std::move(r).value());
     app.status_message.reset();
     recompute_laps(app);
 }
@@ -153,7 +159,7 @@ void merge_loaded_recording(AppState& app) {
     std::vector<MergeInput> in;
     in.push_back({&base, merge_prefix(merge_stem(base.source, "base")), 0.0});
     for (const MergeSource& s : added) in.push_back({s.dataset.get(), s.prefix, s.offset});
-    Result<MergeOutput> r = merge_sources(in);
+    Result<MergeOutput> r = guarded([&] { return merge_sources(in); });
     if (!r.ok()) {
         app.dataset = std::move(base);
         app.status_message = r.error();

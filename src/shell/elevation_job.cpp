@@ -9,6 +9,7 @@
 
 #include "analysis/dsp.h"
 #include "analysis/vchan.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "scene3d/scene3d.h"
 #include "shell/hooks.h"
@@ -79,11 +80,12 @@ ElevationJob start_elevation_worker(ElevationJobInput input, ElevationClient cli
         platform::wake_frame_loop();  // the countdown shows at once
     };
     std::thread([promise, progress, input = std::move(input), client = std::move(client)] {
-        std::unique_ptr<bool[]> flags(new bool[input.valid.size() + 1]);
-        for (std::size_t i = 0; i < input.valid.size(); ++i) flags[i] = input.valid[i] != 0;
-        Result<std::vector<double>> r =
-            fetch_track_elevation(client, input.source, input.times, input.latitudes, input.longitudes,
-                                  std::span<const bool>(flags.get(), input.valid.size()));
+        Result<std::vector<double>> r = guarded([&] {
+            std::unique_ptr<bool[]> flags(new bool[input.valid.size() + 1]);
+            for (std::size_t i = 0; i < input.valid.size(); ++i) flags[i] = input.valid[i] != 0;
+            return fetch_track_elevation(client, input.source, input.times, input.latitudes, input.longitudes,
+                                         std::span<const bool>(flags.get(), input.valid.size()));
+        });
         // Nobody may be listening any more: the value is then dropped with the promise.
         promise->set_value(std::move(r));
         platform::wake_frame_loop();

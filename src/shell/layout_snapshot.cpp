@@ -5,6 +5,7 @@
 
 #include "analysis/aliases.h"
 #include "base/files.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "persistence/settings_files.h"
 #include "windows/frame/window_config.h"
@@ -98,14 +99,20 @@ bool layout_autosave(AppState& app, double now_s, const LayoutWriter& write) {
     thread_local std::string text;
     thread_local std::vector<GlossaryEntry> glossary;
     text.clear();
-    {
+    // A text that could not be built whole is not written over the last one.
+    const Status built = guarded([&] {
         LayoutConfig doc = snapshot_with(app, std::move(glossary));
-        (void)layout_to_compact_json(doc, text);
+        Status st = layout_to_compact_json(doc, text);
         glossary = std::move(doc.glossary);
+        return st;
+    });
+    if (!built) {
+        app.layout_save_error = trf("Disposition non enregistrée : {}", "Layout not saved: {}", built.error());
+        return false;
     }
     if (text == app.last_layout_json && !app.layout_retry_at) return false;
     if (app.layout_retry_at && now_s < *app.layout_retry_at) return false;
-    const Status st = write(layout_path(), text);
+    const Status st = guarded([&] { return write(layout_path(), text); });
     if (st.ok()) {
         app.layout_retry_at.reset();
         app.layout_save_error.reset();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/guarded.h"
 #include "base/huge_pages.h"
 #include "base/path_name.h"
 #include "importers/read_data_file.h"
@@ -47,22 +48,21 @@ void open_path(AppState& app, const std::filesystem::path& path) {
     const platform::ModalWait hold;
     // A read that ends the process is told to the next start by the file's name.
     note_start_phase(app, StartPhase::Reading, path.string());
-    if (has_cvx_extension(path)) {
-        Result<CvxContents> r = read_cvx(path);
-        if (!r.ok()) {
-            app.status_message = r.error();
-            return;
+    // Installing copies channels too (aliases, the layout's curves): it runs behind the same door.
+    const Status st = guarded([&]() -> Status {
+        if (has_cvx_extension(path)) {
+            Result<CvxContents> r = read_cvx_recording(path);
+            if (!r.ok()) return std::move(r).take_error();
+            CvxContents c = std::move(r).value();
+            install_recording(app, std::move(c.dataset), std::move(c.extras));
+            return {};
         }
-        CvxContents c = std::move(r).value();
-        install_recording(app, std::move(c.dataset), std::move(c.extras));
-        return;
-    }
-    Result<Dataset> r = read_data_file(path);
-    if (!r.ok()) {
-        app.status_message = r.error();
-        return;
-    }
-    install_recording(app, std::move(r).value(), std::nullopt);
+        Result<Dataset> r = read_data_file(path);
+        if (!r.ok()) return std::move(r).take_error();
+        install_recording(app, std::move(r).value(), std::nullopt);
+        return {};
+    });
+    if (!st.ok()) app.status_message = st.error();
 }
 
 namespace {
@@ -166,8 +166,10 @@ SaveContent save_content(const AppState& app) {
 
 void save_cvx_to(AppState& app, const std::filesystem::path& path) {
     if (!app.dataset) return;
-    SaveContent c = save_content(app);
-    Status st = write_cvx(path, c.dataset, c.laps, app.aliases);
+    const Status st = guarded([&] {
+        SaveContent c = save_content(app);
+        return write_cvx(path, c.dataset, c.laps, app.aliases);
+    });
     if (st.ok())
         app.status_message.reset();
     else

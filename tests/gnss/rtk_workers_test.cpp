@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+
+#include "base/files.h"
+#include "gnss/rtk_correction.h"
 
 #include "support/gnss_net.h"
 #include "support/gnss_scene.h"
@@ -110,6 +118,117 @@ TEST(RtkWorkers, SessionSendsProgressThenItsFinalMessageThenCloses) {
     EXPECT_EQ(r.base_name, "syn1");
     EXPECT_GE(r.epoch_count, 10u);
     EXPECT_EQ(r.de.size(), r.epoch_count);
+}
+
+// Polls the window's state as each frame does until both jobs are over (or 20 s pass).
+void poll_until_idle(RtkWindowState& s, const Dataset& ds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((rtk_poll_bases(s) | rtk_poll_session(s, ds)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+BaseStation cors_base() {
+    BaseStation b;
+    b.id = "syn1";
+    b.has_archive = true;
+    b.network = BaseNetwork::NoaaCors;
+    return b;
+}
+
+// A job that throws, here through the services it was handed, ends with its message in the window.
+TEST(RtkWorkers, AJobThatThrowsSaysSoInTheWindow) {
+    test::LangGuard lang(Lang::En);
+    test::TempDir home;
+    test::EnvGuard profile("USERPROFILE", home.path().string());
+    LoopbackServer server;
+    server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::status_only(503); });
+    auto waits = std::make_shared<test::RecordedWaits>();
+    const Dataset ds;
+
+    RtkWindowState s;
+    GnssServices services = test::loopback_services(server, waits);
+    // Every answer is 503: the session's wait before its first retry throws.
+    services.sleep = [](double) { throw std::bad_alloc(); };
+    SessionParams p;
+    p.start_utc = 1703980800.0;
+    p.t_last = 600;
+    s.session_rx.emplace(spawn_rtk_session(services, cors_base(), {}, p));
+    poll_until_idle(s, ds);
+    EXPECT_FALSE(s.session_rx);
+    EXPECT_EQ(s.error, "Not enough memory to open this file.");
+
+    // The search retries a busy catalogue: its wait throws.
+    s.error.reset();
+    services = test::loopback_services(server, waits);
+    services.sleep = [](double) { throw std::runtime_error("no clock"); };
+    s.bases_rx.emplace(spawn_find_bases(services, 48.8, 2.3));
+    poll_until_idle(s, ds);
+    EXPECT_FALSE(s.bases_rx);
+    EXPECT_EQ(s.error, "Unexpected error: no clock");
+
+    // A channel closed without its final message is said too.
+    s.error.reset();
+    {
+        auto [tx, rx] = make_channel<SessionMessage>();
+        s.session_rx.emplace(std::move(rx));
+    }
+    poll_until_idle(s, ds);
+    EXPECT_EQ(s.error, "The job stopped without a result.");
+}
+
+// A cached archive that cannot be the download (past the download's limit) or that does not
+// decode would fail every session the same way: it is removed, the archive downloaded again,
+// and the window's log says so.
+TEST(RtkWorkers, ACachedArchivePastTheLimitOrThatDoesNotDecodeIsDownloadedAgain) {
+    test::LangGuard lang(Lang::En);
+    constexpr double kT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;
+    const test::GnssScene scene(kT0);
+    const std::string obs = test::gzip_text(scene.obs(kT0 - 500, kT0 + 1100));
+    const std::string nav = test::gzip_text(scene.nav());
+    constexpr std::size_t kLimit = std::size_t{1} << 20;
+    ASSERT_LT(obs.size(), kLimit);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> cache;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"past the limit", [](const std::filesystem::path& f) {
+             std::ofstream(f).close();
+             std::filesystem::resize_file(f, kLimit + 1);
+         },
+         "Cached archive syn10030.24o.gz over 1 MB: removed, downloading it again."},
+        {"not decoding", [](const std::filesystem::path& f) { std::ofstream(f) << "\x1f\x8b\x08 not an archive"; },
+         "Cached archive syn10030.24o.gz unreadable ("},
+    };
+    for (const Case& c : cases) {
+        test::TempDir home;
+        test::EnvGuard profile("USERPROFILE", home.path().string());
+        const auto cache = home.path() / ".corvex_rinex_cache";
+        std::filesystem::create_directories(cache);
+        c.cache(cache / "syn10030.24o.gz");
+        LoopbackServer server;
+        server.answer("/rinex/2024/003/syn1/syn10030.24o.gz", CannedAnswer::ok(obs));
+        server.answer("/root_ftp/IGS/BRDC/2024/003/BRDC00IGS_R_20240030000_01D_MN.rnx.gz", CannedAnswer::ok(nav));
+        auto waits = std::make_shared<test::RecordedWaits>();
+        RtkWindowState s;
+        GnssServices services = test::loopback_services(server, waits, kT0 + 9e5);
+        services.max_body_bytes = kLimit;
+        SessionParams p;
+        p.start_utc = kT0;
+        p.t_last = 600;
+        p.absolute = false;
+        Dataset ds;
+        s.session_rx.emplace(spawn_rtk_session(services, cors_base(), {}, p));
+        poll_until_idle(s, ds);
+        EXPECT_FALSE(s.error) << c.what << ": " << *s.error;
+        EXPECT_TRUE(s.result) << c.what;
+        bool noted = false;
+        for (const std::string& line : s.log) noted |= line.rfind(c.said, 0) == 0;
+        EXPECT_TRUE(noted) << c.what;
+        // The cache now holds the archive as served.
+        EXPECT_EQ(read_file_text(cache / "syn10030.24o.gz").value(), obs) << c.what;
+    }
 }
 
 }  // namespace

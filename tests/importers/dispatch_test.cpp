@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 
 #include "base/files.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "importers/mat.h"
 #include "importers/motec.h"
@@ -266,6 +269,86 @@ TEST_F(DispatchTest, FoldersAreNoFiles) {
     std::filesystem::create_directory(dir.file("plain"));
     EXPECT_EQ(outcome(read_data_file(dir.file("plain"))), outcome(read_logger_csv(dir.file("plain"))));
     EXPECT_EQ(outcome(read_data_file(dir.file("gone.zip"))), "error: Cannot open file: No such file or directory");
+}
+
+// A file of `bytes` zero bytes that takes no room on the disk.
+std::filesystem::path sparse_file(const std::filesystem::path& path, std::uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0) << path;
+    ::close(fd);
+    return path;
+}
+
+// A big archive picked by mistake on a machine that cannot hold it: every reader of a whole file
+// refuses it before holding a byte of it, with the message of the readers that hold themselves
+// to the memory.
+TEST_F(DispatchTest, AFileLargerThanTheMemoryIsRefusedBeforeItIsRead) {
+    const MemoryCeilingOverride small_machine(std::uint64_t{4} << 30);
+    for (const Lang lang : {Lang::En, Lang::Fr}) {
+        const test::LangGuard in(lang);
+        const std::string said = lang == Lang::En ? "error: Not enough memory to open this file."
+                                                  : "error: Mémoire insuffisante pour ouvrir ce fichier.";
+        for (const char* ext : {"zip", "ld", "mat", "pds", "ztx", "cvx", "LD"}) {
+            const auto path = sparse_file(dir.file(std::string("big.") + ext), std::uint64_t{5} << 30);
+            EXPECT_EQ(outcome(read_data_file(path)), said) << ext;
+        }
+        const auto cvx = read_cvx_recording(dir.file("big.cvx"));
+        ASSERT_FALSE(cvx.ok());
+        EXPECT_EQ("error: " + cvx.error(), said);
+    }
+}
+
+// Peak resident memory, in kB, from the moment the mark is set.
+class PeakSince {
+public:
+    PeakSince() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = field("VmRSS:");
+    }
+    long grown_kb() const { return field("VmHWM:") - start_; }
+
+private:
+    static long field(const std::string& name) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+        return -1;
+    }
+    long start_ = 0;
+};
+
+// A file of zeros within the memory, named as one of the formats that say what they are in their
+// first or last bytes: those bytes refuse it, before its size is taken in memory.
+TEST_F(DispatchTest, IdentifyingBytesAreCheckedBeforeTheFileIsRead) {
+    struct Case {
+        const char* name;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"zeros.ld", "error: Not a MoTeC .ld file (bad marker or pointers)."},
+        {"zeros.mat", "error: Unrecognised MAT file (not little-endian v5)."},
+        {"zeros.zip", "error: No readable .mat file in this zip."},
+        {"zeros.ztx", "error: Invalid zip (end of central directory not found)."},
+    };
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    for (const Case& c : cases) {
+        const auto path = sparse_file(dir.file(c.name), kSize);
+        const PeakSince mark;
+        EXPECT_EQ(outcome(read_data_file(path)), c.said) << c.name;
+        EXPECT_LT(mark.grown_kb(), 128 * 1024) << c.name;
+    }
+    // The same bytes at the head of a short file: what the reader itself says.
+    for (const Case& c : cases) {
+        const auto path = dir.write(std::string("short-") + c.name, std::vector<std::uint8_t>(200, 0));
+        EXPECT_EQ(outcome(read_data_file(path)), c.said) << c.name;
+    }
+    EXPECT_EQ(outcome(read_data_file(dir.write("tiny.zip", std::vector<std::uint8_t>(21, 0)))),
+              "error: No readable .mat file in this zip.");
+    EXPECT_EQ(outcome(read_data_file(dir.write("tiny.ztx", std::vector<std::uint8_t>(21, 0)))),
+              "error: File too short to be a zip.");
+    EXPECT_EQ(outcome(read_data_file(dir.write("tiny.ld", std::vector<std::uint8_t>(15, 0x40)))),
+              "error: Not a MoTeC .ld file (bad marker or pointers).");
 }
 
 }  // namespace

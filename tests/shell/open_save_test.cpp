@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/huge_pages.h"
+#include "base/memory_ceiling.h"
 #include "model/cvx_encoding.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
@@ -226,6 +228,23 @@ TEST(OpenSave, AFailedOpenChangesOnlyTheMessage) {
         EXPECT_EQ(app.dataset->source, "/x/run.csv");
         EXPECT_EQ(app.windows.size(), 1u);
         app.status_message = "earlier";
+    }
+}
+
+// A start-up argument or File > Open of an archive this machine cannot hold: the message, and the
+// recording on screen stays.
+TEST(OpenSave, AFileLargerThanTheMemoryIsRefusedWithTheMessage) {
+    const test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, small_recording(), std::nullopt);
+    const MemoryCeilingOverride small_machine(std::uint64_t{4} << 30);
+    for (const char* name : {"big.ld", "BIG.CVX", "big.zip"}) {
+        std::filesystem::resize_file(dir.write(name, ""), std::uint64_t{5} << 30);
+        app.status_message.reset();
+        open_path(app, dir.file(name));
+        EXPECT_EQ(app.status_message, "Not enough memory to open this file.") << name;
+        EXPECT_EQ(app.dataset->source, "/x/run.csv") << name;
     }
 }
 
