@@ -10,10 +10,19 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "base/cli_args.h"
 #include "platform/fonts.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    constexpr char kUsage[] = "usage: start-then-die RECORDING [--wait]\n";
+    lum::set_current_lang(lum::Lang::En);
+    static constexpr lum::CliOption kOptions[] = {{"--wait"}};
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "start-then-die", kUsage))
+        return *code;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     ImGui::CreateContext(lum::ui::shared_font_atlas());
     const std::unique_ptr<lum::AppState> app = lum::app_creator(std::filesystem::path(argv[1]));
     std::printf("started\n");
