@@ -7,7 +7,7 @@ map (/z/x/y.png), dark green ones for the satellite path
 
     python3 scripts/loopback_tiles.py 8765 &
     LUMORANT_STREET_TILES=http://127.0.0.1:8765 \
-    LUMORANT_SATELLITE_TILES=http://127.0.0.1:8765 build/release/src/lumorant demo.csv
+    LUMORANT_SATELLITE_TILES=http://127.0.0.1:8765 build/release/lumorant demo.csv
 """
 import http.server
 import re

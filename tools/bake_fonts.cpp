@@ -6,12 +6,16 @@
 
 #include <imgui.h>
 
+#include "base/cli_args.h"
 #include "platform/font_bake.h"
 #include "platform/fonts.h"
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: bake-fonts OUT\n";
+    lum::set_current_lang(lum::Lang::En);  // as the other tools, whose texts are English
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, {}), "bake-fonts", kUsage)) return *code;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bake-fonts OUT\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     ImFontAtlas atlas;

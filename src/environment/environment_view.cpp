@@ -109,6 +109,7 @@ void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel
 
 void install_splat_model(EnvironmentViewState& s, std::shared_ptr<const SplatModel> model) {
     install_common(s, model->path, false);
+    if (!model->warnings.empty()) s.import_warning = fmt::format("{}", fmt::join(model->warnings, " "));
     s.gpu_splats = std::make_shared<const PackedSplats>(pack_splat_gpu_data(*model));
     ++s.splat_revision;
     s.mesh_model.reset();

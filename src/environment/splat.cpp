@@ -297,6 +297,7 @@ namespace {
 struct PlyRecords {
     std::uint64_t n = 0, record = 0, stride = 1;
     std::size_t off[14] = {};  // x y z, f_dc_0..2, opacity, scale_0..2, rot_0..3
+    std::optional<std::string> warning;  // bytes after the records that no element declares
 };
 
 // The records of a parsed header in a file of `file_size` bytes, or why they cannot be read.
@@ -321,17 +322,24 @@ Result<PlyRecords> ply_records(const PlyLayout& layout, std::uint64_t file_size,
     r.n = layout.vertex_count;
     const std::uint64_t avail = file_size - layout.data_start;
     if (r.n != 0 && r.record > avail / r.n) return truncated_data();
-    // A whole record or more that no declared element accounts for: the vertex count is short of
-    // the records, which would be read short. Fewer bytes are left alone, as padding a writer may add.
+    // Bytes after the records are ignored. A whole record or more that no declared element
+    // accounts for may be vertices that a damaged count leaves out: named. Fewer bytes are left
+    // alone, as padding a writer may add.
     if (!layout.elements_after_vertex && r.record != 0 && avail - r.n * r.record >= r.record)
-        return fail(trf("PLY : {} octet(s) après les {} sommets annoncés, qu'aucun élément ne déclare.",
-                        "PLY: {} byte(s) after the {} declared vertices, which no element declares.", avail - r.n * r.record,
-                        r.n));
+        r.warning = trf("PLY : {} octet(s) après les {} sommets annoncés, qu'aucun élément ne déclare, ignorés.",
+                        "PLY: {} byte(s) after the {} declared vertices, which no element declares, ignored.",
+                        avail - r.n * r.record, r.n);
     r.stride = splat_stride(r.n, cap);
     return r;
 }
 
 std::uint64_t kept_of(std::uint64_t n, std::uint64_t stride) { return n == 0 ? 0 : (n - 1) / stride + 1; }
+
+SplatModel sized_model(const PlyRecords& r) {
+    SplatModel m = sized_model(r.n, kept_of(r.n, r.stride));
+    if (r.warning) m.warnings.push_back(*r.warning);
+    return m;
+}
 
 // Runs fn(o, k) on the shared workers for each of the `kept` splats o whose record is among
 // records [r0, r1) of the file, k being that record's place after r0.
@@ -397,7 +405,7 @@ Result<SplatModel> load_ply_file(const std::filesystem::path& path, std::uint64_
             }
             records = *r;
             data_start = layout->data_start;
-            m = sized_model(r->n, kept_of(r->n, r->stride));
+            m = sized_model(*r);
             header = static_cast<std::size_t>(data_start);  // nothing was taken before
         }
         const PlyRecords& r = *records;
@@ -422,7 +430,7 @@ Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
     if (!layout) return std::move(layout).take_error();
     auto r = ply_records(*layout, data.size(), cap);
     if (!r) return std::move(r).take_error();
-    SplatModel m = sized_model(r->n, kept_of(r->n, r->stride));
+    SplatModel m = sized_model(*r);
     convert_ply(*r, data.data() + layout->data_start, 0, r->n, m);
     return m;
 }

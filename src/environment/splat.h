@@ -26,6 +26,7 @@ struct SplatModel {
     std::vector<std::array<float, 6>> covariances;  // xx, xy, xz, yy, yz, zz
     std::vector<std::array<std::uint8_t, 4>> colours;  // R, G, B, opacity
     std::uint64_t source_count = 0;  // records in the file before thinning
+    std::vector<std::string> warnings;  // what the reader ignored, in the interface language
 };
 
 // Reads a .ply or .splat by its extension (any letter case). cap 0 keeps every record. Only a

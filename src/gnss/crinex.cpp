@@ -188,9 +188,9 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             continue;
         }
         const std::string_view rec = *record;
-        // A record cut by the end of the text is restored as a last line without its line end,
-        // with the count it declares, so that the reader sees the cut.
-        const bool record_cut = lines.done() && last_line_unended(text);
+        // An epoch record on the text's last line keeps the count it declares, so that the reader
+        // names the epoch whose satellites the text ends before.
+        const bool last_line = lines.done();
 
         bool special = false;
         std::size_t n = 0;
@@ -209,12 +209,11 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
             const std::size_t start = out.size();
             out.append(v3 ? rec.substr(0, std::min<std::size_t>(rec.size(), 35)) : rec);
             end_line(out, start);
-            if (record_cut) out.pop_back();
             for (std::size_t k = 0; k < n; ++k) {
                 auto extra = lines.next();
                 if (!extra) break;
                 out.append(*extra);
-                if (!(lines.done() && last_line_unended(text))) out.push_back('\n');
+                out.push_back('\n');
             }
             if (out.size() > limit) return too_large();
             continue;
@@ -224,7 +223,7 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
         const std::vector<std::string_view> ids = rinex_sat_list(rec, n, v3);
         std::size_t start = out.size();
         if (!v3) {
-            append_epoch_head(out, rec, 32, 29, record_cut ? n : ids.size());
+            append_epoch_head(out, rec, 32, 29, last_line ? n : ids.size());
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 if (i != 0 && i % 12 == 0) {
                     end_line(out, start);
@@ -234,19 +233,15 @@ Result<std::string> read_crinex(std::string_view text, bool v3) {
                 out.append(ids[i]);
             }
         } else {
-            append_epoch_head(out, rec, 35, 32, record_cut ? n : ids.size());
+            append_epoch_head(out, rec, 35, 32, last_line ? n : ids.size());
         }
         end_line(out, start);
-        if (record_cut) {
-            out.pop_back();
-            break;
-        }
+        if (last_line) break;
 
-        // Records stop where the text does, so that the epoch reads as cut short; a last line
-        // without its line feed may end inside a field and is not restored either.
+        // Records stop where the text does, so that the epoch reads as cut short.
         for (std::string_view id : ids) {
             const std::optional<std::string_view> line_of_data = lines.next();
-            if (!line_of_data || (lines.done() && last_line_unended(text))) break;
+            if (!line_of_data) break;
             const std::string_view data = *line_of_data;
             const std::size_t types = v3 ? sys_types[static_cast<unsigned char>(id[0])] : type_count;
             std::vector<DiffState>& sat = states[sat_key(id)];

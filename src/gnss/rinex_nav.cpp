@@ -158,7 +158,6 @@ Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::st
     }
     EphemerisTable table;
     const std::size_t end = lines.size();
-    bool cut_told = false;
     while (cursor < end) {
         const std::size_t at = cursor++;
         const std::string_view l0 = lines[at];
@@ -172,12 +171,10 @@ Result<EphemerisTable> read_rinex_nav(std::string_view text, std::vector<std::st
         if (!complete) {
             warnings.add(trf("Éphéméride de G{:02} écartée, ligne {} : le fichier se termine dans son enregistrement.",
                              "Ephemeris of G{:02} left out, line {}: the file ends inside its record.", *prn, at + 1));
-            cut_told = true;
             continue;
         }
         if (auto e = parse_gps_record(lines, at, warnings)) table[*prn].push_back(*e);
     }
-    if (last_line_unended(text) && !cut_told) warnings.add(unended_line_warning(end));
     if (table.empty()) return no_ephemeris();
     for (auto& [prn, list] : table) {
         std::stable_sort(list.begin(), list.end(), [](const GpsEphemeris& a, const GpsEphemeris& b) {

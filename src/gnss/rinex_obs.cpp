@@ -140,9 +140,9 @@ bool keep_epoch(ObsEpoch&& epoch, std::size_t line, ObsFile& out, std::uint64_t&
 }
 
 // Returns the number of epoch records met (inside the window or not).
-std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t cursor, std::size_t type_count,
+std::size_t read_v2_body(const LineIndex& lines, std::size_t cursor, std::size_t type_count,
                          const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                         double t_end, ObsFile& out, ReadWarnings& warnings, bool& cut_told) {
+                         double t_end, ObsFile& out, ReadWarnings& warnings) {
     std::size_t records = 0;
     std::uint64_t kept_bytes = 0;
     const std::size_t end = lines.size();
@@ -157,10 +157,7 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t 
         if (!n) continue;
         auto flag = parse_integer<std::int32_t>(line.substr(28, 1));
         if (!flag || *flag >= 2) {
-            if (*n > std::max(whole, cursor) - cursor) {
-                warnings.add(event_cut(cursor - 1, *n));
-                cut_told = true;
-            }
+            if (*n > end - cursor) warnings.add(event_cut(cursor - 1, *n));
             skip(*n);
             continue;
         }
@@ -212,13 +209,9 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t 
         }
         if (!inside) continue;
 
-        // Satellites whose lines the text holds whole; the others are cut off by its end.
-        const std::size_t held =
-            lines_per_sat == 0 ? *n : std::min<std::size_t>(*n, (std::max(whole, first_obs) - first_obs) / lines_per_sat);
-        if (held < *n) {
-            warnings.add(epoch_cut(epoch_line, held, *n));
-            cut_told = true;
-        }
+        // Satellites whose lines the text holds; the others are cut off by its end.
+        const std::size_t held = lines_per_sat == 0 ? *n : std::min<std::size_t>(*n, (end - first_obs) / lines_per_sat);
+        if (held < *n) warnings.add(epoch_cut(epoch_line, held, *n));
         ObsEpoch epoch;
         epoch.time = time;
         for (std::size_t i = 0; i < held; ++i) {
@@ -243,9 +236,9 @@ std::size_t read_v2_body(const LineIndex& lines, std::size_t whole, std::size_t 
 }
 
 // Returns the number of epoch records met (inside the window or not).
-Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t whole, std::size_t cursor,
+Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t cursor,
                                  const std::vector<std::size_t>& l1, const std::vector<std::size_t>& l2, double t_start,
-                                 double t_end, ObsFile& out, ReadWarnings& warnings, bool& cut_told) {
+                                 double t_end, ObsFile& out, ReadWarnings& warnings) {
     const std::size_t end = lines.size();
     std::size_t records = 0;
     std::uint64_t kept_bytes = 0;
@@ -285,23 +278,16 @@ Result<std::size_t> read_v3_body(const LineIndex& lines, std::size_t whole, std:
             continue;
         }
         if (flag >= 2) {
-            if (n > std::max(whole, first) - first) {
-                warnings.add(event_cut(first - 1, n));
-                cut_told = true;
-            }
+            if (n > end - first) warnings.add(event_cut(first - 1, n));
             continue;
         }
         ++records;
         const double time = gps_time_count(*year, *month, *day, *hour, *minute, *seconds);
         if (!in_window(time, t_start, t_end)) continue;
-        const std::size_t held_end = std::min(cursor, std::max(whole, first));
-        if (held_end - first < n) {
-            warnings.add(epoch_cut(first - 1, held_end - first, n));
-            cut_told = true;
-        }
+        if (cursor - first < n) warnings.add(epoch_cut(first - 1, cursor - first, n));
         ObsEpoch epoch;
         epoch.time = time;
-        for (std::size_t r = first; r < held_end; ++r) {
+        for (std::size_t r = first; r < cursor; ++r) {
             const std::string_view rec = lines[r];
             if (rec.empty() || rec.front() != 'G') continue;
             auto num = column(rec, 1, 3);
@@ -365,9 +351,6 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
         }
     }
 
-    // A last line without its line feed may be cut anywhere, inside a value too: it is not read.
-    const std::size_t whole = lines.size() - (last_line_unended(text) ? 1 : 0);
-    bool cut_told = false;
     ObsFile out;
     out.approx_position = h.approx;
     std::size_t records = 0;
@@ -378,7 +361,7 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
             auto l2 = index_list(h.types_v3, {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"});
             if (l1.empty()) return fail(tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header."));
             if (!header_ended) return header_missing(lines.size());
-            auto r = read_v3_body(lines, whole, h.body_start, l1, l2, t_start, t_end, out, warnings, cut_told);
+            auto r = read_v3_body(lines, h.body_start, l1, l2, t_start, t_end, out, warnings);
             if (!r) return std::move(r).take_error();
             records = *r;
         } else {
@@ -388,10 +371,8 @@ Result<ObsFile> read_rinex_obs(std::string_view text, double t_start, double t_e
                 return fail(tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."));
             }
             if (!header_ended) return header_missing(lines.size());
-            records = read_v2_body(lines, whole, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out, warnings,
-                                   cut_told);
+            records = read_v2_body(lines, h.body_start, h.types_v2.size(), l1, l2, t_start, t_end, out, warnings);
         }
-        if (whole < lines.size() && !cut_told) warnings.add(unended_line_warning(lines.size()));
     }
     if (records == 0) {
         if (h.body_start == lines.size())

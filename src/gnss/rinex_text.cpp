@@ -71,13 +71,6 @@ std::optional<double> parse_finite(std::string_view s) {
     return v;
 }
 
-bool last_line_unended(std::string_view text) { return !text.empty() && text.back() != '\n'; }
-
-std::string unended_line_warning(std::size_t line_count) {
-    return trf("Ligne {} sans fin de ligne : le fichier est peut-être coupé.",
-               "Line {} has no line end: the file may be cut short.", line_count);
-}
-
 void ReadWarnings::add(std::string text) {
     if (full()) ++more_;
     else out_.push_back(std::move(text));

@@ -130,10 +130,6 @@ private:
     std::size_t more_ = 0;
 };
 
-// Every RINEX line ends with a line feed: a text whose last line has none was cut inside it.
-bool last_line_unended(std::string_view text);
-std::string unended_line_warning(std::size_t line_count);
-
 bool valid_date(std::int64_t year, std::int64_t month, std::int64_t day);
 
 // Days from 1970-01-01 in the proleptic Gregorian calendar (the date must be valid).

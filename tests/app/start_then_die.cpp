@@ -13,11 +13,20 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "base/cli_args.h"
 #include "platform/fonts.h"
 #include "shell/layout_start.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    constexpr char kUsage[] = "usage: start-then-die RECORDING [--wait | --die-in-extras]\n";
+    lum::set_current_lang(lum::Lang::En);
+    static constexpr lum::CliOption kOptions[] = {{"--wait"}, {"--die-in-extras"}};
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, kOptions), "start-then-die", kUsage))
+        return *code;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     const bool wait = argc > 2 && std::strcmp(argv[2], "--wait") == 0;
     if (argc > 2 && std::strcmp(argv[2], "--die-in-extras") == 0) {
         lum::g_start_phase_reached = [](lum::StartPhase phase) {

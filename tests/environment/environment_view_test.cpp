@@ -158,6 +158,14 @@ TEST(EnvironmentInstall, WhatAnImportSkippedStaysShownUntilTheNextImport) {
     EXPECT_EQ(s.import_warning, "Texture “a.png” skipped: not a regular file. Texture “b.png” skipped: over 256 MB.");
     install_mesh_model(s, std::make_shared<const MeshModel>(small_mesh(dir.file("n.obj"))));
     EXPECT_FALSE(s.import_warning);
+    SplatModel splats = small_splats(dir.file("s.ply"), 2);
+    splats.warnings = {"PLY: 68 byte(s) after the 2 declared vertices, which no element declares, ignored."};
+    s.splat_rx = ready_job<SplatModel>(std::move(splats));
+    poll_import_jobs(s);
+    ASSERT_TRUE(s.splat_model);
+    EXPECT_EQ(s.import_warning, "PLY: 68 byte(s) after the 2 declared vertices, which no element declares, ignored.");
+    install_splat_model(s, std::make_shared<const SplatModel>(small_splats(dir.file("t.ply"), 2)));
+    EXPECT_FALSE(s.import_warning);
     s.import_warning = "old";
     start_import(s, dir.file("none.splat"));
     EXPECT_FALSE(s.import_warning);

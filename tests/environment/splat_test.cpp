@@ -70,6 +70,7 @@ TEST(SplatPly, HeaderAndLayoutCases) {
         std::vector<std::uint8_t> file;
         std::string error;     // empty: loads
         std::uint64_t count;   // splats when it loads
+        std::string warning = "";  // the only one when it loads, or none
     };
     const std::string truncated_data = "PLY: truncated data.";
     std::vector<Case> cases = {
@@ -96,12 +97,16 @@ TEST(SplatPly, HeaderAndLayoutCases) {
         {"list property in the vertex element",
          with_data(fmt + "element vertex 2\n" + props_text(p17) + "property list uchar int idx\nend_header\n", 2, 17), "", 2},
         {"truncated", [&] { auto f = ply_file(p17, 3, plain_value); f.pop_back(); return f; }(), truncated_data, 0},
-        // Bytes that no element declares: a count or a property list that disagrees with the records.
-        {"count short of the records", with_data(fmt + "element vertex 2\n" + props_text(p17) + "end_header\n", 3, 17),
-         "PLY: 68 byte(s) after the 2 declared vertices, which no element declares.", 0},
+        // Bytes after the records are ignored; a record or more that no element declares, which a
+        // count damaged short would leave, is named.
+        {"count short of the records", with_data(fmt + "element vertex 2\n" + props_text(p17) + "end_header\n", 3, 17), "", 2,
+         "PLY: 68 byte(s) after the 2 declared vertices, which no element declares, ignored."},
+        {"a record of 62 properties after the 3 declared",
+         [&] { auto f = ply_file(gs_properties(62), 3, plain_value); f.resize(f.size() + 248, 7); return f; }(), "", 3,
+         "PLY: 248 byte(s) after the 3 declared vertices, which no element declares, ignored."},
         {"a few bytes of padding after the records", [&] { auto f = ply_file(p17, 2, plain_value); f.push_back('\n'); return f; }(), "", 2},
-        {"count 0 before records", with_data(fmt + "element vertex 0\n" + props_text(p17) + "end_header\n", 1, 17),
-         "PLY: 68 byte(s) after the 0 declared vertices, which no element declares.", 0},
+        {"count 0 before records", with_data(fmt + "element vertex 0\n" + props_text(p17) + "end_header\n", 1, 17), "", 0,
+         "PLY: 68 byte(s) after the 0 declared vertices, which no element declares, ignored."},
         {"an element after the vertices holds the rest",
          with_data(fmt + "element vertex 2\n" + props_text(p17) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n", 3, 17),
          "", 2},
@@ -128,6 +133,7 @@ TEST(SplatPly, HeaderAndLayoutCases) {
             continue;
         }
         ASSERT_TRUE(m.ok()) << m.error();
+        EXPECT_EQ(m->warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
         ASSERT_EQ(m->positions.size(), c.count);
         EXPECT_EQ(m->covariances.size(), c.count);
         EXPECT_EQ(m->colours.size(), c.count);
@@ -146,6 +152,11 @@ TEST(SplatPly, MessagesInFrench) {
     auto t = read_ply_splats(with_data(std::string("ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar x\nend_header\n"), 0, 0), 0);
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error(), "PLY : propriété x de type uchar (float attendu).");
+    auto extra = read_ply_splats(
+        with_data("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + props_text(gs_properties(17)) + "end_header\n", 2, 17), 0);
+    ASSERT_TRUE(extra.ok()) << extra.error();
+    EXPECT_EQ(extra->warnings, std::vector<std::string>{"PLY : 68 octet(s) après les 1 sommets annoncés, qu'aucun élément ne "
+                                                        "déclare, ignorés."});
 }
 
 TEST(SplatPly, ElementsBeforeTheVertexElementAreSteppedOver) {
@@ -260,7 +271,7 @@ TEST(SplatPly, FileReadInPiecesMatchesItsBytes) {
         {"earlier", earlier, 0},
         {"truncated", truncated, 0},
         {"list_past_end", list_past_end, 0},
-        {"count_short", with_data("ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + props_text(p17) + "end_header\n", 3, 17), 0},
+        {"count_short", with_data("ply\nformat binary_little_endian 1.0\nelement vertex 2999\n" + props_text(p17) + "end_header\n", 3000, 17), 0},
         {"no_end_header", bytes_of("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + std::string(70000, 'c')), 0},
         {"not_ply", bytes_of("plx\nformat binary_little_endian 1.0\nend_header\n"), 0},
     };
@@ -275,6 +286,7 @@ TEST(SplatPly, FileReadInPiecesMatchesItsBytes) {
             continue;
         }
         EXPECT_GT(read->positions.size(), 1000u);
+        EXPECT_EQ(read->warnings, whole->warnings);
         EXPECT_EQ(read->positions, whole->positions);
         EXPECT_EQ(read->colours, whole->colours);
         EXPECT_EQ(read->covariances, whole->covariances);

@@ -337,14 +337,19 @@ TEST(FindNearbyBases, CataloguesGiveUpQuicklyAndACancelStopsThem) {
         LoopbackServer server;
         server.set_handler([](const test::LoggedRequest&) { return CannedAnswer::stall(); });
         GnssServices services = test::loopback_services(server, std::make_shared<test::RecordedWaits>());
-        const auto t0 = Clock::now();
+        // Cancelled once the first catalogue's request is under way, which would stall for 10 s.
+        Clock::time_point cancelled;
         std::thread stop([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (server.request_count() == 0 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancelled = Clock::now();
             services.cancel->store(true);
         });
         const auto r = find_nearby_bases(services, 40, 0.5);
+        const auto ended = Clock::now();
         stop.join();
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_LT(ended - cancelled, std::chrono::seconds(5)) << "the stalled catalogue is left at once";
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "cancelled");
         EXPECT_EQ(server.request_count(), 1u) << "no other catalogue is asked";

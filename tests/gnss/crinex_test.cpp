@@ -299,7 +299,7 @@ TEST(ReadCrinex, RestoredTextIsBounded) {
 }
 
 // The restored text ends where the compact one does, so that the reader sees an epoch cut short;
-// a last line without its line end is not restored, as it may end inside a field.
+// a last line counts with or without its line feed, as in a RINEX text.
 TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v1");
@@ -312,9 +312,10 @@ TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
         ASSERT_TRUE(full.ok()) << full.error();
         ASSERT_TRUE(full->warnings.empty()) << full->warnings.front();
         ASSERT_FALSE(full->epochs.empty());
-        std::size_t told = 0;
+        std::size_t told = 0, inside_a_line = 0;
         for (std::size_t cut = 0; cut < pair.compact.size(); ++cut) {
-            auto text = restore(std::string_view(pair.compact).substr(0, cut));
+            const std::string cut_text = pair.compact.substr(0, cut);
+            auto text = restore(cut_text);
             if (!text) continue;
             auto r = read_rinex_obs(*text, -kInf, kInf);
             if (!r) continue;
@@ -322,22 +323,33 @@ TEST(ReadCrinex, TextCutShortLosesSatellitesOnlyWithAWarning) {
                 ++told;
                 continue;
             }
-            // Nothing told: a cut at a line end, and whole epochs of the complete file.
+            // Nothing told: the complete file's first epochs, but for the satellite of a last line
+            // cut into a shorter record, which no reader can tell from a whole one.
             SCOPED_TRACE(::testing::Message() << "cut at " << cut);
-            EXPECT_EQ(pair.compact[cut - 1], '\n');
+            const bool unended = pair.compact[cut - 1] != '\n';
+            if (unended) {
+                ++inside_a_line;
+                auto ended = restore(cut_text + "\n");
+                ASSERT_TRUE(ended.ok()) << ended.error();
+                EXPECT_EQ(*ended, *text);
+            }
             ASSERT_LE(r->epochs.size(), full->epochs.size());
             for (std::size_t e = 0; e < r->epochs.size(); ++e) {
                 const ObsEpoch& a = r->epochs[e];
                 const ObsEpoch& b = full->epochs[e];
+                const bool cut_line_here = unended && e + 1 == r->epochs.size();
                 ASSERT_EQ(a.time, b.time);
-                ASSERT_EQ(a.sats.size(), b.sats.size());
-                for (std::size_t k = 0; k < a.sats.size(); ++k) {
+                if (cut_line_here) ASSERT_GE(a.sats.size() + 1, b.sats.size());
+                else ASSERT_EQ(a.sats.size(), b.sats.size());
+                for (std::size_t k = 0; k < a.sats.size() && !(cut_line_here && k + 1 >= b.sats.size()); ++k) {
+                    EXPECT_EQ(a.sats[k].prn, b.sats[k].prn);
                     EXPECT_EQ(a.sats[k].code_l1, b.sats[k].code_l1);
                     EXPECT_EQ(a.sats[k].code_l2, b.sats[k].code_l2);
                 }
             }
         }
         EXPECT_GT(told, 0u);
+        EXPECT_GT(inside_a_line, 0u);
     }
 }
 

@@ -62,6 +62,20 @@ TEST(GnssTool, PrintsObservationsEphemeridesAndSolutions) {
     const Ran obs = run("obs " + real("07590920.05o"), dir);
     ASSERT_EQ(obs.status, 0) << obs.err;
     EXPECT_EQ(obs.lines.front(), "1112400000.000 3 24767686.3750 24767684.8220");
+    EXPECT_EQ(obs.lines.size(), 948u);
+    EXPECT_EQ(obs.err, "");
+    // The same file without its final line feed: its last line still counts, with no warning.
+    {
+        auto bytes = read_file_bytes(test::realdata_path("gnss/07590920.05o"));
+        ASSERT_TRUE(bytes.ok());
+        ASSERT_EQ(bytes->back(), '\n');
+        bytes->pop_back();
+        const auto unended = dir.write("unended.05o", *bytes);
+        const Ran cut = run("obs '" + unended.string() + "'", dir);
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(cut.lines, obs.lines);
+        EXPECT_EQ(cut.err, "");
+    }
     const Ran nav = run("nav " + real("07590920_nav_v3.rnx"), dir);
     ASSERT_EQ(nav.status, 0) << nav.err;
     EXPECT_EQ(nav.lines.size(), 162u);

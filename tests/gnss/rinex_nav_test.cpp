@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -101,17 +102,29 @@ TEST(RinexNav, TextCutShortLosesRecordsOnlyWithAWarning) {
     ASSERT_TRUE(full.ok()) << full.error();
     ASSERT_EQ(full->size(), 2u);
     EXPECT_TRUE(warnings.empty());
-    // Cut anywhere: refused, warned, or cut at a line end between records, which reads whole ones.
+    // Cut anywhere: refused, warned, or read as the complete file's records whose lines all
+    // begin before the cut. A record's last line, which holds nothing that is read, may be cut.
+    std::size_t told = 0;
     for (std::size_t cut = 0; cut < text.size(); ++cut) {
         warnings.clear();
         auto r = read_rinex_nav(std::string_view(text).substr(0, cut), &warnings);
-        if (!r || !warnings.empty()) continue;
+        if (!r) continue;
+        if (!warnings.empty()) {
+            ++told;
+            continue;
+        }
         SCOPED_TRACE(::testing::Message() << "cut at " << cut);
-        EXPECT_EQ(text[cut - 1], '\n');
-        ASSERT_EQ(r->size(), 1u);
-        EXPECT_EQ(r->begin()->first, 3);
-        EXPECT_EQ(r->begin()->second.front().omega, full->at(3).front().omega);
+        const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + cut, '\n')) +
+                                  (text[cut - 1] != '\n');
+        ASSERT_GE(lines, 10u);
+        ASSERT_EQ(r->size(), lines >= 22 ? 2u : 1u);
+        for (const auto& [prn, list] : *r) {
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list.front().omega, full->at(prn).front().omega);
+            EXPECT_EQ(list.front().toe, full->at(prn).front().toe);
+        }
     }
+    EXPECT_GT(told, 0u);
 
     set_current_lang(Lang::En);
     struct Case {
@@ -122,8 +135,10 @@ TEST(RinexNav, TextCutShortLosesRecordsOnlyWithAWarning) {
         {19, 0, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
         {20, 30, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
         {20, 10, "Ephemeris of G07 left out, line 15: the file ends inside its record."},
-        // Its last line, which holds nothing that is read, cut: the record stands.
-        {21, 20, "Line 22 has no line end: the file may be cut short."},
+        // Its last line, which holds nothing that is read, cut or without its line end: the
+        // record stands.
+        {21, 20, ""},
+        {21, 42, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);
@@ -132,8 +147,8 @@ TEST(RinexNav, TextCutShortLosesRecordsOnlyWithAWarning) {
         warnings.clear();
         auto r = read_rinex_nav(text.substr(0, at + c.tail_chars), &warnings);
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r->size(), c.warning.starts_with("Line") ? 2u : 1u);
-        EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(r->size(), c.warning.empty() ? 2u : 1u);
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     }
 }
 
@@ -270,13 +285,28 @@ TEST(RinexNav, RealFiles) {
         ASSERT_TRUE(bytes.ok());
         auto text = rinex_text_from_bytes(*bytes);
         ASSERT_TRUE(text.ok()) << text.error();
-        auto r = read_rinex_nav(*text);
+        std::vector<std::string> warnings;
+        auto r = read_rinex_nav(*text, &warnings);
         if (!c.error.empty()) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), c.error);
             continue;
         }
         ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(warnings.empty());
+        // Without its final line feed the file reads the same, with no warning.
+        std::string unended = *text;
+        ASSERT_EQ(unended.back(), '\n');
+        unended.pop_back();
+        std::vector<std::string> unended_warnings;
+        auto u = read_rinex_nav(unended, &unended_warnings);
+        ASSERT_TRUE(u.ok()) << u.error();
+        EXPECT_TRUE(unended_warnings.empty()) << unended_warnings.front();
+        ASSERT_EQ(u->size(), r->size());
+        for (const auto& [prn, list] : *r) {
+            ASSERT_EQ(u->at(prn).size(), list.size());
+            for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(u->at(prn)[i].toe, list[i].toe);
+        }
         std::size_t records = 0;
         for (const auto& [prn, list] : *r) {
             records += list.size();

@@ -386,6 +386,19 @@ std::string two_epochs(bool v3) {
     return t;
 }
 
+void expect_same_epochs(const ObsFile& a, const ObsFile& b) {
+    ASSERT_EQ(a.epochs.size(), b.epochs.size());
+    for (std::size_t e = 0; e < a.epochs.size(); ++e) {
+        ASSERT_EQ(a.epochs[e].time, b.epochs[e].time);
+        ASSERT_EQ(a.epochs[e].sats.size(), b.epochs[e].sats.size()) << "epoch " << e;
+        for (std::size_t k = 0; k < a.epochs[e].sats.size(); ++k) {
+            EXPECT_EQ(a.epochs[e].sats[k].prn, b.epochs[e].sats[k].prn);
+            EXPECT_EQ(a.epochs[e].sats[k].code_l1, b.epochs[e].sats[k].code_l1);
+            EXPECT_EQ(a.epochs[e].sats[k].code_l2, b.epochs[e].sats[k].code_l2);
+        }
+    }
+}
+
 TEST(RinexObs, TextCutShortLosesSatellitesOnlyWithAWarning) {
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v2");
@@ -394,40 +407,67 @@ TEST(RinexObs, TextCutShortLosesSatellitesOnlyWithAWarning) {
         ASSERT_TRUE(full.ok()) << full.error();
         ASSERT_EQ(full->epochs.size(), 2u);
         EXPECT_TRUE(full->warnings.empty());
-        // Cut anywhere: refused, warned, or cut at a line end between epochs, which reads whole ones.
+        // Cut anywhere: refused, warned, or read as the complete file's first epochs. A last line
+        // counts with or without its line feed, so a cut inside it that leaves a shorter but
+        // well-formed record reads as that record: only the cut line's satellite may differ.
+        std::size_t told = 0, inside_a_line = 0;
         for (std::size_t cut = 0; cut < text.size(); ++cut) {
-            auto r = read_rinex_obs(std::string_view(text).substr(0, cut), -kInf, kInf);
-            if (!r || !r->warnings.empty()) continue;
+            const std::string cut_text = text.substr(0, cut);
+            auto r = read_rinex_obs(cut_text, -kInf, kInf);
+            if (!r) continue;
+            if (!r->warnings.empty()) {
+                ++told;
+                continue;
+            }
             SCOPED_TRACE(::testing::Message() << "cut at " << cut);
-            EXPECT_EQ(text[cut - 1], '\n');
-            ASSERT_LT(r->epochs.size(), 2u);
+            const bool unended = text[cut - 1] != '\n';
+            if (unended) {
+                ++inside_a_line;
+                auto ended = read_rinex_obs(cut_text + "\n", -kInf, kInf);
+                ASSERT_TRUE(ended.ok()) << ended.error();
+                EXPECT_TRUE(ended->warnings.empty());
+                expect_same_epochs(*ended, *r);
+            }
+            ASSERT_LE(r->epochs.size(), 2u);
             for (std::size_t e = 0; e < r->epochs.size(); ++e) {
-                ASSERT_EQ(r->epochs[e].time, full->epochs[e].time);
-                ASSERT_EQ(r->epochs[e].sats.size(), 3u);
-                for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(r->epochs[e].sats[k].code_l1, full->epochs[e].sats[k].code_l1);
+                const ObsEpoch& a = r->epochs[e];
+                const bool cut_line_here = unended && e + 1 == r->epochs.size();
+                ASSERT_EQ(a.time, full->epochs[e].time);
+                if (cut_line_here) ASSERT_GE(a.sats.size(), 2u);
+                else ASSERT_EQ(a.sats.size(), 3u);
+                for (std::size_t k = 0; k < a.sats.size() && !(cut_line_here && k == 2); ++k) {
+                    EXPECT_EQ(a.sats[k].prn, full->epochs[e].sats[k].prn);
+                    EXPECT_EQ(a.sats[k].code_l1, full->epochs[e].sats[k].code_l1);
+                }
             }
         }
+        EXPECT_GT(told, 0u);
+        EXPECT_GT(inside_a_line, 0u);
     }
 }
 
 TEST(RinexObs, EpochCutShortByTheEndOfTheFileIsNamed) {
     test::LangGuard en(Lang::En);
+    constexpr std::size_t kWhole = std::string::npos;
     struct Case {
         const char* what;
         bool v3;
         std::size_t lines;       // of the complete text, kept whole
-        std::size_t tail_chars;  // then this much of the next line, without its line end
+        std::size_t tail_chars;  // then this much of the next line (kWhole: all of it), without its line end
         std::size_t sats;        // of the last epoch read
-        std::string warning;
+        std::string warning;     // the only one, or none
     };
     // Version 2: a header of 4 lines, epochs on lines 5 and 12, two lines per satellite.
     // Version 3: a header of 3 lines, epochs on lines 4 and 8, one line per satellite.
     const Case cases[] = {
         {"v2, one satellite of three", false, 7, 0, 1, "Line 5: the file ends inside this epoch; 1 of its 3 satellites read."},
         {"v2, inside a value", false, 16, 40, 2, "Line 12: the file ends inside this epoch; 2 of its 3 satellites read."},
-        {"v2, inside the next epoch line", false, 11, 20, 3, "Line 12 has no line end: the file may be cut short."},
+        {"v2, the next epoch line alone", false, 11, kWhole, 3, "Line 12: the file ends inside this epoch; 0 of its 3 satellites read."},
+        {"v2, inside the next epoch line, which is then no epoch record", false, 11, 20, 3, ""},
+        {"v2, the last satellite's last line without its line end", false, 17, kWhole, 3, ""},
         {"v3, one record of three", true, 5, 0, 1, "Line 4: the file ends inside this epoch; 1 of its 3 satellites read."},
-        {"v3, inside a value", true, 6, 10, 2, "Line 4: the file ends inside this epoch; 2 of its 3 satellites read."},
+        {"v3, the next epoch line alone", true, 7, kWhole, 3, "Line 8: the file ends inside this epoch; 0 of its 3 satellites read."},
+        {"v3, the last record without its line end", true, 10, kWhole, 3, ""},
         // An event of two comment records after the first epoch, on line 12 (version 2) or 8 (version 3).
         {"v2, inside an event", false, 12, 0, 3, "Line 12: the file ends inside the 2 records of this event."},
         {"v3, inside an event", true, 8, 0, 3, "Line 8: the file ends inside the 2 records of this event."},
@@ -445,15 +485,16 @@ TEST(RinexObs, EpochCutShortByTheEndOfTheFileIsNamed) {
         const std::string text = std::string(c.what).ends_with("event") ? with_event(c.v3) : two_epochs(c.v3);
         std::size_t at = 0;
         for (std::size_t l = 0; l < c.lines; ++l) at = text.find('\n', at) + 1;
-        auto r = read_rinex_obs(text.substr(0, at + c.tail_chars), -kInf, kInf);
+        const std::size_t tail = c.tail_chars == kWhole ? text.find('\n', at) - at : c.tail_chars;
+        auto r = read_rinex_obs(text.substr(0, at + tail), -kInf, kInf);
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_FALSE(r->epochs.empty());
         EXPECT_EQ(r->epochs.back().sats.size(), c.sats);
-        EXPECT_EQ(r->warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(r->warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     }
     test::LangGuard fr(Lang::Fr);
     const std::string text = two_epochs(false);
-    auto r = read_rinex_obs(text.substr(0, text.size() - 10), -kInf, kInf);
+    auto r = read_rinex_obs(text.substr(0, text.rfind('\n', text.size() - 2) + 1), -kInf, kInf);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->warnings, std::vector<std::string>{"Ligne 12 : le fichier se termine dans cette époque, 2 satellite(s) sur 3 lu(s)."});
 }
@@ -490,6 +531,21 @@ TEST(RinexObs, RealFiles) {
             continue;
         }
         ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+        // Many writers end a file without a final line feed: its last line still counts, in a
+        // Compact RINEX file too.
+        {
+            std::vector<std::uint8_t> unended = *bytes;
+            ASSERT_EQ(unended.back(), '\n');
+            unended.pop_back();
+            if (unended.back() == '\r') unended.pop_back();
+            auto restored = rinex_text_from_bytes(unended);
+            ASSERT_TRUE(restored.ok()) << restored.error();
+            auto u = read_rinex_obs(*restored, -kInf, kInf);
+            ASSERT_TRUE(u.ok()) << u.error();
+            EXPECT_TRUE(u->warnings.empty()) << u->warnings.front();
+            expect_same_epochs(*u, *r);
+        }
         ASSERT_EQ(r->epochs.size(), c.epochs);
         EXPECT_EQ(r->epochs.front().time, c.first);
         EXPECT_NEAR(r->epochs.back().time, c.last, 1e-6);

@@ -55,17 +55,17 @@ protected:
     }
 
     // Runs a fragment shader over the whole target, after a full-viewport triangle.
-    static void fill(gl::Target& target, const gl::Program& program) {
-        static gl::VertexArray vao;
+    void fill(gl::Target& target, const gl::Program& program) {
         target.bind();
         program.use();
-        vao.bind();
+        vao_.bind();
         glDisable(GL_BLEND);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
     static inline GLFWwindow* window_ = nullptr;
+    gl::VertexArray vao_;  // the test's, gone before the suite's context
 };
 
 const std::string kFullscreenVs(gl::shader_source("present.vert"));

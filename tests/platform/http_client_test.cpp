@@ -148,12 +148,16 @@ TEST(HttpClient, CancelEndsATransferEarly) {
     auto req = get(server.url("/stall"));
     req.timeout_ms = 60'000;
     req.cancel = &cancel;
+    // Cancelled once the server holds the request.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancel = true;
     });
     const auto r = http_get(req);
     canceller.join();
+    EXPECT_EQ(server.request_count(), 1u);
     EXPECT_FALSE(r.answered);
     EXPECT_EQ(r.error, "cancelled");
 }

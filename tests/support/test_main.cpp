@@ -46,7 +46,9 @@ void use_profile(const std::string& dir) {
 
 class FreshProfilePerTest : public ::testing::EmptyTestEventListener {
 public:
-    FreshProfilePerTest() {
+    // A death test's child runs its one test in the profile its parent made for it, which the
+    // parent removes: it makes none of its own, which nothing would remove after its death.
+    explicit FreshProfilePerTest(bool death_test_child) : death_test_child_(death_test_child) {
         env_ = current_environment();
         cwd_ = std::filesystem::current_path();
         lang_ = lum::current_lang();
@@ -55,6 +57,7 @@ public:
 
     void OnTestStart(const ::testing::TestInfo&) override {
         restore();
+        if (death_test_child_) return;
         test_profile_ = make_profile_dir();
         if (test_profile_.empty()) {
             ADD_FAILURE() << "no fresh profile directory for this test";
@@ -88,6 +91,7 @@ private:
         lum::shared_tile_cache()->clear();
     }
 
+    bool death_test_child_;
     std::string test_profile_;
     Environment env_;
     std::filesystem::path cwd_;
@@ -98,9 +102,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = make_profile_dir();
-    if (dir.empty()) return 2;
-    use_profile(dir);
+    ::testing::InitGoogleTest(&argc, argv);
+    const bool death_test_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const std::string dir = death_test_child ? std::string() : make_profile_dir();
+    if (!death_test_child && dir.empty()) return 2;
+    if (!death_test_child) use_profile(dir);
     // Maps drawn by tests ask a closed loopback port for their tiles, never a public server.
     ::setenv("LUMORANT_STREET_TILES", "http://127.0.0.1:9", 1);
     ::setenv("LUMORANT_SATELLITE_TILES", "http://127.0.0.1:9", 1);
@@ -110,12 +116,11 @@ int main(int argc, char** argv) {
                              "LUMORANT_WORLD_IMAGERY_URL", "LUMORANT_OSM_TILES_URL", "LUMORANT_OVERPASS_URL",
                              "LUMORANT_OPEN_METEO_URL", "LUMORANT_OPENTOPODATA_URL"})
         ::setenv(name, "http://127.0.0.1:9", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProfilePerTest);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProfilePerTest(death_test_child));
     int rc = RUN_ALL_TESTS();
     // Jobs of the last tests may still be starting a request on their workers.
     lum::platform::close_http_client();
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     return rc;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/cli_args.h"
+
 // The mismatched pairs below are the point.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -35,6 +37,10 @@ void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: allocation-faults clean|leak|double-delete|array-as-single|malloc-as-new|wrong-size\n";
+    lum::set_current_lang(lum::Lang::En);
+    if (const auto code = lum::answer_cli_check(lum::check_cli_args(argc, argv, {}), "allocation-faults", kUsage))
+        return *code;
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "clean") == 0) {
         char* p = large_array();

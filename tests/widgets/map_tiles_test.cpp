@@ -217,45 +217,61 @@ TEST(MapTiles, CoarserTileStandsInAndMemoryIsBounded) {
     EXPECT_GE(rig.textures.released(), 4);
 }
 
+// Waits for `done`, with a deadline that only a fault reaches.
+template <class Done>
+bool within_seconds(Done done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(MapTiles, ATileThatArrivesDuringAFrameIsNotAskedAgain) {
     // The answer lands after the frame took in what had arrived and before it says what it
     // still wants: that frame must not ask for the tile once more.
     for (const bool good : {false, true}) {
         FakeTextures textures;
-        std::atomic<int> calls{0};
-        std::atomic<bool> answered{false};
+        std::atomic<int> calls{0}, others{0};
         std::mutex gate;
         gate.lock();
-        TileFetch fetch = [&](const std::string&, const std::atomic<bool>&) {
+        const TileKey key{3, 1, 1}, next{3, 2, 1};
+        const TileProvider provider{"http://127.0.0.1:9", TilePath::ZoomColumnRow, "", "", 19};
+        const std::string url = tile_url(provider, key.z, key.x, key.y);
+        TileFetch fetch = [&](const std::string& asked, const std::atomic<bool>&) {
+            if (asked != url) {
+                ++others;
+                return TileFetchOutcome{false, {}, "HTTP 404"};
+            }
             ++calls;
             std::lock_guard hold(gate);
-            answered = true;
             return good ? TileFetchOutcome{true, test::png_image(256, 256), {}} : TileFetchOutcome{false, {}, "HTTP 404"};
         };
-        MapTileSource source(TileProvider{"http://127.0.0.1:9", TilePath::ZoomColumnRow, "", "", 19}, {}, fetch);
-        const TileKey key{3, 1, 1};
+        MapTileSource source(provider, {}, fetch);
+        // The worker takes the first tile asked for, then the next one once it handed its answer over.
         const auto frame = [&] {
             source.begin_frame(0.0);
             (void)source.tile(key, 0.0);
+            (void)source.tile(next, 0.0);
         };
         frame();
         source.end_frame();
-        for (int i = 0; i < 400 && calls == 0; ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(calls, 1);
+        ASSERT_TRUE(within_seconds([&] { return calls == 1; }));
         frame();
         gate.unlock();
-        for (int i = 0; i < 400 && !answered; ++i) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(50ms);  // the worker hands the answer over
+        ASSERT_TRUE(within_seconds([&] { return others == 1; }));
         source.end_frame();
-        std::this_thread::sleep_for(50ms);  // time for the worker to take a tile asked again
-        for (int i = 0; i < 20; ++i) {
+        // Frames until nothing is asked for or under way: a tile asked again is fetched again first.
+        ASSERT_TRUE(within_seconds([&] {
             frame();
             source.end_frame();
-            std::this_thread::sleep_for(5ms);
-        }
+            return !source.busy();
+        }));
         EXPECT_EQ(calls, 1) << (good ? "a good tile" : "a failing tile");
+        EXPECT_EQ(others, 1);
         EXPECT_EQ(source.holds(key), good);
-        EXPECT_EQ(source.failures().failing, good ? 0u : 1u);
+        EXPECT_EQ(source.failures().failing, good ? 1u : 2u);
     }
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "base/text.h"
+#include "platform/context_texts.h"
 #include "platform/ui.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
@@ -66,24 +66,6 @@ bool drag_float(std::string_view id, float& v, float speed, float lo, float hi) 
     bool changed = ImGui::DragFloat(std::string(id).c_str(), &v, speed, lo, hi, "%.0f", ImGuiSliderFlags_AlwaysClamp);
     ui::record_last_item("drag", id, changed);
     return changed;
-}
-
-// Texts kept per toolkit context and identity (the toolkit's own storage holds only numbers).
-struct TextKey {
-    const void* ctx;
-    ImGuiID id;
-    bool operator==(const TextKey&) const = default;
-};
-struct TextKeyHash {
-    std::size_t operator()(const TextKey& k) const { return std::hash<const void*>()(k.ctx) ^ (std::size_t(k.id) << 1); }
-};
-using TextStore = std::unordered_map<TextKey, std::string, TextKeyHash>;
-TextKey text_key(ImGuiID id) { return TextKey{ImGui::GetCurrentContext(), id}; }
-
-// Edit buffers of the numeric entries while they hold the focus.
-TextStore& num_buffers() {
-    static TextStore m;
-    return m;
 }
 
 // ---- Cursor submenu -------------------------------------------------------------------------
@@ -302,10 +284,9 @@ void curve_context_menu(const CurveMenuContext& cx, PlotCurve& c) {
 bool num_input_popup(std::string_view key, std::string_view label, double& value) {
     ImGui::PushID("num_input");
     ImGui::PushID(std::string(key).c_str());
-    const TextKey id = text_key(ImGui::GetID("field"));
-    auto& buffers = num_buffers();
-    auto it = buffers.find(id);
-    std::string text = it != buffers.end() ? it->second : format_number(value);
+    // The edit text while the field holds the focus, kept with the toolkit's context.
+    const ImGuiID id = ImGui::GetID("field");
+    std::string text = ui::has_context_text(id) ? ui::context_text(id) : format_number(value);
     ui::label(label);
     ui::same_line();
     bool deactivated = false;
@@ -314,11 +295,11 @@ bool num_input_popup(std::string_view key, std::string_view label, double& value
     bool changed = false;
     if (deactivated) {
         changed = num_input_commit(text, value);
-        buffers.erase(id);
+        ui::forget_context_text(id);
     } else if (active) {
-        buffers[id] = text;
+        ui::context_text(id) = text;
     } else {
-        buffers.erase(id);
+        ui::forget_context_text(id);
     }
     ImGui::PopID();
     ImGui::PopID();
@@ -418,9 +399,8 @@ void channel_picker_list(const std::vector<std::size_t>& matches, std::optional<
 
 std::optional<std::size_t> channel_picker(const Dataset& ds, std::optional<std::size_t> current,
                                           bool (*leave_out)(const Channel&)) {
-    static TextStore texts;  // per picker region, for the program's life
-    const TextKey id = text_key(ImGui::GetID("chan_picker_search"));
-    std::string& text = texts[id];
+    // Per picker region, for the context's life.
+    std::string& text = ui::context_text(ImGui::GetID("chan_picker_search"));
     ui::input_text("##chan_picker_search", text, 180.0f, false, nullptr, tr("Rechercher…", "Search…"));
     std::optional<std::size_t> chosen;
     std::vector<std::size_t> matches = picker_matches(ds, text);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstddef>
+#include <memory>
 
 #include "base/text.h"
 #include "platform/gui_harness.h"
@@ -617,7 +621,7 @@ TEST(CurveMenusGui, ChannelPickerSortsFiltersAndRebinds) {
         EXPECT_TRUE(e.h.has_text(c.none));
         EXPECT_FALSE(chosen);
         if (c.lang != Lang::Fr) continue;
-        // The search text lives as long as the program: typed in the last case only.
+        // The search text lives as long as the toolkit's context: typed in the last case only.
         p.open_next = true;
         p.h.frames(2, p.body);
         ASSERT_TRUE(p.click("Canal →"));
@@ -626,6 +630,72 @@ TEST(CurveMenusGui, ChannelPickerSortsFiltersAndRebinds) {
         p.h.frames(2, p.body);
         EXPECT_TRUE(p.h.has_text(c.none));
         EXPECT_EQ(p.h.find("Speed"), nullptr);
+    }
+}
+
+// Every toolkit context made while it lives takes one same block, as an allocator may give a new
+// context the address of one just destroyed.
+class OneContextAddress {
+public:
+    OneContextAddress() {
+        ImGui::GetAllocatorFunctions(&alloc_, &free_, &user_);
+        ImGui::SetAllocatorFunctions(alloc, release, this);
+    }
+    ~OneContextAddress() { ImGui::SetAllocatorFunctions(alloc_, free_, user_); }
+    OneContextAddress(const OneContextAddress&) = delete;
+    OneContextAddress& operator=(const OneContextAddress&) = delete;
+
+private:
+    static void* alloc(std::size_t size, void* self) {
+        auto* s = static_cast<OneContextAddress*>(self);
+        if (size != sizeof(ImGuiContext) || s->in_use_) return s->alloc_(size, s->user_);
+        s->in_use_ = true;
+        return s->block_.get();
+    }
+    static void release(void* p, void* self) {
+        auto* s = static_cast<OneContextAddress*>(self);
+        if (p == s->block_.get()) s->in_use_ = false;
+        else s->free_(p, s->user_);
+    }
+    ImGuiMemAllocFunc alloc_ = nullptr;
+    ImGuiMemFreeFunc free_ = nullptr;
+    void* user_ = nullptr;
+    bool in_use_ = false;
+    std::unique_ptr<std::max_align_t[]> block_ =
+        std::make_unique<std::max_align_t[]>(sizeof(ImGuiContext) / sizeof(std::max_align_t) + 1);
+};
+
+// A picker's search text goes with the context it was typed in: a later one at the same address
+// starts with every channel listed.
+TEST(CurveMenusGui, ThePickersSearchGoesWithItsContext) {
+    LangGuard g(Lang::En);
+    Dataset ds;
+    for (const char* n : {"Speed", "rpm"}) {
+        Channel ch;
+        ch.name = n;
+        ch.values = {1, 2};
+        ch.time = std::vector<double>{0, 1};
+        ds.channels.push_back(ch);
+    }
+    const OneContextAddress same;
+    const ImGuiContext* first = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        PopupHost p([&] {
+            if (ui::begin_menu("Channel →")) {
+                (void)channel_picker(ds, std::nullopt);
+                ui::end_menu();
+            }
+        });
+        if (pass == 0) first = ImGui::GetCurrentContext();
+        ASSERT_EQ(ImGui::GetCurrentContext(), first);
+        ASSERT_TRUE(p.click("Channel →"));
+        EXPECT_NE(p.h.find("Speed"), nullptr);
+        p.h.click_at(p.h.find("")->center(), p.body);
+        p.h.type_text("rpm");
+        p.h.frames(2, p.body);
+        EXPECT_EQ(p.h.find("Speed"), nullptr);
+        EXPECT_NE(p.h.find("rpm"), nullptr);
     }
 }
 
