@@ -226,9 +226,10 @@ struct FusionConfig {
 
 // ---- Windows and curves ----
 
-struct CurveConfig {
-    std::string channel;
-    std::array<std::uint8_t, 4> color{0, 0, 0, 255};  // red, green, blue, alpha
+// The settings that a live curve (`PlotCurve`) and its record share, with their defaults, which
+// are also those of a new curve. Each adds its channel (an index at run time, a name on disk) and
+// its colour.
+struct CurveSettings {
     Filter filter;
     CurveYMode y_mode;
     bool hidden = false;
@@ -239,6 +240,14 @@ struct CurveConfig {
     float man_bottom = 1.0f;
     std::optional<std::uint64_t> best_fit;  // polynomial degree; clamp where used
     std::uint64_t x_axis = 0;           // index into the window's xy_x_curves; clamp where used
+    bool operator==(const CurveSettings&) const = default;
+};
+
+// A curve as a document holds it. The written order of the fields is the JSON writer's
+// (settings_json_curves.cpp), not this declaration's.
+struct CurveConfig : CurveSettings {
+    std::string channel;
+    std::array<std::uint8_t, 4> color{0, 0, 0, 255};  // red, green, blue, alpha
     bool operator==(const CurveConfig&) const = default;
 };
 

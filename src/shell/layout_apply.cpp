@@ -119,13 +119,8 @@ void apply_options(AppState& app, const LayoutConfig& layout) {
 }  // namespace
 
 PanelSeed tab_from_config(const TabConfig& tab, std::size_t index) {
-    PanelSeed s;
-    s.name = trimmed_alias_target(tab.name).empty() ? panel_title(index + 1) : tab.name;
-    s.windows = tab.windows;
-    s.map_open = tab.map_open;
-    s.map_rect = tab.map_rect;
-    s.map_lat = tab.map_lat;
-    s.map_lng = tab.map_lng;
+    PanelSeed s = tab;
+    if (trimmed_alias_target(tab.name).empty()) s.name = panel_title(index + 1);
     return s;
 }
 

@@ -14,16 +14,10 @@
 
 namespace lum {
 
-struct PanelSeed {
-    std::string name;
-    std::vector<WindowConfig> windows;
-    bool map_open = false;
-    std::optional<RectConfig> map_rect;
-    std::optional<std::string> map_lat;
-    std::optional<std::string> map_lng;
-};
+// What a panel is built from: a tab's record, its name settled.
+using PanelSeed = TabConfig;
 
-// A blank tab name becomes "Panel n" ("Panneau n") for the tab at `index` (from 0).
+// The tab as it is, but a blank name becomes "Panel n" ("Panneau n") for the tab at `index` (from 0).
 PanelSeed tab_from_config(const TabConfig& tab, std::size_t index);
 
 // Layout > Load: the channels' calibrations, filters and formula channels become exactly the

@@ -380,6 +380,33 @@ TEST(ApplyLayout, SnapshotApplySnapshotIsStable) {
     EXPECT_NE(first.find("km/h"), std::string::npos);
 }
 
+// The curves of an applied layout are written back as they were read, every setting at any value.
+TEST(ApplyLayout, CurvesAreWrittenBackAsTheyWereRead) {
+    AppState app = loaded();
+    WindowConfig xy = time_window({"speed", "rpm"}, WindowKind::Xy);
+    xy.xy_x_curves = time_window({"gps_lat"}).curves;
+    CurveConfig& c = xy.curves[0];
+    c.filter = Filter::low_pass(3.0);
+    c.y_mode = CurveYMode::fixed(-1.0, 2.5);
+    c.hidden = true;
+    c.shift_x = -0.25;
+    c.ref_lines = {RefLine::custom(1.5), RefLine{}};
+    c.area = UINT64_MAX;
+    c.man_top = 0.125f;
+    c.man_bottom = 0.75f;
+    c.best_fit = UINT64_MAX;
+    c.x_axis = std::uint64_t{1} << 40;
+    xy.curves[1].best_fit = 4294967296;
+    LayoutConfig doc;
+    doc.tabs = {TabConfig{"A", {xy}, false, {}, {}, {}}};
+    apply_layout(app, doc);
+    const LayoutConfig back = snapshot_layout(app);
+    ASSERT_EQ(back.tabs.size(), 1u);
+    ASSERT_EQ(back.tabs[0].windows.size(), 1u);
+    EXPECT_EQ(back.tabs[0].windows[0].curves, xy.curves);
+    EXPECT_EQ(back.tabs[0].windows[0].xy_x_curves, xy.xy_x_curves);
+}
+
 // Right after a layout is applied no window has been placed yet; those of the panels not shown
 // keep only their pending places until they are. A snapshot then (the next auto-save or a restart
 // before the panel is opened) must give the places back, not drop them.

@@ -13,10 +13,6 @@ unsigned narrow_count(std::uint64_t v) {
     return unsigned(std::min<std::uint64_t>(v, std::numeric_limits<unsigned>::max()));
 }
 
-std::size_t to_size(std::uint64_t v) {
-    return std::size_t(std::min<std::uint64_t>(v, std::numeric_limits<std::size_t>::max()));
-}
-
 std::vector<PlotCurve> curves_from(const std::vector<CurveConfig>& configs, const Dataset& ds) {
     std::vector<PlotCurve> out;
     out.reserve(configs.size());
@@ -44,18 +40,9 @@ void narrow_counts(WindowSettings& s) {
 
 CurveConfig curve_to_config(const PlotCurve& curve, const Dataset& ds) {
     CurveConfig c;
+    static_cast<CurveSettings&>(c) = curve;
     if (curve.channel < ds.channels.size()) c.channel = ds.channels[curve.channel].name;
     c.color = {curve.color.r, curve.color.g, curve.color.b, curve.color.a};
-    c.filter = curve.filter;
-    c.y_mode = curve.y_mode;
-    c.hidden = curve.hidden;
-    c.shift_x = curve.shift_x;
-    c.ref_lines = curve.ref_lines;
-    c.area = curve.area;
-    c.man_top = curve.man_top;
-    c.man_bottom = curve.man_bottom;
-    if (curve.best_fit) c.best_fit = *curve.best_fit;
-    c.x_axis = curve.x_axis;
     return c;
 }
 
@@ -77,17 +64,8 @@ std::optional<PlotCurve> curve_from_config(const CurveConfig& config, const Data
     if (it == ds.channels.end()) return std::nullopt;
     PlotCurve curve = new_plot_curve(std::size_t(it - ds.channels.begin()),
                                      Rgba{config.color[0], config.color[1], config.color[2], config.color[3]});
-    curve.filter = config.filter;
+    static_cast<CurveSettings&>(curve) = config;
     prepare_curve_data(curve, ds);
-    curve.y_mode = config.y_mode;
-    curve.hidden = config.hidden;
-    curve.shift_x = config.shift_x;
-    curve.ref_lines = config.ref_lines;
-    curve.man_top = config.man_top;
-    curve.man_bottom = config.man_bottom;
-    if (config.best_fit) curve.best_fit = narrow_count(*config.best_fit);
-    curve.area = to_size(config.area);
-    curve.x_axis = to_size(config.x_axis);
     return curve;
 }
 

@@ -41,19 +41,10 @@ struct PointCache {
 // Block extremes of a curve's value series (windows/curve_data.h), built by `prepare_curve_data`.
 struct SeriesSummary;
 
-struct PlotCurve {
+struct PlotCurve : CurveSettings {
+    // Persisted with the settings, the channel by its name.
     std::size_t channel = 0;
     Rgba color;
-    Filter filter;
-    CurveYMode y_mode;
-    bool hidden = false;
-    double shift_x = 0.0;
-    std::vector<RefLine> ref_lines;
-    std::size_t area = 0;
-    float man_top = 0.0f;
-    float man_bottom = 1.0f;
-    std::optional<unsigned> best_fit;
-    std::size_t x_axis = 0;
 
     // Derived from the channel by preparation; never persisted.
     std::optional<std::vector<double>> processed;
@@ -61,7 +52,7 @@ struct PlotCurve {
     double max = 1.0;
     double mean = 0.0;
     std::uint64_t stamp = 0;  // a new value of one process-wide counter at every preparation
-    unsigned fit_degree = 0;
+    std::uint64_t fit_degree = 0;  // the `best_fit` the coefficients were computed for
     std::uint64_t fit_x_stamp = 0;  // the preparation of the X curve the fit was computed against
     std::optional<std::vector<double>> fit_coeffs;
     std::optional<PointCache> point_cache;

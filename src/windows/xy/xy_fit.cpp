@@ -11,7 +11,7 @@
 
 namespace lum {
 
-unsigned effective_fit_degree(unsigned requested) { return requested == 0 ? 1 : std::min(requested, 6u); }
+unsigned effective_fit_degree(std::uint64_t requested) { return requested == 0 ? 1u : unsigned(std::min<std::uint64_t>(requested, 6)); }
 
 std::size_t fit_stride(std::size_t n) { return std::max<std::size_t>(1, n / 20000); }
 

@@ -20,7 +20,7 @@ inline constexpr double kFitSingularCutoff = 1e-12;  // absolute: smaller singul
 std::optional<std::vector<double>> polynomial_fit(std::span<const double> x, std::span<const double> y,
                                                   unsigned degree, std::size_t stride);
 // The degree a requested one is fitted with: 1 for 0, at most 6.
-unsigned effective_fit_degree(unsigned requested);
+unsigned effective_fit_degree(std::uint64_t requested);
 // The stride over n pairs: max(1, n / 20000).
 std::size_t fit_stride(std::size_t n);
 

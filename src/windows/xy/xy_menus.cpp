@@ -47,10 +47,10 @@ void xy_curve_menu(std::vector<PlotCurve>& curves, std::size_t i, const Dataset&
     ui::separator();
     if (choice(tr("Cacher  (H)", "Hide  (H)"), c.hidden, false)) c.hidden = !c.hidden;
     bool on = c.best_fit.has_value();
-    int degree = int(std::clamp<unsigned>(c.best_fit.value_or(2), 1, 6));
+    int degree = int(std::clamp<std::uint64_t>(c.best_fit.value_or(2), 1, 6));
     if (!c.best_fit) degree = 2;
     if (ui::checkbox("Best Fit", &on)) {
-        c.best_fit = on ? std::optional<unsigned>(unsigned(degree)) : std::nullopt;
+        c.best_fit = on ? std::optional<std::uint64_t>(std::uint64_t(degree)) : std::nullopt;
         c.fit_coeffs.reset();
     }
     ui::same_line();
@@ -60,7 +60,7 @@ void xy_curve_menu(std::vector<PlotCurve>& curves, std::size_t i, const Dataset&
     if (ImGui::InputInt("##fit_degree", &degree, 1, 1)) {
         degree = std::clamp(degree, 1, 6);
         if (c.best_fit) {
-            c.best_fit = unsigned(degree);
+            c.best_fit = std::uint64_t(degree);
             c.fit_coeffs.reset();
         }
     }

@@ -192,5 +192,23 @@ TEST(WindowToConfig, RoundTripKeepsEverySetting) {
     EXPECT_FALSE(again->curves[0].point_cache);
 }
 
+// A curve's counts are held as the record holds them, the largest included: none comes back changed.
+TEST(WindowToConfig, CurveCountsComeBackWhole) {
+    const Dataset ds = dataset({"A", "B"});
+    for (const std::uint64_t v : {std::uint64_t{4294967296}, UINT64_MAX}) {
+        SCOPED_TRACE(v);
+        WindowConfig cfg = window(WindowKind::Xy, {"A"});
+        cfg.curves[0].best_fit = v;
+        cfg.curves[0].area = v;
+        cfg.curves[0].x_axis = v;
+        cfg.xy_x_curves = {curve("B")};
+        std::uint64_t next = 0;
+        auto w = window_from_config(cfg, ds, next);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->curves[0].best_fit, v);
+        EXPECT_EQ(window_to_config(*w, ds).curves, cfg.curves);
+    }
+}
+
 }  // namespace
 }  // namespace lum
