@@ -54,25 +54,8 @@ double peak_of_process(const char* program, const char* file) {
 // child forked from here would count this process's memory in its peak until it execs.
 void report_process_memory(double decoded) {
     if (g_inspect.empty()) return;
-    int out[2];
-    if (::pipe(out) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl("/proc/self/exe", "bench_csv_load", "--peak-of", g_inspect.c_str(), g_csv.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char text[64] = {};
-    std::size_t got = 0;
-    for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
-        got += static_cast<std::size_t>(n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double peak = std::atof(text);
+    const std::string text = lum::bench::fresh_start_output("bench_csv_load", "--peak-of", g_inspect.c_str(), g_csv.c_str());
+    const double peak = std::atof(text.c_str());
     if (peak <= 0) {
         std::fprintf(stderr, "%s could not be measured\n", g_inspect.c_str());
         return;

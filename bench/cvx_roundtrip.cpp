@@ -117,25 +117,9 @@ void run_process(const char* program, const char* file, double& seconds, double&
 // It is started from a fresh start of this program (--time-process), whose size is small: a child
 // forked from here would count this process's memory in its peak until it execs.
 double process_seconds(const char* program, const char* arg, double& peak_mb) {
-    int out[2];
-    if (::pipe(out) != 0) die("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl("/proc/self/exe", "bench_cvx_roundtrip", "--time-process", program, arg, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char text[128] = {};
-    std::size_t got = 0;
-    for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
-        got += static_cast<std::size_t>(n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string text = lum::bench::fresh_start_output("bench_cvx_roundtrip", "--time-process", program, arg);
     double seconds = 0;
-    if (std::sscanf(text, "%lf %lf", &seconds, &peak_mb) != 2) die(std::string(program) + " could not be timed");
+    if (std::sscanf(text.c_str(), "%lf %lf", &seconds, &peak_mb) != 2) die(std::string(program) + " could not be timed");
     return seconds;
 }
 

@@ -8,7 +8,34 @@
 #include <string>
 #include <string_view>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace lum::bench {
+
+// What a fresh start of this program (argv[0] `name`, then `args`) writes on its standard output,
+// at most 255 bytes: a fresh start, not a fork, so that its peak counts none of this process.
+template <class... Args>
+std::string fresh_start_output(const char* name, Args... args) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("/proc/self/exe", name, args..., static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char text[256] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof text && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::string(text, got);
+}
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM", with or without its colon), -1 when absent.
 inline long status_kb(std::string_view field) {

@@ -78,41 +78,7 @@ public:
     // The butterflies of a transform of length n (at most the plan's) over values already in
     // bit-reversed places; the stage tables of length n are a prefix of the plan's.
     void butterflies(double* re, double* im, std::size_t n) const {
-        if (n >= 2)
-            for (std::size_t top = 0; top < n; top += 2) {
-                // The first butterfly of every block has the twiddle 1 + 0i, whose product is exact.
-                const double br = re[top + 1], bi = im[top + 1];
-                re[top + 1] = re[top] - br;
-                im[top + 1] = im[top] - bi;
-                re[top] += br;
-                im[top] += bi;
-            }
-        for (std::size_t b = 4; b <= n; b <<= 1) {
-            const std::size_t half = b / 2;
-            const double* wr = tw_re_.data() + half - 1;
-            const double* wi = tw_im_.data() + half - 1;
-            for (std::size_t block = 0; block < n; block += b) {
-                double* tr = re + block;
-                double* ti = im + block;
-                double* br = tr + half;
-                double* bi = ti + half;
-                {
-                    const double xr = br[0], xi = bi[0];
-                    br[0] = tr[0] - xr;
-                    bi[0] = ti[0] - xi;
-                    tr[0] += xr;
-                    ti[0] += xi;
-                }
-                for (std::size_t j = 1; j < half; ++j) {
-                    const double xr = wr[j] * br[j] - wi[j] * bi[j];
-                    const double xi = wr[j] * bi[j] + wi[j] * br[j];
-                    br[j] = tr[j] - xr;
-                    bi[j] = ti[j] - xi;
-                    tr[j] += xr;
-                    ti[j] += xi;
-                }
-            }
-        }
+        for (std::size_t h = 1; h < n; h *= 2) stage2(re, im, n, h);
     }
 
     // The butterflies above, two stages a pass, and the stages of blocks up to kCacheBlock done
@@ -136,7 +102,8 @@ public:
         for (; 2 * h < last; h *= 4) stage4(re, im, len, h);
     }
 
-    // One stage of half-block h, as in `butterflies`.
+    // One radix-2 stage of half-block h. The first butterfly of every block has the twiddle
+    // 1 + 0i, whose product is exact.
     void stage2(double* re, double* im, std::size_t len, std::size_t h) const {
         const double* wr = tw_re_.data() + h - 1;
         const double* wi = tw_im_.data() + h - 1;
