@@ -36,17 +36,8 @@ std::filesystem::path g_inspect;
 
 // Runs `program file`, its output dropped: its peak resident size in bytes, 0 when it failed.
 double peak_of_process(const char* program, const char* file) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) ::dup2(fileno(sink), 1);
-        ::execl(program, program, file, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-    return static_cast<double>(ru.ru_maxrss) * 1024.0;
+    double peak = 0;
+    return lum::bench::run_quietly(program, file, peak) ? peak : 0;
 }
 
 // The peak resident size of a whole lumorant-inspect process reading the CSV, against the decoded

@@ -99,18 +99,10 @@ double median(std::vector<double> v) {
 // Runs `program file`, its output dropped: its wall time and its peak resident size in MB.
 void run_process(const char* program, const char* file, double& seconds, double& peak_mb) {
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (std::FILE* sink = std::fopen("/dev/null", "w")) ::dup2(fileno(sink), 1);
-        ::execl(program, program, file, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(program) + " failed on " + file);
+    double peak = 0;
+    if (!lum::bench::run_quietly(program, file, peak)) die(std::string(program) + " failed on " + file);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    peak_mb = static_cast<double>(ru.ru_maxrss) * 1024.0 / 1e6;
+    peak_mb = peak / 1e6;
 }
 
 // A whole lumorant-inspect process describing `file`: its wall time, and its peak resident size.

@@ -8,10 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include <cstdio>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace lum::bench {
+
+// Runs `program file`, its output dropped; false when it failed, else its peak resident size in bytes.
+inline bool run_quietly(const char* program, const char* file, double& peak_bytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (std::FILE* sink = std::fopen("/dev/null", "w")) ::dup2(fileno(sink), 1);
+        ::execl(program, program, file, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    peak_bytes = static_cast<double>(ru.ru_maxrss) * 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // What a fresh start of this program (argv[0] `name`, then `args`) writes on its standard output,
 // at most 255 bytes: a fresh start, not a fork, so that its peak counts none of this process.
