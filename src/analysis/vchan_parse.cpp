@@ -13,6 +13,7 @@
 
 #include "analysis/vchan.h"
 #include "base/library_symbols.h"
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace lum {
@@ -177,17 +178,6 @@ std::string to_lower(std::string_view s) {
     }
     if (!U_SUCCESS(err)) out = std::string(s);
     return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // ---- numbers ----

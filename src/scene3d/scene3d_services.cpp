@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace lum {
@@ -75,19 +76,6 @@ std::string redact_keys(std::string_view text) {
     return out;
 }
 
-namespace {
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ascii_lower(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 std::string redact_secret(std::string_view text, std::string_view secret) {
     if (secret.empty()) return std::string(text);
     // Longest form first: the encoded one holds the typed one's letters and digits.
@@ -99,7 +87,7 @@ std::string redact_secret(std::string_view text, std::string_view secret) {
     while (i < text.size()) {
         bool hit = false;
         for (const std::string& f : forms)
-            if (same_ascii_lower(text.substr(i, f.size()), f)) {
+            if (ascii_iequals(text.substr(i, f.size()), f)) {
                 out += "***";
                 i += f.size();
                 hit = true;

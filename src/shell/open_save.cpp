@@ -6,6 +6,7 @@
 #include "base/guarded.h"
 #include "base/huge_pages.h"
 #include "base/path_name.h"
+#include "base/ascii.h"
 #include "importers/read_data_file.h"
 #include "analysis/aliases.h"
 #include "persistence/json_reader.h"
@@ -19,21 +20,6 @@
 #include "shell/status_text.h"
 
 namespace lum {
-
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool has_cvx_extension(const std::filesystem::path& path) {
     std::string name = path.filename().string();
