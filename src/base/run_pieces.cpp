@@ -3,10 +3,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <sched.h>
+
+#include "base/threads.h"
 
 namespace lum {
 
@@ -77,11 +78,8 @@ Pool& pool() {
         const unsigned hw = available_processors();
         const unsigned workers = hw > 1 ? std::min(hw - 1, 15u) : 0u;
         for (unsigned k = 0; k < workers; ++k) {
-            try {
-                std::thread(work, std::ref(*made)).detach();
-            } catch (const std::system_error&) {
-                break;  // the caller does the pieces no worker takes
-            }
+            // Without it the caller does the pieces no worker takes.
+            if (!start_thread("lum-pieces", kPieceStack, [made] { work(*made); }, {})) break;
         }
         return made;
     }();

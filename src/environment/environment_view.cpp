@@ -4,13 +4,13 @@
 #include <cmath>
 #include <numbers>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/guarded.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "environment/ground_grid.h"
 #include "environment/replay_trajectory.h"
 #include "environment/splat_gpu.h"
@@ -148,12 +148,10 @@ void start_job(std::optional<JobReceiver<Model>>& slot, const std::filesystem::p
                EnvironmentViewState& s) {
     std::promise<Result<Model>> tx;
     JobReceiver<Model> rx = tx.get_future();
-    try {
-        std::thread(job, path, std::move(tx)).detach();
-    } catch (const std::system_error& e) {
-        s.import_error = e.what();
+    if (!start_thread("lum-import", kJobStack,
+                      [job, path, tx = std::move(tx)]() mutable { job(path, std::move(tx)); },
+                      [&s](const std::string& why) { s.import_error = why; }))
         return;
-    }
     slot = std::move(rx);  // drops an earlier import of this kind
 }
 

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
+
+#include "base/threads.h"
 
 namespace lum {
 
@@ -156,11 +157,14 @@ bool start_splat_sort_if_due(EnvironmentViewState& s, const SceneCamera& camera,
     request.key = t.current_key;
     std::promise<Result<SplatSortResult>> tx;
     JobReceiver<SplatSortResult> rx = tx.get_future();
-    try {
-        std::thread(sort_splats_job, std::move(request), std::move(tx)).detach();
-    } catch (const std::system_error&) {
-        return false;  // the next frame tries again
-    }
+    // The job says its own failure through the receiver; one that cannot start is tried again
+    // the next frame.
+    if (!start_thread("lum-splat-sort", kJobStack,
+                      [request = std::move(request), tx = std::move(tx)]() mutable {
+                          sort_splats_job(std::move(request), std::move(tx));
+                      },
+                      {}))
+        return false;
     s.sort_rx = std::move(rx);
     return true;
 }

@@ -277,22 +277,20 @@ VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fp
     rec.started_at = std::chrono::steady_clock::now();
     rec.outcome = outcome;
     rec.frame_tx.emplace(channel);
-    try {
-        rec.encoder = std::thread([rx = FrameReceiver(channel), path, fps, hooks = std::move(hooks), outcome]() mutable {
-            try {
-                outcome->result.emplace(encoder_thread(std::move(rx), path, fps, hooks));
-            } catch (...) {
-                outcome->result.reset();
-                outcome->abnormal = true;
-            }
+    // A throw of the encoder, or no thread to run it: the recording reports itself ended abnormally.
+    rec.encoder = start_owned_thread(
+        "lum-encoder", kJobStack,
+        [rx = FrameReceiver(channel), path, fps, hooks = std::move(hooks), outcome]() mutable {
+            outcome->result.emplace(encoder_thread(std::move(rx), path, fps, hooks));
+            outcome->done.store(true, std::memory_order_release);
+            platform::wake_frame_loop();
+        },
+        [outcome](const std::string&) {
+            outcome->result.reset();
+            outcome->abnormal = true;
             outcome->done.store(true, std::memory_order_release);
             platform::wake_frame_loop();
         });
-    } catch (...) {
-        // No thread: the recording reports itself ended abnormally.
-        outcome->abnormal = true;
-        outcome->done.store(true, std::memory_order_release);
-    }
     return rec;
 }
 

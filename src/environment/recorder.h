@@ -15,10 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "base/threads.h"
 
 namespace lum {
 
@@ -105,7 +105,7 @@ private:
 // recorder_stop does, so quitting the program finalises the file.
 struct VideoRecorder {
     std::optional<FrameSender> frame_tx;  // none once stopping has begun
-    std::thread encoder;                  // not joinable once joined
+    OwnedThread encoder;                  // not joinable once joined
     std::shared_ptr<recorder_detail::EncoderOutcome> outcome;
     std::chrono::steady_clock::time_point started_at{};
     std::optional<std::chrono::steady_clock::time_point> last_frame_at;

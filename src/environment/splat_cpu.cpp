@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
-#include <system_error>
+#include <mutex>
 #include <thread>
 
 #include "base/guarded.h"
 #include "base/huge_pages.h"
 #include "base/run_pieces.h"
+#include "base/threads.h"
 #include "platform/frame_loop.h"
 
 namespace lum {
@@ -20,25 +22,35 @@ constexpr int kBuckets = 4096;
 constexpr std::size_t kSortMinPerWorker = 65536;
 
 // Calls fn(chunk index, begin, end) for consecutive chunks of [0, length), each on a scoped
-// thread of its own (the first on the caller's); returns when all are done. A thread that
-// cannot be started runs its chunk on the caller's thread instead.
+// thread of its own (the first on the caller's); returns when all are done, rethrowing the first
+// throw of a chunk. A thread that cannot be started runs its chunk on the caller's thread instead.
 template <class Fn>
 void for_chunks(std::size_t length, std::size_t chunk, Fn&& fn) {
     if (length == 0) return;
     chunk = std::max<std::size_t>(chunk, 1);
     const std::size_t count = (length + chunk - 1) / chunk;
-    std::vector<std::thread> threads;
-    threads.reserve(count - 1);
-    for (std::size_t c = 1; c < count; ++c) {
-        const std::size_t b = c * chunk, e = std::min(length, b + chunk);
+    std::mutex lock;
+    std::exception_ptr thrown;
+    auto run = [&](std::size_t c, std::size_t b, std::size_t e) {
         try {
-            threads.emplace_back([&fn, c, b, e] { fn(c, b, e); });
-        } catch (const std::system_error&) {
             fn(c, b, e);
+        } catch (...) {
+            std::lock_guard l(lock);
+            if (!thrown) thrown = std::current_exception();
         }
-    }
-    fn(std::size_t{0}, std::size_t{0}, std::min(length, chunk));
-    for (auto& t : threads) t.join();
+    };
+    {
+        std::vector<OwnedThread> threads;
+        threads.reserve(count - 1);
+        for (std::size_t c = 1; c < count; ++c) {
+            const std::size_t b = c * chunk, e = std::min(length, b + chunk);
+            OwnedThread t = start_owned_thread("lum-splat-chunk", kPieceStack, [&run, c, b, e] { run(c, b, e); }, {});
+            if (t.joinable()) threads.push_back(std::move(t));
+            else run(c, b, e);
+        }
+        run(std::size_t{0}, std::size_t{0}, std::min(length, chunk));
+    }  // joins them
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 double dot3(const Vec3& a, const std::array<float, 3>& p) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2]; }

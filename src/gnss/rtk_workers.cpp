@@ -1,10 +1,9 @@
 #include "gnss/rtk_workers.h"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "base/guarded.h"
+#include "base/threads.h"
 
 namespace lum::gnss {
 
@@ -33,25 +32,14 @@ namespace {
 template <class Message, class Body, class Failure>
 Receiver<Message> spawn_job(Body body, Failure failure) {
     auto [tx, rx] = make_channel<Message>();
-    auto say = [failure](const Sender<Message>& to, std::exception_ptr thrown) {
-        try {
-            (void)to.send(failure(thrown_failure_text(thrown)));
-        } catch (...) {
-        }
-    };
     const Sender<Message> kept = tx;
-    try {
-        std::thread([body = std::move(body), tx = std::move(tx), say]() mutable {
-            try {
-                body(tx);
-            } catch (...) {
-                say(tx, std::current_exception());
-            }
+    (void)start_thread(
+        "lum-gnss", kJobStack,
+        [body = std::move(body), tx = std::move(tx)]() mutable {
+            body(tx);
             Sender<Message> dropped = std::move(tx);
-        }).detach();
-    } catch (...) {
-        say(kept, std::current_exception());
-    }
+        },
+        [failure, kept](const std::string& text) { (void)kept.send(failure(text)); });
     return std::move(rx);
 }
 

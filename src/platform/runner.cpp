@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 
 #include <GLFW/glfw3.h>
@@ -11,6 +10,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "base/threads.h"
 #include "platform/fonts.h"
 #include "platform/gl.h"
 #include "platform/frame_loop.h"
@@ -78,9 +78,14 @@ bool toolkit_input_this_frame() {
 
 int run_window(const WindowOptions& options, const Creator& creator) {
     // The font atlas takes about as long to build as the window system and a GL context take to
-    // open, and needs neither: it is built meanwhile.
+    // open, and needs neither: it is built meanwhile. Without a thread, or when that build threw,
+    // it is built here, where what it throws is the caller's.
     auto atlas = std::make_unique<ImFontAtlas>();
-    std::future<void> fonts = std::async(std::launch::async, [a = atlas.get()] { ui::build_fonts(*a); });
+    bool built = false;
+    OwnedThread fonts = start_owned_thread("lum-fonts", kJobStack, [a = atlas.get(), &built] {
+        ui::build_fonts(*a);
+        built = true;
+    }, {});
     glfwSetErrorCallback(glfw_error);
     if (!glfwInit()) {
         std::fprintf(stderr, "%s: cannot initialise the windowing system\n", options.app_name.c_str());
@@ -101,7 +106,11 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    fonts.get();
+    fonts.join();
+    if (!built) {
+        atlas = std::make_unique<ImFontAtlas>();
+        ui::build_fonts(*atlas);
+    }
     ImGui::CreateContext(atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved through the runner

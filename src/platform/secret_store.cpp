@@ -17,7 +17,21 @@ bool MemorySecretStore::save(const std::string& key) {
 }
 
 KeyKeeper::KeyKeeper(std::shared_ptr<SecretStore> store, double debounce_s, double timeout_s)
-    : store_(std::move(store)), debounce_s_(debounce_s), timeout_s_(timeout_s), worker_([this] { run(); }) {}
+    : store_(std::move(store)), debounce_s_(debounce_s), timeout_s_(timeout_s) {
+    // No window shows the keeper's failure: it is logged, and the key lives for the session only.
+    const ThreadFailure logged = log_thread_failure("key keeper");
+    worker_ = start_owned_thread("lum-key-keeper", kJobStack, [this] { run(); },
+                                 [this, logged](const std::string& message) {
+                                     logged(message);
+                                     {
+                                         std::lock_guard lock(mu_);
+                                         worker_gone_ = true;
+                                         remembered_ = false;
+                                         busy_ = false;
+                                     }
+                                     cv_.notify_all();
+                                 });
+}
 
 KeyKeeper::~KeyKeeper() {
     {
@@ -96,7 +110,7 @@ void KeyKeeper::flush(double now_s) {
 
 void KeyKeeper::drain() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !busy_ && !load_wanted_ && !to_write_; });
+    cv_.wait(lock, [&] { return worker_gone_ || (!busy_ && !load_wanted_ && !to_write_); });
 }
 
 void KeyKeeper::run() {

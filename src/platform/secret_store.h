@@ -8,7 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "base/threads.h"
 
 namespace lum::platform {
 
@@ -75,7 +76,8 @@ private:
     std::optional<std::string> to_write_;  // handed to the worker
     std::optional<double> write_started_;
     bool busy_ = false;
-    std::thread worker_;
+    bool worker_gone_ = false;  // it could not start, or ended on a throw: nothing is stored
+    OwnedThread worker_;
 };
 
 // The desktop's protected storage (the Secret Service on Linux). Each call gives up after

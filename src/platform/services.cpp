@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include <imgui.h>
 
 #include "base/files.h"
+#include "base/threads.h"
 #include "platform/frame_loop.h"
 
 extern char** environ;
@@ -81,14 +81,15 @@ Status open_in_browser(const std::string& url) {
         return fail(system_error_text(rc));
     }
     // Reap the opener in the background so it leaves no zombie; its failure (no method to open
-    // the address, no browser) only shows in its exit status.
-    std::thread([pid, url] {
+    // the address, no browser) only shows in its exit status. Without a thread the opener still
+    // runs; only its failure goes unseen.
+    (void)start_thread("lum-opener", kWaiterStack, [pid, url] {
         int status = 0;
         pid_t got = -1;
         while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
         if (got == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) open_failed(url);
-    }).detach();
+    }, log_thread_failure("browser opener"));
     return {};
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "base/guarded.h"
 #include "base/job_receiver.h"
+#include "base/threads.h"
 #include "gnss/wgs84.h"
 #include "scene3d/scene3d.h"
 #include "scene3d/scene3d_buildings.h"
@@ -82,14 +82,8 @@ SceneJobEnv default_scene_job_env() {
     SceneJobEnv env;
     env.client = scene_client_from_environment();
     env.now = [] { return Clock::now(); };
-    env.spawn = [](std::function<void()> work) {
-        try {
-            std::thread(std::move(work)).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    };
+    // A job that cannot start leaves its receiver closed: the view says it was interrupted.
+    env.spawn = [](std::function<void()> work) { return start_thread("lum-scene3d", kJobStack, std::move(work), {}); };
     return env;
 }
 

@@ -21,7 +21,7 @@ struct SceneJobEnv {
     // The GUI texture of a ground image; empty: none (the core library's tests).
     std::function<platform::Texture(const GroundTexture&)> upload;
 };
-// The services from the environment, the steady clock and std::thread.
+// The services from the environment, the steady clock and a detached thread per job.
 SceneJobEnv default_scene_job_env();
 
 // How the replay moves: the scene's time on the recording and the recording seconds that pass per

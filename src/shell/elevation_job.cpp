@@ -5,12 +5,12 @@
 #include <cmath>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "analysis/dsp.h"
 #include "analysis/vchan.h"
 #include "base/guarded.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "scene3d/scene3d.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
@@ -79,17 +79,27 @@ ElevationJob start_elevation_worker(ElevationJobInput input, ElevationClient cli
         progress->wait_until = seconds > 0.0 ? steady_seconds() + seconds : 0.0;
         platform::wake_frame_loop();  // the countdown shows at once
     };
-    std::thread([promise, progress, input = std::move(input), client = std::move(client)] {
-        Result<std::vector<double>> r = guarded([&] {
-            std::unique_ptr<bool[]> flags(new bool[input.valid.size() + 1]);
-            for (std::size_t i = 0; i < input.valid.size(); ++i) flags[i] = input.valid[i] != 0;
-            return fetch_track_elevation(client, input.source, input.times, input.latitudes, input.longitudes,
-                                         std::span<const bool>(flags.get(), input.valid.size()));
-        });
-        // Nobody may be listening any more: the value is then dropped with the promise.
-        promise->set_value(std::move(r));
+    // Whatever stops the job (a throw the guard missed, or no thread to run it) is its result, shown
+    // in the status line like any failure of the service.
+    auto answer = [promise](Result<std::vector<double>> r) {
+        try {
+            promise->set_value(std::move(r));
+        } catch (const std::future_error&) {
+            // Answered already, or nobody listens any more.
+        }
         platform::wake_frame_loop();
-    }).detach();
+    };
+    (void)start_thread(
+        "lum-elevation", kJobStack,
+        [answer, input = std::move(input), client = std::move(client)] {
+            answer(guarded([&] {
+                std::unique_ptr<bool[]> flags(new bool[input.valid.size() + 1]);
+                for (std::size_t i = 0; i < input.valid.size(); ++i) flags[i] = input.valid[i] != 0;
+                return fetch_track_elevation(client, input.source, input.times, input.latitudes, input.longitudes,
+                                             std::span<const bool>(flags.get(), input.valid.size()));
+            }));
+        },
+        [answer](const std::string& why) { answer(fail("⚠ " + why)); });
     return job;
 }
 

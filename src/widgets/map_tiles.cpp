@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "platform/http_client.h"
 
 namespace lum {
@@ -19,7 +20,19 @@ constexpr double kForgetFailureS = 60.0;
 MapTileSource::MapTileSource(TileProvider provider, TileFetchSettings settings, TileFetch fetch,
                              std::shared_ptr<TileCache> cache)
     : provider_(std::move(provider)), settings_(std::move(settings)), fetch_(std::move(fetch)), cache_(std::move(cache)) {
-    thread_ = std::thread([this] { run(); });
+    start();
+}
+
+void MapTileSource::start() {
+    thread_ = start_owned_thread("lum-map-tiles", kJobStack, [this] { run(); }, [this](const std::string& why) {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = why;
+            // The tile it was fetching fails with it; the next frame takes that in.
+            for (const TileKey& k : in_flight_) arrived_.push_back(Arrived{k, std::nullopt, why});
+        }
+        platform::wake_frame_loop();
+    });
 }
 
 MapTileSource::~MapTileSource() {
@@ -144,12 +157,30 @@ std::optional<MapTileSource::Drawn> MapTileSource::tile(TileKey key, double now)
 }
 
 void MapTileSource::end_frame() {
+    std::string stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+    }
+    if (!stopped.empty() && !wanted_.empty()) {
+        // No thread fetches: one more try, at most once per retry delay of the tiles it failed.
+        thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            stopped_.clear();
+        }
+        start();
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+    }
     {
         std::lock_guard lock(mutex_);
         // Only what this frame still shows stays asked for: a pan drops the rest.
         queue_.clear();
-        for (auto it = wanted_.rbegin(); it != wanted_.rend(); ++it)
-            if (!in_flight_.count(*it)) queue_.push_back(*it);
+        for (auto it = wanted_.rbegin(); it != wanted_.rend(); ++it) {
+            if (!stopped.empty()) arrived_.push_back(Arrived{*it, std::nullopt, stopped});
+            else if (!in_flight_.count(*it)) queue_.push_back(*it);
+        }
     }
     wake_.notify_one();
 }

@@ -23,10 +23,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "base/threads.h"
 #include "map/tile_cache.h"
 #include "map/tile_image.h"
 #include "map/tile_settings.h"
@@ -101,6 +101,7 @@ private:
             return std::tie(a.z, a.x, a.y) < std::tie(b.z, b.x, b.y);
         }
     };
+    void start();
     void run();
     void touch(const TileKey& key);
     void request(const TileKey& key);
@@ -124,7 +125,8 @@ private:
     std::set<TileKey, KeyLess> in_flight_;  // from the thread taking it until a frame takes its answer in
     std::vector<Arrived> arrived_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::string stopped_;  // why the thread could not start or ended; the wanted tiles fail with it
+    OwnedThread thread_;
 };
 
 }  // namespace lum

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "base/threads.h"
 #include "environment/splat_gpu.h"
 #include "support/temp_dir.h"
 
@@ -133,13 +134,20 @@ TEST(SplatSort, FarthestBucketsFirstStableWithinOneAndTheSameForAnyWorkerCount) 
     const auto subset = select_splat_subset(pos.size(), 200'000);
     const Vec3 axis{0.3, 0.9, -0.2};
     const auto want = reference_order(*m, subset, axis);
-    for (const unsigned workers : {1u, 3u, 8u}) {
+    // Chunks whose thread the system refuses run on the caller's: the same order.
+    struct Run {
+        unsigned workers, refused_starts;
+    };
+    for (const Run run : {Run{1, 0}, Run{3, 0}, Run{8, 0}, Run{8, 5}, Run{3, 100}}) {
+        const unsigned workers = run.workers;
         auto req = request_for(m, subset, axis);
         req.sort_dir = {0, 1, 0};
         req.sort_eye = {1, 2, 3};
         req.key = {5, subset.size()};
+        fail_next_thread_starts(run.refused_starts);
         const auto r = sort_splats(req, workers);
-        ASSERT_EQ(r.cpu_order, want) << workers << " workers";
+        fail_next_thread_starts(0);
+        ASSERT_EQ(r.cpu_order, want) << workers << " workers, " << run.refused_starts << " starts refused";
         ASSERT_EQ(r.draw_order->size(), subset.size());
         for (std::size_t k = 0; k < subset.size(); k += 997) EXPECT_EQ((*r.draw_order)[k], subset[r.cpu_order[k]]);
         EXPECT_EQ(r.key, (SplatSortKey{5, subset.size()}));

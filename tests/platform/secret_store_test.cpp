@@ -1,7 +1,12 @@
 // The key keeper: debounced writes, loading off the interface thread, a store that does not answer.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
+#include "base/threads.h"
 #include "platform/secret_store.h"
+#include "support/lang_guard.h"
 
 namespace lum::platform {
 namespace {
@@ -82,6 +87,46 @@ TEST(KeyKeeper, FlushStoresAnEditStillInItsPause) {
     lost.drain();
     EXPECT_FALSE(lost.waiting());
     EXPECT_EQ(store->stored, "abc");
+}
+
+// A store that throws.
+struct ThrowingStore : SecretStore {
+    std::optional<std::string> load() override { throw std::runtime_error("no bus"); }
+    bool save(const std::string&) override { throw std::runtime_error("no bus"); }
+};
+
+// A keeper whose worker cannot start, or ends on a throw of its store, logs it (no window shows
+// it) and keeps the key for the session only; nothing waits for it and the program goes on.
+TEST(KeyKeeper, AWorkerThatCannotStartOrThrowsIsLoggedAndTheKeyIsForTheSession) {
+    test::LangGuard english(Lang::En);
+    struct Case {
+        const char* what;
+        bool refuse_start;
+        std::shared_ptr<SecretStore> store;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no thread", true, std::make_shared<MemorySecretStore>(),
+         "lumorant: key keeper: Could not start the job: the system grants no more threads.\n"},
+        {"a store that throws", false, std::make_shared<ThrowingStore>(),
+         "lumorant: key keeper: Unexpected error: no bus\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        if (c.refuse_start) fail_next_thread_starts(1);
+        {
+            KeyKeeper keeper(c.store, 0.5, 2.0);
+            keeper.request_load(0.0);
+            keeper.drain();
+            EXPECT_FALSE(keeper.poll(0.1)) << c.what;
+            EXPECT_FALSE(keeper.remembered()) << c.what;
+            keeper.changed("abc", 1.0);
+            keeper.flush(1.1);
+            keeper.drain();
+            EXPECT_FALSE(keeper.waiting()) << c.what;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.logged) << c.what;
+    }
 }
 
 }  // namespace

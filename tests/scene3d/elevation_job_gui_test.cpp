@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/hooks.h"
+#include "base/threads.h"
 #include "platform/frame_loop.h"
 #include "platform/services.h"
 #include "shell/elevation_job.h"
@@ -180,6 +181,33 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
     t.frame();
     EXPECT_FALSE(t.app->elevation_job);
     EXPECT_FALSE(t.app->status_message);
+}
+
+// A worker the system refuses (no thread left) is the job's failure on its line, in the current
+// language, and the program goes on: the next job runs.
+TEST(ElevationJobGui, AWorkerThatCannotStartSaysSoInTheStatusLine) {
+    Services services;
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        App t(lang);
+        Dataset ds;
+        ds.time = {0, 1, 2};
+        ds.channels = {channel("gps_lat", {45.0, 45.0, 45.001}), channel("gps_lng", {7.0, 7.0, 7.0})};
+        t.load(std::move(ds));
+        ASSERT_TRUE(t.click(lang == Lang::En ? "Tools" : "Outils"));
+        ASSERT_TRUE(t.click(lang == Lang::En ? "⛰  Elevation (terrain)" : "⛰  Altitude (terrain)"));
+        fail_next_thread_starts(1);
+        ASSERT_TRUE(t.click(lang == Lang::En ? "OpenTopoData — SRTM 30 m (global)" : "OpenTopoData — SRTM 30 m (mondial)"));
+        ASSERT_TRUE(t.finish());
+        EXPECT_EQ(t.app->status_message.value_or(""),
+                  lang == Lang::En
+                      ? "Elevation: ⚠ Could not start the job: the system grants no more threads."
+                      : "Altitude : ⚠ Impossible de démarrer la tâche : le système n'accorde plus de fil d'exécution.");
+        EXPECT_FALSE(named(*t.app->dataset, "altitude"));
+        EXPECT_EQ(services.server.request_count(), 0u);
+        start_elevation_job(*t.app, 1);
+        ASSERT_TRUE(t.finish());
+        EXPECT_TRUE(named(*t.app->dataset, "altitude")) << "a later job runs";
+    }
 }
 
 // The status strip's texts while a job runs.

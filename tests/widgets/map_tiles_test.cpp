@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "base/threads.h"
 #include "map/tile_cache.h"
 #include "scene3d/scene3d_ground.h"
 #include "support/lang_guard.h"
@@ -39,10 +41,14 @@ struct TileRig {
     explicit TileRig(TilePath path = TilePath::ZoomColumnRow) {
         settings.timeout_ms = 2000;
         settings.retry_after_s = 10.0;
+        start(path, http_tile_fetch(settings));
+    }
+    // A new source on `fetch`.
+    void start(TilePath path, TileFetch fetch) {
         std::string base = server.url("/");
         base.pop_back();
-        source = std::make_unique<MapTileSource>(TileProvider{base, path, "test", "", 19}, settings,
-                                                 http_tile_fetch(settings));
+        source.reset();
+        source = std::make_unique<MapTileSource>(TileProvider{base, path, "test", "", 19}, settings, std::move(fetch));
     }
     // Frames asking for `keys` until `done` holds or two seconds pass.
     template <class Done>
@@ -152,6 +158,45 @@ TEST(MapTiles, FailuresAreCountedPerTileAndForgottenOnceTheTilesArriveOrLeave) {
     rig.frames_until({keys[0]}, [] { return true; });
     EXPECT_EQ(rig.source->failures().failing, 0u);
     EXPECT_EQ(tile_failure_text(rig.source->failures()), "");
+}
+
+// No thread fetching, because none could be started or because it ended on a throw (server bytes
+// it could not hold): the wanted tiles fail with that message on the tile line, and once their
+// retry delay has passed a new thread fetches them.
+TEST(MapTiles, AFetchingThreadThatCannotStartOrEndsFailsTheTilesUntilANewOneRuns) {
+    test::LangGuard english(Lang::En);
+    struct Case {
+        const char* what;
+        unsigned refused_starts;
+        bool first_fetch_throws;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no thread at the start nor at the first retry", 2, false,
+         "Tiles: Could not start the job: the system grants no more threads. · 1 tile failing"},
+        {"a fetch that throws", 0, true, "Tiles: Not enough memory to open this file. · 1 tile failing"},
+    };
+    for (const Case& c : cases) {
+        TileRig rig;
+        rig.server.answer("/3/2/1.png", test::CannedAnswer::ok(test::png_image(256, 256), "image/png"));
+        auto thrown = std::make_shared<std::atomic<bool>>(!c.first_fetch_throws);
+        TileFetch http = http_tile_fetch(rig.settings);
+        fail_next_thread_starts(c.refused_starts);
+        rig.start(TilePath::ZoomColumnRow, [http, thrown](const std::string& url, const std::atomic<bool>& cancel) {
+            if (!thrown->exchange(true)) throw std::bad_alloc();
+            return http(url, cancel);
+        });
+        const TileKey key{3, 2, 1};
+        ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.source->failures().failing == 1; })) << c.what;
+        EXPECT_EQ(tile_failure_text(rig.source->failures()), c.text) << c.what;
+        EXPECT_FALSE(rig.source->busy()) << c.what;
+        rig.frames_until({key}, [] { return false; });
+        EXPECT_EQ(rig.server.request_count(), 0u) << c.what << ": nothing asked before the retry delay";
+        rig.now += 11.0;
+        ASSERT_TRUE(rig.frames_until({key}, [&] { return rig.held(key); })) << c.what;
+        EXPECT_EQ(rig.server.request_count(), 1u) << c.what;
+        EXPECT_EQ(tile_failure_text(rig.source->failures()), "") << c.what;
+    }
 }
 
 TEST(MapTiles, StalledServerTimesOut) {

@@ -4,15 +4,15 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <exception>
 #include <future>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "analysis/dsp.h"
+#include "base/threads.h"
 
 namespace lum {
 
@@ -730,16 +730,27 @@ void recompute_window_caches(PlotWindow& window, const Dataset& ds) {
 }
 
 void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Dataset& ds) {
-    std::vector<std::thread> workers;
-    workers.reserve(windows.size());
-    for (PlotWindow* w : windows) {
+    std::mutex lock;
+    std::exception_ptr thrown;
+    auto recompute = [&](PlotWindow& w) {
         try {
-            workers.emplace_back([w, &ds] { recompute_window_caches(*w, ds); });
-        } catch (const std::system_error&) {
-            recompute_window_caches(*w, ds);  // no thread to be had: same result on this one
+            recompute_window_caches(w, ds);
+        } catch (...) {
+            std::lock_guard l(lock);
+            if (!thrown) thrown = std::current_exception();
         }
-    }
-    for (auto& t : workers) t.join();
+    };
+    {
+        std::vector<OwnedThread> workers;
+        workers.reserve(windows.size());
+        for (PlotWindow* w : windows) {
+            OwnedThread t = start_owned_thread("lum-curves", kPieceStack, [&recompute, w] { recompute(*w); }, {});
+            if (t.joinable()) workers.push_back(std::move(t));
+            else recompute(*w);  // no thread to be had: same result on this one
+        }
+    }  // joins them
+    // What one window's thread threw is the caller's, as if it had run there.
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset* shown, bool compare_mode) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/dsp.h"
+#include "base/threads.h"
 #include "support/channel_builder.h"
 
 namespace lum {
@@ -549,23 +550,29 @@ TEST(CacheRefresh, ParallelGivesTheSameCachesAsSerial) {
         return ws;
     };
     auto serial = make_windows();
-    auto parallel = make_windows();
     for (auto& w : serial) recompute_window_caches(w, ds);
-    EXPECT_EQ(refresh_stale_caches(parallel, &ds, false), 4u);
-    for (std::size_t w = 0; w < 4; ++w) {
-        EXPECT_FALSE(plot_cache_stale(parallel[w], ds));
-        for (std::size_t k = 0; k < 6; ++k) {
-            const auto& a = serial[w].curves[k].point_cache;
-            const auto& b = parallel[w].curves[k].point_cache;
-            ASSERT_EQ(a.has_value(), b.has_value());
-            EXPECT_EQ(a.has_value(), !serial[w].curves[k].hidden);
-            if (!a) continue;
-            expect_same_points(b->points, a->points, "window " + std::to_string(w));
-            EXPECT_EQ(a->vmin, b->vmin);
-            EXPECT_EQ(a->vmax, b->vmax);
+    // Windows whose thread the system refuses are done on the caller's: the same caches.
+    for (const unsigned refused : {0u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(refused) + " starts refused");
+        auto parallel = make_windows();
+        fail_next_thread_starts(refused);
+        EXPECT_EQ(refresh_stale_caches(parallel, &ds, false), 4u);
+        fail_next_thread_starts(0);
+        for (std::size_t w = 0; w < 4; ++w) {
+            EXPECT_FALSE(plot_cache_stale(parallel[w], ds));
+            for (std::size_t k = 0; k < 6; ++k) {
+                const auto& a = serial[w].curves[k].point_cache;
+                const auto& b = parallel[w].curves[k].point_cache;
+                ASSERT_EQ(a.has_value(), b.has_value());
+                EXPECT_EQ(a.has_value(), !serial[w].curves[k].hidden);
+                if (!a) continue;
+                expect_same_points(b->points, a->points, "window " + std::to_string(w));
+                EXPECT_EQ(a->vmin, b->vmin);
+                EXPECT_EQ(a->vmax, b->vmax);
+            }
         }
+        EXPECT_EQ(refresh_stale_caches(parallel, &ds, false), 0u);  // nothing left to do
     }
-    EXPECT_EQ(refresh_stale_caches(parallel, &ds, false), 0u);  // nothing left to do
 }
 
 TEST(CacheRefresh, CurvesOfOneChannelShareOnlyWhileTheDataStaysTheSame) {
