@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <system_error>
 
@@ -148,10 +149,15 @@ void start_job(std::optional<JobReceiver<Model>>& slot, const std::filesystem::p
                EnvironmentViewState& s) {
     std::promise<Result<Model>> tx;
     JobReceiver<Model> rx = tx.get_future();
+    // The job answers through its receiver; only a refused start is said here (a failure that
+    // came later, from the worker, must not touch the state).
+    auto refused = std::make_shared<std::string>();
     if (!start_thread("lum-import", kJobStack,
                       [job, path, tx = std::move(tx)]() mutable { job(path, std::move(tx)); },
-                      [&s](const std::string& why) { s.import_error = why; }))
+                      [refused](const std::string& why) { *refused = why; })) {
+        s.import_error = *refused;
         return;
+    }
     slot = std::move(rx);  // drops an earlier import of this kind
 }
 

@@ -79,11 +79,11 @@ TEST(Threads, ARefusedStartIsTheOwnersMessage) {
         u.join();
         EXPECT_TRUE(ran->load());
     }
-    // A real refusal: a stack no address space holds.
+    // A real refusal: a stack larger than the whole address space of the process.
     test::LangGuard lang(Lang::En);
     std::string message;
     bool ran = false;
-    EXPECT_FALSE(start_thread("test", std::size_t(1) << 46, [&] { ran = true; },
+    EXPECT_FALSE(start_thread("test", std::size_t(1) << 47, [&] { ran = true; },
                               [&](const std::string& m) { message = m; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(message.rfind("Could not start the job: ", 0), 0u) << message;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/threads.h"
 #include "environment/georef_controls.h"
 #include "environment/model_render.h"
 #include "environment/splat_gpu.h"
@@ -220,6 +221,14 @@ TEST(EnvironmentImport, TheKindFollowsTheExtensionAndOnlyTheLastImportOfAKindCou
     for (int i = 0; i < 2000 && poll_import_jobs(s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(s.import_error);
     EXPECT_TRUE(s.splat_model);  // a failed import leaves the shown model
+
+    // No thread for the job: said at once, and the shown model stays.
+    test::LangGuard english(Lang::En);
+    fail_next_thread_starts(1);
+    start_import(s, dir.file("a.splat"));
+    EXPECT_EQ(s.import_error.value_or(""), "Could not start the job: the system grants no more threads.");
+    EXPECT_FALSE(s.splat_rx);
+    EXPECT_EQ(s.splat_model->path, dir.file("b.splat"));
 }
 
 TEST(EnvironmentSidecar, AnEditWritesTheSidecarAndAFailedWriteIsShown) {
