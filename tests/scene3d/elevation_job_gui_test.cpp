@@ -195,6 +195,7 @@ TEST(ElevationJobGui, AWorkerThatCannotStartSaysSoInTheStatusLine) {
         t.load(std::move(ds));
         ASSERT_TRUE(t.click(lang == Lang::En ? "Tools" : "Outils"));
         ASSERT_TRUE(t.click(lang == Lang::En ? "⛰  Elevation (terrain)" : "⛰  Altitude (terrain)"));
+        const std::size_t asked = services.server.request_count();
         fail_next_thread_starts(1);
         ASSERT_TRUE(t.click(lang == Lang::En ? "OpenTopoData — SRTM 30 m (global)" : "OpenTopoData — SRTM 30 m (mondial)"));
         ASSERT_TRUE(t.finish());
@@ -203,7 +204,7 @@ TEST(ElevationJobGui, AWorkerThatCannotStartSaysSoInTheStatusLine) {
                       ? "Elevation: ⚠ Could not start the job: the system grants no more threads."
                       : "Altitude : ⚠ Impossible de démarrer la tâche : le système n'accorde plus de fil d'exécution.");
         EXPECT_FALSE(named(*t.app->dataset, "altitude"));
-        EXPECT_EQ(services.server.request_count(), 0u);
+        EXPECT_EQ(services.server.request_count(), asked);
         start_elevation_job(*t.app, 1);
         ASSERT_TRUE(t.finish());
         EXPECT_TRUE(named(*t.app->dataset, "altitude")) << "a later job runs";
