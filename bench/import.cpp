@@ -516,7 +516,7 @@ int print_ratio(const char* what, const Figures& f, const char* anchor, double g
     const bool time_ok = goal <= 0.0 || ratio <= goal;
     const bool peak_ok = f.load_peak_mb <= f.bound_mb;
     char goal_text[64] = " (against its floor, no goal)";
-    if (goal > 0.0) std::snprintf(goal_text, sizeof goal_text, " (goal <= %.2gx) %s", goal, time_ok ? "ok" : "MISSED");
+    if (goal > 0.0) std::snprintf(goal_text, sizeof goal_text, " (goal <= %.3gx) %s", goal, time_ok ? "ok" : "MISSED");
     std::printf("%s load %.3f s, %s %.3f s (medians of %zu): %.2fx%s; best %.2fx; peak %.0f MB, file + decoded "
                 "%.0f MB (goal: peak below it) %s\n",
                 what, median(f.load_s), anchor, median(f.anchor_s), f.load_s.size(), ratio, goal_text,
