@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs bench_formulas and numpy on the same arrays and expressions, checks that both give the same
-# values, and prints each formula's time beside numpy's with the ratio (goal: at most 1.0).
+# values, and prints each formula's time, first evaluation and re-evaluation, beside numpy's with the
+# ratios (goal: at most 1.0 for both, speed_vs_gps at most 0.8). numpy makes its result afresh at
+# every call, so its one figure is the anchor of both.
 #   bench/compare_numpy.sh [BUILD_DIR]     (the benchmark is built there; default build/formulas-rel)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -53,12 +55,14 @@ exprs = {
     "speed_vs_gps": lambda: speed - np.interp(t, tg, gps, left=nan, right=nan),
 }
 
-ours = {}
+first, again = {}, {}
 for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
-    ours[b["name"].split("/")[1]] = b["real_time"]  # milliseconds
+    kind, name = b["name"].split("/")[:2]
+    (first if kind == "BM_FormulaFirst" else again)[name] = b["real_time"]  # milliseconds
+goals = {"speed_vs_gps": 0.8}
 
-print(f"{'formula':<16}{'lumorant ms':>12}{'numpy ms':>10}{'ratio':>8}  same values")
-worst = 0.0
+print(f"{'formula':<16}{'first ms':>10}{'again ms':>10}{'numpy ms':>10}{'first':>7}{'again':>7}{'goal':>6}  same values")
+missed = 0
 for name, fn in exprs.items():
     best = float("inf")
     for _ in range(5):
@@ -67,8 +71,11 @@ for name, fn in exprs.items():
         best = min(best, time.perf_counter() - t0)
     mine = load(f"result_{name}")
     same = mine.shape == r.shape and np.allclose(mine, r, rtol=1e-9, atol=1e-9, equal_nan=True)
-    ratio = ours[name] / (best * 1000)
-    worst = max(worst, ratio)
-    print(f"{name:<16}{ours[name]:>12.1f}{best * 1000:>10.1f}{ratio:>8.2f}  {'yes' if same else 'NO'}")
-print(f"worst ratio {worst:.2f} (goal <= 1.00)")
+    goal = goals.get(name, 1.0)
+    r_first, r_again = first[name] / (best * 1000), again[name] / (best * 1000)
+    ok = r_first <= goal and r_again <= goal and same
+    missed += not ok
+    print(f"{name:<16}{first[name]:>10.1f}{again[name]:>10.1f}{best * 1000:>10.1f}{r_first:>7.2f}{r_again:>7.2f}"
+          f"{goal:>6.2f}  {'yes' if same else 'NO'}{'' if ok else '  MISSED'}")
+print(f"{missed} goal(s) missed (goal: first evaluation and re-evaluation at most 1.00x numpy, speed_vs_gps 0.80x)")
 PY

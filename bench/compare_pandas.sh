@@ -2,7 +2,7 @@
 # bench/compare_pandas.sh: builds the Release CSV load benchmark, then times pandas.read_csv +
 # pandas.to_datetime of the time column and the logger CSV reader on the same generated 90 MB file,
 # one after the other in this run. Prints both times, the ratio (goal >= 5) and the memory figure
-# (peak RSS growth of one load against the decoded samples, goal < 1.5x).
+# (peak RSS growth of one load against the decoded samples, goal < 1.4x).
 #   BUILD=DIR to choose the build directory; RUNS=N for the number of timed runs of each (default 3).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"

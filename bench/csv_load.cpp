@@ -1,7 +1,7 @@
 // Loading the 90 MB benchmark logger CSV (400 000 rows x 24 channels), beside the raw read of the
 // same bytes. Before the timings it prints the resident-memory growth of one load against the
 // decoded samples, and the peak resident size of a whole lumorant-inspect process reading the file
-// against them (goal < 1.5x both). bench/compare_pandas.sh runs pandas on the same file for the ratio.
+// against them (goal < 1.4x both). bench/compare_pandas.sh runs pandas on the same file for the ratio.
 //   bench_csv_load [--csv FILE] [--inspect PATH] [benchmark flags]   load FILE instead of a
 //                                   generated one; PATH: the lumorant-inspect to run (by default
 //                                   the one of this build tree, when there is one)
@@ -52,7 +52,7 @@ void report_process_memory(double decoded) {
         return;
     }
     std::printf("memory: whole lumorant-inspect process peak RSS %.1f MB for %.1f MB of decoded samples (%.2fx, "
-                "goal < 1.5x)\n",
+                "goal < 1.4x)\n",
                 peak / 1e6, decoded / 1e6, peak / decoded);
     std::fflush(stdout);
 }
@@ -71,7 +71,7 @@ double report_memory() {
     const double growth = static_cast<double>(peak - before) * 1024.0;
     std::printf("file %.1f MB, %zu rows x %zu channels\n", static_cast<double>(std::filesystem::file_size(g_csv)) / 1e6,
                 r->time.size(), r->channels.size());
-    std::printf("memory: peak RSS growth %.1f MB for %.1f MB of decoded samples (%.2fx, goal < 1.5x)\n", growth / 1e6,
+    std::printf("memory: peak RSS growth %.1f MB for %.1f MB of decoded samples (%.2fx, goal < 1.4x)\n", growth / 1e6,
                 decoded / 1e6, growth / decoded);
     std::fflush(stdout);
     return decoded;

@@ -149,12 +149,14 @@ void widen_all(std::vector<double>& out, const std::uint8_t* stored, const lum::
 
 // The file read once, its metadata read, then every blob inflated by libdeflate into the top of
 // its array's room (present in one call, as the reader's) and widened there front to back; the
-// blobs go to the workers the reader uses, the largest first. Nothing is checked: the file is the
-// bench's own. Returns the samples made.
+// blobs go to the workers the reader uses, the largest first. Each blob's bytes of the file go back
+// to the system once inflated, as the reader hands them back, so that the arrays made next reuse
+// those pages: a reader cannot go below this. Nothing is checked: the file is the bench's own.
+// Returns the samples made.
 std::size_t floor_load(const std::filesystem::path& path) {
     auto bytes = lum::read_file_buffer(path);
     if (!bytes) die("floor: " + bytes.error());
-    const std::uint8_t* file = bytes.value().data();
+    std::uint8_t* const file = bytes.value().data();
     const std::uint32_t m = u32_at(file + 8), l = u32_at(file + 12);
     std::string text(l, '\0');
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -211,6 +213,7 @@ std::size_t floor_load(const std::filesystem::path& path) {
             std::uint8_t* into = own_stamps ? raw.data() : room;
             if (libdeflate_zlib_decompress(dec, file + b.pos, b.z, into, b.r, nullptr) != LIBDEFLATE_SUCCESS)
                 die("floor: blob");
+            lum::release_pages(file + b.pos, b.z);
             widen_all(out, into, enc, n);
             if (own_stamps) widen_all(stamps[order[k]], raw.data() + width * n, {lum::ValEncKind::F64, 1.0, 0.0}, n);
         }

@@ -1,6 +1,10 @@
 // Formula channels over 2 h at 1 kHz (7.2 M samples): five formulas typical of race engineering,
-// each evaluated by `eval_virtual_channels` (parse, inputs, evaluation, store).
-// Goal: at most 1x numpy on the same expressions and arrays; bench/compare_numpy.sh runs both.
+// each evaluated by `eval_virtual_channels` (parse, inputs, evaluation, store), twice over:
+//   BM_FormulaFirst  the first evaluation on a fresh recording, as a layout applied to a new file
+//                    runs it: the result's pages are fresh, as numpy's are at every call;
+//   BM_Formula       a re-evaluation, which writes into the result it already holds.
+// Goal: each at most 1x numpy on the same expressions and arrays, speed_vs_gps at most 0.8x;
+// bench/compare_numpy.sh runs both.
 //
 //   bench_formulas [--benchmark_filter=...]
 //   LUMORANT_BENCH_DUMP=DIR bench_formulas   also writes the inputs and each result as raw float64
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "analysis/vchan.h"
+#include "base/huge_pages.h"
 
 namespace {
 
@@ -88,6 +93,23 @@ void BM_Formula(benchmark::State& state, Formula f) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFast));
 }
 
+// Each round starts from the recording without the result, the allocator holding no block to
+// reuse, so the evaluation pays for every page of what it makes.
+void BM_FormulaFirst(benchmark::State& state, Formula f) {
+    lum::Dataset d = with_formula(f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<double>().swap(d.channels.back().values);
+        d.channels.back().time.reset();
+        lum::release_unused_memory();
+        state.ResumeTiming();
+        lum::eval_virtual_channels(d);
+        benchmark::DoNotOptimize(d.channels.back().values.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFast));
+}
+
 void write_raw(const std::string& path, const std::vector<double>& v) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
@@ -110,10 +132,14 @@ void dump(const std::string& dir) {
 
 int main(int argc, char** argv) {
     if (const char* dir = std::getenv("LUMORANT_BENCH_DUMP")) dump(dir);
-    for (const Formula& f : kFormulas)
+    for (const Formula& f : kFormulas) {
+        benchmark::RegisterBenchmark((std::string("BM_FormulaFirst/") + f.name).c_str(), BM_FormulaFirst, f)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
         benchmark::RegisterBenchmark((std::string("BM_Formula/") + f.name).c_str(), BM_Formula, f)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1.0);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

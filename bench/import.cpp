@@ -508,13 +508,20 @@ void BM_LoadMat(benchmark::State& state) {
 BENCHMARK(BM_ReadInflateAndWriteOutput_Mat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LoadMat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void print_ratio(const char* what, const Figures& f, const char* anchor = "read + write output",
-                 const char* goal = " (goal <= 2x)") {
-    if (f.anchor_s.empty() || f.load_s.empty()) return;
+// Each figure with its verdict; `goal` 0: the time is printed against its anchor without a goal.
+// Returns how many goals were missed.
+int print_ratio(const char* what, const Figures& f, const char* anchor, double goal) {
+    if (f.anchor_s.empty() || f.load_s.empty()) return 0;
+    const double ratio = median(f.load_s) / median(f.anchor_s);
+    const bool time_ok = goal <= 0.0 || ratio <= goal;
+    const bool peak_ok = f.load_peak_mb <= f.bound_mb;
+    char goal_text[64] = " (against its floor, no goal)";
+    if (goal > 0.0) std::snprintf(goal_text, sizeof goal_text, " (goal <= %.3gx) %s", goal, time_ok ? "ok" : "MISSED");
     std::printf("%s load %.3f s, %s %.3f s (medians of %zu): %.2fx%s; best %.2fx; peak %.0f MB, file + decoded "
-                "%.0f MB (goal below)\n",
-                what, median(f.load_s), anchor, median(f.anchor_s), f.load_s.size(),
-                median(f.load_s) / median(f.anchor_s), goal, best(f.load_s) / best(f.anchor_s), f.load_peak_mb, f.bound_mb);
+                "%.0f MB (goal: peak below it) %s\n",
+                what, median(f.load_s), anchor, median(f.anchor_s), f.load_s.size(), ratio, goal_text,
+                best(f.load_s) / best(f.anchor_s), f.load_peak_mb, f.bound_mb, peak_ok ? "ok" : "MISSED");
+    return (time_ok ? 0 : 1) + (peak_ok ? 0 : 1);
 }
 
 }  // namespace
@@ -547,10 +554,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(fx.ld.file_bytes) / 1e6, static_cast<unsigned long long>(fx.ld.samples),
                 static_cast<double>(decoded_bytes(fx.ld.samples)) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    print_ratio(".ld", g_ld);
-    print_ratio(".pds", g_pds);
-    print_ratio("WinTAX", g_wintax, "read + inflate + write output", " (against its floor)");
-    print_ratio(".mat", g_mat, "read + inflate + write output", " (goal <= 1.25x)");
+    int missed = print_ratio(".ld", g_ld, "read + write output", 2.0);
+    missed += print_ratio(".pds", g_pds, "read + write output", 2.0);
+    missed += print_ratio("WinTAX", g_wintax, "read + inflate + write output", 0.0);
+    missed += print_ratio(".mat", g_mat, "read + inflate + write output", 1.25);
+    std::printf("%d goal(s) missed\n", missed);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "importers/pds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "base/files.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
+#include "base/uninit_vector.h"
 #include "importers/import_text.h"
 #include "importers/pds_expr.h"
 #include "importers/sample_arrays.h"
@@ -299,7 +302,7 @@ void repair_block_offsets(PdsBlockMap& blocks, const PdsNameList& names, const P
 Result<Dataset> read_pds(const std::filesystem::path& path) {
     auto bytes = read_file_buffer(path);
     if (!bytes) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", bytes.error()));
-    return read_pds_bytes(Bytes(*bytes), path.string());
+    return read_pds_bytes(Bytes(*bytes), path.string(), std::span<std::uint8_t>(*bytes));
 }
 
 namespace {
@@ -590,8 +593,55 @@ ChannelRead plan_channel_blocks(Bytes file, const std::vector<PdsBlock>& list, c
     return r;
 }
 
+// The file's samples handed back as they are read: the buffer is cut into 2 MiB granules (its huge
+// pages), each counting the planned blocks whose bytes touch it, and a granule goes back to the
+// system when its last block is read. Blocks may share bytes; each is counted, so no granule goes
+// while a block still has to read it. Nothing else reads the file once the blocks are read.
+class SampleRelease {
+public:
+    static constexpr std::uint64_t kGranule = std::uint64_t{2} << 20;
+
+    SampleRelease(std::span<std::uint8_t> owned, const std::vector<ChannelRead*>& reads,
+                  const std::vector<std::uint64_t>& sample_sizes)
+        : owned_(owned) {
+        if (owned_.empty()) return;
+        base_ = reinterpret_cast<std::uintptr_t>(owned_.data()) / kGranule;
+        const std::uint64_t last = (reinterpret_cast<std::uintptr_t>(owned_.data()) + owned_.size()) / kGranule;
+        counts_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(last - base_ + 1));
+        for (std::size_t k = 0; k < reads.size(); ++k)
+            for (const PdsBlock& b : reads[k]->blocks)
+                for_granules(b, sample_sizes[k], [&](std::uint64_t g) { counts_[g].fetch_add(1, std::memory_order_relaxed); });
+    }
+
+    void block_read(const PdsBlock& b, std::uint64_t sample_size) {
+        if (owned_.empty()) return;
+        for_granules(b, sample_size, [&](std::uint64_t g) {
+            if (counts_[g].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            const std::uintptr_t from = std::max<std::uintptr_t>((base_ + g) * kGranule, reinterpret_cast<std::uintptr_t>(owned_.data()));
+            const std::uintptr_t to = std::min<std::uintptr_t>((base_ + g + 1) * kGranule,
+                                                               reinterpret_cast<std::uintptr_t>(owned_.data()) + owned_.size());
+            release_pages(reinterpret_cast<void*>(from), to - from);
+        });
+    }
+
+private:
+    template <class F>
+    void for_granules(const PdsBlock& b, std::uint64_t sample_size, const F& f) const {
+        const std::uint64_t bytes = std::uint64_t{b.count} * sample_size;
+        if (bytes == 0) return;
+        const std::uint64_t first = (reinterpret_cast<std::uintptr_t>(owned_.data()) + b.data_offset) / kGranule;
+        const std::uint64_t end = (reinterpret_cast<std::uintptr_t>(owned_.data()) + b.data_offset + bytes - 1) / kGranule;
+        for (std::uint64_t g = first; g <= end; ++g) f(g - base_);
+    }
+
+    std::span<std::uint8_t> owned_;
+    std::uint64_t base_ = 0;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> counts_;
+};
+
 // Reads the planned blocks into the channel's arrays.
-void read_channel_blocks(Bytes file, const SampleScale& s, std::uint64_t earliest, ChannelRead& r) {
+void read_channel_blocks(Bytes file, const SampleScale& s, std::uint64_t earliest, ChannelRead& r,
+                         SampleRelease& release) {
     r.out.times.reserve(static_cast<std::size_t>(r.total));
     r.out.values.reserve(static_cast<std::size_t>(r.total));
     bool have_last = false;
@@ -607,6 +657,7 @@ void read_channel_blocks(Bytes file, const SampleScale& s, std::uint64_t earlies
             case PdsSampleType::UInt32: append_block<std::uint32_t>(data, b, base, s, r, have_last, last); break;
             case PdsSampleType::Single: append_block<float>(data, b, base, s, r, have_last, last); break;
         }
+        release.block_read(b, sample_bytes(s.type));
     }
     std::vector<PdsBlock>().swap(r.blocks);
 }
@@ -642,7 +693,7 @@ std::string channel_display_name(std::string display, std::uint32_t c, const std
 
 }  // namespace
 
-Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
+Result<Dataset> read_pds_bytes(Bytes file, std::string source, std::span<std::uint8_t> owned) {
     if (file.size() < 4 || le_or_zero<std::uint32_t>(file, 0) != 1)
         return fail(tr("Fichier PDS non reconnu (magic \u2260 1).", "Unrecognised PDS file (magic \u2260 1)."));
     auto name_table = find_pds_table(file, 1, 3);
@@ -701,8 +752,18 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
         std::vector<PdsBlock>().swap(list);
         planned.push_back(std::move(p));
     }
-    run_shared_pieces(planned.size(), available_processors(),
-                      [&](std::size_t k) { read_channel_blocks(file, planned[k].scale, earliest, planned[k].read); });
+    // Read before the blocks: their pages may be gone after them.
+    ds.epoch_hint_utc = pds_start_time(file);
+    std::vector<ChannelRead*> reads;
+    std::vector<std::uint64_t> sample_sizes;
+    for (Planned& p : planned) {
+        reads.push_back(&p.read);
+        sample_sizes.push_back(sample_bytes(p.scale.type));
+    }
+    SampleRelease release(owned, reads, sample_sizes);
+    run_shared_pieces(planned.size(), available_processors(), [&](std::size_t k) {
+        read_channel_blocks(file, planned[k].scale, earliest, planned[k].read, release);
+    });
 
     for (Planned& p : planned) {
         const std::uint32_t c = p.channel;
@@ -730,7 +791,6 @@ Result<Dataset> read_pds_bytes(Bytes file, std::string source) {
                                over_blocks, over_channels, quote_name(first_over)));
     if (ds.channels.empty()) return fail(tr("Aucun \u00e9chantillon lisible dans le PDS.", "No readable sample in the PDS."));
     ds.warnings = std::move(warnings);
-    ds.epoch_hint_utc = pds_start_time(file);
     return ds;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,8 +59,10 @@ using PdsCalibrationMap = std::unordered_map<std::string, PdsRecordCal>;
 using PdsBlockMap = std::unordered_map<std::uint32_t, std::vector<PdsBlock>>;
 
 Result<Dataset> read_pds(const std::filesystem::path& path);
-// The same reader over bytes already in memory; `source` fills the recording's source.
-Result<Dataset> read_pds_bytes(Bytes file, std::string source);
+// The same reader over bytes already in memory; `source` fills the recording's source. When the
+// read owns the file's buffer (`owned`, the same bytes), the pages of its samples go back to the
+// system once every block lying in them is read, so the channels' arrays reuse them.
+Result<Dataset> read_pds_bytes(Bytes file, std::string source, std::span<std::uint8_t> owned = {});
 
 std::optional<double> pds_start_time(Bytes file);
 std::string utf16_field_to_string(Bytes field);

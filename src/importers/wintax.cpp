@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "base/files.h"
@@ -112,8 +111,9 @@ Result<Dataset> read_wintax_zip_run(ByteBuffer archive, const std::filesystem::p
 }
 
 unsigned wintax_default_workers() {
-    // Past a handful of threads the copies into the run, made in order, set the pace.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Past a handful of threads the copies into the run, made in order, set the pace. The cores
+    // this process may run on, as the other readers count them, not every core of the machine.
+    return std::min(available_processors(), 4u);
 }
 
 Result<Dataset> read_wintax_run(RunSource source, const std::filesystem::path& path) {

@@ -487,6 +487,57 @@ TEST(PdsReader, ReadsRepairedBlocksFromTheirCorrectedOffsets) {
     EXPECT_EQ(r->channels[0].values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
+// The read of a file hands its samples' pages back as their blocks are read: over several huge
+// pages of interleaved channels, with a block that shares another's bytes and one placed last,
+// it must give what the read of the same bytes in memory gives.
+TEST(PdsReader, AFileReadWhileItsPagesGoBackGivesTheBytesRecording) {
+    PdsWriter w;
+    w.name("A", "", 2);  // Int16
+    w.name("B", "", 6);  // Single
+    w.name("C", "", 1);  // Byte
+    const std::uint32_t per_block = 40'000;
+    for (std::uint32_t sec = 0; sec < 60; ++sec) {
+        std::vector<std::int16_t> a(per_block);
+        std::vector<float> b(per_block / 4);
+        std::vector<std::uint8_t> c(per_block);
+        for (std::uint32_t k = 0; k < per_block; ++k) {
+            a[k] = static_cast<std::int16_t>((sec * 7919 + k * 31) % 30011 - 15000);
+            c[k] = static_cast<std::uint8_t>(sec + k);
+        }
+        for (std::uint32_t k = 0; k < b.size(); ++k) b[k] = static_cast<float>(sec) + static_cast<float>(k) * 0.25f;
+        const std::uint64_t start = std::uint64_t{sec} * 10'000'000;
+        w.block(0, start, 250, test::pds_i16(a), per_block);
+        w.block(1, start, 1000, test::pds_f32(b), per_block / 4);
+        w.block(2, start, 250, test::pds_u8(c), per_block);
+    }
+    // Channel C's last block reads bytes that A's first block holds.
+    const std::uint64_t shared_at = w.data_start() + 64;  // the index grows by this block's own record
+    w.block_at(2, 60ull * 10'000'000, 250, 1000, static_cast<std::uint32_t>(shared_at));
+    const std::vector<std::uint8_t> bytes = w.bytes();
+    ASSERT_GT(bytes.size(), std::size_t{8} << 20);
+
+    test::TempDir dir;
+    const auto path = dir.write("run.pds", bytes);
+    auto from_file = read_pds(path);
+    auto in_memory = read_pds_bytes(bytes, path.string());
+    ASSERT_TRUE(from_file.ok()) << from_file.error();
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error();
+    ASSERT_EQ(from_file->channels.size(), 3u);
+    ASSERT_EQ(from_file->channels.size(), in_memory->channels.size());
+    for (std::size_t k = 0; k < in_memory->channels.size(); ++k) {
+        const Channel& got = from_file->channels[k];
+        const Channel& want = in_memory->channels[k];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.values, want.values) << want.name;
+        EXPECT_EQ(got.time, want.time) << want.name;
+    }
+    EXPECT_EQ(from_file->channels[2].values.size(), 60u * per_block + 1000u);
+    EXPECT_EQ(from_file->warnings, in_memory->warnings);
+    EXPECT_EQ(from_file->time, in_memory->time);
+    EXPECT_EQ(from_file->epoch_hint_utc, in_memory->epoch_hint_utc);
+    ASSERT_TRUE(from_file->epoch_hint_utc);
+}
+
 TEST(PdsReader, RadianScalesComeOutInDegrees) {
     struct Case {
         double scale, offset;
