@@ -10,6 +10,7 @@
 #include "analysis/vchan_editor.h"
 #include "base/ellipsis.h"
 #include "platform/ui.h"
+#include "shell/hooks.h"
 #include "shell/panels.h"
 #include "shell/rebind.h"
 #include "shell/theme.h"
@@ -146,7 +147,12 @@ void show_channel_panel(AppState& app) {
             app.status_message = curve_bound_text();
         }
     }
-    apply_channel_edits(app, edits, [](Dataset& d) { return eval_virtual_channels(d); });
+    bool evaluated = false;
+    apply_channel_edits(app, edits, [&evaluated](Dataset& d) {
+        evaluated = true;
+        return eval_virtual_channels(d);
+    });
+    if (evaluated) say_formulas_not_computed(app);
 }
 
 }  // namespace lum

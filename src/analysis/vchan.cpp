@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "analysis/dsp.h"
+#include "base/memory_ceiling.h"
+#include "base/text.h"
 
 namespace lum {
 
@@ -74,9 +76,47 @@ std::vector<std::size_t> formula_channel_indices(const Dataset& ds) {
     return out;
 }
 
-std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
+bool left_out(const Dataset& ds, const Channel& ch) {
+    return ch.formula && ch.values.empty() && ch.time && ch.time->empty() && !ds.time.empty();
+}
+
+std::uint64_t formula_results_budget() { return memory_ceiling() / 4; }
+
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds) { return eval_virtual_channels(ds, formula_results_budget()); }
+
+std::size_t formulas_not_computed(const Dataset& ds) {
+    return std::size_t(std::count_if(ds.channels.begin(), ds.channels.end(),
+                                     [&](const Channel& ch) { return left_out(ds, ch); }));
+}
+
+std::optional<std::string> formulas_not_computed_notice(const Dataset& ds) {
+    const std::size_t n = formulas_not_computed(ds);
+    if (n == 0) return std::nullopt;
+    return trf("{} canal(aux) calculé(s) non évalué(s) : mémoire insuffisante",
+               "{} formula channel(s) not computed: not enough memory", n);
+}
+
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_bytes) {
     const std::vector<std::size_t> formulas = formula_channel_indices(ds);
     if (formulas.empty()) return formulas;
+    // Results are sized by the recording and their count by a document: together they stop at the
+    // budget, the formulas past it kept as written.
+    std::uint64_t room = max_bytes;
+    bool over_budget = false;
+    auto leave_out = [&](Channel& ch) {
+        over_budget = true;
+        std::vector<double>().swap(ch.values);
+        ch.time = std::vector<double>{};
+    };
+    // `copies` inputs calibrated, filtered or resampled for this formula alone are held while it
+    // runs, and must fit beside its result.
+    auto take_room = [&](std::size_t samples, bool own_axis, std::size_t copies = 0) {
+        const std::uint64_t bytes = std::uint64_t{samples} * sizeof(double) * (own_axis ? 2u : 1u);
+        const std::uint64_t held = std::uint64_t{samples} * sizeof(double) * copies;
+        if (over_budget || bytes > room || held > room - bytes) return false;
+        room -= bytes;
+        return true;
+    };
 
     // Parsing depends on channel names only, which this pass never changes: parse once up front.
     const std::size_t count = ds.channels.size();
@@ -91,10 +131,14 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
     const std::vector<bool> in_cycle = cycle_members(count, reads);
 
     for (std::size_t i : formulas) {
+        Channel& own = ds.channels[i];
         if (!parsed[i] || in_cycle[i]) {
-            Channel& ch = ds.channels[i];
-            ch.values.assign(ds.time.size(), kNaN);
-            ch.time.reset();
+            if (!take_room(ds.time.size(), false)) {
+                leave_out(own);
+                continue;
+            }
+            own.values.assign(ds.time.size(), kNaN);
+            own.time.reset();
             continue;
         }
         const ParsedFormula& f = *parsed[i];
@@ -106,6 +150,15 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds) {
         const std::vector<double>* base = &ds.time;
         if (master && ds.channels[*master].time) base = &*ds.channels[*master].time;
         const std::size_t n = base->size();
+        std::size_t copies = 0;
+        for (std::size_t r : f.channels) {
+            const Channel& in = ds.channels[r];
+            copies += &channel_times(ds, in) != base || in.cal || !in.filter.is_none() || in.values.size() != n;
+        }
+        if (!take_room(n, base != &ds.time, copies)) {
+            leave_out(own);
+            continue;
+        }
 
         EvalContext ctx;
         ctx.times = *base;

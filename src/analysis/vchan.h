@@ -93,8 +93,24 @@ FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (
 // Indices of the channels that have a formula, ascending.
 std::vector<std::size_t> formula_channel_indices(const Dataset& ds);
 
+// What the results of a recording's formula channels may hold together, in bytes: a quarter of
+// memory_ceiling(), whichever door brought the formulas.
+std::uint64_t formula_results_budget();
+
 // Recomputes every formula channel in ascending index order; returns the indices recomputed.
-// A formula that does not parse (or takes part in a cycle) gives NaN on the shared axis.
+// A formula that does not parse (or takes part in a cycle) gives NaN on the shared axis. Once the
+// results would pass `max_bytes`, that formula and every later one keep their formulas but are
+// not computed: they hold no samples, on an empty axis of their own.
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_bytes);
+// The same within formula_results_budget().
 std::vector<std::size_t> eval_virtual_channels(Dataset& ds);
+
+// Whether `ch` is a formula channel the last evaluation left out (or one reading only such).
+bool left_out(const Dataset& ds, const Channel& ch);
+// The formula channels the last evaluation left out for memory.
+std::size_t formulas_not_computed(const Dataset& ds);
+
+// "N formula channel(s) not computed: not enough memory", or none when every formula was computed.
+std::optional<std::string> formulas_not_computed_notice(const Dataset& ds);
 
 }  // namespace lum

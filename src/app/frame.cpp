@@ -15,6 +15,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "base/files.h"
+#include "base/guarded.h"
 #include "scene3d/replay_lead.h"
 #include "shell/elevation_job.h"
 #include "shell/layout_snapshot.h"
@@ -290,14 +291,7 @@ void content_fit_step(AppState& app) {
     }
 }
 
-}  // namespace
-
-void update_frame(AppState& app) {
-    const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
-    count_layout_frame(app);  // the frame before this one was drawn whole
-    // Those first frames come without input, so that the note does not outlive them.
-    if (app.layout_note.held()) platform::request_repaint_after(0.0);
-    ui::begin_panels();
+void frame_steps(AppState& app) {
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1
     sync_language_and_theme(app);                             // 2
@@ -331,6 +325,28 @@ void update_frame(AppState& app) {
     poll_elevation_job(app);                                  // 32
     layout_autosave_step(app);                                // 33
     content_fit_step(app);
+}
+
+}  // namespace
+
+void update_frame(AppState& app) {
+    const platform::ModalWaitListener modal_waits([&app] { resume_replays_after_modal(app); });
+    count_layout_frame(app);  // the frame before this one was drawn whole
+    // Those first frames come without input, so that the note does not outlive them.
+    if (app.layout_note.held()) platform::request_repaint_after(0.0);
+    ui::begin_panels();
+    // Every action of the frame (a menu entry, a dialog's result, a window's request) runs here:
+    // what one throws is said in the status strip, the windows it left open are closed, and the
+    // program goes on. Installing a recording or a layout puts the state back before it throws.
+    const Status done = guarded([&app]() -> Status {
+        frame_steps(app);
+        return {};
+    });
+    if (!done.ok()) {
+        app.status_message = done.error();
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        platform::request_repaint_after(0.0);
+    }
 }
 
 }  // namespace lum

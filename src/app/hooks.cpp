@@ -40,11 +40,19 @@ void apply_alias_table(AppState& app) {
     }
 }
 void apply_calibration_requests(AppState& app) {
-    apply_cal_requests(app, [](Dataset& ds) { return eval_virtual_channels(ds); });
+    bool evaluated = false;
+    apply_cal_requests(app, [&evaluated](Dataset& ds) {
+        evaluated = true;
+        return eval_virtual_channels(ds);
+    });
+    if (evaluated) say_formulas_not_computed(app);
 }
 void virtual_channels_step(AppState& app) {
     const AllCurveNames names = save_all_curve_names(app);
-    if (show_virtual_channels_window(app.vchan_editor, *app.dataset)) formula_channels_changed(app, names);
+    if (show_virtual_channels_window(app.vchan_editor, *app.dataset)) {
+        formula_channels_changed(app, names);
+        say_formulas_not_computed(app);
+    }
 }
 void rtk_window_step(AppState& app) {
     if (std::optional<std::vector<ComputedChannel>> channels = show_rtk_window(app.rtk_window, *app.dataset))

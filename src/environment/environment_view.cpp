@@ -53,7 +53,12 @@ void poll_one(std::optional<JobReceiver<Model>>& slot, bool& pending, Environmen
         s.import_error = got->error();
         return;
     }
-    install(s, std::make_shared<const Model>(std::move(*got).value()));
+    // Installing reads the sidecars and packs the model for the GPU: behind the same door as the job.
+    const Status st = guarded([&]() -> Status {
+        install(s, std::make_shared<const Model>(std::move(*got).value()));
+        return {};
+    });
+    if (!st.ok()) s.import_error = st.error();
 }
 
 template <class Model, class Load>
@@ -71,10 +76,11 @@ void run_import(std::filesystem::path path, std::promise<Result<Model>> tx, Load
 
 // ---- Models ----
 
-GeoRef initial_georef(const EnvironmentViewState& s, const std::filesystem::path& model, bool is_mesh) {
+GeoRef initial_georef(const EnvironmentViewState& s, const std::filesystem::path& model, bool is_mesh,
+                      const std::optional<std::filesystem::path>& metadata_xml) {
     if (std::optional<GeoRef> g = load_georef(model)) return *g;
-    if (s.metadata_xml)
-        if (Result<EnuOrigin> o = parse_metadata_xml(*s.metadata_xml); o.ok())
+    if (metadata_xml)
+        if (Result<EnuOrigin> o = parse_metadata_xml(*metadata_xml); o.ok())
             return georef_from_enu_origin(o.value(), s.origin_alt);
     GeoRef g;
     if (s.scene_origin) {
@@ -88,10 +94,23 @@ GeoRef initial_georef(const EnvironmentViewState& s, const std::filesystem::path
 
 namespace {
 
-void install_common(EnvironmentViewState& s, const std::filesystem::path& path, bool is_mesh) {
+// The placement a new model takes, found before anything of the old one is replaced.
+struct Placement {
+    std::optional<std::filesystem::path> metadata_xml;
+    GeoRef georef;
+};
+
+Placement placement_of(const EnvironmentViewState& s, const std::filesystem::path& path, bool is_mesh) {
+    Placement p;
+    p.metadata_xml = find_metadata_xml(path);
+    p.georef = initial_georef(s, path, is_mesh, p.metadata_xml);
+    return p;
+}
+
+void install_common(EnvironmentViewState& s, Placement placed) {
     s.georef_status.reset();
-    s.metadata_xml = find_metadata_xml(path);
-    s.georef = initial_georef(s, path, is_mesh);
+    s.metadata_xml = std::move(placed.metadata_xml);
+    s.georef = placed.georef;
     ++s.placement_revision;
     s.import_error.reset();
     s.import_warning.reset();
@@ -100,7 +119,7 @@ void install_common(EnvironmentViewState& s, const std::filesystem::path& path, 
 }  // namespace
 
 void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel> model) {
-    install_common(s, model->path, true);
+    install_common(s, placement_of(s, model->path, true));
     s.splat_model.reset();
     if (!model->warnings.empty()) s.import_warning = fmt::format("{}", fmt::join(model->warnings, " "));
     s.mesh_model = std::move(model);
@@ -109,9 +128,12 @@ void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel
 }
 
 void install_splat_model(EnvironmentViewState& s, std::shared_ptr<const SplatModel> model) {
-    install_common(s, model->path, false);
+    // What can fail comes first: a model that cannot be installed leaves the previous one.
+    Placement placed = placement_of(s, model->path, false);
+    auto packed = std::make_shared<const PackedSplats>(pack_splat_gpu_data(*model));
+    install_common(s, std::move(placed));
     if (!model->warnings.empty()) s.import_warning = fmt::format("{}", fmt::join(model->warnings, " "));
-    s.gpu_splats = std::make_shared<const PackedSplats>(pack_splat_gpu_data(*model));
+    s.gpu_splats = std::move(packed);
     ++s.splat_revision;
     s.mesh_model.reset();
     s.splat_model = std::move(model);

@@ -29,7 +29,8 @@ namespace lum {
 void install_mesh_model(EnvironmentViewState& s, std::shared_ptr<const MeshModel> model);
 void install_splat_model(EnvironmentViewState& s, std::shared_ptr<const SplatModel> model);
 // The placement of a newly imported model: its sidecar, else metadata.xml, else the scene origin.
-GeoRef initial_georef(const EnvironmentViewState& s, const std::filesystem::path& model, bool is_mesh);
+GeoRef initial_georef(const EnvironmentViewState& s, const std::filesystem::path& model, bool is_mesh,
+                      const std::optional<std::filesystem::path>& metadata_xml);
 
 // Takes in finished imports (the OBJ one first, so a splat scene arriving in the same frame stays).
 // True while an import is still running.

@@ -125,7 +125,7 @@ std::optional<GeoRef> georef_from_json(std::string_view text) {
 }
 
 std::optional<GeoRef> load_georef(const std::filesystem::path& model) {
-    auto text = read_file_text(georef_path(model));
+    auto text = read_file_text(georef_path(model), kSidecarMaxBytes);
     if (!text) return std::nullopt;
     return georef_from_json(*text);
 }
@@ -177,7 +177,10 @@ std::optional<std::filesystem::path> find_metadata_xml(const std::filesystem::pa
     for (int level = 0; level < 4; ++level) {
         std::error_code ec;
         const std::filesystem::path candidate = dir / "metadata.xml";
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            const std::uintmax_t size = std::filesystem::file_size(candidate, ec);
+            if (!ec && size <= kSidecarMaxBytes) return candidate;
+        }
         if (dir.empty() || dir == dir.root_path()) break;
         dir = dir.parent_path();
     }
@@ -220,8 +223,15 @@ Result<EnuOrigin> parse_metadata_xml_text(std::string_view text) {
     return o;
 }
 
+std::string metadata_too_large_text() {
+    return trf("metadata.xml trop grand (plus de {} Mo)", "metadata.xml too large (over {} MB)", kSidecarMaxBytes >> 20);
+}
+
 Result<EnuOrigin> parse_metadata_xml(const std::filesystem::path& path) {
-    auto text = read_file_text(path);
+    std::error_code ec;
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kSidecarMaxBytes)
+        return fail(metadata_too_large_text());
+    auto text = read_file_text(path, kSidecarMaxBytes);
     if (!text) return fail(trf("{} : {}", "{}: {}", path.string(), text.error()));
     if (!is_valid_utf8(*text))
         return fail(trf("{} : {}", "{}: {}", path.string(), "stream did not contain valid UTF-8"));

@@ -52,7 +52,11 @@ std::string georef_to_json(const GeoRef& g);
 // None when the text is not a valid sidecar.
 std::optional<GeoRef> georef_from_json(std::string_view text);
 
-// None when the sidecar is missing, unreadable or invalid.
+// The most a placement sidecar or a metadata.xml is read from (a real one is a few hundred
+// bytes): a larger one is treated as absent.
+inline constexpr std::uint64_t kSidecarMaxBytes = std::uint64_t{1} << 20;
+
+// None when the sidecar is missing, unreadable, over kSidecarMaxBytes or invalid.
 std::optional<GeoRef> load_georef(const std::filesystem::path& model);
 // Replaces the sidecar atomically; the error is "{path}: {system error}" for the window to show.
 Status save_georef(const GeoRef& g, const std::filesystem::path& model);
@@ -66,9 +70,12 @@ Mat3 georef_model_matrix(const GeoRef& g);
 std::pair<double, double> latlon_to_local(double lat, double lon, double lat0, double lon0);
 std::pair<double, double> local_to_latlon(double east, double north, double lat0, double lon0);
 
-// The first regular file named metadata.xml in the model's folder or up to three levels above.
+// The first regular file named metadata.xml of at most kSidecarMaxBytes in the model's folder or
+// up to three levels above.
 std::optional<std::filesystem::path> find_metadata_xml(const std::filesystem::path& model);
-// Reads the ENU origin of a metadata.xml; the error is a user message.
+// "metadata.xml too large (over 1 MB)", in the current language.
+std::string metadata_too_large_text();
+// Reads the ENU origin of a metadata.xml of at most kSidecarMaxBytes; the error is a user message.
 Result<EnuOrigin> parse_metadata_xml(const std::filesystem::path& path);
 Result<EnuOrigin> parse_metadata_xml_text(std::string_view text);
 // Content of the first <name>...</name> (exact opening tag, no attributes), trimmed.

@@ -87,6 +87,12 @@ void reevaluate_formulas(AppState& app) {
     if (!app.dataset) return;
     eval_virtual_channels(*app.dataset);
     apply_lap_selection(app);
+    say_formulas_not_computed(app);
+}
+
+void say_formulas_not_computed(AppState& app) {
+    if (!app.dataset) return;
+    if (std::optional<std::string> notice = formulas_not_computed_notice(*app.dataset)) app.status_message = notice;
 }
 
 }  // namespace lum

@@ -26,5 +26,7 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);
+// After an evaluation of the formulas: the status strip says how many the budget left out.
+void say_formulas_not_computed(AppState& app);
 
 }  // namespace lum

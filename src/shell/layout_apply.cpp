@@ -6,11 +6,14 @@
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "persistence/settings_bounds.h"
 #include "shell/layout_snapshot.h"
 #include "persistence/settings_files.h"
 #include "shell/hooks.h"
+#include "shell/session_keep.h"
+#include "shell/status_text.h"
 #include "shell/view_openers.h"
 #include "windows/frame/window_config.h"
 
@@ -200,10 +203,20 @@ BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool op
 }  // namespace
 
 void apply_layout(AppState& app, const LayoutConfig& layout) {
-    BoundCuts cuts = apply_layout_impl(app, layout, false);
+    // Applied to a copy of the session, which the previous one replaces if it cannot be done whole.
+    SessionKeep before(app, SessionKeep::Take::Layout);
+    BoundCuts cuts;
+    try {
+        cuts = apply_layout_impl(app, layout, false);
+    } catch (...) {
+        before.put_back(app);
+        throw;
+    }
     cuts.aliases_over_budget = app.aliases_over_budget;
     cuts.alias_budget_bytes = alias_copy_budget();
-    if (std::optional<std::string> notice = bounds_notice(cuts)) app.status_message = std::move(notice);
+    std::optional<std::string> notice =
+        join_notices(bounds_notice(cuts), app.dataset ? formulas_not_computed_notice(*app.dataset) : std::nullopt);
+    if (notice) app.status_message = std::move(notice);
 }
 
 BoundCuts apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout) {
@@ -224,7 +237,13 @@ void load_layout_from(AppState& app, const std::filesystem::path& path) {
         app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", text.error());
         return;
     }
-    if (Result<LayoutConfig> doc = parse_layout(*text); doc.ok()) apply_layout(app, *doc);
+    Result<LayoutConfig> doc = parse_layout(*text);
+    if (!doc.ok()) return;
+    const Status st = guarded([&]() -> Status {
+        apply_layout(app, *doc);
+        return {};
+    });
+    if (!st.ok()) app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", st.error());
 }
 
 }  // namespace lum

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "importers/read_data_file.h"
 #include "analysis/aliases.h"
+#include "analysis/vchan.h"
 #include "persistence/json_reader.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
@@ -17,6 +18,7 @@
 #include "shell/layout_start.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
+#include "shell/session_keep.h"
 #include "shell/status_text.h"
 
 namespace lum {
@@ -57,12 +59,11 @@ std::atomic<std::uint64_t> g_installed{0};
 
 std::uint64_t installed_recordings() { return g_installed.load(); }
 
-void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
-    // A merged recording comes with no read before it.
-    if (!app.layout_note.held()) note_start_phase(app, StartPhase::Reading, recording.source);
+namespace {
+
+// Installs into a state whose recording, windows and jobs were set aside.
+void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
     app.cursor = recording.time.empty() ? 0.0 : recording.time.front();
-    // Every time view starts over the new recording's whole range.
-    ++g_installed;
     app.shared_x_range.reset();
     app.warning_line = join_warnings(recording.warnings);
     app.dataset = std::move(recording);
@@ -79,9 +80,6 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     app.active_panel = 0;
     app.next_window_id = 0;
     app.status_message.reset();
-    // A running elevation job is abandoned: its result is never read.
-    if (app.elevation_job) app.elevation_job->progress->cancel = true;  // its worker stops too
-    app.elevation_job.reset();
     app.elevation_values.reset();
     app.rtk_channels.reset();
     app.compared_files.clear();
@@ -125,11 +123,31 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     cuts.aliases_over_budget = app.aliases_over_budget;
     cuts.alias_budget_bytes = alias_copy_budget();
     recompute_laps(app);
-    std::optional<std::string> notice = bounds_notice(cuts, kept_as);
-    if (profile.notice && notice) notice = *profile.notice + " · " + *notice;
-    app.status_message = notice ? std::move(notice) : std::move(profile.notice);
+    std::optional<std::string> notice = join_notices(profile.notice, bounds_notice(cuts, kept_as));
+    app.status_message = join_notices(std::move(notice), formulas_not_computed_notice(*app.dataset));
     note_start_phase(app, StartPhase::FirstFrames);
     app.last_layout_json.clear();
+}
+
+}  // namespace
+
+void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
+    // A merged recording comes with no read before it.
+    if (!app.layout_note.held()) note_start_phase(app, StartPhase::Reading, recording.source);
+    {
+        // The new recording is built beside the old one, which comes back whole if it cannot be.
+        SessionKeep before(app, SessionKeep::Take::Recording);
+        try {
+            install_aside(app, std::move(recording), std::move(extras));
+        } catch (...) {
+            before.put_back(app);
+            throw;
+        }
+        // A running elevation job is abandoned: its result is never read.
+        if (auto& job = before.replaced_elevation_job()) job->progress->cancel = true;  // its worker stops too
+    }
+    // Every time view starts over the new recording's whole range.
+    ++g_installed;
     // The old recording's arrays are gone and no request will ask for blocks of their sizes soon.
     release_unused_memory();
 }

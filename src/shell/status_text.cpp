@@ -42,4 +42,9 @@ std::optional<std::string> join_warnings(const std::vector<std::string>& warning
     return out;
 }
 
+std::optional<std::string> join_notices(std::optional<std::string> first, std::optional<std::string> second) {
+    if (first && second) return *first + " · " + *second;
+    return first ? std::move(first) : std::move(second);
+}
+
 }  // namespace lum

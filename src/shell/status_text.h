@@ -32,5 +32,7 @@ std::string cursor_readout(double cursor);
 
 // The recording's warnings joined with " · ", or nothing when there is none.
 std::optional<std::string> join_warnings(const std::vector<std::string>& warnings);
+// Two notices joined with " · ", either alone when the other is none.
+std::optional<std::string> join_notices(std::optional<std::string> first, std::optional<std::string> second);
 
 }  // namespace lum

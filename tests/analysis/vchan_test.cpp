@@ -544,6 +544,55 @@ TEST(FormulaChannels, MasterAxisInputsAndStorage) {
     }
 }
 
+// The results of all formula channels stop at the budget: those past it keep their formulas, hold
+// no samples and are counted in the notice; a larger budget computes them again. A result on its
+// own axis counts that axis too, and a formula that does not parse takes its NaN series' room.
+TEST(FormulaChannels, ResultsStopAtTheBudget) {
+    Dataset ds;
+    ds.time = {0, 1, 2, 3};
+    ds.channels = {channel("rpm", {1, 2, 3, 4}), channel("fast", {1, 2, 3, 4, 5, 6, 7, 8},
+                                                          std::vector<double>{0, .5, 1, 1.5, 2, 2.5, 3, 3.5})};
+    for (int i = 0; i < 6; ++i) ds.channels.push_back(formula_channel("f" + std::to_string(i), "rpm * 2"));
+    ds.channels.push_back(formula_channel("own", "fast + 1"));   // 8 samples and their axis
+    ds.channels.push_back(formula_channel("bad", "rpm +"));      // 4 NaN
+    const std::uint64_t sample = sizeof(double);
+    struct Case {
+        std::uint64_t budget;
+        std::size_t computed;  // of the 8 formulas, in order
+    };
+    for (const Case& c : {Case{0, 0}, Case{4 * sample - 1, 0}, Case{4 * sample, 1}, Case{24 * sample, 6},
+                          Case{24 * sample + 15 * sample, 6}, Case{40 * sample, 7}, Case{44 * sample, 8}}) {
+        const std::vector<std::size_t> done = eval_virtual_channels(ds, c.budget);
+        EXPECT_EQ(done.size(), 8u);
+        EXPECT_EQ(formulas_not_computed(ds), 8 - c.computed) << c.budget;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const Channel& ch = ds.channels[2 + k];
+            ASSERT_TRUE(ch.formula) << "the definition stays";
+            EXPECT_EQ(left_out(ds, ch), k >= c.computed) << c.budget << " " << ch.name;
+            EXPECT_EQ(ch.values.empty(), k >= c.computed) << c.budget << " " << ch.name;
+        }
+    }
+    EXPECT_EQ(ds.channels[2].values, (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_FALSE(formulas_not_computed_notice(ds));
+
+    // A calibrated input is copied while its formula runs: the copy must fit beside the result.
+    Dataset cal;
+    cal.time = {0, 1, 2, 3};
+    cal.channels = {channel("raw", {1, 2, 3, 4}), formula_channel("f", "raw * 2")};
+    cal.channels[0].cal = ChannelCal{10.0, 0.0, ""};
+    (void)eval_virtual_channels(cal, 8 * sample - 1);
+    EXPECT_EQ(formulas_not_computed(cal), 1u);
+    (void)eval_virtual_channels(cal, 8 * sample);
+    EXPECT_EQ(cal.channels[1].values, (std::vector<double>{20, 40, 60, 80}));
+    (void)eval_virtual_channels(ds, 4 * sample);
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard guard(lang);
+        EXPECT_EQ(formulas_not_computed_notice(ds), lang == Lang::En
+                                                        ? "7 formula channel(s) not computed: not enough memory"
+                                                        : "7 canal(aux) calculé(s) non évalué(s) : mémoire insuffisante");
+    }
+}
+
 TEST(FormulaChannels, OrderOfEvaluationAndCycles) {
     Dataset none;
     none.time = {0, 1};

@@ -1,10 +1,15 @@
 // Layouts in the running program: the auto-save at the end of frames and the Layout menu.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/app.h"
 #include "base/files.h"
+#include "base/memory_ceiling.h"
+#include "persistence/settings_bounds.h"
+#include "shell/layout_apply.h"
+#include "shell/layout_start.h"
 #include "model/cvx.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
@@ -145,6 +150,109 @@ TEST(LayoutMenu, ALayoutOfAMillionReferenceLinesLoadsHeldToItsBound) {
     const ImDrawData& dd = *ImGui::GetDrawData();
     for (int l = 0; l < dd.CmdListsCount; ++l) vertices += std::size_t(dd.CmdLists[l]->VtxBuffer.Size);
     EXPECT_LT(vertices, 200000u);
+}
+
+std::size_t computed_formulas(const Dataset& ds) {
+    std::size_t n = 0;
+    for (const Channel& ch : ds.channels) n += ch.formula && !ch.values.empty();
+    return n;
+}
+
+// Layout > Load of the layout's bound of formula channels on a recording whose results pass their
+// budget (a small machine): the notice counts those not computed, every definition stays, the
+// auto-save writes them back unchanged, and the next start on that layout says the same and lives.
+TEST(LayoutMenu, FormulaChannelsPastTheirMemoryBudgetKeepTheirDefinitions) {
+    test::TempDir dir;
+    constexpr std::size_t kSamples = 1000, kComputed = 100;
+    Dataset ds;
+    ds.source = "/logs/long.csv";
+    Channel rpm;
+    rpm.name = "rpm";
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        ds.time.push_back(double(i) * 0.01);
+        rpm.values.push_back(double(i));
+    }
+    ds.channels = {rpm};
+    ASSERT_TRUE(write_cvx(dir.file("long.cvx"), ds, LapConfig{}, {}).ok());
+    LayoutConfig doc;
+    for (std::size_t i = 0; i < kMaxLayoutFormulas; ++i) doc.virtual_channels.push_back({fmt::format("f{}", i), "rpm * 2"});
+    ASSERT_TRUE(save_layout_file(doc, dir.file("formulas.json")).ok());
+    const MemoryCeilingOverride small_machine(std::uint64_t{4} * kComputed * kSamples * sizeof(double));
+    const std::string notice = fmt::format("{} formula channel(s) not computed: not enough memory",
+                                           kMaxLayoutFormulas - kComputed);
+
+    std::string saved;
+    {
+        App t(dir.file("long.cvx"));
+        t.frame();
+        t.h.dialogs().answers.push_back(dir.file("formulas.json"));
+        ASSERT_TRUE(t.click("Layout"));
+        ASSERT_TRUE(t.click("Load…"));
+        EXPECT_EQ(t.app->status_message, notice);
+        EXPECT_EQ(computed_formulas(*t.app->dataset), kComputed);
+        EXPECT_EQ(t.app->dataset->channels.size(), 1 + kMaxLayoutFormulas);
+        t.h.frames(3, t.body);
+        const Result<std::string> text = read_file_text(layout_path());
+        ASSERT_TRUE(text.ok());
+        const Result<LayoutConfig> back = parse_layout(*text);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(back->virtual_channels, doc.virtual_channels);
+        saved = *text;
+    }
+
+    ASSERT_TRUE(write_file_atomic(layout_path(), saved).ok());
+    {
+        GuiHarness h;
+        std::unique_ptr<AppState> app = app_creator(dir.file("long.cvx"));
+        ASSERT_TRUE(app->dataset);
+        EXPECT_EQ(app->status_message, notice);
+        EXPECT_EQ(computed_formulas(*app->dataset), kComputed);
+        h.frames(kLayoutNoteFrames + 2, [&] { update_frame(*app); });
+        EXPECT_FALSE(app->layout_note.held()) << "its first frames were drawn";
+        EXPECT_EQ(read_file_text(layout_path()).value(), saved);
+    }
+    std::filesystem::remove(layout_path());
+}
+
+// Whatever an action of the frame throws is said in the status strip and the frame goes on; a
+// layout that cannot be applied whole leaves the one on screen.
+TEST(LayoutMenu, WhatAnActionThrowsBecomesTheMessage) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), small_recording(), LapConfig{}, {}).ok());
+    App t(dir.file("a.cvx"));
+    t.app->windows.push_back(new_plot_window(t.app->next_window_id++, "Mine", {new_plot_curve(0, Rgba{})}, YLayout{}));
+    t.frame();
+    // A key in the file (an older program wrote them) is handed to the keyring as the layout is applied.
+    LayoutConfig doc;
+    doc.tabs.resize(3);
+    ASSERT_TRUE(save_layout_file(doc, dir.file("keyed.json")).ok());
+    std::string text = read_file_text(dir.file("keyed.json")).value();
+    const std::string_view empty_key = "\"maptiler_key\": \"\"";
+    const std::size_t key = text.find(empty_key);
+    ASSERT_NE(key, std::string::npos) << text;
+    text.replace(key, empty_key.size(), "\"maptiler_key\": \"key\"");
+    ASSERT_TRUE(write_file_atomic(dir.file("keyed.json"), text).ok());
+
+    g_store_map_key = [](const std::string&) { throw std::bad_alloc(); };
+    t.h.dialogs().answers.push_back(dir.file("keyed.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Load…"));
+    g_store_map_key = nullptr;
+    EXPECT_EQ(t.app->status_message, "Layout not loaded: Not enough memory to open this file.");
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    EXPECT_EQ(t.app->windows[0].title, "Mine");
+    EXPECT_EQ(t.app->panels.size(), 1u);
+
+    // An action no reader or job guards: the frame's own door takes it.
+    g_start_phase_reached = [](StartPhase) { throw std::runtime_error("no room"); };
+    t.h.dialogs().answers.push_back(dir.file("keyed.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    ASSERT_TRUE(t.click("Load…"));
+    g_start_phase_reached = nullptr;
+    EXPECT_EQ(t.app->status_message, "Unexpected error: no room");
+    t.h.frames(2, t.body);
+    EXPECT_TRUE(t.h.find("File")) << "the frames go on";
+    EXPECT_EQ(t.app->panels.size(), 3u);
 }
 
 TEST(MapTilerDialog, TypedKeyIsKeptAsTypedAndNeverShownOrSaved) {

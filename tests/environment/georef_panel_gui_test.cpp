@@ -113,6 +113,25 @@ TEST(GeorefPanelGui, MetadataButtonPicksAppliesAndShowsItsStatus) {
     EXPECT_FALSE(p.s.georef_status);
 }
 
+// A metadata.xml of gigabytes picked by hand is refused by its size, never read.
+TEST(GeorefPanelGui, MetadataButtonRefusesAFileTooLarge) {
+    test::TempDir dir;
+    const auto xml = dir.write("metadata.xml", "<SRS>ENU:45,7</SRS>");
+    std::filesystem::resize_file(xml, std::uint64_t{5} << 30);
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        test::LangGuard guard(lang);
+        Panel p;
+        p.s.georef.alt = 5;
+        p.h.dialogs().answers.push_back(xml);
+        p.h.frame(p.body);
+        ASSERT_TRUE(p.h.click("📐 metadata.xml…", p.body));
+        EXPECT_EQ(p.s.georef.alt, 5);
+        EXPECT_EQ(p.s.import_error, lang == Lang::En ? "metadata.xml too large (over 1 MB)"
+                                                     : "metadata.xml trop grand (plus de 1 Mo)");
+        EXPECT_FALSE(p.s.metadata_xml);
+    }
+}
+
 TEST(GeorefPanelGui, MeasureRowInBothLanguages) {
     for (Lang lang : {Lang::En, Lang::Fr}) {
         test::LangGuard guard(lang);

@@ -212,6 +212,35 @@ TEST(GeoRefMetadata, FoundUpToThreeLevelsAboveTheModel) {
     EXPECT_EQ(find_metadata_xml(model), dir.path() / "a" / "b" / "c" / "metadata.xml");
 }
 
+// A metadata.xml or placement sidecar past the sidecar limit (a real one is a few hundred bytes)
+// is treated as absent, never read whole: here sparse files of gigabytes.
+TEST(GeoRefMetadata, FilesPastTheSidecarLimitAreTreatedAsAbsent) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "a" / "b");
+    const auto model = dir.path() / "a" / "b" / "cow.obj";
+    dir.write("a/metadata.xml", "<SRS>ENU:1,2</SRS>");
+    const auto beside = dir.write("a/b/metadata.xml", "<SRS>ENU:3,4</SRS>");
+    EXPECT_EQ(find_metadata_xml(model), beside);
+    std::filesystem::resize_file(beside, std::uint64_t{3} << 30);
+    EXPECT_EQ(find_metadata_xml(model), dir.path() / "a" / "metadata.xml") << "the search goes on above it";
+    std::filesystem::resize_file(dir.path() / "a" / "metadata.xml", kSidecarMaxBytes + 1);
+    EXPECT_FALSE(find_metadata_xml(model));
+    for (Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard guard(lang);
+        const auto o = parse_metadata_xml(beside);
+        ASSERT_FALSE(o.ok());
+        EXPECT_EQ(o.error(), lang == Lang::En ? "metadata.xml too large (over 1 MB)"
+                                              : "metadata.xml trop grand (plus de 1 Mo)");
+    }
+
+    GeoRef g;
+    g.lat = 45;
+    ASSERT_TRUE(save_georef(g, model).ok());
+    ASSERT_TRUE(load_georef(model));
+    std::filesystem::resize_file(dir.path() / "a" / "b" / "cow.obj.georef.json", std::uint64_t{5} << 30);
+    EXPECT_FALSE(load_georef(model));
+}
+
 TEST(GeoRefMetadata, OriginsAndMessages) {
     struct Case {
         std::string text;

@@ -16,6 +16,9 @@
 #include "persistence/settings_files.h"
 #include "shell/layout_apply.h"
 #include "shell/layout_snapshot.h"
+#include "shell/layout_start.h"
+#include "base/guarded.h"
+#include "model/cvx.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
 
@@ -315,6 +318,81 @@ TEST(OpenSave, StoredAliasesAppliedAfterTheLayoutKeepItsCurvesOnTheirChannels) {
     ASSERT_EQ(app.panels[1].windows.size(), 1u);
     EXPECT_EQ(curve_names(d, app.panels[1].windows[0]), "gps_lng ");
     EXPECT_EQ(app.windows[0].curves[0].max, -1.0);  // prepared on the fresh copy
+}
+
+StartPhase g_throw_at = StartPhase::Reading;
+
+// An install that throws part way (at any phase after the read) or a layout whose application
+// throws part way leaves the session as it found it: the recording, its windows, its settings, and
+// the state the message says nothing about.
+TEST(OpenSave, AnInstallOrALayoutThatThrowsPartWayLeavesThePreviousSession) {
+    const test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    LayoutConfig profile;
+    profile.virtual_channels = {{"double", "speed * 2"}};
+    profile.tabs.resize(2);
+    profile.tabs[0].windows.resize(1);
+    profile.tabs[0].windows[0].title = "From the profile";
+    profile.tabs[0].windows[0].curves.resize(1);
+    profile.tabs[0].windows[0].curves[0].channel = "speed";
+    profile.aliases = {{"gps_lat", {{"speed", 1.0, 0.0}}}};
+    ASSERT_TRUE(save_layout_file(profile, layout_path()).ok());
+    Dataset other = small_recording();
+    other.source = "/x/other.csv";
+    other.time = {0, 1, 2, 3};
+    other.channels[0].values = {5, 6, 7, 8};
+    ASSERT_TRUE(write_cvx(dir.file("other.cvx"), other, LapConfig{}, {{"acc_y", {{"speed", 2.0, 0.0}}}}).ok());
+
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.skip_profile_layout = true;
+    install_recording(app, small_recording(), std::nullopt);
+    app.skip_profile_layout = false;
+    app.windows.push_back(new_plot_window(app.next_window_id++, "Mine", {new_plot_curve(0, Rgba{})}, YLayout{}));
+    app.lap_config.manual = {3.0};
+    app.glossary["speed"] = "how fast";
+    auto expect_as_before = [&](const std::string& when) {
+        ASSERT_TRUE(app.dataset) << when;
+        EXPECT_EQ(app.dataset->source, "/x/run.csv") << when;
+        ASSERT_EQ(app.dataset->channels.size(), 1u) << when;
+        EXPECT_EQ(app.dataset->channels[0].values, (std::vector<double>{1, 2, 3})) << when;
+        ASSERT_EQ(app.windows.size(), 1u) << when;
+        EXPECT_EQ(app.windows[0].title, "Mine") << when;
+        EXPECT_EQ(app.panels.size(), 1u) << when;
+        EXPECT_EQ(app.lap_config.manual, std::vector<double>{3.0}) << when;
+        EXPECT_EQ(app.aliases, AppState::default_aliases()) << when;
+        EXPECT_EQ(app.glossary.at("speed"), "how fast") << when;
+        EXPECT_EQ(app.status_message, "Not enough memory to open this file.") << when;
+    };
+    for (StartPhase phase : {StartPhase::Layout, StartPhase::Extras, StartPhase::FirstFrames}) {
+        g_throw_at = phase;
+        g_start_phase_reached = [](StartPhase p) {
+            if (p == g_throw_at) throw std::bad_alloc();
+        };
+        const std::uint64_t installs = installed_recordings();
+        open_path(app, dir.file("other.cvx"));
+        g_start_phase_reached = nullptr;
+        expect_as_before("phase " + std::to_string(int(phase)));
+        EXPECT_EQ(installed_recordings(), installs) << "the views do not start over";
+    }
+
+    // Layout > Load of the profile's document, failing once its channels and windows are made.
+    g_store_map_key = [](const std::string&) { throw std::bad_alloc(); };
+    profile.maptiler_key = "key";
+    const Status st = guarded([&]() -> Status {
+        apply_layout(app, profile);
+        return {};
+    });
+    g_store_map_key = nullptr;
+    ASSERT_FALSE(st.ok());
+    app.status_message = st.error();
+    expect_as_before("layout");
+    EXPECT_TRUE(app.maptiler_key.empty());
+
+    // With nothing in the way, the same file installs.
+    open_path(app, dir.file("other.cvx"));
+    EXPECT_EQ(app.dataset->channels[0].values, (std::vector<double>{5, 6, 7, 8}));
+    EXPECT_EQ(app.windows.at(0).title, "From the profile");
+    std::filesystem::remove(layout_path());
 }
 
 // A profile layout file that cannot be read is never overwritten by the next auto-save: it is
