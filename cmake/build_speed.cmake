@@ -10,7 +10,7 @@ endif()
 # instantiates the same GoogleTest, fmt and library templates again (six files to a unit take half
 # the time of the six alone). A file's unit follows from its path alone, so that a file added
 # elsewhere never moves it: helpers in anonymous namespaces need names unique among the test files.
-option(LUMORANT_UNITY "Compile the test programs several files to a unit" OFF)
+option(LUMORANT_UNITY "Compile the test programs several files to a unit" ON)
 
 set(LUMORANT_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <filesystem>
