@@ -171,7 +171,7 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
     unsetenv("LUMORANT_OPEN_METEO_URL");
 
     // A worker that ends without a word only drops the job.
-    App t;
+    ElevationApp t;
     t.load(test::recording_with({"gps_lat", "gps_lng"}));
     {
         std::promise<Result<std::vector<double>>> p;

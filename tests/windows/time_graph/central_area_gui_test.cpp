@@ -167,7 +167,7 @@ TEST(CentralAreaGui, WithoutRecordingBothModesShowTheHintAndNoTiles) {
         EXPECT_EQ(t.h.find("close_button"), nullptr);
     }
     // A loaded panel without windows or map: an empty grid and no hint.
-    App t(0, false);
+    CentralApp t(0, false);
     t.app->layout_mode = LayoutMode::Tiles;
     t.h.frame(t.body);
     ASSERT_TRUE(t.panel().tree);
