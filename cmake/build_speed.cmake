@@ -1,7 +1,8 @@
 # Ways to compile the same code in less time. Every one of them leaves the code that runs as it is.
 
 # Precompiled headers: most of a unit's parse is the standard library, fmt, GoogleTest and Dear ImGui,
-# the same in every unit. GCC only: the fuzz build (clang) compiles few units.
+# the same in every unit. GCC only: clang's need flags of their own to be cached, and the clang
+# (fuzz) build is not part of a test run.
 option(LUMORANT_PCH "Precompile the heavy headers the units share (GCC)" ON)
 if(LUMORANT_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(LUMORANT_PCH OFF)
