@@ -9,17 +9,17 @@
 
 namespace lum {
 
-std::pair<double, double> georef_east_north(const GeoRef& g, const LatLon& origin) {
+std::pair<double, double> georef_east_north(const GeoRef& g, const GeoOrigin& origin) {
     return latlon_to_local(g.lat, g.lon, origin.first, origin.second);
 }
 
-void set_georef_east_north(GeoRef& g, double east, double north, const LatLon& origin) {
+void set_georef_east_north(GeoRef& g, double east, double north, const GeoOrigin& origin) {
     const auto [lat, lon] = local_to_latlon(east, north, origin.first, origin.second);
     g.lat = lat;
     g.lon = lon;
 }
 
-void snap_georef_to_track(GeoRef& g, const LatLon& origin) {
+void snap_georef_to_track(GeoRef& g, const GeoOrigin& origin) {
     g.lat = origin.first;
     g.lon = origin.second;
 }

@@ -16,17 +16,17 @@
 
 namespace lum {
 
-using LatLon = std::pair<double, double>;
+using GeoOrigin = std::pair<double, double>;
 
 inline constexpr double kScaleMin = 0.001;
 inline constexpr double kScaleMax = 1000.0;
 
 // (east, north) in metres of the placement about the scene origin.
-std::pair<double, double> georef_east_north(const GeoRef& g, const LatLon& origin);
+std::pair<double, double> georef_east_north(const GeoRef& g, const GeoOrigin& origin);
 // lat/lon recomputed from both offsets, radii at the origin's latitude.
-void set_georef_east_north(GeoRef& g, double east, double north, const LatLon& origin);
+void set_georef_east_north(GeoRef& g, double east, double north, const GeoOrigin& origin);
 // The model origin at the track start; height, angles and scale kept.
-void snap_georef_to_track(GeoRef& g, const LatLon& origin);
+void snap_georef_to_track(GeoRef& g, const GeoOrigin& origin);
 
 // The closed text of the axis combo: "Z↑", "Y↑" or "Y bas"/"Y down".
 std::string axes_combo_text(const GeoRef& g);

@@ -19,8 +19,8 @@ namespace {
 
 using test::GuiHarness;
 
-struct App : test::AppHarness {
-    explicit App(std::size_t windows, bool map) {
+struct SwitcherApp : test::AppHarness {
+    explicit SwitcherApp(std::size_t windows, bool map) {
         Dataset ds;
         ds.time = {0, 1};
         Channel c;
@@ -44,7 +44,7 @@ struct App : test::AppHarness {
 
 // The harness lets go of Ctrl after each frame, so every press is followed by its release.
 TEST(SwitcherGui, CtrlTabOpensHeldAndCtrlReleaseActivates) {
-    App t(3, true);
+    SwitcherApp t(3, true);
     t.ctrl_tab();
     EXPECT_TRUE(t.app->switcher_open);
     EXPECT_EQ(GImGui->NavWindowingTarget, nullptr);  // the toolkit's own Ctrl+Tab list stays closed
@@ -64,11 +64,11 @@ TEST(SwitcherGui, CtrlTabOpensHeldAndCtrlReleaseActivates) {
 }
 
 TEST(SwitcherGui, SingleWindowDoesNotOpenAndClicksHighlightOrClose) {
-    App one(1, false);
+    SwitcherApp one(1, false);
     one.ctrl_tab();
     EXPECT_FALSE(one.app->switcher_open);
 
-    App t(3, false);
+    SwitcherApp t(3, false);
     open_switcher_from_menu(*t.app);
     t.h.frames(3, t.body);
     SwitcherRect r = t.app->central_rect ? *t.app->central_rect
@@ -83,7 +83,7 @@ TEST(SwitcherGui, SingleWindowDoesNotOpenAndClicksHighlightOrClose) {
 }
 
 TEST(SwitcherGui, CardsShowLiveThumbnails) {
-    App t(2, false);
+    SwitcherApp t(2, false);
     PlotWindow& value = t.app->windows[1];
     value.kind = WindowKind::Value;
     value.curves.push_back(new_plot_curve(0, {255, 0, 0, 255}));

@@ -18,8 +18,8 @@ Dataset gps_recording() {
     return test::recording_with({"gps_lat", "gps_lng", "gps_speed_kmh", "acc_x", "acc_y"}, "/logs/run12.csv");
 }
 
-struct App : test::AppHarness {
-    App() { frame(); }
+struct ViewMenuApp : test::AppHarness {
+    ViewMenuApp() { frame(); }
 };
 
 TEST(ViewMenuGui, EntriesNeedARecordingWhereTheySay) {
@@ -29,7 +29,7 @@ TEST(ViewMenuGui, EntriesNeedARecordingWhereTheySay) {
                                      "📉  Lap trend…",     "📡  GPS layout",         "🎠  Window carousel  (Ctrl+Tab)",
                                      "🗔  Tile windows"};
     for (bool loaded : {false, true}) {
-        App t;
+        ViewMenuApp t;
         if (loaded) install_recording(*t.app, gps_recording(), std::nullopt);
         t.h.frame(t.body);
         ASSERT_TRUE(t.click("View"));
@@ -54,7 +54,7 @@ TEST(ViewMenuGui, EntriesNeedARecordingWhereTheySay) {
 }
 
 TEST(ViewMenuGui, ClicksOpenWindowsTheCarouselAndTheArrangement) {
-    App t;
+    ViewMenuApp t;
     install_recording(*t.app, gps_recording(), std::nullopt);
     t.h.frame(t.body);
     std::uint64_t id = t.app->next_window_id;

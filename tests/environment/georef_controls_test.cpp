@@ -14,7 +14,7 @@ namespace {
 using test::LangGuard;
 
 TEST(GeorefControls, EastDragMovesOnlyTheLongitudeAndSnapKeepsTheRest) {
-    const LatLon origin{45.0, 7.0};
+    const GeoOrigin origin{45.0, 7.0};
     GeoRef g;
     g.lat = 45.001;
     g.lon = 7.002;

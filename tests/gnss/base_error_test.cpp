@@ -164,10 +164,10 @@ TEST(BaseErrorHelpers, SmoothingKeepsConstantsAndDropsSpikes) {
     EXPECT_EQ(ramp, (std::vector<double>{3, 3, 6, 9}));
 }
 
-struct Series {
+struct ErrorSeries {
     test::GnssScene scene{kT0};
     SessionParams p;
-    Series() {
+    ErrorSeries() {
         p.start_utc = kT0;
         p.t_first = 0;
         p.t_last = 1200;
@@ -190,7 +190,7 @@ struct Series {
 
 TEST(BaseErrorSeries, OfficialCoordinatesAreKeptOnlyWhenConsistent) {
     test::LangGuard lang(Lang::En);
-    Series s;
+    ErrorSeries s;
     const auto epochs = s.scene.epochs(kT0 + 18 - 60, kT0 + 18 + 1260);
     struct Case {
         double up;  // official position raised by this much
@@ -217,7 +217,7 @@ TEST(BaseErrorSeries, OfficialCoordinatesAreKeptOnlyWhenConsistent) {
 
 TEST(BaseErrorSeries, WarningsAndErrorsOfTheSecondHalf) {
     test::LangGuard lang(Lang::En);
-    Series s;
+    ErrorSeries s;
     const auto full = s.scene.epochs(kT0 + 18 - 60, kT0 + 18 + 1260);
     // No official position asked for with absolute: relative, with the warning.
     s.p.absolute = true;

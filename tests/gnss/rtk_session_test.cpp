@@ -24,10 +24,10 @@ namespace {
 using test::CannedAnswer;
 using test::LoopbackServer;
 
-constexpr double kT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;  // 2024-01-03 01:00 UTC, day 3
+constexpr double kSessionT0 = 1703980800.0 + 3 * 86400.0 + 3600.0;  // 2024-01-03 01:00 UTC, day 3
 
 struct Scene : test::GnssScene {
-    Scene() : test::GnssScene(kT0) {}
+    Scene() : test::GnssScene(kSessionT0) {}
 };
 
 SessionParams params_at(double start, double length, bool absolute = true) {
@@ -88,10 +88,10 @@ bool requested(const LoopbackServer& s, const std::string& path) {
 
 TEST(RtkSessionParts, WindowDaysHoursAndNames) {
     // Window and days.
-    const SessionParams zero = params_at(kT0, 0);
+    const SessionParams zero = params_at(kSessionT0, 0);
     const SessionWindow w0 = session_window(zero);
     EXPECT_DOUBLE_EQ(w0.we - w0.ws, 1200.0);
-    EXPECT_DOUBLE_EQ(w0.ws, kT0 - 582);
+    EXPECT_DOUBLE_EQ(w0.ws, kSessionT0 - 582);
     const double midnight = 1703980800.0 + 86400.0;  // 2024-01-01 00:00
     const SessionWindow across = session_window(params_at(midnight - 600, 2400));  // 23:50 to 00:30
     const auto two = archive_days(across.ws, across.we);
@@ -146,9 +146,9 @@ TEST(RtkSession, CorsBaseWithServedCoordinatesGivesMinusTheirOffset) {
     Scene scene;
     LoopbackServer server;
     auto waits = std::make_shared<test::RecordedWaits>();
-    const GnssServices services = test::loopback_services(server, waits, kT0 + 5 * 86400.0);
-    const SessionParams p = params_at(kT0, 1200);
-    server.answer("/rinex/2024/003/syn1/syn10030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kT0 - 582, kT0 + 2000))));
+    const GnssServices services = test::loopback_services(server, waits, kSessionT0 + 5 * 86400.0);
+    const SessionParams p = params_at(kSessionT0, 1200);
+    server.answer("/rinex/2024/003/syn1/syn10030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kSessionT0 - 582, kSessionT0 + 2000))));
     // Only the second navigation prefix exists.
     server.answer("/root_ftp/IGS/BRDC/2024/003/BRDC00WRD_S_20240030000_01D_MN.rnx.gz", CannedAnswer::ok(test::gzip_text(scene.nav())));
     // Official coordinates off by a known east/north/up vector.
@@ -171,7 +171,7 @@ TEST(RtkSession, CorsBaseWithServedCoordinatesGivesMinusTheirOffset) {
         EXPECT_NEAR(r.dn[i], -enu_off[1], 0.01);
         EXPECT_NEAR(r.du[i], -enu_off[2], 0.01);
     }
-    EXPECT_DOUBLE_EQ(r.times.front(), kT0 - 600);  // the first epoch of the window, on UTC
+    EXPECT_DOUBLE_EQ(r.times.front(), kSessionT0 - 600);  // the first epoch of the window, on UTC
     EXPECT_NEAR(r.mean_u, -7.5, 0.01);
     EXPECT_LT(r.rms_e, 0.01);
     EXPECT_EQ(run.progress, (std::vector<std::string>{"Downloading observations of SYN1 — 2024/003…", "Parsing observations…",
@@ -190,7 +190,7 @@ TEST(RtkSession, CorsBaseWithServedCoordinatesGivesMinusTheirOffset) {
                                                "/corsdata/coord/coord_14/syn1_14.coord.txt"}));
 
     // The same session on the day itself: the navigation file is fetched again each time.
-    const GnssServices today = test::loopback_services(server, waits, kT0 + 3600);
+    const GnssServices today = test::loopback_services(server, waits, kSessionT0 + 3600);
     const std::size_t mark = server.request_count();
     ASSERT_TRUE(run_session(today, cors("syn1"), {}, p).result);
     const auto all = paths(server);
@@ -206,12 +206,12 @@ TEST(RtkSession, FallsBackToNearbyBasesAndExplainsTooFewEpochs) {
     Scene scene;
     LoopbackServer server;
     auto waits = std::make_shared<test::RecordedWaits>();
-    const SessionParams p = params_at(kT0, 1200, false);
+    const SessionParams p = params_at(kSessionT0, 1200, false);
     // Nine epochs on the chosen base, none on the first fallback, plenty on the second.
-    server.answer("/rinex/2024/003/nine/nine0030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kT0, kT0 + 270))));
+    server.answer("/rinex/2024/003/nine/nine0030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kSessionT0, kSessionT0 + 270))));
     server.answer("/root_ftp/IGS/BRDC/2024/003/BRDC00IGS_R_20240030000_01D_MN.rnx.gz", CannedAnswer::ok(test::gzip_text(scene.nav())));
-    server.answer("/rinex/2024/003/full/full0030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kT0, kT0 + 1200))));
-    const GnssServices later = test::loopback_services(server, waits, kT0 + 10 * 86400.0);
+    server.answer("/rinex/2024/003/full/full0030.24o.gz", CannedAnswer::ok(test::gzip_text(scene.obs(kSessionT0, kSessionT0 + 1200))));
+    const GnssServices later = test::loopback_services(server, waits, kSessionT0 + 10 * 86400.0);
 
     const SessionRun ok = run_session(later, cors("nine"), {cors("nine"), cors("gone", 20), cors("full", 31.6)}, p);
     ASSERT_TRUE(ok.result) << ok.result.error();
@@ -227,7 +227,7 @@ TEST(RtkSession, FallsBackToNearbyBasesAndExplainsTooFewEpochs) {
         double now;
         bool note;
     };
-    for (const Case& c : {Case{kT0 + 1200 + 3600, true}, Case{kT0 + 1200 + 3 * 3600, false}}) {
+    for (const Case& c : {Case{kSessionT0 + 1200 + 3600, true}, Case{kSessionT0 + 1200 + 3 * 3600, false}}) {
         const SessionRun none = run_session(test::loopback_services(server, waits, c.now), cors("nine"), {}, p);
         ASSERT_FALSE(none.result);
         EXPECT_EQ(none.result.error().rfind("Too few base epochs inside the session window — check the session date/time.", 0), 0u);
@@ -323,7 +323,7 @@ TEST(RtkSession, RefusesSessionsItCannotRun) {
     test::LangGuard lang(Lang::En);
     LoopbackServer server;
     auto waits = std::make_shared<test::RecordedWaits>();
-    const GnssServices services = test::loopback_services(server, waits, kT0 + 30 * 86400.0);
+    const GnssServices services = test::loopback_services(server, waits, kSessionT0 + 30 * 86400.0);
     BaseStation rt = cors("abcd");
     rt.has_archive = false;
     struct Case {
@@ -332,11 +332,11 @@ TEST(RtkSession, RefusesSessionsItCannotRun) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {rt, params_at(kT0, 600), "This base has no downloadable archive (real-time only)."},
-        {cors("abcd"), params_at(kT0, -1300), "Empty time window."},
-        {cors("abcd"), params_at(kT0, 259200 - 1200 + 1), "Session longer than 3 days: not supported."},
-        {cors("abcd"), params_at(kT0, 259200 - 1200), "Too few base epochs inside the session window — check the session date/time."},
-        {cors("../x"), params_at(kT0, 600), "Too few base epochs inside the session window — check the session date/time."},
+        {rt, params_at(kSessionT0, 600), "This base has no downloadable archive (real-time only)."},
+        {cors("abcd"), params_at(kSessionT0, -1300), "Empty time window."},
+        {cors("abcd"), params_at(kSessionT0, 259200 - 1200 + 1), "Session longer than 3 days: not supported."},
+        {cors("abcd"), params_at(kSessionT0, 259200 - 1200), "Too few base epochs inside the session window — check the session date/time."},
+        {cors("../x"), params_at(kSessionT0, 600), "Too few base epochs inside the session window — check the session date/time."},
     };
     for (const Case& c : cases) {
         const SessionRun r = run_session(services, c.base, {}, c.p);

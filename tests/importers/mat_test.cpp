@@ -25,7 +25,7 @@ protected:
     void TearDown() override { set_current_lang(Lang::Fr); }
 };
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kMatNan = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::uint8_t> file_of(const std::vector<MatMatrix>& ms) {
     Elements e;
@@ -185,10 +185,10 @@ TEST_F(MatTest, DropsTimesThatDoNotIncrease) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
         {"repeats and steps back", {{0, 1, 1, 0.5, 2}}, {{0, 1, 2}}, {{1, 2, 5}}, ""},
-        {"NaN times are skipped, NaN first ignored for the origin", {{kNan, 3, kNan, 4}, {2, 5}}, {{1, 2}, {0, 3}},
+        {"NaN times are skipped, NaN first ignored for the origin", {{kMatNan, 3, kMatNan, 4}, {2, 5}}, {{1, 2}, {0, 3}},
          {{2, 4}, {1, 2}}, ""},
-        {"a variable of NaN times adds no channel", {{kNan, kNan}, {1, 2}}, {{0, 1}}, {{1, 2}}, ""},
-        {"every first time NaN", {{kNan, 1}, {kNan}}, {}, {}, "No time-stamped sample in the MAT file."},
+        {"a variable of NaN times adds no channel", {{kMatNan, kMatNan}, {1, 2}}, {{0, 1}}, {{1, 2}}, ""},
+        {"every first time NaN", {{kMatNan, 1}, {kMatNan}}, {}, {}, "No time-stamped sample in the MAT file."},
         {"a first time of minus infinity", {{-inf, 1}, {0, 1}}, {}, {}, "No time-stamped sample in the MAT file."},
         {"infinite times are not kept", {{0, inf, 1}}, {{0, 1}}, {{1, 3}}, ""},
     };
@@ -215,7 +215,7 @@ TEST_F(MatTest, DropsTimesThatDoNotIncrease) {
 }
 
 TEST_F(MatTest, KeepsNanValuesAndDuplicateNames) {
-    auto r = dataset_from_mat("x.mat", {{"Speed", {0, 1}, {kNan, 2}}, {"Speed", {0}, {3}}});
+    auto r = dataset_from_mat("x.mat", {{"Speed", {0, 1}, {kMatNan, 2}}, {"Speed", {0}, {3}}});
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->channels.size(), 2u);
     EXPECT_EQ(r->channels[1].name, "Speed");

@@ -26,7 +26,7 @@
 namespace lum {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRoundTripNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Saves and opens again; the recording read, or a failure that names the step.
 Dataset saved_and_read(const test::TempDir& dir, const Dataset& ds, const std::string& what) {
@@ -72,7 +72,7 @@ TEST(CvxRoundTrip, EveryImporterFixtureOpensAgainEqual) {
         {"MoTeC log of one sample a channel", dir.write("short.ld", test::build_ld(test::two_rate_ld(0.01)).bytes)},
         {"Pi PDS", dir.write("run.pds", pds.bytes())},
         {"Pi Toolbox .mat",
-         dir.write("run.mat", test::mat_file({test::mat_matrix_element(test::mat_columns("Speed", {0, 0.1, 0.2}, {5, 6, kNaN})),
+         dir.write("run.mat", test::mat_file({test::mat_matrix_element(test::mat_columns("Speed", {0, 0.1, 0.2}, {5, 6, kRoundTripNaN})),
                                               test::mat_matrix_element(test::mat_columns("Gear", {0, 1}, {3, 3}))}))},
         {"WinTAX segment", dir.write("Lap 3.ztx", segment)},
         {"WinTAX run", dir.write("run.zip", test::wintax_run_archive(run_xml, {{"Lap1", test::wintax_segment_archive({{"Speed", speed}})}}, "export/"))},
@@ -110,11 +110,11 @@ TEST(CvxRoundTrip, EdgeRecordingsOpenAgainEqual) {
     const Case cases[] = {
         // Own-axis imports get the two-point axis [0, D], longer than channels of one sample.
         {"one-sample channels on own axes",
-         dataset({0.0, 1e-6}, {channel("a", {4.0}, std::vector<double>{0.0}), channel("b", {kNaN}, std::vector<double>{0.0})})},
+         dataset({0.0, 1e-6}, {channel("a", {4.0}, std::vector<double>{0.0}), channel("b", {kRoundTripNaN}, std::vector<double>{0.0})})},
         {"own axes shorter than the two-point axis", dataset({0.0, 30.0}, {channel("a", {1, 2}, std::vector<double>{0.0, 30.0}),
                                                                             channel("b", {7}, std::vector<double>{12.5})})},
-        {"all-NaN channels", dataset(steps(500, 0.01), {channel("a", std::vector<double>(500, kNaN)),
-                                                         channel("b", std::vector<double>(40, kNaN), steps(40, 0.1))})},
+        {"all-NaN channels", dataset(steps(500, 0.01), {channel("a", std::vector<double>(500, kRoundTripNaN)),
+                                                         channel("b", std::vector<double>(40, kRoundTripNaN), steps(40, 0.1))})},
         {"empty channels", dataset({}, {channel("a", {}), channel("b", {}, std::vector<double>{})})},
         {"empty channel on its own axis beside a long shared axis",
          dataset(steps(1000, 0.01), {channel("a", std::vector<double>(1000, 2.0)), channel("b", {}, std::vector<double>{})})},

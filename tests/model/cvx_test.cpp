@@ -97,7 +97,7 @@ std::string meta_with(std::string time, std::vector<std::string> channels) {
     return s + "]}";
 }
 
-std::string chan(std::string name, std::uint64_t n, std::string enc, std::string time) {
+std::string cvx_chan(std::string name, std::uint64_t n, std::string enc, std::string time) {
     return R"({"name":")" + name + R"(","filter":"None","n":)" + std::to_string(n) + R"(,"enc":)" + enc +
            R"(,"time":)" + time + "}";
 }
@@ -112,7 +112,7 @@ Result<CvxContents> read_crafted(const Crafted& c) {
 TEST(CvxReader, EveryMessageInItsOrder) {
     set_current_lang(Lang::En);
     const ByteVec u8x3 = {1, 2, 3};
-    Crafted good = make(meta_with(kThreeStamps, {chan("speed", 3, R"("F32")", R"("Shared")")}), {{f64_bytes({}), {}, {}, {}}});
+    Crafted good = make(meta_with(kThreeStamps, {cvx_chan("speed", 3, R"("F32")", R"("Shared")")}), {{f64_bytes({}), {}, {}, {}}});
     good.blobs[0].raw = encode_values(std::vector<double>{1, 2, 3}, {ValEncKind::F32, 1, 0});
     ASSERT_TRUE(read_crafted(good).ok()) << read_crafted(good).error();
 
@@ -171,7 +171,7 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c.blobs[0].z = 1000;
     add("blob past the end", c.bytes(), "Truncated blob.");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Shared")"), chan("b", 3, R"("F32")", R"("Shared")")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("a", 3, R"("F32")", R"("Shared")"), cvx_chan("b", 3, R"("F32")", R"("Shared")")});
     add("second channel has no blob", c.bytes(), "Truncated blob.");
     c = good;
     c.blobs[0].stream = ByteVec{0x78, 0x9C, 0xFF, 0xFF};
@@ -187,26 +187,26 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     c.blobs[0].stream->back() ^= 1;
     add("blob checksum wrong", c.bytes(), "CVX inflate failed: incorrect data check");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("speed", 4, R"("F32")", R"("Shared")")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("speed", 4, R"("F32")", R"("Shared")")});
     add("value blob short", c.bytes(), "Truncated value blob.");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("speed", 2, R"("F32")", R"("Shared")")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("speed", 2, R"("F32")", R"("Shared")")});
     add("shared-axis channel too short", c.bytes(), "Channel “speed”: time and values are misaligned.");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,2],[5.0,1.0,2]]})")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,2],[5.0,1.0,2]]})")});
     add("segments one more than n", c.bytes(), "Channel “rpm”: time and values are misaligned.");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("rpm", 3, R"("F32")", R"({"Segments":[[0.0,1.0,4294967295],[0.0,1.0,4294967295]]})")});
     add("segments far beyond n", c.bytes(), "Channel “rpm”: time and values are misaligned.");
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("rpm", 3, R"("F32")", R"("Array")")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("rpm", 3, R"("F32")", R"("Array")")});
     c.blobs[0].raw.resize(12 + 16);
     add("two stamps for three values", c.bytes(), "Channel “rpm”: time and values are misaligned.");
     c.blobs[0].raw.resize(12 + 24);
     c.blobs[0].r = 12 + 32;
     add("four stamps declared for three values", c.bytes(), "Channel “rpm”: time and values are misaligned.");
     c = good;
-    c.meta = meta_with(R"("Array")", {chan("speed", 3, R"("F32")", R"("Shared")")});
+    c.meta = meta_with(R"("Array")", {cvx_chan("speed", 3, R"("F32")", R"("Shared")")});
     c.blobs.insert(c.blobs.begin(), BlobSpec{f64_bytes({0, 1, 2, 3}), {}, {}, {}});
     add("shared axis one stamp longer", c.bytes(), "Inconsistent CVX blob size.");
     c = good;
@@ -215,7 +215,7 @@ TEST(CvxReader, EveryMessageInItsOrder) {
     add("shared axis beyond one blob", c.bytes(), "Truncated CVX file.");
     // The first failing channel is the one reported, whatever comes after it.
     c = good;
-    c.meta = meta_with(kThreeStamps, {chan("a", 2, R"("F32")", R"("Shared")"), chan("b", 9, R"("F32")", R"("Shared")")});
+    c.meta = meta_with(kThreeStamps, {cvx_chan("a", 2, R"("F32")", R"("Shared")"), cvx_chan("b", 9, R"("F32")", R"("Shared")")});
     c.blobs.push_back(good.blobs[0]);
     add("first of two faults", c.bytes(), "Channel “a”: time and values are misaligned.");
 
@@ -239,7 +239,7 @@ TEST(CvxReader, FrenchMessages) {
     };
     Crafted version = make(meta_with(kThreeStamps, {}), {});
     version.version = 7;
-    Crafted misaligned = make(meta_with(kThreeStamps, {chan("v", 2, R"("F64")", R"("Shared")")}), {{ByteVec(16, 0), {}, {}, {}}});
+    Crafted misaligned = make(meta_with(kThreeStamps, {cvx_chan("v", 2, R"("F64")", R"("Shared")")}), {{ByteVec(16, 0), {}, {}, {}}});
     Crafted shared = make(meta_with(R"("Shared")", {}), {});
     const Case cases[] = {
         {as_bytes("CVX"), "Fichier CVX non reconnu (magic)."},
@@ -267,14 +267,14 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
         const char* what;
         ByteVec file;
     };
-    Crafted base = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Shared")")}), {{values, {}, {}, {}}});
+    Crafted base = make(meta_with(kThreeStamps, {cvx_chan("a", 3, R"("F32")", R"("Shared")")}), {{values, {}, {}, {}}});
     Crafted zero_count = base;
     zero_count.blob_count = 0;
     ByteVec trailing = base.bytes();
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
     Crafted v0 = base;
     v0.version = 0;
-    Crafted stray_stamps = make(meta_with(kThreeStamps, {chan("a", 3, R"("F32")", R"("Array")")}), {{stray, {}, {}, {}}});
+    Crafted stray_stamps = make(meta_with(kThreeStamps, {cvx_chan("a", 3, R"("F32")", R"("Array")")}), {{stray, {}, {}, {}}});
     // Bytes past what a channel reads are ignored once the whole stream has been checked.
     Crafted declared_long = base;
     declared_long.blobs[0].r = 13;
@@ -284,7 +284,7 @@ TEST(CvxReader, ToleratesWhatTheLayoutAllows) {
     stored_surplus.blobs[0].stream = zlib_compress(surplus, 6);
     Crafted stored_and_declared = stored_surplus;
     stored_and_declared.blobs[0].r = static_cast<std::uint32_t>(surplus.size());
-    Crafted partial_stamp = make(meta_with(R"("Array")", {chan("a", 3, R"("F32")", R"("Shared")")}),
+    Crafted partial_stamp = make(meta_with(R"("Array")", {cvx_chan("a", 3, R"("F32")", R"("Shared")")}),
                                  {{f64_bytes({0, 1, 2}), {}, {}, {}}, {values, {}, {}, {}}});
     partial_stamp.blobs[0].raw.insert(partial_stamp.blobs[0].raw.end(), {1, 2, 3});
     const Case cases[] = {
@@ -508,34 +508,34 @@ TEST(CvxReader, CraftedLengthsInflateNoMoreThanTheChannelsRead) {
     };
     const Case cases[] = {
         {"three value blobs declaring 3 GiB each",
-         make(meta_with(axis, {chan("a", 1000, f32, shared), chan("b", 1000, f32, shared), chan("c", 1000, f32, shared)}),
+         make(meta_with(axis, {cvx_chan("a", 1000, f32, shared), cvx_chan("b", 1000, f32, shared), cvx_chan("c", 1000, f32, shared)}),
               {blob(k3GiB), blob(k3GiB), blob(k3GiB)}),
          ""},
-        {"a stream of 3 GiB behind the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(4000)}),
+        {"a stream of 3 GiB behind the exact length", make(meta_with(axis, {cvx_chan("a", 1000, f32, shared)}), {blob(4000)}),
          "Inconsistent CVX blob size."},
-        {"the exact length", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {{ByteVec(4000, 0), {}, {}, {}}}), ""},
-        {"declared one byte short of the values", make(meta_with(axis, {chan("a", 1000, f32, shared)}), {blob(3999)}),
+        {"the exact length", make(meta_with(axis, {cvx_chan("a", 1000, f32, shared)}), {{ByteVec(4000, 0), {}, {}, {}}}), ""},
+        {"declared one byte short of the values", make(meta_with(axis, {cvx_chan("a", 1000, f32, shared)}), {blob(3999)}),
          "Inconsistent CVX blob size."},
-        {"own stamps declared for 3 GiB", make(meta_with(axis, {chan("a", 1000, f32, stamps)}), {blob(k3GiB)}),
+        {"own stamps declared for 3 GiB", make(meta_with(axis, {cvx_chan("a", 1000, f32, stamps)}), {blob(k3GiB)}),
          "Channel “a”: time and values are misaligned."},
         {"shared axis declared for 3 GiB",
-         make(meta_with(stamps, {chan("a", 1000, f32, shared)}), {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
+         make(meta_with(stamps, {cvx_chan("a", 1000, f32, shared)}), {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
          "Inconsistent CVX blob size."},
         {"shared axis of 3 GiB beside channels with their own stamps",
-         make(meta_with(stamps, {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
+         make(meta_with(stamps, {cvx_chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
               {blob(k3GiB), {ByteVec(4000, 0), {}, {}, {}}}),
          "Shared time axis inconsistent with the channels."},
         // Runs cost nothing in the file: they are expanded only as far as a stored blob backs them.
         {"runs of 400 million stamps on a channel whose blob is short",
-         make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})", {chan("a", 400000000, u8, shared)}), {{ByteVec(10, 0), {}, {}, {}}}),
+         make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})", {cvx_chan("a", 400000000, u8, shared)}), {{ByteVec(10, 0), {}, {}, {}}}),
          "Truncated value blob."},
         {"runs on no channel, as long as a channel whose blob is short",
          make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})",
-                        {chan("a", 400000000, u8, R"({"Segments":[[0.0,0.01,400000000]]})")}),
+                        {cvx_chan("a", 400000000, u8, R"({"Segments":[[0.0,0.01,400000000]]})")}),
               {{ByteVec(10, 0), {}, {}, {}}}),
          "Truncated value blob."},
         {"runs on no channel beyond the longest", make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})",
-                                                                 {chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
+                                                                 {cvx_chan("a", 1000, f32, R"({"Segments":[[0.0,1.0,1000]]})")}),
                                                        {{ByteVec(4000, 0), {}, {}, {}}}),
          "Shared time axis inconsistent with the channels."},
         {"runs with no channel at all", make(meta_with(R"({"Segments":[[0.0,0.01,400000000]]})", {})),
@@ -575,7 +575,7 @@ TEST(CvxReader, RecordingLargerThanMemoryIsRefused) {
     // 4 channels of 2^32 - 1 one-byte samples with their own runs: 256 GiB once decoded.
     const ByteVec zeros = zeros_stream(4096);
     for (int i = 0; i < 4; ++i) {
-        channels.push_back(chan("c" + std::to_string(i), 4294967295, R"({"U8":{"scale":1.0,"offset":0.0}})",
+        channels.push_back(cvx_chan("c" + std::to_string(i), 4294967295, R"({"U8":{"scale":1.0,"offset":0.0}})",
                                 R"({"Segments":[[0.0,1.0,4294967295]]})"));
         blobs.push_back({ByteVec{}, zeros, {}, 4294967295u});
     }
@@ -596,7 +596,7 @@ TEST(CvxReader, RecordingLargerThanMemoryIsRefused) {
         const bool axis = c.blob == 0;
         spoiled.meta = meta_with(axis ? R"("Array")" : kThreeStamps,
                                  {channels[0], channels[1], channels[2],
-                                  chan("c3", 10, R"({"U8":{"scale":1.0,"offset":0.0}})", R"({"Segments":[[0.0,1.0,10]]})")});
+                                  cvx_chan("c3", 10, R"({"U8":{"scale":1.0,"offset":0.0}})", R"({"Segments":[[0.0,1.0,10]]})")});
         if (axis)
             spoiled.blobs.insert(spoiled.blobs.begin(), c.spoiled);
         else

@@ -52,7 +52,7 @@ struct OpenAtEnd {
     ~OpenAtEnd() { s.open(); }
 };
 
-Dataset small_recording() {
+Dataset key_test_recording() {
     Dataset ds;
     ds.source = "/logs/run.csv";
     ds.time = {0.0, 0.5, 1.0};
@@ -64,12 +64,12 @@ Dataset small_recording() {
 }
 
 // The program's state with the keeper over `store` on a clock the test moves.
-struct App {
+struct KeyApp {
     GuiHarness h;
     std::unique_ptr<AppState> app;
     GuiHarness::Body body;
     double t = 100.0;
-    explicit App(std::shared_ptr<MemorySecretStore> store, Lang lang = Lang::En) {
+    explicit KeyApp(std::shared_ptr<MemorySecretStore> store, Lang lang = Lang::En) {
         std::error_code ec;
         std::filesystem::remove(layout_path(), ec);
         std::filesystem::remove(prefs_path(), ec);
@@ -80,7 +80,7 @@ struct App {
         app->lang = lang;
         body = [this] { update_frame(*app); };
     }
-    ~App() {
+    ~KeyApp() {
         stop_map_key();
         set_map_key_clock({});
         std::error_code ec;
@@ -107,7 +107,7 @@ TEST(MapKeyInTheProgram, StoredKeyFillsTheFieldUnlessOneWasTypedFirst) {
         SCOPED_TRACE(c.name);
         auto store = std::make_shared<HeldStore>();
         store->stored = "stored-k";
-        App t(store);
+        KeyApp t(store);
         OpenAtEnd opener{*store};
         t.app->maptiler_open = true;
         t.frame();
@@ -130,8 +130,8 @@ TEST(MapKeyInTheProgram, StoredKeyFillsTheFieldUnlessOneWasTypedFirst) {
 
 TEST(MapKeyInTheProgram, TypingIsStoredOnceAfterThePauseAndNeverInTheLayout) {
     auto store = std::make_shared<MemorySecretStore>();
-    App t(store);
-    install_recording(*t.app, small_recording(), std::nullopt);
+    KeyApp t(store);
+    install_recording(*t.app, key_test_recording(), std::nullopt);
     t.app->maptiler_open = true;
     t.frame();
     ASSERT_TRUE(t.h.click("maptiler_key", t.body));
@@ -179,11 +179,11 @@ TEST(MapKeyInTheProgram, NonEmptyKeyOfTheProfileLayoutIsStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
         auto store = std::make_shared<MemorySecretStore>();
-        App t(store);
+        KeyApp t(store);
         drain_map_key();
         t.app->maptiler_key = "typed";
         ASSERT_TRUE(write_file_atomic(layout_path(), std::string_view(c.layout)).ok());
-        install_recording(*t.app, small_recording(), std::nullopt);
+        install_recording(*t.app, key_test_recording(), std::nullopt);
         EXPECT_EQ(t.app->maptiler_key, c.expected_key);
         t.t += 2.0;
         t.frame();
@@ -215,7 +215,7 @@ TEST(MapKeyInTheProgram, DialogSaysWhenTheKeyIsForThisSessionOnly) {
         SCOPED_TRACE(c.shown);
         auto store = std::make_shared<MemorySecretStore>();
         store->answers = c.answers;
-        App t(store, c.lang);
+        KeyApp t(store, c.lang);
         drain_map_key();
         t.app->maptiler_open = true;
         t.frame();
@@ -235,7 +235,7 @@ TEST(MapKeyInTheProgram, DialogSaysWhenTheKeyIsForThisSessionOnly) {
 TEST(MapKeyInTheProgram, TheDialogGrowsToHoldTheNoteOfALateAnswer) {
     auto store = std::make_shared<HeldStore>();
     store->answers = false;
-    App t(store);
+    KeyApp t(store);
     OpenAtEnd opener{*store};
     t.app->maptiler_open = true;
     t.h.frames(3, t.body);

@@ -60,8 +60,8 @@ Channel channel(std::string name, std::vector<double> v, std::optional<std::vect
     return c;
 }
 
-struct App : test::AppHarness {
-    explicit App(Lang lang = Lang::En) : AppHarness(lang) { frame(); }
+struct ElevationApp : test::AppHarness {
+    explicit ElevationApp(Lang lang = Lang::En) : AppHarness(lang) { frame(); }
     void load(Dataset ds) {
         install_recording(*app, std::move(ds), std::nullopt);
         frame();
@@ -89,7 +89,7 @@ const Channel* named(const Dataset& ds, std::string_view name) {
 
 TEST(ElevationJobGui, AddsAltitudeAndBindsWindowsAgain) {
     Services services;
-    App t;
+    ElevationApp t;
     Dataset ds;
     ds.time = {0, 1, 2, 3, 4};
     ds.channels = {channel("speed", {1, 2, 3, 4, 5}), channel("gps_lat", {45.0, 45.0, 45.001, 45.001, 0}),
@@ -127,7 +127,7 @@ TEST(ElevationJobGui, AddsAltitudeAndBindsWindowsAgain) {
 
 TEST(ElevationJobGui, OwnAxisPositionsKeepTheirAxis) {
     Services services;
-    App t;
+    ElevationApp t;
     Dataset ds;
     ds.time = {0.0, 2.0};  // a foreign import's two-point shared axis
     const std::vector<double> t10 = {0.0, 0.5, 1.0, 1.5, 2.0};
@@ -152,7 +152,7 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
     server.answer("/om/v1/elevation", slow);
     setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
     for (Lang lang : {Lang::En, Lang::Fr}) {
-        App t(lang);
+        ElevationApp t(lang);
         t.load(test::recording_with({"gps_lat", "gps_lng"}));
         std::atomic<int> wakes{0};
         platform::set_frame_waker([&] { ++wakes; });
@@ -172,7 +172,7 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
     unsetenv("LUMORANT_OPEN_METEO_URL");
 
     // A worker that ends without a word only drops the job.
-    App t;
+    ElevationApp t;
     t.load(test::recording_with({"gps_lat", "gps_lng"}));
     {
         std::promise<Result<std::vector<double>>> p;
@@ -222,7 +222,7 @@ TEST(ElevationJobGui, AServerThatAsksToWaitShowsTheCountdownAndCancelStopsTheJob
     LoopbackServer server;
     server.answer("/om/v1/elevation", CannedAnswer::retry_after(429, "3600"));
     setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
-    App t;
+    ElevationApp t;
     t.load(test::recording_with({"gps_lat", "gps_lng"}));
     start_elevation_job(*t.app, 0);
     t.frame();
@@ -266,7 +266,7 @@ TEST(ElevationJobGui, HeightsNoGroundHasAreRefused) {
     LoopbackServer server;
     server.answer("/om/v1/elevation", CannedAnswer::ok("{\"elevation\":[1e308,1e308,1e308,1e308]}", "application/json"));
     setenv("LUMORANT_OPEN_METEO_URL", server.url("/om").c_str(), 1);
-    App t;
+    ElevationApp t;
     t.load(test::recording_with({"gps_lat", "gps_lng"}));
     start_elevation_job(*t.app, 0);
     ASSERT_TRUE(t.finish());

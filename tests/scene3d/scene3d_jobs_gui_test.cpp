@@ -34,13 +34,13 @@ Dataset parked() {
     return ds;
 }
 
-struct App : test::AppHarness {
-    App() : AppHarness(Lang::En) { frame(); }
+struct JobsApp : test::AppHarness {
+    JobsApp() : AppHarness(Lang::En) { frame(); }
 };
 
 // Frames until `done`, for a few seconds at most.
 template <class Done>
-bool frames_until(App& t, Done done) {
+bool frames_until(JobsApp& t, Done done) {
     for (int i = 0; i < 1500 && !done(); ++i) {
         t.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -71,7 +71,7 @@ TEST(SceneJobsGui, GroundTerrainAndBuildingsFromLoopbackServices) {
     env.client.elevation.open_meteo = server.url("/om");
     set_scene_job_env(env);
 
-    App t;
+    JobsApp t;
     install_recording(*t.app, parked(), std::nullopt);
     // The layout's first frames, which are asked for at once whatever runs.
     t.h.frames(4, t.body);

@@ -39,9 +39,9 @@ Dataset drive() {
     return ds;
 }
 
-struct App : test::AppHarness {
+struct SceneApp : test::AppHarness {
     // The scene's jobs are started but never run: what the control row changes stays visible.
-    explicit App(Lang lang = Lang::En) : AppHarness(lang) {
+    explicit SceneApp(Lang lang = Lang::En) : AppHarness(lang) {
         SceneJobEnv env = default_scene_job_env();
         env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work) {
             held->push_back(std::move(work));
@@ -50,7 +50,7 @@ struct App : test::AppHarness {
         set_scene_job_env(std::move(env));
         frame();
     }
-    ~App() { set_scene_job_env(default_scene_job_env()); }
+    ~SceneApp() { set_scene_job_env(default_scene_job_env()); }
     void load(Dataset ds) {
         install_recording(*app, std::move(ds), std::nullopt);
         frame();
@@ -63,7 +63,7 @@ struct App : test::AppHarness {
 };
 
 TEST(Scene3dWindowGui, OpensFromToolsAndPlaybackMovesTheSharedCursor) {
-    App t;
+    SceneApp t;
     t.load(drive());
     t.open_view();
     ASSERT_TRUE(t.app->scene3d.open);
@@ -106,7 +106,7 @@ TEST(Scene3dWindowGui, OpensFromToolsAndPlaybackMovesTheSharedCursor) {
 // The program waits for input while nothing moves, so the frame after a pause carries the whole
 // wait as its frame time: neither Play nor the view's return may replay that wait.
 TEST(Scene3dWindowGui, PlaybackSkipsNoTimeAfterAnIdleWait) {
-    App t;
+    SceneApp t;
     t.load(drive());
     t.open_view();
     auto after_wait = [&] {
@@ -133,7 +133,7 @@ TEST(Scene3dWindowGui, PlaybackSkipsNoTimeAfterAnIdleWait) {
 
 TEST(Scene3dWindowGui, WithoutPositionSaysSoInTheUsersLanguage) {
     for (Lang lang : {Lang::En, Lang::Fr}) {
-        App t(lang);
+        SceneApp t(lang);
         t.load(test::recording_with({"speed"}));
         t.open_view();
         EXPECT_TRUE(t.h.has_text(lang == Lang::En ? "No GPS / fusion position at this time."
@@ -144,7 +144,7 @@ TEST(Scene3dWindowGui, WithoutPositionSaysSoInTheUsersLanguage) {
 }
 
 TEST(Scene3dWindowGui, ControlRowSwitchesAndGroundReset) {
-    App t;
+    SceneApp t;
     t.load(drive());
     t.open_view();
     Scene3dState& s = t.app->scene3d;
@@ -202,7 +202,7 @@ TEST(Scene3dWindowGui, EveryControlOfTheRowIsInsideTheWindow) {
     for (Lang lang : {Lang::En, Lang::Fr})
         for (float width : {640.0f, 420.0f, 100.0f}) {
             SCOPED_TRACE(testing::Message() << (lang == Lang::En ? "en " : "fr ") << width);
-            App t(lang);
+            SceneApp t(lang);
             t.load(drive());
             t.open_view();
             ImVec2 pos, size;
@@ -230,7 +230,7 @@ TEST(Scene3dWindowGui, EveryControlOfTheRowIsInsideTheWindow) {
 }
 
 TEST(Scene3dWindowGui, FrenchRow) {
-    App t(Lang::Fr);
+    SceneApp t(Lang::Fr);
     t.load(drive());
     t.open_view();
     for (const char* label : {"▶ Lecture", "Satellite", "Plan", "Vecteur", "Relief", "Immeubles"})

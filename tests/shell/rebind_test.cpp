@@ -10,7 +10,7 @@
 namespace lum {
 namespace {
 
-Channel chan(std::string name, std::vector<double> values, std::optional<std::string> formula = std::nullopt) {
+Channel rebind_chan(std::string name, std::vector<double> values, std::optional<std::string> formula = std::nullopt) {
     Channel c;
     c.name = std::move(name);
     c.values = std::move(values);
@@ -50,8 +50,8 @@ TEST(Rebind, BindsByExactNameAndDropsMissingCurves) {
     };
     for (const Case& c : cases) {
         std::vector<Channel> before, after;
-        for (const auto& n : c.before) before.push_back(chan(n, {1, 2, 3}));
-        for (const auto& n : c.after) after.push_back(chan(n, {1, 2, 3}));
+        for (const auto& n : c.before) before.push_back(rebind_chan(n, {1, 2, 3}));
+        for (const auto& n : c.after) after.push_back(rebind_chan(n, {1, 2, 3}));
         Dataset ds = recording(before);
         std::vector<PlotWindow> windows{new_plot_window(1, "w", {curve(0, 1), curve(1, 2), curve(2, 3)}, YLayout{})};
         CurveNames names = save_curve_names(ds, windows);
@@ -66,14 +66,14 @@ TEST(Rebind, BindsByExactNameAndDropsMissingCurves) {
 }
 
 TEST(Rebind, XAxisCurvesOutOfRangeIndexAndUntouchedWindows) {
-    Dataset ds = recording({chan("lat", {1, 2, 3}), chan("lng", {4, 5, 6})});
+    Dataset ds = recording({rebind_chan("lat", {1, 2, 3}), rebind_chan("lng", {4, 5, 6})});
     std::vector<PlotWindow> windows{new_plot_window(1, "xy", {curve(0, 1), curve(9, 2)}, YLayout{}),
                                     new_plot_window(2, "later", {curve(0, 5)}, YLayout{})};
     windows[0].xy_x_curves.push_back(curve(1, 7));
     CurveNames names = save_curve_names(ds, windows);
     EXPECT_EQ(names[0].curves[1], "");  // index 9 has no channel
     names.pop_back();                   // only the first window is bound again
-    ds = recording({chan("lng", {4, 5, 6}), chan("", {0, 0, 0}), chan("lat", {1, 2, 3})});
+    ds = recording({rebind_chan("lng", {4, 5, 6}), rebind_chan("", {0, 0, 0}), rebind_chan("lat", {1, 2, 3})});
     rebind_curves_by_name(ds, windows, names);
     // The empty saved name binds to a channel that really has the empty name.
     EXPECT_EQ(windows[0].curves.size(), 2u);
@@ -86,7 +86,7 @@ TEST(Rebind, XAxisCurvesOutOfRangeIndexAndUntouchedWindows) {
 // Three panels, the middle one active; each holds a window on "speed" and "rpm".
 TEST(Rebind, EveryPanelFollowsAndARenamedChannelDoesNotComeBack) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
-    app.dataset = recording({chan("speed", {1, 2, 3}), chan("rpm", {4, 5, 6})});
+    app.dataset = recording({rebind_chan("speed", {1, 2, 3}), rebind_chan("rpm", {4, 5, 6})});
     app.panels.clear();
     for (int i = 0; i < 3; ++i) {
         Panel p;
@@ -101,14 +101,14 @@ TEST(Rebind, EveryPanelFollowsAndARenamedChannelDoesNotComeBack) {
     AllCurveNames names = save_all_curve_names(app);
     ASSERT_EQ(names.panels.size(), 3u);
     EXPECT_TRUE(names.panels[1].empty());  // the active panel holds no windows while active
-    app.dataset = recording({chan("rpm", {4, 5, 6}), chan("v", {1, 2, 3})});
+    app.dataset = recording({rebind_chan("rpm", {4, 5, 6}), rebind_chan("v", {1, 2, 3})});
     rebind_all_by_name(app, names);
     for (const PlotWindow* w : {&app.panels[0].windows[0], &app.windows[0], &app.panels[2].windows[0]})
         EXPECT_EQ(shown(*app.dataset, *w), "rpm/2 ");
 
     // The name comes back: the dropped curve stays dropped.
     names = save_all_curve_names(app);
-    app.dataset = recording({chan("speed", {1, 2, 3}), chan("rpm", {4, 5, 6})});
+    app.dataset = recording({rebind_chan("speed", {1, 2, 3}), rebind_chan("rpm", {4, 5, 6})});
     rebind_all_by_name(app, names);
     for (const PlotWindow* w : {&app.panels[0].windows[0], &app.windows[0], &app.panels[2].windows[0]})
         EXPECT_EQ(shown(*app.dataset, *w), "rpm/2 ");
@@ -128,7 +128,7 @@ TEST(Rebind, FixedRangesResetFromCurveExtremes) {
     };
     for (const Case& c : cases) {
         std::vector<Channel> chans;
-        for (const auto& v : c.channels) chans.push_back(chan("f" + std::to_string(chans.size()), v, "x"));
+        for (const auto& v : c.channels) chans.push_back(rebind_chan("f" + std::to_string(chans.size()), v, "x"));
         Dataset ds = recording(chans);
         std::vector<PlotCurve> curves;
         for (std::size_t i = 0; i < chans.size(); ++i) {
@@ -151,7 +151,7 @@ TEST(Rebind, FixedRangesResetFromCurveExtremes) {
 
 TEST(Rebind, CalibrationRequestsLaterWinsAndRefreshEveryPanel) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
-    app.dataset = recording({chan("raw", {1, 2, 3}), chan("twice", {2, 4, 6}, "raw*2")});
+    app.dataset = recording({rebind_chan("raw", {1, 2, 3}), rebind_chan("twice", {2, 4, 6}, "raw*2")});
     app.panels.clear();
     app.panels.resize(2);
     app.panels[1].windows.push_back(new_plot_window(3, "other tab", {curve(1, 1)}, YLayout{}));
@@ -205,8 +205,8 @@ Dataset six_samples(std::vector<Channel> channels) {
 // A formula channel deleted while the second tab is inactive and a lap view is shown.
 TEST(Rebind, DeletedFormulaLeavesEveryTabAndTheLapViewFollows) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
-    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("f", {2, 4, 6, 8, 10, 12}, "speed*2"),
-                               chan("g", {7, 7, 7, 7, 7, 7}, "7"), chan("rpm", {4, 5, 6, 7, 8, 9})});
+    app.dataset = six_samples({rebind_chan("speed", {1, 2, 3, 4, 5, 6}), rebind_chan("f", {2, 4, 6, 8, 10, 12}, "speed*2"),
+                               rebind_chan("g", {7, 7, 7, 7, 7, 7}, "7"), rebind_chan("rpm", {4, 5, 6, 7, 8, 9})});
     app.panels.resize(2);
     app.panels[1].windows.push_back(new_plot_window(2, "other tab", {curve(1, 1), curve(0, 2)}, YLayout{}));
     std::vector<PlotCurve> curves{curve(1, 1), curve(2, 2), curve(3, 3)};
@@ -238,7 +238,7 @@ TEST(Rebind, ComputedChannelsReplaceTheirNamesakesAndCurvesFollow) {
     add_computed_channels(app, {{"lost", {1}, std::nullopt, ""}});
     EXPECT_FALSE(app.rtk_channels);  // nothing without a recording
 
-    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("twice", {}, "rtk_lat*2")});
+    app.dataset = six_samples({rebind_chan("speed", {1, 2, 3, 4, 5, 6}), rebind_chan("twice", {}, "rtk_lat*2")});
     app.panels.resize(2);
     activate_panel(app, 1);
     add_computed_channels(app, {{"rtk_lat", {10, 20}, std::vector<double>{0, 5}, "deg"},
@@ -270,9 +270,9 @@ TEST(Rebind, ComputedChannelsReplaceTheirNamesakesAndCurvesFollow) {
 // The channels of a lap view cut again one by one equal those of a whole rebuild.
 TEST(Rebind, LapViewChannelsCutAgainMatchAWholeRebuild) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
-    Channel own = chan("own", {10, 20, 30, 40});
+    Channel own = rebind_chan("own", {10, 20, 30, 40});
     own.time = std::vector<double>{0.5, 2.0, 3.5, 5.0};
-    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), own, chan("rpm", {4, 5, 6, 7, 8, 9})});
+    app.dataset = six_samples({rebind_chan("speed", {1, 2, 3, 4, 5, 6}), own, rebind_chan("rpm", {4, 5, 6, 7, 8, 9})});
     show_second_lap(app);
     ASSERT_TRUE(app.lap_view);
     Dataset& ds = *app.dataset;
@@ -299,8 +299,8 @@ TEST(Rebind, LapViewChannelsCutAgainMatchAWholeRebuild) {
 // Applying a layout moves the formula channels to the end; windows and the lap view follow.
 TEST(Rebind, ALayoutAppliedUnderALapViewBindsTheNewChannelList) {
     AppState app = make_app_state(Lang::En, Theme::Dark);
-    app.dataset = six_samples({chan("speed", {1, 2, 3, 4, 5, 6}), chan("f", {}, "speed*2"),
-                               chan("rpm", {4, 5, 6, 7, 8, 9})});
+    app.dataset = six_samples({rebind_chan("speed", {1, 2, 3, 4, 5, 6}), rebind_chan("f", {}, "speed*2"),
+                               rebind_chan("rpm", {4, 5, 6, 7, 8, 9})});
     show_second_lap(app);
     ASSERT_TRUE(app.lap_view);
     LayoutConfig layout;

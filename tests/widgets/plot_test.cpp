@@ -10,7 +10,7 @@
 namespace lum {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPlotNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PlotGeometry, TransformRoundTripsAndFlipsY) {
     PlotTransform tf;
@@ -58,7 +58,7 @@ TEST(PlotGeometry, TickValuesAndLabels) {
     EXPECT_EQ(tick_values({0.1, 0.3}, 0.1).size(), 3u);
     EXPECT_EQ(tick_values({0, 1e9}, 1.0, 64).size(), 64u);  // capped
     EXPECT_TRUE(tick_values({1, 0}, 0.1).empty());
-    EXPECT_TRUE(tick_values({0, NaN}, 0.1).empty());
+    EXPECT_TRUE(tick_values({0, kPlotNaN}, 0.1).empty());
 
     const auto t = axis_ticks({-0.5, 0.5}, 500, 100);  // about 5 ticks: step 0.2
     std::vector<std::string> labels;
@@ -90,13 +90,13 @@ TEST(PlotGeometry, ZoomPanClamp) {
 }
 
 TEST(PlotGeometry, FitAndPolylineRuns) {
-    const std::vector<std::array<double, 2>> pts = {{0, 1}, {1, NaN}, {2, 3}, {3, 5}, {4, NaN}};
+    const std::vector<std::array<double, 2>> pts = {{0, 1}, {1, kPlotNaN}, {2, 3}, {3, 5}, {4, kPlotNaN}};
     const auto fit = fit_points_y(pts, 0.05);
     ASSERT_TRUE(fit);
     EXPECT_DOUBLE_EQ(fit->lo, 0.8);
     EXPECT_DOUBLE_EQ(fit->hi, 5.2);
     EXPECT_EQ(*fit_points_y(std::vector<std::array<double, 2>>{{0, 2}, {1, 2}}, 0.05), (PlotRange{1.5, 2.5}));
-    EXPECT_FALSE(fit_points_y(std::vector<std::array<double, 2>>{{0, NaN}}, 0.05));
+    EXPECT_FALSE(fit_points_y(std::vector<std::array<double, 2>>{{0, kPlotNaN}}, 0.05));
 
     PlotTransform tf;
     tf.right = 4;
@@ -266,7 +266,7 @@ TEST_F(PlotWidget, LinkedPlotsShareXAndShowEachOthersPointer) {
 
 TEST_F(PlotWidget, YFitsItemsUnlessContentsSetIt) {
     auto cfg = bare({0, 10});
-    const std::vector<std::array<double, 2>> pts = {{0, -2}, {5, 8}, {10, NaN}};
+    const std::vector<std::array<double, 2>> pts = {{0, -2}, {5, 8}, {10, kPlotNaN}};
     auto r = frame({cfg}, [&](std::size_t, PlotFrame& f) { f.line(pts, IM_COL32_WHITE, 1); });
     EXPECT_NEAR(r[0].transform.y.lo, -2.5, 1e-9);
     EXPECT_NEAR(r[0].transform.y.hi, 8.5, 1e-9);
@@ -277,7 +277,7 @@ TEST_F(PlotWidget, YFitsItemsUnlessContentsSetIt) {
     EXPECT_EQ(r[0].transform.y, (PlotRange{0, 1}));
     // Nonsense bounds from the contents are refused; the previous ones stay.
     r = frame({cfg}, [&](std::size_t, PlotFrame& f) {
-        f.set_x_bounds({NaN, 1});
+        f.set_x_bounds({kPlotNaN, 1});
         f.set_y_bounds({2, 2});
     });
     EXPECT_EQ(r[0].transform.x, (PlotRange{0, 10}));

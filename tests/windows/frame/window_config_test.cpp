@@ -27,7 +27,7 @@ CurveConfig curve(std::string channel) {
     return c;
 }
 
-WindowConfig window(WindowKind kind, std::vector<std::string> channels) {
+WindowConfig config_window(WindowKind kind, std::vector<std::string> channels) {
     WindowConfig w;
     w.title = "W";
     w.kind = kind;
@@ -67,7 +67,7 @@ TEST(WindowFromConfig, DropsEmptyCurveWindowsWithoutUsingAnId) {
     };
     for (const auto& c : cases) {
         std::uint64_t next = 5;
-        auto w = window_from_config(window(c.kind, {"gone1", "gone2", "gone3"}), ds, next);
+        auto w = window_from_config(config_window(c.kind, {"gone1", "gone2", "gone3"}), ds, next);
         ASSERT_EQ(w.has_value(), c.kept) << int(c.kind);
         EXPECT_EQ(next, c.kept ? 6u : 5u);
         if (w) {
@@ -78,7 +78,7 @@ TEST(WindowFromConfig, DropsEmptyCurveWindowsWithoutUsingAnId) {
 
     std::uint64_t next = 0;
     std::vector<std::uint64_t> ids;
-    for (auto cfg : {window(WindowKind::Time, {"A"}), window(WindowKind::Time, {"none"}), window(WindowKind::Time, {"A"})})
+    for (auto cfg : {config_window(WindowKind::Time, {"A"}), config_window(WindowKind::Time, {"none"}), config_window(WindowKind::Time, {"A"})})
         if (auto w = window_from_config(cfg, ds, next)) ids.push_back(w->id);
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 1}));
     EXPECT_EQ(next, 2u);
@@ -87,7 +87,7 @@ TEST(WindowFromConfig, DropsEmptyCurveWindowsWithoutUsingAnId) {
 TEST(WindowFromConfig, AreaHeightsPlacementAndUnresolvedCurves) {
     const Dataset ds = dataset({"A", "B"});
     std::uint64_t next = 0;
-    auto cfg = window(WindowKind::Time, {"B", "missing", "A"});
+    auto cfg = config_window(WindowKind::Time, {"B", "missing", "A"});
     auto w = window_from_config(cfg, ds, next);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->area_heights, std::vector<float>{1.0f});
@@ -125,7 +125,7 @@ TEST(CurveFromConfig, SavedFilterIsAppliedBeforeStatistics) {
 
 TEST(WindowToConfig, RoundTripKeepsEverySetting) {
     const Dataset ds = dataset({"A", "B", "C"});
-    WindowConfig cfg = window(WindowKind::Xy, {"A", "B"});
+    WindowConfig cfg = config_window(WindowKind::Xy, {"A", "B"});
     cfg.title = "Speed vs RPM";
     cfg.y_layout = YLayout::shared_fixed(-2, 5);
     cfg.curves[0].filter = Filter::moving_average(40);
@@ -197,7 +197,7 @@ TEST(WindowToConfig, CurveCountsComeBackWhole) {
     const Dataset ds = dataset({"A", "B"});
     for (const std::uint64_t v : {std::uint64_t{4294967296}, UINT64_MAX}) {
         SCOPED_TRACE(v);
-        WindowConfig cfg = window(WindowKind::Xy, {"A"});
+        WindowConfig cfg = config_window(WindowKind::Xy, {"A"});
         cfg.curves[0].best_fit = v;
         cfg.curves[0].area = v;
         cfg.curves[0].x_axis = v;

@@ -47,8 +47,8 @@ Dataset three() {
 }
 
 // One floating window at (0, 0), 600 × 400, drawn every frame.
-struct Host : test::WindowHost {
-    Host(WindowKind kind, std::vector<std::size_t> channels, std::vector<std::size_t> x_channels = {})
+struct Host3d : test::WindowHost {
+    Host3d(WindowKind kind, std::vector<std::size_t> channels, std::vector<std::size_t> x_channels = {})
         : WindowHost(kind, three()) {
         add_curves(x_channels, Rgba{80, 80, 200, 255}, true);
         add_curves(channels, Rgba{200, 80, 80, 255});
@@ -58,7 +58,7 @@ struct Host : test::WindowHost {
 
 TEST(Instruments3dGui, EmptyHistogramShowsTheHintAndNoMenu) {
     LangGuard g(Lang::En);
-    Host host(WindowKind::Histogram, {});
+    Host3d host(WindowKind::Histogram, {});
     EXPECT_TRUE(host.h.has_text("Drop channels here (from the channel panel)."));
     host.right_click(ImVec2(300, 200));
     EXPECT_FALSE(host.h.has_text("Histogram"));
@@ -68,7 +68,7 @@ TEST(Instruments3dGui, HistogramMenuInBothLanguages) {
     for (Lang lang : {Lang::En, Lang::Fr}) {
         LangGuard g(lang);
         const bool en = lang == Lang::En;
-        Host host(WindowKind::Histogram, {0, 1, 2});
+        Host3d host(WindowKind::Histogram, {0, 1, 2});
         ASSERT_EQ(host.w.hist_cache.size(), 3u);
         host.right_click(ImVec2(300, 200));
         EXPECT_TRUE(host.h.has_text(en ? "Histogram" : "Histogramme"));
@@ -99,7 +99,7 @@ TEST(Instruments3dGui, HistogramMenuInBothLanguages) {
 
 TEST(Instruments3dGui, GgMenuScaleAndSwap) {
     LangGuard g(Lang::En);
-    Host host(WindowKind::Gg, {0, 1});
+    Host3d host(WindowKind::Gg, {0, 1});
     host.cursor = 5.0;
     host.h.frame(host.body);
     EXPECT_TRUE(host.h.has_text("a = 50.000"));
@@ -117,7 +117,7 @@ TEST(Instruments3dGui, GgMenuScaleAndSwap) {
 
 TEST(Instruments3dGui, XyzHintMenuAxesAndReset) {
     LangGuard g(Lang::En);
-    Host host(WindowKind::Xyz, {});
+    Host3d host(WindowKind::Xyz, {});
     EXPECT_TRUE(host.h.has_text("Pick the X, Y (and Z) axes — right-click, or drop channels."));
     host.right_click(ImVec2(300, 200));
     EXPECT_TRUE(host.h.has_text("XYZ window (3D)"));
@@ -150,7 +150,7 @@ TEST(Instruments3dGui, XyzHintMenuAxesAndReset) {
 
 TEST(Instruments3dGui, XyzDragWheelAndClick) {
     LangGuard g(Lang::En);
-    Host host(WindowKind::Xyz, {1}, {0});
+    Host3d host(WindowKind::Xyz, {1}, {0});
     ASSERT_TRUE(host.w.xyz_cache);
     EXPECT_TRUE(host.h.has_text_containing("101 pts"));
     host.drag(ImVec2(300, 200), ImVec2(340, 200));
@@ -173,7 +173,7 @@ TEST(Instruments3dGui, XyzDragWheelAndClick) {
 
 TEST(Instruments3dGui, Fx3dViewKeysMenuAndBackTo2d) {
     LangGuard g(Lang::En);
-    Host host(WindowKind::Time, {0, 1, 2});
+    Host3d host(WindowKind::Time, {0, 1, 2});
     host.w.fx3d = true;
     host.h.frames(2, host.body);
     EXPECT_TRUE(host.h.has_text("▶ a = 0.000"));
@@ -201,7 +201,7 @@ TEST(Instruments3dGui, Fx3dViewKeysMenuAndBackTo2d) {
 
 TEST(Instruments3dGui, Fx3dDragAndClickOnTheFrontCurve) {
     LangGuard g(Lang::Fr);
-    Host host(WindowKind::Time, {0});
+    Host3d host(WindowKind::Time, {0});
     host.w.fx3d = true;
     host.w.curves[0].shift_x = 2.0;
     host.h.frames(2, host.body);
@@ -216,7 +216,7 @@ TEST(Instruments3dGui, Fx3dDragAndClickOnTheFrontCurve) {
 TEST(Instruments3dGui, DisplayValueRowsAndMenu) {
     for (Lang lang : {Lang::En, Lang::Fr}) {
         LangGuard g(lang);
-        Host host(WindowKind::Value, {0, 1});
+        Host3d host(WindowKind::Value, {0, 1});
         host.cursor = 5.0;
         host.h.frame(host.body);
         EXPECT_TRUE(host.h.has_text("50.000"));
@@ -253,7 +253,7 @@ TEST(Instruments3dGui, HintsAndStatusLinesWrapInsideANarrowWindow) {
     for (const Case& c : cases)
         for (const float width : {150.0f, 230.0f, 400.0f, 600.0f}) {
             const std::string where = fmt::format("{}, {} wide", c.name, width);
-            Host host(c.kind, c.channels, c.x_channels);
+            Host3d host(c.kind, c.channels, c.x_channels);
             host.w.fx3d = c.fx3d;
             host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{width, 300.0f}};
             host.h.frames(3, host.body);

@@ -12,7 +12,7 @@
 namespace lum {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStatsNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void expect_stat(const LapStat& s, double mn, double mx, double mean, std::uint64_t count, const char* what) {
@@ -37,8 +37,8 @@ TEST(LapStats, FoldCountsBoundsMissingValuesAndShortLists) {
     const std::vector<double> t5 = {0, 1, 2, 3, 4};
     const Case cases[] = {
         {"both ends included", t5, {1, 2, 3, 4, 5}, {1, 1.0, 3.0}, 2, 4, 3, 3},
-        {"NaN and inf skipped", t5, {1, kNaN, kInf, -kInf, 5}, {1, 0.0, 4.0}, 1, 5, 3, 2},
-        {"only NaN", t5, {kNaN, kNaN, kNaN, kNaN, kNaN}, {1, 0.0, 4.0}, 0, 0, 0, 0},
+        {"NaN and inf skipped", t5, {1, kStatsNaN, kInf, -kInf, 5}, {1, 0.0, 4.0}, 1, 5, 3, 2},
+        {"only NaN", t5, {kStatsNaN, kStatsNaN, kStatsNaN, kStatsNaN, kStatsNaN}, {1, 0.0, 4.0}, 0, 0, 0, 0},
         {"no sample inside", t5, {1, 2, 3, 4, 5}, {1, 1.2, 1.8}, 0, 0, 0, 0},
         {"short value list: the tail is absent", t5, {1, 2, 3}, {1, 1.0, 4.0}, 2, 3, 2.5, 2},
         {"empty axis", {}, {1, 2}, {1, 0.0, 4.0}, 0, 0, 0, 0},
@@ -77,10 +77,10 @@ TEST(LapStats, LongLapsWithMissingValuesInAnyBlockMatchAPlainFold) {
     for (const Case& c : cases) {
         std::vector<double> v(n);
         for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(double(i) * 0.37) * 50.0 + double(i % 7);
-        const double odd[] = {kNaN, kInf, -kInf};
+        const double odd[] = {kStatsNaN, kInf, -kInf};
         for (std::size_t k = 0; k < c.missing.size(); ++k) v[c.missing[k]] = odd[k % 3];
         std::vector<double> all_missing_block = v;
-        for (std::size_t i = 320; i < 384; ++i) all_missing_block[i] = kNaN;
+        for (std::size_t i = 320; i < 384; ++i) all_missing_block[i] = kStatsNaN;
         for (const std::vector<double>* values : {&v, &all_missing_block}) {
             double mn = kInf, mx = -kInf, sum = 0.0;
             std::uint64_t count = 0;

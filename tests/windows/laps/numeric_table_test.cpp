@@ -18,7 +18,7 @@
 namespace lum {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTableNaN = std::numeric_limits<double>::quiet_NaN();
 
 Dataset span_of(double first, double last) {
     Dataset ds;
@@ -62,7 +62,7 @@ TEST(NumericTable, CursorRowRoundsHalvesUpAndStaysInTheGrid) {
         std::size_t row;
     };
     const Case cases[] = {{-5, 0}, {0.49, 0}, {0.5, 1}, {2.5, 3}, {59.6, 60}, {1e12, 60},
-                          {kNaN, 0}, {-1e300, 0}, {1e300, 60}};
+                          {kTableNaN, 0}, {-1e300, 0}, {1e300, 60}};
     for (const Case& c : cases) EXPECT_EQ(table_cursor_row(g, c.cursor), c.row) << c.cursor;
     // Clicks: the row under the pointer with the scroll, clamped.
     const TableGrid big = table_grid(span_of(0, 300), 10000);

@@ -29,10 +29,10 @@ namespace {
 using test::LangGuard;
 
 // A 30 s chirp at 500 Hz (shared axis) and a channel of 3 samples.
-Dataset recording() { return test::chirp_and_stub(30.0, 500.0, 5.0, 3.0); }
+Dataset rainfall_recording() { return test::chirp_and_stub(30.0, 500.0, 5.0, 3.0); }
 
 struct RainHost : test::WindowHost {
-    explicit RainHost(std::vector<std::size_t> channels) : WindowHost(WindowKind::Rainfall, recording(), 31, "Rain", YLayout{}) {
+    explicit RainHost(std::vector<std::size_t> channels) : WindowHost(WindowKind::Rainfall, rainfall_recording(), 31, "Rain", YLayout{}) {
         for (std::size_t c : channels) add_curve(c, Rgba{std::uint8_t(90 + 60 * c), 200, 120, 255});
         start();
     }

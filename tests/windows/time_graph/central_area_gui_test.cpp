@@ -38,8 +38,8 @@ Dataset recording() {
     return ds;
 }
 
-struct App : test::AppHarness {
-    explicit App(std::size_t windows, bool map, bool loaded = true) {
+struct CentralApp : test::AppHarness {
+    explicit CentralApp(std::size_t windows, bool map, bool loaded = true) {
         if (loaded) install_recording(*app, recording(), std::nullopt);
         for (std::size_t i = 0; i < windows; ++i) {
             PlotWindow w = new_plot_window(10 + i, "Window " + std::to_string(i), {new_plot_curve(0, {255, 0, 0, 255})},
@@ -61,7 +61,7 @@ struct App : test::AppHarness {
 };
 
 TEST(CentralAreaGui, TilesHoldEveryWindowAndTheMapAndMenuSwitchKeepsThem) {
-    App t(2, true);
+    CentralApp t(2, true);
     t.h.frame(t.body);
     t.pick_mode("Tiles (grid)");
     ASSERT_EQ(t.app->layout_mode, LayoutMode::Tiles);
@@ -94,7 +94,7 @@ TEST(CentralAreaGui, TilesHoldEveryWindowAndTheMapAndMenuSwitchKeepsThem) {
 }
 
 // Drags the splitter between the first two columns by `dx` points.
-void drag_first_column_splitter(App& t, float dx) {
+void drag_first_column_splitter(CentralApp& t, float dx) {
     const auto closes = t.h.find_all("close_button");
     ASSERT_GE(closes.size(), 2u);
     const ui::TextRecord* right_title = t.h.find_text("Window 1");
@@ -114,7 +114,7 @@ void drag_first_column_splitter(App& t, float dx) {
 }
 
 TEST(CentralAreaGui, SplitterDragResizesTilesUntilThePaneListChanges) {
-    App t(2, false);
+    CentralApp t(2, false);
     t.app->layout_mode = LayoutMode::Tiles;
     t.h.frames(2, t.body);
     const float right_x0 = t.h.find_text("Window 1")->pos.x;
@@ -136,7 +136,7 @@ TEST(CentralAreaGui, SplitterDragResizesTilesUntilThePaneListChanges) {
 }
 
 TEST(CentralAreaGui, ClosingATileClosesItsWindowAndTheGridIsRebuilt) {
-    App t(3, true);
+    CentralApp t(3, true);
     t.app->layout_mode = LayoutMode::Tiles;
     t.h.frames(2, t.body);
     ASSERT_TRUE(t.h.click("close_button", t.body, 1));
@@ -160,14 +160,14 @@ TEST(CentralAreaGui, ClosingATileClosesItsWindowAndTheGridIsRebuilt) {
 
 TEST(CentralAreaGui, WithoutRecordingBothModesShowTheHintAndNoTiles) {
     for (LayoutMode mode : {LayoutMode::Floating, LayoutMode::Tiles}) {
-        App t(0, false, false);
+        CentralApp t(0, false, false);
         t.app->layout_mode = mode;
         t.h.frame(t.body);
         EXPECT_TRUE(t.h.has_text("No data.  “Open file…” at the top left.")) << int(mode);
         EXPECT_EQ(t.h.find("close_button"), nullptr);
     }
     // A loaded panel without windows or map: an empty grid and no hint.
-    App t(0, false);
+    CentralApp t(0, false);
     t.app->layout_mode = LayoutMode::Tiles;
     t.h.frame(t.body);
     ASSERT_TRUE(t.panel().tree);
@@ -176,7 +176,7 @@ TEST(CentralAreaGui, WithoutRecordingBothModesShowTheHintAndNoTiles) {
 }
 
 TEST(CentralAreaGui, PanelsKeepTheirOwnResizedGrids) {
-    App t(2, false);
+    CentralApp t(2, false);
     t.app->layout_mode = LayoutMode::Tiles;
     t.h.frames(2, t.body);
     drag_first_column_splitter(t, -80.0f);
@@ -206,7 +206,7 @@ namespace lum {
 namespace {
 
 TEST(CentralAreaGui, ThreeDoubleClickedWindowsOpenAtThreePlaces) {
-    App t(0, false);
+    CentralApp t(0, false);
     t.frame();
     for (const char* name : {"📈  speed", "📈  gps_lat", "📈  speed"}) {
         ASSERT_TRUE(t.h.double_click(name, t.body)) << name;
@@ -238,7 +238,7 @@ namespace {
 // A press on the title row is held for a few frames before the pointer moves, as a hand does. A
 // window that starts on the area's corner, where the first window opens, must still follow it.
 TEST(CentralAreaGui, AWindowOnAnEdgeIsDraggedAwayByItsTitleRow) {
-    App t(0, false);
+    CentralApp t(0, false);
     t.frame();
     ASSERT_TRUE(t.h.double_click("📈  speed", t.body));
     t.h.frames(3, t.body);
@@ -270,7 +270,7 @@ TEST(CentralAreaGui, AWindowOnAnEdgeIsDraggedAwayByItsTitleRow) {
 // A window dragged past the area's edges is kept inside it, and the place recorded is one the
 // layout may hold: the layout the program saves opens again with no notice.
 TEST(CentralAreaGui, AWindowDraggedPastTheAreasEdgesIsSavedWithinTheLayoutsBounds) {
-    App t(0, false);
+    CentralApp t(0, false);
     t.frame();
     ASSERT_TRUE(t.h.double_click("📈  speed", t.body));
     t.h.frames(3, t.body);

@@ -12,7 +12,7 @@
 namespace lum {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kEditNaN = std::numeric_limits<double>::quiet_NaN();
 
 using test::LangGuard;
 
@@ -45,7 +45,7 @@ TEST(CurveEditsNumbers, CommitWritesOnlyAChangedFiniteNumber) {
     EXPECT_FALSE(num_input_commit("nan", v));
     EXPECT_FALSE(num_input_commit("inf", v));
     EXPECT_EQ(v, 1.5);
-    double n = kNaN;  // a NaN already held differs from any number
+    double n = kEditNaN;  // a NaN already held differs from any number
     EXPECT_TRUE(num_input_commit("4", n));
     EXPECT_EQ(n, 4.0);
 }
@@ -54,7 +54,7 @@ TEST(CurveEditsNumbers, FormatNumberDropsTrailingZeros) {
     struct Case {
         double v;
         const char* want;
-    } cases[] = {{1.5, "1.5"}, {2.0, "2"}, {-0.125, "-0.125"}, {1e-7, "0"}, {kNaN, "0"},
+    } cases[] = {{1.5, "1.5"}, {2.0, "2"}, {-0.125, "-0.125"}, {1e-7, "0"}, {kEditNaN, "0"},
                  {std::numeric_limits<double>::infinity(), "0"}, {123456.0000004, "123456"}};
     for (const Case& c : cases) EXPECT_EQ(format_number(c.v), c.want) << c.v;
 }
@@ -88,7 +88,7 @@ TEST(CurveEditsZoom, ZoomAboutCursorKeepsInsideTheSpan) {
         EXPECT_NEAR((*r)[1], c.want[1], 1e-9);
     }
     EXPECT_FALSE(zoom_about_range({5, 1}, {0, 100}, 2, kMenuZoomIn));
-    EXPECT_FALSE(zoom_about_range({kNaN, 1}, {0, 100}, 2, kMenuZoomIn));
+    EXPECT_FALSE(zoom_about_range({kEditNaN, 1}, {0, 100}, 2, kMenuZoomIn));
 }
 
 TEST(CurveEditsZoom, HistoryUndoRedoAndFiftyEntryBound) {
@@ -115,12 +115,12 @@ TEST(CurveEditsZoom, HistoryUndoRedoAndFiftyEntryBound) {
 TEST(CurveEditsLayout, FixedBoundsSkipNaNAndFallBack) {
     PlotCurve a, b, c;
     a.min = 1.0, a.max = 4.0;
-    b.min = kNaN, b.max = 9.0;
-    c.min = -2.0, c.max = kNaN;
+    b.min = kEditNaN, b.max = 9.0;
+    c.min = -2.0, c.max = kEditNaN;
     YLayout l = fixed_layout_from_curves({a, b, c});
     EXPECT_EQ(l, YLayout::shared_fixed(-2.0, 9.0));
     PlotCurve n;
-    n.min = kNaN, n.max = kNaN;
+    n.min = kEditNaN, n.max = kEditNaN;
     EXPECT_EQ(fixed_layout_from_curves({n}), YLayout::shared_fixed(0.0, 1.0));
     EXPECT_EQ(fixed_layout_from_curves({}), YLayout::shared_fixed(0.0, 1.0));
     PlotCurve flat;
@@ -235,7 +235,7 @@ TEST(CurveEditsCalibration, WorkingValuesRequestsAndLabels) {
     EXPECT_EQ(r->channel, 0u);
     EXPECT_EQ(r->cal, (ChannelCal{1.0, 0.0, "bar"}));
     CalWorking bad = w1;
-    bad.slope = kNaN;
+    bad.slope = kEditNaN;
     EXPECT_FALSE(cal_set_request(1, bad));
     bad.slope = 1.0, bad.offset = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(cal_set_request(1, bad));
@@ -319,7 +319,7 @@ TEST(CurveEditsCurves, EntryTextRemovalAndFrozenScale) {
 TEST(CurveEditsMinMax, RowsCacheAndCopyText) {
     Dataset ds;
     ds.channels.push_back(chan("A", {0, 1, 2, 3, 4}, {2.0, 1.0, 5.0, 1.0, 5.0}));
-    ds.channels.push_back(chan("B", {0, 1}, {kNaN, kNaN}));
+    ds.channels.push_back(chan("B", {0, 1}, {kEditNaN, kEditNaN}));
     ds.channels.push_back(chan("C", {0, 1}, {-1.0, 3.0}));
     ds.channels[2].cal = ChannelCal{1.0, 0.0, "bar"};
     std::vector<PlotCurve> curves{new_plot_curve(0, {}), new_plot_curve(1, {}), new_plot_curve(2, {})};

@@ -25,7 +25,7 @@
 namespace lum {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kXyNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Channels on their own time axes at the given rates, every one prepared into a curve.
 struct XyFixture {
@@ -66,7 +66,7 @@ TEST(Xy, AdoptsTheFirstCurveAsX) {
 TEST(Xy, PairsByIndexAndMapsIntoBands) {
     // X at 100 Hz, Y at 10 Hz: pairs by index up to the shorter series, a NaN pair skipped.
     const std::vector<double> x{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    const std::vector<double> y{0, 10, kNaN, 30};
+    const std::vector<double> y{0, 10, kXyNaN, 30};
     const auto pts = xy_band_points(x, y, {0, 30}, {0.0, 1.0});
     ASSERT_EQ(pts.size(), 3u);
     EXPECT_EQ(pts[2], (XyPoint{3.0, 1.0}));
@@ -120,9 +120,9 @@ TEST(Xy, DensityCountsClampInFloatingPoint) {
         double u;
         std::size_t cell;
     };
-    for (const Case c : {Case{-5, 0}, Case{kNaN, 0}, Case{0.5, 6}, Case{1.0, 11}, Case{1e300, 11}, Case{0.999, 11}})
+    for (const Case c : {Case{-5, 0}, Case{kXyNaN, 0}, Case{0.5, 6}, Case{1.0, 11}, Case{1e300, 11}, Case{0.999, 11}})
         EXPECT_EQ(density_cell(c.u, {0, 1}, 12), c.cell) << c.u;
-    const std::vector<double> x{0.1, 0.1, 0.1, kNaN}, y{0.2, 0.2, 0.2, 0.5};
+    const std::vector<double> x{0.1, 0.1, 0.1, kXyNaN}, y{0.2, 0.2, 0.2, 0.5};
     const XyDensity d = xy_density(x, y, {0, 1}, {0, 1}, 12, 9);
     EXPECT_EQ(d.total, 3u);
     EXPECT_EQ(d.max, 3u);
@@ -183,7 +183,7 @@ TEST(Xy, ViewHistoryAndKeys) {
     apply_xy_keys(w, XyKeys{.escape = true}, in, {0, 1});
     EXPECT_FALSE(w.selected_curve);
     EXPECT_FALSE(w.solo_curve);
-    EXPECT_EQ(xy_box_view({kNaN, 2}, {1, 3}), (Bounds4{1, 1, 2, 3}));
+    EXPECT_EQ(xy_box_view({kXyNaN, 2}, {1, 3}), (Bounds4{1, 1, 2, 3}));
 }
 
 TEST(Xy, MarkerRadiusStaysInTheMenuRange) {
@@ -306,7 +306,7 @@ TEST(XyFit, CopyTextHasOneLinePerFittedCurve) {
     f.add({1, 3, 5, 7, 9});
     f.add({5, 5, 5, 5, 5});
     f.add({0, 1, 4, 9, 16});
-    f.add({1, kNaN, kNaN, kNaN, kNaN});
+    f.add({1, kXyNaN, kXyNaN, kXyNaN, kXyNaN});
     ASSERT_TRUE(xy_adopt_x_curve(f.w));
     f.w.curves[0].best_fit = 1;
     f.w.curves[2].best_fit = 2;
