@@ -89,6 +89,8 @@ struct EnvironmentViewState {
     float fps_estimate = 60.0f;
     // Dropping the state (at quit) stops the recording and finalises the file.
     std::optional<VideoRecorder> recorder;
+    // A stopped take whose encoder is still writing the file; the record button waits for it.
+    std::optional<VideoRecorder> finishing;
     std::optional<std::string> record_status;
     std::optional<std::string> import_error;
     std::optional<std::string> import_warning;  // what the last import skipped

@@ -189,7 +189,7 @@ void start_import(EnvironmentViewState& s, const std::filesystem::path& path) {
     s.import_error.reset();
     s.import_warning.reset();
     // The last take's line belongs to the model it was made with.
-    if (!s.recorder) s.record_status.reset();
+    if (!s.recorder && !s.finishing) s.record_status.reset();
     if (is_obj_path(path))
         start_job<MeshModel>(s.obj_rx, path, obj_import_job, s);
     else
@@ -276,7 +276,24 @@ std::string record_stopped_text(const Result<std::uint64_t>& r) {
     return fmt::format("🎬 {} {}", r.value(), tr("images enregistrées", "frames recorded"));
 }
 
+std::string record_finishing_text() { return tr("Finalisation de l'enregistrement…", "Finishing the recording…"); }
+
+void finish_recording(EnvironmentViewState& s, std::chrono::steady_clock::time_point clicked) {
+    if (!s.recorder) return;
+    VideoRecorder rec = std::move(*s.recorder);
+    s.recorder.reset();
+    recorder_close(rec, take_end(rec, clicked));
+    s.finishing.emplace(std::move(rec));
+    s.record_status = record_finishing_text();
+}
+
 bool stop_ended_recording(EnvironmentViewState& s) {
+    if (s.finishing && recorder_finished(*s.finishing)) {
+        VideoRecorder rec = std::move(*s.finishing);
+        s.finishing.reset();
+        s.record_status = record_stopped_text(recorder_stop(rec));
+        return true;
+    }
     if (!s.recorder || !recorder_finished(*s.recorder)) return false;
     VideoRecorder rec = std::move(*s.recorder);
     s.recorder.reset();

@@ -69,7 +69,13 @@ void start_playback(EnvironmentViewState& s, double& cursor, double t_start, dou
 void toggle_ground_3d(EnvironmentViewState& s);
 // The status line of a recording that stopped.
 std::string record_stopped_text(const Result<std::uint64_t>& r);
-// Stops a recording whose encoder ended on its own and shows why. True when it did.
+// The status line while a stopped take's file is being written.
+std::string record_finishing_text();
+// Stops the running take without waiting: it moves to `finishing`, whose encoder writes what is
+// queued and the file while the frames go on; the status line says so until it is done.
+void finish_recording(EnvironmentViewState& s, std::chrono::steady_clock::time_point clicked);
+// Collects a take whose encoder has ended, after a stop or on its own (an error), and shows its
+// result. True when it did.
 bool stop_ended_recording(EnvironmentViewState& s);
 
 // ---- View ----

@@ -102,6 +102,7 @@ VideoRecorder& VideoRecorder::operator=(VideoRecorder&& o) noexcept {
         outcome = std::move(o.outcome);
         started_at = o.started_at;
         last_frame_at = o.last_frame_at;
+        asked_at = o.asked_at;
         frames_sent = o.frames_sent;
         fps = o.fps;
     }
@@ -208,11 +209,26 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
         return write_picture();
     };
 
+    // A timed frame that is left out still says when it was drawn: the held frame shows in its
+    // place, so its slots are written now rather than all at the take's end.
+    auto fill_slots_to = [&](double t) -> Status {
+        if (!held) return {};
+        while (slot_before(t)) {
+            if (Status s = write_held(); !s) return s;
+            ++slot;
+        }
+        return {};
+    };
+
     for (;;) {
         if (hooks.before_frame) hooks.before_frame();
         std::optional<VideoFrame> frame = frames.recv();
         if (!frame) break;
-        if (!video_frame_acceptable(*frame)) continue;
+        if (!video_frame_acceptable(*frame)) {
+            if (frame->captured_s)
+                if (Status s = fill_slots_to(*frame->captured_s); !s) return fail(s.error());
+            continue;
+        }
         if (!encoder) {
             auto created = H264Encoder::create(frame->width, frame->height, fps);
             if (!created) return fail(fmt::format("OpenH264 : {}", created.error()));
@@ -221,7 +237,11 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
             height = frame->height;
         }
         // A resize loses the frames until the first size returns.
-        if (frame->width != width || frame->height != height) continue;
+        if (frame->width != width || frame->height != height) {
+            if (frame->captured_s)
+                if (Status s = fill_slots_to(*frame->captured_s); !s) return fail(s.error());
+            continue;
+        }
 
         if (!frame->captured_s) {
             rgb_to_i420(frame->rgb, width, height, picture);
@@ -231,11 +251,7 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
             continue;
         }
         const double at = std::max(*frame->captured_s, held ? held_s : 0.0);
-        if (held)
-            while (slot_before(at)) {
-                if (Status s = write_held(); !s) return fail(s.error());
-                ++slot;
-            }
+        if (Status s = fill_slots_to(at); !s) return fail(s.error());
         held = std::move(frame);
         held_s = at;
         held_converted = held_written = false;
@@ -245,10 +261,7 @@ Result<std::uint64_t> encoder_thread(FrameReceiver frames, const std::filesystem
         // last slot is dropped like any other); without it, it is one sample of its own.
         const std::optional<double> end = frames.end_s();
         if (end)
-            while (slot_before(*end)) {
-                if (Status s = write_held(); !s) return fail(s.error());
-                ++slot;
-            }
+            if (Status s = fill_slots_to(*end); !s) return fail(s.error());
         if ((!end && !held_written) || !mp4)
             if (Status s = write_held(); !s) return fail(s.error());
     }
@@ -324,9 +337,13 @@ bool recorder_finished(const VideoRecorder& rec) {
     return !rec.outcome || rec.outcome->done.load(std::memory_order_acquire);
 }
 
-Result<std::uint64_t> recorder_stop(VideoRecorder& rec, std::optional<std::chrono::steady_clock::time_point> ended_at) {
+void recorder_close(VideoRecorder& rec, std::optional<std::chrono::steady_clock::time_point> ended_at) {
     if (rec.frame_tx && ended_at) rec.frame_tx->close_at(std::chrono::duration<double>(*ended_at - rec.started_at).count());
     rec.frame_tx.reset();
+}
+
+Result<std::uint64_t> recorder_stop(VideoRecorder& rec, std::optional<std::chrono::steady_clock::time_point> ended_at) {
+    recorder_close(rec, ended_at);
     if (rec.encoder.joinable()) rec.encoder.join();
     if (!rec.outcome) return fail(tr("déjà arrêté", "already stopped"));
     std::shared_ptr<recorder_detail::EncoderOutcome> out = std::move(rec.outcome);

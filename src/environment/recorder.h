@@ -139,6 +139,12 @@ bool recorder_submit(VideoRecorder& recorder, VideoFrame&& frame);
 // True, without waiting, once the encoder thread has ended (by an error, or after a stop).
 bool recorder_finished(const VideoRecorder& recorder);
 
+// Closes the channel and returns at once: the encoder thread finishes the queued frames and the
+// file on its own, then wakes the frame loop (recorder_finished turns true). `ended_at` as for
+// recorder_stop, which then collects the result without waiting. A closed recorder takes no frame.
+void recorder_close(VideoRecorder& recorder,
+                    std::optional<std::chrono::steady_clock::time_point> ended_at = std::nullopt);
+
 // Closes the channel, waits for the queued frames to be encoded and the file finalised, and
 // returns the number of samples written or the error text. With `ended_at`, the last frame fills
 // the slots up to that time, so the video lasts as long as the take (within one frame).

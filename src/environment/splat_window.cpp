@@ -40,9 +40,8 @@ void import_clicked(EnvironmentViewState& s) {
 }
 
 void record_clicked(EnvironmentViewState& s) {
-    std::optional<VideoRecorder> running = std::move(s.recorder);
-    s.recorder.reset();
-    if (!running) {
+    if (s.finishing) return;  // the last take's file is still being written
+    if (!s.recorder) {
         const std::vector<platform::FileFilter> filters{{"MP4", {"mp4"}}};
         // The take starts where the replay stood: the replay goes on from the dialog's close (the
         // frame's modal-wait listener), as the take's clock does.
@@ -52,8 +51,7 @@ void record_clicked(EnvironmentViewState& s) {
         s.record_status.reset();
         return;
     }
-    s.record_status =
-        record_stopped_text(recorder_stop(*running, take_end(*running, std::chrono::steady_clock::now())));
+    finish_recording(s, std::chrono::steady_clock::now());
 }
 
 }  // namespace
@@ -142,7 +140,7 @@ void environment_panel(EnvironmentViewState& s, double& cursor, double t_start, 
                       "Rest the car (and the track) on the 3D model's ground, instead of the GPS altitude"));
 
     ui::next_in_row(text_button_width("⏺"));
-    if (ui::selectable("⏺", was_recording)) record_clicked(s);
+    if (ui::selectable("⏺", was_recording, !s.finishing)) record_clicked(s);
     ui::hover_text(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)",
                       "Record the 3D view as an MP4 video (H.264, 30 fps)"));
     if (s.record_status) {

@@ -175,9 +175,18 @@ Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client
     for (std::int64_t ty = y0 >> s; ty <= (y0 + last_y) >> s; ++ty)
         for (std::int64_t tx = x0 >> s; tx <= (x0 + last_x) >> s; ++tx) {
             if (tx < 0 || ty < 0 || tx >= world || ty >= world) continue;
-            const platform::HttpResponse r =
-                scene_get(client, fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", base, fz, tx, ty, encoded_key),
-                          client.endpoints.timeout_ms, kMaxVectorTileBytes);
+            // Held by the tile's address without the key: a tile does not depend on whose key
+            // fetched it, and the cache's addresses then never hold one.
+            const std::string address = fmt::format("{}/tiles/v3/{}/{}/{}.pbf", base, fz, tx, ty);
+            if (std::optional<std::string> held = client.tiles ? client.tiles->find(address) : std::nullopt) {
+                auto layers = decode_mvt_tile(Bytes(reinterpret_cast<const std::uint8_t*>(held->data()), held->size()));
+                if (layers) {
+                    tiles.push_back(DecodedTile{tx, ty, std::move(*layers)});
+                    continue;
+                }
+            }
+            platform::HttpResponse r = scene_get(client, fmt::format("{}?key={}", address, encoded_key),
+                                                 client.endpoints.timeout_ms, kMaxVectorTileBytes);
             if (!r.answered) {
                 kept = network_failure_text(r, key);
                 continue;
@@ -201,6 +210,7 @@ Result<std::vector<std::uint8_t>> render_vector_ground(const SceneClient& client
                 kept = fmt::format(fmt::runtime(mvt), layers.error());
                 continue;
             }
+            if (client.tiles) client.tiles->keep(address, std::move(r.body));
             tiles.push_back(DecodedTile{tx, ty, std::move(*layers)});
         }
     if (tiles.empty()) {

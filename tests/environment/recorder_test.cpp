@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -294,6 +296,60 @@ TEST(VideoRecorder, FramesOfAnotherSizeAreLeftOut) {
     EXPECT_EQ(rec.frames_sent, 10u);
     EXPECT_EQ(*r, 7u);
     EXPECT_EQ(sample_count(path), 7u);
+}
+
+// The view is resized 2 s into a minute's take: the frames of the new size (or too small to encode)
+// are left out and the last frame of the first size is held, its slots written as the left-out
+// frames come rather than all at the stop: a write that fails in those slots ends the encoder
+// before the stop. Without a failure the file lasts as long as the take.
+TEST(VideoRecorder, AHeldFrameFillsItsSlotsAsTheLeftOutFramesCome) {
+    struct Case {
+        const char* what;
+        std::uint64_t width, height;  // of the frames after the resize
+    };
+    const Case cases[] = {{"another size", 80, 48}, {"too small", 64, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool failing : {true, false}) {
+            test::TempDir dir;
+            const auto path = dir.file("take.mp4");
+            RecorderHooks hooks;
+            auto waits = std::make_shared<std::atomic<int>>(0);
+            hooks.before_frame = [waits] { ++*waits; };
+            if (failing) hooks.fail_writes_after_samples = 150;  // the slot of 5 s
+            VideoRecorder rec = recorder_start(path, 30, hooks);
+            // Long enough for the repeats (a few bytes each) to pass the file's buffer.
+            int fed = 0;
+            for (; fed < 1800; ++fed) {
+                VideoFrame f = fed < 60 ? synthetic_frame(64, 48, fed) : synthetic_frame(c.width, c.height, fed);
+                // Once the failing encoder has ended, the frames are refused.
+                const bool sent = recorder_submit(rec, std::move(f), after_start(rec, fed / 30.0));
+                ASSERT_TRUE(sent || failing);
+            }
+            if (failing) {
+                ASSERT_TRUE(wait_finished(rec)) << "the slots after the resize were written before the stop";
+                auto r = recorder_stop(rec, after_start(rec, 60.0));
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error().rfind("MP4 ", 0), 0u) << r.error();
+                continue;
+            }
+            // Every frame taken: the encoder waits for the next one.
+            for (int i = 0; i < 2000 && *waits <= fed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_GT(*waits, fed);
+            EXPECT_FALSE(recorder_finished(rec));
+            auto r = recorder_stop(rec, after_start(rec, 60.0));
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, 1800u);
+            EXPECT_EQ(sample_count(path), 1800u);
+            EXPECT_NEAR(track_seconds(path), 60.0, 1e-9);
+            if (test::have_ffmpeg()) {
+                auto probed = test::run_capture("ffprobe -v error -show_entries format=duration -of "
+                                                "default=noprint_wrappers=1:nokey=1 " + test::shell_quote(path));
+                ASSERT_TRUE(probed);
+                EXPECT_NEAR(std::stod(*probed), 60.0, 1.0 / 30.0 + 1e-3);
+            }
+        }
+    }
 }
 
 TEST(VideoRecorder, DroppingTheViewStateFinalisesTheRecording) {

@@ -16,6 +16,7 @@
 #include "shell/open_save.h"
 #include "support/app_harness.h"
 #include "support/lang_guard.h"
+#include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -230,10 +231,64 @@ TEST(EnvironmentWindowGui, RecordStartsAndStopsWithTheRecordersMessage) {
     EXPECT_TRUE(w.h.find("⏺")->selected);
     ASSERT_TRUE(w.click("⏺"));  // no frame was captured
     EXPECT_FALSE(w.s.recorder);
+    for (int i = 0; i < 2000 && w.s.finishing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w.frame();
+    }
+    EXPECT_FALSE(w.s.finishing);
     ASSERT_TRUE(w.s.record_status);
+    EXPECT_EQ(*w.s.record_status, "No frame recorded.");
     w.frame();
     EXPECT_TRUE(w.h.has_text(*w.s.record_status));
     EXPECT_FALSE(w.h.find("⏺")->selected);
+}
+
+// Stopping a take returns at once while the encoder writes the file: the frames go on, the row
+// says so and the record button takes no click, neither then nor once the file is written.
+TEST(EnvironmentWindowGui, RecordTakesNoClickWhileTheTakeIsFinished) {
+    test::TempDir dir;
+    for (const Lang lang : {Lang::En, Lang::Fr}) {
+        LangGuard guard(lang);
+        Window w;
+        w.frame();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        RecorderHooks hooks;
+        int waits = 0;
+        hooks.before_frame = [released, &waits] {
+            if (++waits == 2) released.wait();  // after the one frame, before the end
+        };
+        const auto path = dir.file(lang == Lang::En ? "en.mp4" : "fr.mp4");
+        w.s.recorder = recorder_start(path, 30, hooks);
+        ASSERT_TRUE(recorder_submit(*w.s.recorder, test::synthetic_frame(64, 48, 0), w.s.recorder->started_at));
+        w.frame();
+
+        ASSERT_TRUE(w.click("⏺"));
+        EXPECT_FALSE(w.s.recorder);
+        ASSERT_TRUE(w.s.finishing);
+        const std::string finishing = lang == Lang::En ? "Finishing the recording…" : "Finalisation de l'enregistrement…";
+        EXPECT_EQ(w.s.record_status, finishing);
+        // The encoder is held back: a stop that waited for it would never have returned.
+        w.h.dialogs().answers = {dir.file("second.mp4")};
+        ASSERT_TRUE(w.click("⏺"));
+        EXPECT_TRUE(w.h.has_text(finishing));
+        EXPECT_FALSE(w.h.find("⏺")->enabled);
+        EXPECT_FALSE(w.s.recorder);
+        EXPECT_TRUE(w.h.dialogs().asked_default_names.empty());
+
+        release.set_value();
+        for (int i = 0; i < 2000 && w.s.finishing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            w.frame();
+        }
+        EXPECT_FALSE(w.s.finishing);
+        w.frame();
+        EXPECT_EQ(w.s.record_status, lang == Lang::En ? "🎬 1 frames recorded" : "🎬 1 images enregistrées");
+        EXPECT_TRUE(w.h.find("⏺")->enabled);
+        EXPECT_FALSE(w.s.recorder) << "the click during the finish is not taken afterwards";
+        EXPECT_TRUE(w.h.dialogs().asked_default_names.empty());
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
 }
 
 // A native dialog holds the frame loop until it is answered; the replay must not jump by that wait.

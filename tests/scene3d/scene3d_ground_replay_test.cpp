@@ -70,11 +70,18 @@ struct Replay {
     std::vector<Clock::time_point> started;
 
     Replay() {
-        server.set_handler([](const test::LoggedRequest&) {
+        server.set_handler([](const test::LoggedRequest& r) {
+            if (r.target.rfind("/mt/", 0) == 0) {
+                test::MvtLayerSpec l{"landcover", {"class"}, {"wood"}, {}, 4096, true};
+                l.features.push_back(
+                    test::MvtFeatureSpec{3, {0, 0}, test::mvt_polygon({{0, 0}, {4096, 0}, {4096, 4096}, {0, 4096}})});
+                return test::CannedAnswer::ok(test::mvt_tile({l}));
+            }
             return test::CannedAnswer::ok(test::solid_png(256, 256, {90, 120, 60, 255}), "image/png");
         });
         env.client.endpoints.world_imagery = server.url("/esri");
         env.client.endpoints.osm_tiles = server.url("/osm/");
+        env.client.endpoints.maptiler = server.url("/mt/");
         env.client.endpoints.timeout_ms = 3000;
         env.now = [this] { return now; };
         env.spawn = [this](std::function<void()> work) {
@@ -134,18 +141,29 @@ TEST(SceneGroundReplay, TheGroundKeepsUpWithTheCar) {
 }
 
 // Laps of the same circuit: with the run's tile cache every ground tile is asked once, however
-// often the jobs' blocks cover it again.
+// often the jobs' blocks cover it again: imagery tiles, and the vector tiles (fetched at zoom 14,
+// so the few that hold the whole circuit are in every job's block).
 TEST(SceneGroundReplay, EveryTileIsAskedOnce) {
-    Replay r;
-    r.env.client.tiles = std::make_shared<TileCache>();
-    const Replay::Tally t = r.play(circuit(42.0, 130.0), 120.0);  // two laps and more
-    EXPECT_EQ(t.under_car, t.frames);
-    std::set<std::string> distinct;
-    const auto reqs = r.server.requests();
-    for (const auto& q : reqs) distinct.insert(q.target);
-    EXPECT_GT(distinct.size(), 20u);
-    EXPECT_EQ(reqs.size(), distinct.size());
-    EXPECT_GT(r.started.size(), 10u);
+    struct Case {
+        GroundKind kind;
+        std::size_t min_tiles;
+    };
+    for (const Case c : {Case{GroundKind::Satellite, 21}, Case{GroundKind::Vector, 1}}) {
+        SCOPED_TRACE(int(c.kind));
+        Replay r;
+        r.s.ground_kind = c.kind;
+        r.s.maptiler_key = "k3y";
+        r.env.client.tiles = std::make_shared<TileCache>();
+        const Replay::Tally t = r.play(circuit(42.0, 130.0), 120.0);  // two laps and more
+        EXPECT_EQ(t.under_car, t.frames);
+        std::set<std::string> distinct;
+        const auto reqs = r.server.requests();
+        for (const auto& q : reqs) distinct.insert(q.target);
+        EXPECT_GE(distinct.size(), c.min_tiles);
+        EXPECT_EQ(reqs.size(), distinct.size());
+        EXPECT_GT(r.started.size(), 10u);
+        EXPECT_FALSE(r.s.ground_error);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "environment/texture_image.h"
+#include "map/tile_cache.h"
 #include "support/lang_guard.h"
 #include "support/loopback_server.h"
 #include "support/scene_fixtures.h"
@@ -77,6 +78,50 @@ TEST(VectorGround, RequestsTheBlockWithTheTrimmedKey) {
     const auto r16 = g.server.requests();
     ASSERT_EQ(r16.size(), 1u);
     EXPECT_EQ(r16[0].target, g.tile_path(14, 100, 50) + "?key=key1");
+}
+
+// With the run's tile cache a vector tile is asked once, whichever key asks it: a second build
+// of the block asks nothing and draws the same, a block one tile further east asks its new
+// column only, and answers that drew nothing are asked again. The cache holds the tiles by their
+// address without the key.
+TEST(VectorGround, HeldTilesAreNotAskedAgain) {
+    Fixture f;
+    f.client.tiles = std::make_shared<TileCache>();
+    const std::string failing = f.tile_path(14, 8001, 5000), undecodable = f.tile_path(14, 8002, 5000);
+    f.server.set_handler([&](const test::LoggedRequest& r) {
+        const std::string path = r.target.substr(0, r.target.find('?'));
+        if (path == failing) return CannedAnswer::status_only(503);
+        if (path == undecodable) return CannedAnswer::ok(std::string("\x1b", 1));
+        return CannedAnswer::ok(cover_tile("wood"));
+    });
+    const auto first = render_vector_ground(f.client, 8000, 5000, 14, 3, 3, 256, 1.0, "S3cr3tK3y");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(f.server.request_count(), 9u);
+    EXPECT_EQ(f.client.tiles->held(), 7u);
+    const std::string held = f.server.url(f.tile_path(14, 8000, 5001));
+    EXPECT_TRUE(f.client.tiles->find(held));
+    EXPECT_FALSE(f.client.tiles->find(held + "?key=S3cr3tK3y"));
+
+    const auto again = render_vector_ground(f.client, 8000, 5000, 14, 3, 3, 256, 1.0, "another key");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(*again == *first);
+    auto reqs = f.server.requests();
+    ASSERT_EQ(reqs.size(), 11u) << "only the two tiles that drew nothing are asked again";
+    EXPECT_EQ(reqs[9].target, failing + "?key=another%20key");
+    EXPECT_EQ(reqs[10].target, undecodable + "?key=another%20key");
+
+    ASSERT_TRUE(render_vector_ground(f.client, 8001, 5000, 14, 3, 3, 256, 1.0, "S3cr3tK3y"));
+    reqs = f.server.requests();
+    std::vector<std::string> asked;
+    for (std::size_t k = 11; k < reqs.size(); ++k) asked.push_back(reqs[k].target.substr(0, reqs[k].target.find('?')));
+    EXPECT_EQ(asked, (std::vector<std::string>{failing, undecodable, f.tile_path(14, 8003, 5000),
+                                               f.tile_path(14, 8003, 5001), f.tile_path(14, 8003, 5002)}));
+
+    // Without a cache every build asks all of its tiles.
+    f.client.tiles.reset();
+    const std::size_t before = f.server.request_count();
+    ASSERT_TRUE(render_vector_ground(f.client, 8000, 5000, 14, 3, 3, 256, 1.0, "S3cr3tK3y"));
+    EXPECT_EQ(f.server.request_count(), before + 9u);
 }
 
 TEST(VectorGround, FailuresAndTheLastMessage) {
