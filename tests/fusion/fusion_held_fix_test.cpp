@@ -183,8 +183,10 @@ TEST(FusionHeldFix, WithoutASpeedChannelOnlyAStandingCarIsStopped) {
 // Fixes logged at 100 Hz, the logger repeating each one until the next: the repeated samples come
 // within the fixes' usual interval and change nothing. The output equals that of the same recording
 // where they carry no valid fix. Fixes at 10 Hz, and at 1 Hz from a receiver whose first fix comes
-// 3 s into the recording: before the second fix there is no usual interval, and no stop. (The first
-// fix has no speed, so that the navigation filter levels on the accelerometer alone in both.)
+// 3 s into the recording: before the second fix there is no usual interval, and no stop (there
+// were stops from 0.2 s after the first fix). The repeated samples' validity is NaN, which counts
+// as valid, where the other recording has 0: both change that cell at the same samples, so the
+// navigation filter's start reads the same fixes in both.
 TEST(FusionHeldFix, FixesRepeatedBetweenTheirUsualIntervalChangeNothing) {
     struct Case {
         int fix_every;
@@ -197,13 +199,15 @@ TEST(FusionHeldFix, FixesRepeatedBetweenTheirUsualIntervalChangeNothing) {
         o.rest_s = 20.0;
         o.fix_every = c.fix_every;
         o.sensors = test::SimSensors::Mems;
-        Dataset repeated = test::simulate_drive(o).ds;
-        for (std::size_t k = 0; k < c.first; ++k) cells(repeated, "gps_valid")[k] = 0.0;
-        cells(repeated, "gps_speed_kmh")[c.first] = std::numeric_limits<double>::quiet_NaN();
-        Dataset without = repeated;
-        std::vector<double>& valid = cells(without, "gps_valid");
-        for (std::size_t k = 0; k < valid.size(); ++k)
-            if (k % std::size_t(c.fix_every) != 0) valid[k] = 0.0;
+        Dataset repeated = test::simulate_drive(o).ds, without = repeated;
+        std::vector<double>&held = cells(repeated, "gps_valid"), &invalid = cells(without, "gps_valid");
+        for (std::size_t k = 0; k < held.size(); ++k)
+            if (k < c.first) {
+                held[k] = invalid[k] = 0.0;
+            } else if (k % std::size_t(c.fix_every) != 0) {
+                held[k] = std::numeric_limits<double>::quiet_NaN();
+                invalid[k] = 0.0;
+            }
         for (FusionMode mode : kPositionModes) {
             SCOPED_TRACE(std::string(name_of(mode)) + " fix every " + std::to_string(c.fix_every) + " samples");
             const std::vector<Channel> a = fuse(repeated, mode), b = fuse(without, mode);
