@@ -353,14 +353,15 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         } else {
             still_since_fix = still_since_fix && still[k];
             // A receiver frozen while the car pulls away repeats a slow fix too: the IMU must say the
-            // car stands. When it has stood since the fix was new, the held position is used again
-            // unless the filter's own speed is known to be faster; when it stopped later (a receiver
-            // holding its fix as the car comes to rest), only a zero velocity, and only when the
-            // filter's speed is under the threshold (the IMU cannot tell a steady speed from a stand).
+            // car stands, and so must the filter's own speed, as the IMU cannot tell a steady speed
+            // from a stand. When the car has stood since the fix was new, the held position is used
+            // again unless that speed is known to be faster (under 2 m/s, within 3σ: fixes without a
+            // speed leave it loose); when it stopped later (a receiver holding its fix as the car
+            // comes to rest), only a zero velocity, and only under the threshold.
             const double vh = std::hypot(s.x.vel[0], s.x.vel[1]), sd = std::sqrt(at(s.P, 3, 3) + at(s.P, 4, 4));
             const double zupt = cfg.mono.zupt_speed;
-            if (usable && still[k] && (still_since_fix ? vh - 3.0 * sd < zupt : vh < zupt) && held.due(t[k]) &&
-                slow()) {
+            const bool standing = vh < zupt || (still_since_fix && vh < 2.0 && vh - 3.0 * sd < zupt);
+            if (usable && still[k] && standing && held.due(t[k]) && slow()) {
                 held.used(t[k]);
                 stop = true;
                 fix = still_since_fix;

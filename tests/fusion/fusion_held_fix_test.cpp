@@ -180,6 +180,33 @@ TEST(FusionHeldFix, WithoutASpeedChannelOnlyAStandingCarIsStopped) {
     EXPECT_LE(worst_rest, 2.0);
 }
 
+// A receiver frozen for 20 s while the car cruises at 30 m/s, without a speed channel: a steady
+// speed looks like a stand to the IMU, and the navigation filter, which never learnt its heading
+// from a course, is unsure enough of its speed to be taken for standing: it went back to the held
+// fix, 580 m behind. Both modes stay as they are through the same span marked invalid.
+TEST(FusionHeldFix, AReceiverFrozenAtASteadySpeedWithoutASpeedChannelIsNoStop) {
+    test::SimOptions o;
+    o.path = test::SimPath::Line;
+    o.duration_s = 100.0;
+    o.sensors = test::SimSensors::Mems;
+    test::SimRun run = test::simulate_drive(o);
+    drop_channel(run.ds, "gps_speed_kmh");
+    const std::size_t from = 6000, to = 8000;  // 60 s to 80 s
+    test::SimRun frozen = run, gap = run;
+    freeze(frozen.ds, from, to);
+    std::vector<double>& valid = cells(gap.ds, "gps_valid");
+    for (std::size_t k = from + 1; k < to; ++k) valid[k] = 0.0;
+    for (FusionMode mode : kPositionModes) {
+        SCOPED_TRACE(name_of(mode));
+        const std::vector<Channel> held = fuse(frozen.ds, mode), invalid = fuse(gap.ds, mode);
+        ASSERT_FALSE(held.empty());
+        const double back = off_truth(frozen, held, to), back_gap = off_truth(gap, invalid, to);
+        std::printf("%s frozen at 30 m/s without speed: %.2f m off when the fixes come back (%.2f m with the samples "
+                    "invalid)\n", name_of(mode), back, back_gap);
+        EXPECT_LE(back, back_gap + 1.0);
+    }
+}
+
 // Fixes logged at 100 Hz, the logger repeating each one until the next: the repeated samples come
 // within the fixes' usual interval and change nothing. The output equals that of the same recording
 // where they carry no valid fix. Fixes at 10 Hz, and at 1 Hz from a receiver whose first fix comes
