@@ -2,6 +2,7 @@
 #include "fusion/fusion_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -245,6 +246,68 @@ fusion_detail::Kinematics fusion_detail::vehicle_kinematics(const FusionInputs& 
         out.speed[k] = v;
     }
     return out;
+}
+
+std::vector<unsigned char> fusion_detail::imu_still(const FusionInputs& in, const std::vector<double>& t) {
+    // How far the means may move from the stand's reference (0.03 g, 1°/s), and the gates of its
+    // start: a steady second (half those steps between its halves), 1 g within 5 %, under 5°/s (any
+    // gyroscope's turn-on bias).
+    constexpr double kAccelStep = 0.3, kGyroStep = 0.017453292519943295, kGyroCalm = 0.08726646259971647;
+    constexpr double kGravity = 9.80665, kGravityBand = 0.5;
+    const std::size_t n = t.size();
+    std::vector<unsigned char> still(n, 0);
+    if (n < 2 || (!in.ax && !in.ay && !in.az)) return still;
+    const double span = t[n - 1] - t[0];
+    if (!(span > 0.0)) return still;
+    const double window = std::max(0.5, 5.0 * span / double(n - 1));  // or five samples of a slow axis
+    // Prefix sums of the six axes; a sample that is not finite adds nothing and is counted.
+    const std::optional<FusionSeries>* axes[6] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
+    using Six = std::array<double, 6>;
+    std::vector<Six> sum(n + 1, Six{});
+    std::vector<std::size_t> bad(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        sum[k + 1] = sum[k];
+        bool ok = std::isfinite(t[k]);
+        for (int i = 0; i < 6; ++i) {
+            const double v = read(*axes[i], k, 0.0);
+            if (std::isfinite(v))
+                sum[k + 1][std::size_t(i)] += v;
+            else
+                ok = false;
+        }
+        bad[k + 1] = bad[k] + (ok ? 0 : 1);
+    }
+    // The mean over samples [a, b), when they are all finite.
+    const auto mean = [&](std::size_t a, std::size_t b, Six& m) {
+        if (b <= a || bad[b] != bad[a]) return false;
+        for (std::size_t i = 0; i < 6; ++i) m[i] = (sum[b][i] - sum[a][i]) / double(b - a);
+        return true;
+    };
+    const auto apart = [](const Six& a, const Six& b, std::size_t from) {
+        return std::sqrt((a[from] - b[from]) * (a[from] - b[from]) + (a[from + 1] - b[from + 1]) * (a[from + 1] - b[from + 1]) +
+                         (a[from + 2] - b[from + 2]) * (a[from + 2] - b[from + 2]));
+    };
+    const Six zero{};
+    bool on = false;
+    Six ref{}, last{}, before{};
+    std::size_t lo_last = 0, lo_before = 0;  // the last half second (t − w, t], the one before it
+    for (std::size_t k = 0; k < n; ++k) {
+        const double tk = t[k];
+        while (lo_last < k && !(t[lo_last] > tk - window)) ++lo_last;
+        while (lo_before < lo_last && !(t[lo_before] > tk - 2 * window)) ++lo_before;
+        if (!std::isfinite(tk) || !mean(lo_last, k + 1, last)) {
+            on = false;
+            continue;
+        }
+        if (on) on = apart(last, ref, 0) < kAccelStep && apart(last, ref, 3) < kGyroStep;
+        if (!on && t[0] <= tk - 2 * window && mean(lo_before, lo_last, before) &&
+            apart(last, before, 0) < kAccelStep / 2 && apart(last, before, 3) < kGyroStep / 2 &&
+            std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand && apart(last, zero, 3) < kGyroCalm) {
+            on = mean(lo_before, k + 1, ref);
+        }
+        still[k] = on ? 1 : 0;
+    }
+    return still;
 }
 
 std::vector<Channel> run_fusion(const Dataset& ds, const FusionConfig& config) {

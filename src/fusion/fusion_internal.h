@@ -96,9 +96,11 @@ Kinematics vehicle_kinematics(const FusionInputs& in, const std::vector<double>&
 
 // Many receivers hold their last fix while the vehicle stands, and the filters take a repeated fix
 // for no fix: under a fix held for minutes nothing would stop the inertial drift. The clock tells
-// when a sample repeating the last fix is to be used as a stop: when that fix was slow, the sample
+// when a sample repeating the last fix may be used as a stop: when that fix was slow, the sample
 // is slow too, and no update has run for longer than the usual interval between new fixes (their
-// median so far, at least 0.2 s). A logger repeating fixes at their own rate never gets one.
+// median so far, at least 0.2 s). Before the second new fix there is no usual interval and no stop.
+// A logger repeating fixes at their own rate never gets one. Whether the vehicle does stand is the
+// inertial data's to say (`imu_still`): a receiver also freezes while the car drives off.
 class HeldFixClock {
 public:
     // A new fix's updates ran at t.
@@ -110,7 +112,12 @@ public:
         last_slow_ = slow;
     }
     // Whether a slow sample at t repeating the last fix is to be used; then `used`(t).
-    bool due(double t) const { return last_slow_ && t - last_update_ > std::fmax(kMinInterval, median()); }
+    bool due(double t) const { return last_slow_ && !lower_.empty() && t - last_update_ > interval(); }
+    // The time after an update when a repeated fix is due; infinite before the second new fix.
+    double interval() const {
+        return lower_.empty() ? std::numeric_limits<double>::infinity() : std::fmax(kMinInterval, median());
+    }
+    bool last_slow() const { return last_slow_; }
     void used(double t) { last_update_ = t; }
 
 private:
@@ -138,6 +145,15 @@ private:
     double last_update_ = std::numeric_limits<double>::quiet_NaN();
     bool last_slow_ = false;
 };
+
+// Per sample of the run's axis, whether the inertial data say the vehicle stands: the gyroscope
+// and the specific force averaged over the last half second have not moved from where they settled
+// (their mean over the second before the stand began, when that second was steady, near 1 g and
+// without rotation). Biases and scale errors cancel against that reference, and a change of the
+// specific force of 0.03 g (pulling away, braking, turning) ends the stand, where the norm alone
+// would notice a 0.2 g pull only by 0.2 m/s². A car at a constant speed looks the same as a parked
+// one to an accelerometer: the filters ask their own speed too.
+std::vector<unsigned char> imu_still(const FusionInputs& in, const std::vector<double>& t);
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
 

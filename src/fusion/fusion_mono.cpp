@@ -444,6 +444,7 @@ struct FixTrack {
     double heading_before = 0.0;
     int rejected = 0;
     double since = kNan;  // time of the last applied position fix or stop
+    double held_since = kNan;  // time of the last new fix or held-fix stop
 };
 
 // The state the forward pass carries from one sample to the next.
@@ -491,9 +492,18 @@ struct Run {
     V3 lever;
     double lat0, lon0, alt0, rm, re;
     double gate;  // speed above which a course is a heading
-    // The samples where a held fix stops the vehicle again (see HeldFixClock), in order; they depend
-    // on the inputs alone, so the chunks recomputed for the smoother meet them alike.
-    std::vector<std::size_t> held;
+    double zupt_speed;
+    // Where the IMU says the vehicle stands (see imu_still).
+    std::vector<unsigned char> still;
+    // The samples where a held fix may stop the vehicle again (see HeldFixClock), in order, with the
+    // time after the last update when it is due; the stop also needs the filter's own speed under
+    // `zupt_speed`, and the track keeps the last update, so the recomputed chunks meet them alike.
+    struct Held {
+        std::size_t k;
+        double after;
+        bool operator<(std::size_t o) const { return k < o; }
+    };
+    std::vector<Held> held;
 
     double lat(std::size_t k) const { return read(in.lat, k, kNan); }
     double lon(std::size_t k) const { return read(in.lon, k, kNan); }
@@ -523,20 +533,27 @@ struct Run {
                  const std::array<double, 3>& gyro) const {
         if (!fix_at(k)) return false;
         const double la = lat(k), lo = lon(k);
+        // The IMU says the car stands, and so does the filter's own speed after the time update: an
+        // accelerometer sees no constant speed.
+        const bool standing = still[k] && std::hypot(f.nominal.v[0], f.nominal.v[1]) < zupt_speed;
         if (la == tr.last_lat && lo == tr.last_lon) {
-            if (std::binary_search(held.begin(), held.end(), k)) {
+            const auto h = std::lower_bound(held.begin(), held.end(), k);
+            if (h != held.end() && h->k == k && t[k] - tr.held_since > h->after && standing) {
                 mono_zupt_update(f);  // a stop: the held position stays unused
                 tr.rejected = 0;
                 tr.since = t[k];
+                tr.held_since = t[k];
             }
             return false;
         }
         tr.last_lat = la;
         tr.last_lon = lo;
-        const double alt = read(in.alt, k, 0.0);
-        const MonoGnssFix fix =
-            mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, read(in.speed, k, kNan),
-                          read(in.course, k, kNan), f.tuning.zupt_speed);
+        tr.held_since = t[k];
+        const double alt = read(in.alt, k, 0.0), speed = read(in.speed, k, kNan);
+        MonoGnssFix fix = mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, speed,
+                                        read(in.course, k, kNan), f.tuning.zupt_speed);
+        // A fix without a speed is slow where the IMU agrees, so a drive is not stopped at each fix.
+        if (!std::isfinite(speed)) fix.slow = standing;
         bool restart = false;
         if (!tr.heading_known && !fix.slow && fix.has_velocity && std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > gate) {
             tr.heading_before = heading_of(f.nominal.q);
@@ -617,28 +634,33 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     const std::vector<double>& t = in.time();
     const std::size_t n = t.size();
     if (n < 3 || !in.lat || !in.lon) return {};
-    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0, config.init_speed_gate, {}};
+    Run run{in, t, n, 0, {config.lever[0], config.lever[1], config.lever[2]}, 0, 0, 0, 0, 0, config.init_speed_gate,
+            config.mono.zupt_speed, {}, {}};
     std::size_t k0 = 0;
     while (k0 < n && !run.fix_at(k0)) ++k0;
     if (k0 >= n || n - k0 < 3) return {};
+    run.still = fusion_detail::imu_still(in, t);
     {
         fusion_detail::HeldFixClock clock;
-        double last_lat = kNan, last_lon = kNan;
+        double last_lat = kNan, last_lon = kNan, last_t = kNan;
+        // Without a speed the inertial data alone say whether a held fix is a stop.
         const auto slow = [&](std::size_t k) {
-            return mono_gnss_fix({0, 0, 0}, read(in.speed, k, kNan), read(in.course, k, kNan), config.mono.zupt_speed)
-                .slow;
+            const double sp = read(in.speed, k, kNan);
+            return !std::isfinite(sp) ||
+                   mono_gnss_fix({0, 0, 0}, sp, read(in.course, k, kNan), config.mono.zupt_speed).slow;
         };
         for (std::size_t k = k0; k < n; ++k) {
             if (!run.fix_at(k)) continue;
             if (run.lat(k) == last_lat && run.lon(k) == last_lon) {
-                if (clock.due(t[k]) && slow(k)) {
-                    run.held.push_back(k);
-                    clock.used(t[k]);
-                }
+                // Only a sample held past the usual interval can be due: none at the fixes' own rate.
+                const double after = clock.interval();
+                if (t[k] - last_t > after && run.still[k] && clock.last_slow() && slow(k))
+                    run.held.push_back({k, after});
                 continue;
             }
             last_lat = run.lat(k);
             last_lon = run.lon(k);
+            last_t = t[k];
             clock.new_fix(t[k], slow(k));
         }
     }
