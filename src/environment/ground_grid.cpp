@@ -200,86 +200,94 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 
 namespace {
 
-// A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower and of
-// its upper surface side by side. The cells a car can rest on are those whose ground no slope of
-// kMaxGrade from another known cell's ground passes under (every cell of a ground a car can drive,
-// and only the lower surface elsewhere); the others take the mean of their neighbours nearer to
-// those, ring by ring, as the holes of a build are filled. Being the grid's own, the surface is the
-// same for every pass of the track over a cell.
-std::vector<float> resting_cells(const GroundGrid& g) {
+// A model that is not a ground (an object, a scan's roofs, trees and bridges) shows its top in the
+// cells where its underside was not captured. Only the cells the track's lookups read are looked
+// at, once each, so that every lap over a cell rests at the same height:
+// - A cell the car went under is one whose top is more than kClearance over the lowest recorded
+//   altitude of the track there (the antenna's height and the altitude's usual error). Where the
+//   model also falls away steeper than a road on both sides within kSpikeCells along a row, a
+//   column or a diagonal (a narrow top), the top takes the height of the lowest such foot.
+// - The cells the car went under, and those they lower, are then kept under a road's slope from
+//   their neighbours along the track. The model's own ground is left as it is: lower ground
+//   somewhere downhill is no reason to move a road on a terrace, a switchback or an embankment.
+constexpr double kClearance = 2.0;
+constexpr int kSpikeCells = 4;
+
+std::vector<float> resting_cells(const GroundGrid& g, std::span<const Vec3> points) {
     std::vector<float> h = g.cells;
     const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = h.size();
-    const double rise = kMaxGrade * g.step;
-    if (nx == 0 || nx * ny != n || !(rise > 0.0) || !std::isfinite(rise)) return h;
-    const auto known = [&](std::size_t c) { return std::isfinite(g.cells[c]); };
-    // The lowest ground reachable by that slope through known cells, sweeping until nothing changes
-    // (two sweeps when the known cells have no holes).
-    const auto lower_envelope = [&](std::vector<double>& v) {
-        constexpr int kMaxSweeps = 16;
-        for (int sweep = 0, changed = 1; changed && sweep < kMaxSweeps; ++sweep) {
-            changed = 0;
-            const auto relax = [&](std::size_t c, std::size_t from) {
-                if (known(from) && v[from] + rise < v[c]) {
-                    v[c] = v[from] + rise;
-                    changed = 1;
-                }
-            };
-            for (std::size_t c = 0; c < n; ++c) {
-                if (!known(c)) continue;
-                if (c % nx > 0) relax(c, c - 1);
-                if (c >= nx) relax(c, c - nx);
+    if (nx == 0 || nx * ny != n || !(g.step > 0.0) || !std::isfinite(g.step)) return h;
+    // The lowest recorded altitude of the points whose lookup reads each known cell.
+    std::vector<float> under(n, kInf);
+    std::vector<std::size_t> read;
+    for (const Vec3& p : points) {
+        if (!std::isfinite(p[2])) continue;
+        const double fx = (p[0] - g.x0) / g.step - 0.5, fy = (p[1] - g.y0) / g.step - 0.5;
+        if (!(fx > -1.0 && fy > -1.0 && fx < double(nx) && fy < double(ny))) continue;
+        const auto ix = static_cast<std::int64_t>(std::floor(fx)), iy = static_cast<std::int64_t>(std::floor(fy));
+        for (std::int64_t jy = std::max<std::int64_t>(iy, 0); jy <= std::min<std::int64_t>(iy + 1, std::int64_t(ny) - 1); ++jy)
+            for (std::int64_t jx = std::max<std::int64_t>(ix, 0); jx <= std::min<std::int64_t>(ix + 1, std::int64_t(nx) - 1); ++jx) {
+                const std::size_t c = std::size_t(jx) + std::size_t(jy) * nx;
+                if (!std::isfinite(g.cells[c])) continue;
+                if (under[c] == kInf) read.push_back(c);
+                under[c] = std::min(under[c], static_cast<float>(p[2]));
             }
-            for (std::size_t c = n; c-- > 0;) {
-                if (!known(c)) continue;
-                if (c % nx + 1 < nx) relax(c, c + 1);
-                if (c + nx < n) relax(c, c + nx);
-            }
-        }
-    };
-    std::vector<double> low(n, std::numeric_limits<double>::infinity());
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c)) low[c] = g.cells[c];
-    lower_envelope(low);
-    // The others, in rings out from the resting cells.
-    std::vector<std::uint32_t> ring(n, std::numeric_limits<std::uint32_t>::max());
-    std::vector<std::size_t> order;
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c) && low[c] >= g.cells[c]) {
-            ring[c] = 0;
-            order.push_back(c);
-        }
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t c = order[k];
-        const auto reach = [&](std::size_t to) {
-            if (known(to) && ring[to] == std::numeric_limits<std::uint32_t>::max()) {
-                ring[to] = ring[c] + 1;
-                order.push_back(to);
-            }
-        };
-        if (c % nx > 0) reach(c - 1);
-        if (c % nx + 1 < nx) reach(c + 1);
-        if (c >= nx) reach(c - nx);
-        if (c + nx < n) reach(c + nx);
-        if (ring[c] == 0) continue;
-        double sum = 0.0;
-        int count = 0;
-        const auto take = [&](std::size_t from) {
-            if (ring[from] < ring[c]) {
-                sum += h[from];
-                ++count;
-            }
-        };
-        if (c % nx > 0) take(c - 1);
-        if (c % nx + 1 < nx) take(c + 1);
-        if (c >= nx) take(c - nx);
-        if (c + nx < n) take(c + nx);
-        h[c] = static_cast<float>(sum / count);  // the cell that reached it is one
     }
-    // The means can be steeper than that slope between neighbours: the surface is kept under it.
-    for (std::size_t c = 0; c < n; ++c) low[c] = known(c) ? h[c] : std::numeric_limits<double>::infinity();
-    lower_envelope(low);
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c)) h[c] = static_cast<float>(low[c]);
+    std::vector<std::uint8_t> lowerable(n, 0);
+    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (const std::size_t c : read) {
+        const double top = g.cells[c];
+        if (!(top > double(under[c]) + kClearance)) continue;
+        lowerable[c] = 1;
+        const auto cx = static_cast<std::int64_t>(c % nx), cy = static_cast<std::int64_t>(c / nx);
+        double rest = kInf;
+        for (const auto& d : kDirs) {
+            const double fall = kMaxGrade * g.step * std::hypot(double(d[0]), double(d[1]));
+            // The lowest cell on one side under the top by more than that slope, +inf without one.
+            const auto foot = [&](int side) {
+                double lowest = kInf;
+                for (int k = 1; k <= kSpikeCells; ++k) {
+                    const std::int64_t jx = cx + side * k * d[0], jy = cy + side * k * d[1];
+                    if (jx < 0 || jy < 0 || jx >= std::int64_t(nx) || jy >= std::int64_t(ny)) break;
+                    const double v = g.cells[std::size_t(jx) + std::size_t(jy) * nx];
+                    if (std::isfinite(v) && top - v > fall * k) lowest = std::min(lowest, v);
+                }
+                return lowest;
+            };
+            const double behind = foot(-1), ahead = foot(1);
+            if (behind < kInf && ahead < kInf) rest = std::min({rest, behind, ahead});
+        }
+        if (rest < kInf) h[c] = static_cast<float>(rest);
+    }
+    // The slope limit, lowest cells first: a cell is lowered from a neighbour read too when either
+    // is one the car went under or was lowered already.
+    const double rise = kMaxGrade * g.step;
+    using Entry = std::pair<float, std::size_t>;
+    std::vector<Entry> heap;
+    heap.reserve(read.size());
+    for (const std::size_t c : read) heap.push_back({h[c], c});
+    const auto later = [](const Entry& x, const Entry& y) { return x.first > y.first; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const auto [v, c] = heap.back();
+        heap.pop_back();
+        if (v != h[c]) continue;  // lowered since it was queued
+        const auto relax = [&](std::size_t to) {
+            if (under[to] == kInf || !(lowerable[c] || lowerable[to])) return;
+            const auto lower = static_cast<float>(double(v) + rise);
+            if (lower < h[to]) {
+                h[to] = lower;
+                lowerable[to] = 1;
+                heap.push_back({lower, to});
+                std::push_heap(heap.begin(), heap.end(), later);
+            }
+        };
+        if (c % nx > 0) relax(c - 1);
+        if (c % nx + 1 < nx) relax(c + 1);
+        if (c >= nx) relax(c - nx);
+        if (c + nx < n) relax(c + nx);
+    }
     return h;
 }
 
@@ -296,7 +304,7 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     resting.step = grid->step;
     resting.nx = grid->nx;
     resting.ny = grid->ny;
-    resting.cells = resting_cells(*grid);
+    resting.cells = resting_cells(*grid, points);
     std::vector<double> ground(n, kNaN), along(n, 0.0);
     std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
     for (std::size_t i = 0; i < n; ++i) {

@@ -58,8 +58,9 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);
 
 // The track laid on the grid: where the grid knows the ground, on the part of it a car can rest on
-// (every cell of a ground a car can drive; of an object, only its lower surface, its other cells
-// taking their neighbours' height), the same for every lap over a cell; across gaps of at most a
+// (every cell of a ground, however steep the slopes beside the road; the narrow top of an object
+// the car went under is set aside for the ground at its feet), the same for every lap over a cell;
+// across gaps of at most a
 // few cells (10 m at most), at its recorded height moved by the offsets from that ground on either
 // side. Elsewhere the recorded height, the offset at the edge of what the grid knows fading out
 // over the same few cells beside it: a model that covers part of the track, or only cells here and
