@@ -206,7 +206,9 @@ namespace {
 // - A cell the car went under is one whose top is more than kClearance over the lowest recorded
 //   altitude of the track there (the antenna's height and the altitude's usual error). Where the
 //   model also falls away steeper than a road on both sides within kSpikeCells along a row, a
-//   column or a diagonal (a narrow top), the top takes the height of the lowest such foot.
+//   column or a diagonal (a narrow top), the top takes the height of the lower of the nearest
+//   such feet on either side, across the direction where they are nearest (the object's
+//   narrowest, so a bridge over a terrace road takes the road's height, not the hillside's).
 // - The cells the car went under, and those they lower, are then kept under a road's slope from
 //   their neighbours along the track. The model's own ground is left as it is: lower ground
 //   somewhere downhill is no reason to move a road on a terrace, a switchback or an embankment.
@@ -240,22 +242,30 @@ std::vector<float> resting_cells(const GroundGrid& g, std::span<const Vec3> poin
         if (!(top > double(under[c]) + kClearance)) continue;
         lowerable[c] = 1;
         const auto cx = static_cast<std::int64_t>(c % nx), cy = static_cast<std::int64_t>(c / nx);
-        double rest = kInf;
+        double rest = kInf, span = kInf;
         for (const auto& d : kDirs) {
-            const double fall = kMaxGrade * g.step * std::hypot(double(d[0]), double(d[1]));
-            // The lowest cell on one side under the top by more than that slope, +inf without one.
-            const auto foot = [&](int side) {
-                double lowest = kInf;
+            const double length = g.step * std::hypot(double(d[0]), double(d[1]));
+            // The nearest cell on one side under the top by more than that slope: its distance in
+            // cells (0 without one) and its height.
+            const auto foot = [&](int side) -> std::pair<int, double> {
                 for (int k = 1; k <= kSpikeCells; ++k) {
                     const std::int64_t jx = cx + side * k * d[0], jy = cy + side * k * d[1];
                     if (jx < 0 || jy < 0 || jx >= std::int64_t(nx) || jy >= std::int64_t(ny)) break;
                     const double v = g.cells[std::size_t(jx) + std::size_t(jy) * nx];
-                    if (std::isfinite(v) && top - v > fall * k) lowest = std::min(lowest, v);
+                    if (std::isfinite(v) && top - v > kMaxGrade * length * k) return {k, v};
                 }
-                return lowest;
+                return {0, 0.0};
             };
-            const double behind = foot(-1), ahead = foot(1);
-            if (behind < kInf && ahead < kInf) rest = std::min({rest, behind, ahead});
+            const auto [a, ha] = foot(-1);
+            const auto [b, hb] = foot(1);
+            if (a == 0 || b == 0) continue;
+            const double across = length * (a + b);
+            if (across < span) {
+                span = across;
+                rest = std::min(ha, hb);
+            } else if (across == span) {
+                rest = std::min({rest, ha, hb});
+            }
         }
         if (rest < kInf) h[c] = static_cast<float>(rest);
     }

@@ -368,15 +368,17 @@ TEST(GroundGrid, ATrackKeepsToTheLowerSurfaceOfAModelThatIsNotAGround) {
     }
 }
 
-// A road on a steep model: a shelf cut into a hillside steeper than a road, two switchback legs
-// joined by a hairpin, an embankment 4 m high with sides of 1:1.5. The track, its recorded altitude
-// within 1.5 m of the road's, lies on the road's own cells. Before, only ground that no road's slope
-// from another cell passes under rested, so the valley floor below was spread up over the road.
+// A road on a steep model: a shelf cut into a hillside steeper than a road (with a footbridge over
+// it too), two switchback legs joined by a hairpin, an embankment 4 m high with sides of 1:1.5. The
+// track, its recorded altitude within 1.5 m of the road's, lies on the road's own cells. Before,
+// only ground that no road's slope from another cell passes under rested, so the valley floor
+// below was spread up over the road: 40 to 99 m under it, the embankment 3.3 to 4 m.
 TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
     struct Case {
         std::string what;
         std::function<double(double, double)> ground;
         std::function<double(double, Vec3*)> road;  // the track's point at a distance along it; its length
+        std::function<double(double, double)> bare = nullptr;  // the ground without what the car went under
     };
     // The track along y = 100 from x = -80 to 80.
     const auto straight = [](double height) {
@@ -392,6 +394,11 @@ TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
                          [slope, road](double, double y) { return std::abs(y - 100.0) < 4.0 ? road : slope * y; },
                          straight(road)});
     }
+    // A footbridge deck 4 m wide and 6 m over that road on the hillside of 60 %, its underside not
+    // captured: the car went under it, so the line keeps to the road (to the grid without it).
+    cases.push_back({"a footbridge over a terrace road on a hillside of 60 %",
+                     [](double x, double y) { return std::abs(y - 100.0) < 4.0 ? 60.0 + (std::abs(x) < 2.0 ? 6.0 : 0.0) : 0.6 * y; },
+                     straight(60.0), [](double, double y) { return std::abs(y - 100.0) < 4.0 ? 60.0 : 0.6 * y; }});
     for (const double top : {4.0, 10.0}) {
         cases.push_back({"an embankment 4 m high with a top " + std::to_string(int(top)) + " m wide",
                          [top](double, double y) { return std::clamp(4.0 - (std::abs(y - 100.0) - top / 2) / 1.5, 0.0, 4.0); },
@@ -428,14 +435,19 @@ TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
                      centreline});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GroundGrid g;  // 2 m cells over [-100, 100) × [0, 200), each the height at its centre
-        g.x0 = -100;
-        g.y0 = 0;
-        g.step = 2;
-        g.nx = 100;
-        g.ny = 100;
-        for (std::size_t iy = 0; iy < 100; ++iy)
-            for (std::size_t ix = 0; ix < 100; ++ix) g.cells.push_back(float(c.ground(-99.0 + 2.0 * ix, 1.0 + 2.0 * iy)));
+        // 2 m cells over [-100, 100) × [0, 200), each the height at its centre.
+        const auto sampled = [](const std::function<double(double, double)>& height) {
+            GroundGrid g;
+            g.x0 = -100;
+            g.y0 = 0;
+            g.step = 2;
+            g.nx = 100;
+            g.ny = 100;
+            for (std::size_t iy = 0; iy < 100; ++iy)
+                for (std::size_t ix = 0; ix < 100; ++ix) g.cells.push_back(float(height(-99.0 + 2.0 * ix, 1.0 + 2.0 * iy)));
+            return g;
+        };
+        const GroundGrid g = sampled(c.ground), bare = c.bare ? sampled(c.bare) : g;
         // There and back, 1 m a point, the altitude 1.5 m off the road's and back.
         std::vector<Vec3> track;
         const double length = c.road(0.0, nullptr);
@@ -448,11 +460,17 @@ TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
             }
         const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
         ASSERT_EQ(laid.size(), track.size());
+        double worst = 0.0;
+        std::size_t at = 0;
         for (std::size_t i = 0; i < laid.size(); ++i) {
-            const double ground = ground_grid_height(&g, track[i][0], track[i][1], kNaN);
+            const double ground = ground_grid_height(&bare, track[i][0], track[i][1], kNaN);
             ASSERT_TRUE(std::isfinite(ground));
-            EXPECT_NEAR(laid[i][2], ground, 0.1) << i;
+            if (!(std::abs(laid[i][2] - ground) <= worst)) {
+                worst = std::abs(laid[i][2] - ground);
+                at = i;
+            }
         }
+        EXPECT_LE(worst, 0.1) << "at point " << at << ", (" << track[at][0] << ", " << track[at][1] << ")";
     }
 }
 
