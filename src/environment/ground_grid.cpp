@@ -220,7 +220,8 @@ std::vector<float> resting_cells(const GroundGrid& g, std::span<const Vec3> poin
     const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = h.size();
     if (nx == 0 || nx * ny != n || !(g.step > 0.0) || !std::isfinite(g.step)) return h;
     // The lowest recorded altitude of the points whose lookup reads each known cell.
-    std::vector<float> under(n, kInf);
+    constexpr double kUnread = std::numeric_limits<double>::infinity();
+    std::vector<double> under(n, kUnread);
     std::vector<std::size_t> read;
     for (const Vec3& p : points) {
         if (!std::isfinite(p[2])) continue;
@@ -231,15 +232,15 @@ std::vector<float> resting_cells(const GroundGrid& g, std::span<const Vec3> poin
             for (std::int64_t jx = std::max<std::int64_t>(ix, 0); jx <= std::min<std::int64_t>(ix + 1, std::int64_t(nx) - 1); ++jx) {
                 const std::size_t c = std::size_t(jx) + std::size_t(jy) * nx;
                 if (!std::isfinite(g.cells[c])) continue;
-                if (under[c] == kInf) read.push_back(c);
-                under[c] = std::min(under[c], static_cast<float>(p[2]));
+                if (under[c] == kUnread) read.push_back(c);
+                under[c] = std::min(under[c], p[2]);
             }
     }
     std::vector<std::uint8_t> lowerable(n, 0);
     constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     for (const std::size_t c : read) {
         const double top = g.cells[c];
-        if (!(top > double(under[c]) + kClearance)) continue;
+        if (!(top > under[c] + kClearance)) continue;
         lowerable[c] = 1;
         const auto cx = static_cast<std::int64_t>(c % nx), cy = static_cast<std::int64_t>(c / nx);
         double rest = kInf, span = kInf;
@@ -284,7 +285,7 @@ std::vector<float> resting_cells(const GroundGrid& g, std::span<const Vec3> poin
         heap.pop_back();
         if (v != h[c]) continue;  // lowered since it was queued
         const auto relax = [&](std::size_t to) {
-            if (under[to] == kInf || !(lowerable[c] || lowerable[to])) return;
+            if (under[to] == kUnread || !(lowerable[c] || lowerable[to])) return;
             const auto lower = static_cast<float>(double(v) + rise);
             if (lower < h[to]) {
                 h[to] = lower;
