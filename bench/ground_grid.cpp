@@ -2,6 +2,8 @@
 // (placement matrix applied, heights summed), in the same run. The grid is built synchronously
 // on the GUI thread once per placement change, so its time is a frame the user sees stall.
 // Reported, no goal of its own: build time, the anchor and their ratio.
+// Laying a replay of 40000 points on the grid runs in the same frame as a rebuild; its goal is
+// 30 ms on one core, over that capture's grid and over a steep hillside's.
 //
 //   bench_ground_grid [POINTS]   (default 2500000)
 #include <chrono>
@@ -81,10 +83,34 @@ int main(int argc, char** argv) {
         }
         sink = hits[hits.size() / 2];
     });
+    // Four laps of that circle, 40000 points, laid on the capture's grid and on a hillside of 60 %
+    // with a terrace along the lap (every cell known).
+    std::vector<lum::Vec3> laps;
+    for (int lap = 0; lap < 4; ++lap)
+        for (const lum::Vec3& p : track) laps.push_back({p[0], p[1], 0.25 * lap});
+    const lum::GroundGrid capture = lum::build_ground_grid(bounds, georef, origin, &model, nullptr);
+    lum::GroundGrid hill = capture;
+    for (std::size_t c = 0; c < hill.cells.size(); ++c) {
+        const double x = hill.x0 + hill.step * (double(c % hill.nx) + 0.5);
+        const double y = hill.y0 + hill.step * (double(c / hill.nx) + 0.5);
+        const double r = std::hypot(x, y);
+        hill.cells[c] = float(r < 496.0 ? 0.6 * (r - 496.0) : r < 504.0 ? 0.0 : 0.6 * (r - 504.0));
+    }
+    double laid_sum = 0.0;
+    const auto lay_ms = [&](const lum::GroundGrid& g) {
+        return best_ms(5, [&] {
+            const std::vector<lum::Vec3> laid = lum::lay_track_on_grid(&g, laps);
+            laid_sum = laid[laid.size() / 3][2];
+        });
+    };
+    const double capture_lay_ms = lay_ms(capture), hill_lay_ms = lay_ms(hill);
+    sink = laid_sum;
     std::printf("ground grid over %zu points: %llu x %llu cells of %.2f m, %zu known\n", n,
                 static_cast<unsigned long long>(bounds.nx), static_cast<unsigned long long>(bounds.ny), bounds.step,
                 known);
     std::printf("  build %.1f ms; bare placement pass %.1f ms (ratio %.2f); scatter into the cells %.1f ms (ratio %.2f)\n",
                 grid_ms, anchor_ms, grid_ms / anchor_ms, scatter_ms, grid_ms / scatter_ms);
+    std::printf("  laying %zu track points: %.1f ms on that grid, %.1f ms on a 60 %% hillside (goal 30 ms)\n",
+                laps.size(), capture_lay_ms, hill_lay_ms);
     return 0;
 }

@@ -200,87 +200,175 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 
 namespace {
 
-// A model that is not a ground (an object, a scan's roofs and trees) gives cells of its lower and of
-// its upper surface side by side. The cells a car can rest on are those whose ground no slope of
-// kMaxGrade from another known cell's ground passes under (every cell of a ground a car can drive,
-// and only the lower surface elsewhere); the others take the mean of their neighbours nearer to
-// those, ring by ring, as the holes of a build are filled. Being the grid's own, the surface is the
-// same for every pass of the track over a cell.
-std::vector<float> resting_cells(const GroundGrid& g) {
-    std::vector<float> h = g.cells;
-    const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = h.size();
-    const double rise = kMaxGrade * g.step;
-    if (nx == 0 || nx * ny != n || !(rise > 0.0) || !std::isfinite(rise)) return h;
-    const auto known = [&](std::size_t c) { return std::isfinite(g.cells[c]); };
-    // The lowest ground reachable by that slope through known cells, sweeping until nothing changes
-    // (two sweeps when the known cells have no holes).
-    const auto lower_envelope = [&](std::vector<double>& v) {
-        constexpr int kMaxSweeps = 16;
-        for (int sweep = 0, changed = 1; changed && sweep < kMaxSweeps; ++sweep) {
-            changed = 0;
-            const auto relax = [&](std::size_t c, std::size_t from) {
-                if (known(from) && v[from] + rise < v[c]) {
-                    v[c] = v[from] + rise;
-                    changed = 1;
-                }
-            };
-            for (std::size_t c = 0; c < n; ++c) {
-                if (!known(c)) continue;
-                if (c % nx > 0) relax(c, c - 1);
-                if (c >= nx) relax(c, c - nx);
-            }
-            for (std::size_t c = n; c-- > 0;) {
-                if (!known(c)) continue;
-                if (c % nx + 1 < nx) relax(c, c + 1);
-                if (c + nx < n) relax(c, c + nx);
-            }
-        }
-    };
-    std::vector<double> low(n, std::numeric_limits<double>::infinity());
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c)) low[c] = g.cells[c];
-    lower_envelope(low);
-    // The others, in rings out from the resting cells.
-    std::vector<std::uint32_t> ring(n, std::numeric_limits<std::uint32_t>::max());
-    std::vector<std::size_t> order;
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c) && low[c] >= g.cells[c]) {
-            ring[c] = 0;
-            order.push_back(c);
-        }
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t c = order[k];
-        const auto reach = [&](std::size_t to) {
-            if (known(to) && ring[to] == std::numeric_limits<std::uint32_t>::max()) {
-                ring[to] = ring[c] + 1;
-                order.push_back(to);
-            }
-        };
-        if (c % nx > 0) reach(c - 1);
-        if (c % nx + 1 < nx) reach(c + 1);
-        if (c >= nx) reach(c - nx);
-        if (c + nx < n) reach(c + nx);
-        if (ring[c] == 0) continue;
-        double sum = 0.0;
-        int count = 0;
-        const auto take = [&](std::size_t from) {
-            if (ring[from] < ring[c]) {
-                sum += h[from];
-                ++count;
-            }
-        };
-        if (c % nx > 0) take(c - 1);
-        if (c % nx + 1 < nx) take(c + 1);
-        if (c >= nx) take(c - nx);
-        if (c + nx < n) take(c + nx);
-        h[c] = static_cast<float>(sum / count);  // the cell that reached it is one
+// A model that is not a ground (an object, a scan's roofs, trees and bridges) shows its top in the
+// cells where its underside was not captured. Only the cells the track's lookups read are looked
+// at, once each, so that every lap over a cell rests at the same height:
+// - A cell the car went under is one whose top is more than kClearance over the lowest recorded
+//   altitude of the track there (the antenna's height and the altitude's usual error). Where the
+//   model also falls away steeper than a road on both sides within kSpikeCells along a row, a
+//   column or a diagonal (a narrow top), the top takes the height of the lower of the nearest
+//   such feet on either side, across the direction where they are nearest (the object's
+//   narrowest, so a bridge over a terrace road takes the road's height, not the hillside's).
+// - The cells the car went under, and those they lower, are then kept under a road's slope from
+//   their neighbours along the track. The model's own ground is left as it is: lower ground
+//   somewhere downhill is no reason to move a road on a terrace, a switchback or an embankment.
+constexpr double kClearance = 2.0;
+constexpr int kSpikeCells = 4;
+
+// The cells the track's lookups read (known ones, sorted grid indices) and their resting heights.
+// Kept apart from the grid, which may be large: laying the track copies nothing of it.
+struct RestingCells {
+    std::vector<std::uint32_t> cells;
+    std::vector<float> height;
+    // The position of grid cell c in `cells`, or `cells.size()`. Consecutive points read the same
+    // few cells: the last answers are kept.
+    std::size_t find(std::size_t c) const {
+        Memo& slot = memo[c % memo.size()];
+        if (slot.cell == c) return slot.at;
+        const auto it = std::lower_bound(cells.begin(), cells.end(), c);
+        const std::size_t at = it != cells.end() && *it == c ? static_cast<std::size_t>(it - cells.begin()) : cells.size();
+        slot = {c, at};
+        return at;
     }
-    // The means can be steeper than that slope between neighbours: the surface is kept under it.
-    for (std::size_t c = 0; c < n; ++c) low[c] = known(c) ? h[c] : std::numeric_limits<double>::infinity();
-    lower_envelope(low);
-    for (std::size_t c = 0; c < n; ++c)
-        if (known(c)) h[c] = static_cast<float>(low[c]);
-    return h;
+    struct Memo {
+        std::size_t cell = std::numeric_limits<std::size_t>::max(), at = 0;
+    };
+    mutable std::array<Memo, 61> memo{};  // a prime, so that a row's step rarely maps two corners to one slot
+};
+
+// The corner cells of a lookup at p (as ground_grid_height reads them), those inside the grid.
+template <class Fn>
+void for_each_corner(const GroundGrid& g, const Vec3& p, Fn&& fn) {
+    const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
+    const double fx = (p[0] - g.x0) / g.step - 0.5, fy = (p[1] - g.y0) / g.step - 0.5;
+    if (!(fx > -1.0 && fy > -1.0 && fx < double(nx) && fy < double(ny))) return;
+    const auto ix = static_cast<std::int64_t>(std::floor(fx)), iy = static_cast<std::int64_t>(std::floor(fy));
+    for (std::int64_t jy = std::max<std::int64_t>(iy, 0); jy <= std::min<std::int64_t>(iy + 1, std::int64_t(ny) - 1); ++jy)
+        for (std::int64_t jx = std::max<std::int64_t>(ix, 0); jx <= std::min<std::int64_t>(ix + 1, std::int64_t(nx) - 1); ++jx)
+            fn(std::size_t(jx) + std::size_t(jy) * nx);
+}
+
+RestingCells resting_cells(const GroundGrid& g, std::span<const Vec3> points) {
+    RestingCells r;
+    const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = g.cells.size();
+    if (nx == 0 || nx * ny != n || n > std::numeric_limits<std::uint32_t>::max() || !(g.step > 0.0) ||
+        !std::isfinite(g.step))
+        return r;
+    const auto known = [&](std::size_t c) { return std::isfinite(g.cells[c]); };
+    for (const Vec3& p : points)
+        for_each_corner(g, p, [&](std::size_t c) {
+            // Consecutive points mostly read the same cells.
+            if (known(c) && std::find(r.cells.end() - std::min<std::ptrdiff_t>(8, std::ssize(r.cells)), r.cells.end(), c) == r.cells.end())
+                r.cells.push_back(static_cast<std::uint32_t>(c));
+        });
+    std::sort(r.cells.begin(), r.cells.end());
+    r.cells.erase(std::unique(r.cells.begin(), r.cells.end()), r.cells.end());
+    const std::size_t m = r.cells.size();
+    // The lowest recorded altitude of the points whose lookup reads each of them.
+    std::vector<double> under(m, std::numeric_limits<double>::infinity());
+    for (const Vec3& p : points)
+        if (std::isfinite(p[2]))
+            for_each_corner(g, p, [&](std::size_t c) {
+                if (const std::size_t k = r.find(c); k < m) under[k] = std::min(under[k], p[2]);
+            });
+    r.height.resize(m);
+    std::vector<std::uint8_t> lowerable(m, 0);
+    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::size_t c = r.cells[k];
+        const double top = g.cells[c];
+        r.height[k] = g.cells[c];
+        if (!(top > under[k] + kClearance)) continue;
+        lowerable[k] = 1;
+        const auto cx = static_cast<std::int64_t>(c % nx), cy = static_cast<std::int64_t>(c / nx);
+        double rest = kInf, span = kInf;
+        for (const auto& d : kDirs) {
+            const double length = g.step * std::hypot(double(d[0]), double(d[1]));
+            // The nearest cell on one side under the top by more than that slope: its distance in
+            // cells (0 without one) and its height.
+            const auto foot = [&](int side) -> std::pair<int, double> {
+                for (int j = 1; j <= kSpikeCells; ++j) {
+                    const std::int64_t jx = cx + side * j * d[0], jy = cy + side * j * d[1];
+                    if (jx < 0 || jy < 0 || jx >= std::int64_t(nx) || jy >= std::int64_t(ny)) break;
+                    const double v = g.cells[std::size_t(jx) + std::size_t(jy) * nx];
+                    if (std::isfinite(v) && top - v > kMaxGrade * length * j) return {j, v};
+                }
+                return {0, 0.0};
+            };
+            const auto [a, ha] = foot(-1);
+            const auto [b, hb] = foot(1);
+            if (a == 0 || b == 0) continue;
+            const double across = length * (a + b);
+            if (across < span) {
+                span = across;
+                rest = std::min(ha, hb);
+            } else if (across == span) {
+                rest = std::min({rest, ha, hb});
+            }
+        }
+        if (rest < kInf) r.height[k] = static_cast<float>(rest);
+    }
+    // The slope limit, lowest cells first: a cell is lowered from a neighbour read too when either
+    // is one the car went under or was lowered already.
+    const double rise = kMaxGrade * g.step;
+    using Entry = std::pair<float, std::size_t>;
+    std::vector<Entry> heap;
+    heap.reserve(m);
+    for (std::size_t k = 0; k < m; ++k) heap.push_back({r.height[k], k});
+    const auto later = [](const Entry& x, const Entry& y) { return x.first > y.first; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const auto [v, k] = heap.back();
+        heap.pop_back();
+        if (v != r.height[k]) continue;  // lowered since it was queued
+        const std::size_t c = r.cells[k];
+        const auto relax = [&](std::size_t to_cell) {
+            const std::size_t to = r.find(to_cell);
+            if (to == m || !(lowerable[k] || lowerable[to])) return;
+            const auto lower = static_cast<float>(double(v) + rise);
+            if (lower < r.height[to]) {
+                r.height[to] = lower;
+                lowerable[to] = 1;
+                heap.push_back({lower, to});
+                std::push_heap(heap.begin(), heap.end(), later);
+            }
+        };
+        if (c % nx > 0) relax(c - 1);
+        if (c % nx + 1 < nx) relax(c + 1);
+        if (c >= nx) relax(c - nx);
+        if (c + nx < n) relax(c + nx);
+    }
+    return r;
+}
+
+// Bilinear between four known cell centres, the mean of fewer; `fallback` when none is known.
+// at(c) is the height of grid cell c.
+template <class At>
+double grid_lookup(const GroundGrid& grid, double x, double y, double fallback, At&& cell_height) {
+    const double fx = (x - grid.x0) / grid.step - 0.5, fy = (y - grid.y0) / grid.step - 0.5;
+    const std::int64_t ix = saturating_i64(std::floor(fx)), iy = saturating_i64(std::floor(fy));
+    auto at = [&](std::int64_t jx, std::int64_t jy) -> double {
+        if (jx < 0 || jy < 0 || static_cast<std::uint64_t>(jx) >= grid.nx || static_cast<std::uint64_t>(jy) >= grid.ny)
+            return std::numeric_limits<double>::quiet_NaN();
+        return cell_height(static_cast<std::size_t>(jx) + static_cast<std::size_t>(jy) * grid.nx);
+    };
+    // Neighbours of the corner cell, computed without overflow at the saturated ends.
+    const std::int64_t ix1 = ix == std::numeric_limits<std::int64_t>::max() ? ix : ix + 1;
+    const std::int64_t iy1 = iy == std::numeric_limits<std::int64_t>::max() ? iy : iy + 1;
+    const double h00 = at(ix, iy), h10 = at(ix1, iy), h01 = at(ix, iy1), h11 = at(ix1, iy1);
+    const double hs[4] = {h00, h10, h01, h11};
+    int k = 0;
+    double sum = 0.0;
+    for (double h : hs)
+        if (std::isfinite(h)) {
+            sum += h;
+            ++k;
+        }
+    if (k == 0) return fallback;
+    if (k < 4) return sum / k;
+    const double wx = fx - static_cast<double>(ix), wy = fy - static_cast<double>(iy);
+    return h00 * (1 - wx) * (1 - wy) + h10 * wx * (1 - wy) + h01 * (1 - wx) * wy + h11 * wx * wy;
 }
 
 }  // namespace
@@ -290,13 +378,11 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     const std::size_t n = points.size();
     if (grid == nullptr || n == 0) return out;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    GroundGrid resting;
-    resting.x0 = grid->x0;
-    resting.y0 = grid->y0;
-    resting.step = grid->step;
-    resting.nx = grid->nx;
-    resting.ny = grid->ny;
-    resting.cells = resting_cells(*grid);
+    const RestingCells resting = resting_cells(*grid, points);
+    const auto resting_height = [&](std::size_t c) -> double {
+        const std::size_t k = resting.find(c);
+        return k < resting.cells.size() ? resting.height[k] : grid->cells[c];
+    };
     std::vector<double> ground(n, kNaN), along(n, 0.0);
     std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
     for (std::size_t i = 0; i < n; ++i) {
@@ -305,7 +391,9 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
             const double d = std::hypot(p[0] - points[i - 1][0], p[1] - points[i - 1][1]);
             along[i] = along[i - 1] + (std::isfinite(d) ? d : 0.0);
         }
-        const double g = ground_grid_height(&resting, p[0], p[1], kNaN);
+        const double g = grid->cells.size() == grid->nx * grid->ny
+                             ? grid_lookup(*grid, p[0], p[1], kNaN, resting_height)
+                             : kNaN;
         if (std::isfinite(g) && std::isfinite(p[2])) {
             ground[i] = g;
             known.push_back(i);
@@ -373,29 +461,7 @@ double ground_height_at(const EnvironmentViewState& s, double x, double y, doubl
 
 double ground_grid_height(const GroundGrid* grid, double x, double y, double fallback) {
     if (!grid || grid->cells.size() != grid->nx * grid->ny) return fallback;
-    const double fx = (x - grid->x0) / grid->step - 0.5, fy = (y - grid->y0) / grid->step - 0.5;
-    const std::int64_t ix = saturating_i64(std::floor(fx)), iy = saturating_i64(std::floor(fy));
-    auto at = [&](std::int64_t jx, std::int64_t jy) -> double {
-        if (jx < 0 || jy < 0 || static_cast<std::uint64_t>(jx) >= grid->nx || static_cast<std::uint64_t>(jy) >= grid->ny)
-            return std::numeric_limits<double>::quiet_NaN();
-        return grid->cells[static_cast<std::size_t>(jx) + static_cast<std::size_t>(jy) * grid->nx];
-    };
-    // Neighbours of the corner cell, computed without overflow at the saturated ends.
-    const std::int64_t ix1 = ix == std::numeric_limits<std::int64_t>::max() ? ix : ix + 1;
-    const std::int64_t iy1 = iy == std::numeric_limits<std::int64_t>::max() ? iy : iy + 1;
-    const double h00 = at(ix, iy), h10 = at(ix1, iy), h01 = at(ix, iy1), h11 = at(ix1, iy1);
-    const double hs[4] = {h00, h10, h01, h11};
-    int k = 0;
-    double sum = 0.0;
-    for (double h : hs)
-        if (std::isfinite(h)) {
-            sum += h;
-            ++k;
-        }
-    if (k == 0) return fallback;
-    if (k < 4) return sum / k;
-    const double wx = fx - static_cast<double>(ix), wy = fy - static_cast<double>(iy);
-    return h00 * (1 - wx) * (1 - wy) + h10 * wx * (1 - wy) + h01 * (1 - wx) * wy + h11 * wx * wy;
+    return grid_lookup(*grid, x, y, fallback, [&](std::size_t c) -> double { return grid->cells[c]; });
 }
 
 }  // namespace lum

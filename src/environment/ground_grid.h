@@ -58,13 +58,13 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);
 
 // The track laid on the grid: where the grid knows the ground, on the part of it a car can rest on
-// (every cell of a ground a car can drive; of an object, only its lower surface, its other cells
-// taking their neighbours' height), the same for every lap over a cell; across gaps of at most a
-// few cells (10 m at most), at its recorded height moved by the offsets from that ground on either
-// side. Elsewhere the recorded height, the offset at the edge of what the grid knows fading out
-// over the same few cells beside it: a model that covers part of the track, or only cells here and
-// there, carries the line onto its ground and off again without a jump at every edge, and moves no
-// point further away. The points as they are without a grid, or when the grid knows none of them.
+// (every cell of a ground, however steep the slopes beside the road; the narrow top of an object
+// the car went under is set aside for the ground at its feet), the same for every lap over a cell;
+// across gaps of at most a few cells (10 m at most), at its recorded height moved by the offsets
+// from that ground on either side. Elsewhere the recorded height, the offset at the edge of what
+// the grid knows fading out over the same few cells beside it: a model that covers part of the
+// track, or only cells here and there, carries the line onto its ground and off again without a
+// jump at every edge, and moves no point further away. The points as they are without a grid, or when the grid knows none of them.
 std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points);
 // Lays the state's smoothed track (`laid_points`) after a rebuild of the trajectory or the grid, or
 // a change of "3D ground"; while it is off the points are the smoothed ones.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include "environment/georef.h"
@@ -363,6 +365,112 @@ TEST(GroundGrid, ATrackKeepsToTheLowerSurfaceOfAModelThatIsNotAGround) {
                 EXPECT_LE(std::abs(laid[i][2] - laid[i - 1][2]), 0.35) << i;  // 1 m apart
             }
         }
+    }
+}
+
+// A road on a steep model: a shelf cut into a hillside steeper than a road (with a footbridge over
+// it too), two switchback legs joined by a hairpin, an embankment 4 m high with sides of 1:1.5. The
+// track, its recorded altitude within 1.5 m of the road's, lies on the road's own cells. Before,
+// only ground that no road's slope from another cell passes under rested, so the valley floor
+// below was spread up over the road: 40 to 99 m under it, the embankment 3.3 to 4 m.
+TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
+    struct Case {
+        std::string what;
+        std::function<double(double, double)> ground;
+        std::function<double(double, Vec3*)> road;  // the track's point at a distance along it; its length
+        std::function<double(double, double)> bare = nullptr;  // the ground without what the car went under
+    };
+    // The track along y = 100 from x = -80 to 80.
+    const auto straight = [](double height) {
+        return [height](double s, Vec3* p) {
+            if (p) *p = {-80.0 + s, 100.0, height};
+            return 160.0;
+        };
+    };
+    std::vector<Case> cases;
+    for (const double slope : {0.40, 0.45, 0.60, 1.00}) {
+        const double road = 100.0 * slope;
+        cases.push_back({"a terrace 8 m wide on a hillside of " + std::to_string(int(slope * 100)) + " %",
+                         [slope, road](double, double y) { return std::abs(y - 100.0) < 4.0 ? road : slope * y; },
+                         straight(road)});
+    }
+    // A footbridge deck 4 m wide and 6 m over that road on the hillside of 60 %, its underside not
+    // captured: the car went under it, so the line keeps to the road (to the grid without it).
+    cases.push_back({"a footbridge over a terrace road on a hillside of 60 %",
+                     [](double x, double y) { return std::abs(y - 100.0) < 4.0 ? 60.0 + (std::abs(x) < 2.0 ? 6.0 : 0.0) : 0.6 * y; },
+                     straight(60.0), [](double, double y) { return std::abs(y - 100.0) < 4.0 ? 60.0 : 0.6 * y; }});
+    for (const double top : {4.0, 10.0}) {
+        cases.push_back({"an embankment 4 m high with a top " + std::to_string(int(top)) + " m wide",
+                         [top](double, double y) { return std::clamp(4.0 - (std::abs(y - 100.0) - top / 2) / 1.5, 0.0, 4.0); },
+                         straight(4.0)});
+    }
+    // Legs at 48 m (y = 120) eastwards and 60 m (y = 150) westwards on a hillside of 40 %, the
+    // hairpin a half circle of 15 m climbing between them; the road is 8 m wide.
+    const auto centreline = [](double s, Vec3* p) {
+        constexpr double kPi = 3.141592653589793, kLeg = 100.0, kTurn = 15.0 * kPi;
+        if (p) {
+            if (s < kLeg) {
+                *p = {-60.0 + s, 120.0, 48.0};
+            } else if (s < kLeg + kTurn) {
+                const double a = (s - kLeg) / 15.0;
+                *p = {40.0 + 15.0 * std::sin(a), 135.0 - 15.0 * std::cos(a), 48.0 + 12.0 * a / kPi};
+            } else {
+                *p = {40.0 - (s - kLeg - kTurn), 150.0, 60.0};
+            }
+        }
+        return 2 * kLeg + kTurn;
+    };
+    cases.push_back({"two switchback legs on a hillside of 40 %",
+                     [](double x, double y) {
+                         constexpr double kPi = 3.141592653589793;
+                         if (x > 40.0) {
+                             const double r = std::hypot(x - 40.0, y - 135.0);
+                             if (std::abs(r - 15.0) < 4.0) return 48.0 + 12.0 * std::atan2(x - 40.0, 135.0 - y) / kPi;
+                         } else {
+                             if (std::abs(y - 120.0) < 4.0) return 48.0;
+                             if (std::abs(y - 150.0) < 4.0) return 60.0;
+                         }
+                         return 0.4 * y;
+                     },
+                     centreline});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 2 m cells over [-100, 100) × [0, 200), each the height at its centre.
+        const auto sampled = [](const std::function<double(double, double)>& height) {
+            GroundGrid g;
+            g.x0 = -100;
+            g.y0 = 0;
+            g.step = 2;
+            g.nx = 100;
+            g.ny = 100;
+            for (std::size_t iy = 0; iy < 100; ++iy)
+                for (std::size_t ix = 0; ix < 100; ++ix) g.cells.push_back(float(height(-99.0 + 2.0 * ix, 1.0 + 2.0 * iy)));
+            return g;
+        };
+        const GroundGrid g = sampled(c.ground), bare = c.bare ? sampled(c.bare) : g;
+        // There and back, 1 m a point, the altitude 1.5 m off the road's and back.
+        std::vector<Vec3> track;
+        const double length = c.road(0.0, nullptr);
+        for (int lap = 0; lap < 2; ++lap)
+            for (double s = 0.0; s <= length; s += 1.0) {
+                Vec3 p;
+                c.road(lap == 0 ? s : length - s, &p);
+                p[2] += 1.5 * std::sin(s / 25.0 + lap);
+                track.push_back(p);
+            }
+        const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
+        ASSERT_EQ(laid.size(), track.size());
+        double worst = 0.0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < laid.size(); ++i) {
+            const double ground = ground_grid_height(&bare, track[i][0], track[i][1], kNaN);
+            ASSERT_TRUE(std::isfinite(ground));
+            if (!(std::abs(laid[i][2] - ground) <= worst)) {
+                worst = std::abs(laid[i][2] - ground);
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 0.1) << "at point " << at << ", (" << track[at][0] << ", " << track[at][1] << ")";
     }
 }
 
