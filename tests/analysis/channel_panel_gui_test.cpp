@@ -202,7 +202,7 @@ TEST(ChannelPanelGui, APressAndReleaseInsideOneSlowFrameAreAClick) {
     EXPECT_TRUE(t.app->channel_sort_az);
     // A row, which one click opens in touch mode.
     t.app->touch_mode = true;
-    t.frame();
+    t.h.frames(2, t.body);
     click_within_a_frame("📈  speed");
     ASSERT_EQ(t.app->windows.size(), 1u);
     EXPECT_EQ(t.app->windows[0].curves.size(), 1u);

@@ -146,7 +146,7 @@ TEST(TouchModeGui, AGearCoveredByAWindowInFrontIsUnderItAndTakesNoClick) {
     const ImVec2 behind_at = behind->center();
     const ImVec2 own_at = (gears[0] == behind ? gears[1] : gears[0])->center();
     ImGuiWindow* behind_gear = window_named(t.h, "time_menu5touch_gear");
-    ImGuiWindow* front_window = window_named(t.h, "#6");
+    ImGuiWindow* front_window = window_named(t.h, "###plot_window6");
     ASSERT_NE(behind_gear, nullptr);
     ASSERT_NE(front_window, nullptr);
     front_window = front_window->RootWindow;

@@ -247,13 +247,13 @@ TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScrollAndCoverNoColumnAtThe
         }
         if (c.scroll_x < 1e3f) continue;
         // Scrolled fully right, the gears stand in a column of their own: the last column's cells
-        // (the rows end with them) are whole in view and under no gear.
+        // (the rows end with them) are whole in view and under no gear (to the scroll's rounding).
         int rows = 0;
         for (const ui::ItemRecord& row : host.h.last().items) {
             if (row.label.rfind("lap_row11_", 0) != 0 || row.max.y < inside.Min.y || row.min.y > inside.Max.y) continue;
             ++rows;
-            EXPECT_LE(row.max.x, inside.Max.x) << row.label;
-            for (const ui::ItemRecord* gear : gears) EXPECT_GE(gear->min.x, row.max.x) << row.label;
+            EXPECT_LE(row.max.x, inside.Max.x + 1.0f) << row.label;
+            for (const ui::ItemRecord* gear : gears) EXPECT_GE(gear->min.x, row.max.x - 1.0f) << row.label;
         }
         EXPECT_GT(rows, 0);
     }
