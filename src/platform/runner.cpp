@@ -109,9 +109,9 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     io.ConfigWindowsResizeFromEdges = true;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // Buttons go through our queue instead of the backend's one flag per button, so clicks that
-    // come faster than frames are each seen.
-    // The window system hands events over when the loop takes them in, which a slow frame
-    // delays: each press is stamped with the span it can have come in (the clock below).
+    // come faster than frames are each seen. The window system hands events over when the loop
+    // takes them in, which a slow frame delays: each press is stamped with the span it can have
+    // come in (the clock below).
     static MouseButtonQueue mouse_buttons;
     static EventClock event_clock;
     mouse_buttons = MouseButtonQueue{};
