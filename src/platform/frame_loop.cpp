@@ -32,9 +32,30 @@ void set_frame_waker(std::function<void()> w) {
     waker() = std::move(w);
 }
 
+void EventClock::polling(double) { waiting_ = false; }
+
+void EventClock::waiting(double now) {
+    waiting_ = true;
+    wait_start_ = now;
+}
+
+void EventClock::taken(double now) {
+    waiting_ = false;
+    frame_start_ = now;
+}
+
+EventClock::Span EventClock::stamp(double now) const {
+    if (waiting_ && now - wait_start_ > kQueuedHandOver) return {now, now};
+    return {std::min(frame_start_, now), now};
+}
+
 void MouseButtonQueue::push(int button, bool down, double time_s, float x, float y) {
+    push(button, down, EventClock::Span{time_s, time_s}, x, y);
+}
+
+void MouseButtonQueue::push(int button, bool down, EventClock::Span when, float x, float y) {
     if (button < 0 || button >= kButtons) return;
-    events_.push_back({button, down, time_s, x, y});
+    events_.push_back({button, down, when, x, y});
 }
 
 MouseButtonQueue::Frame MouseButtonQueue::next_frame() {
@@ -56,10 +77,12 @@ MouseButtonQueue::Frame MouseButtonQueue::next_frame() {
             }
             if (it->down) {
                 const float dx = it->x - last_press_x_[b], dy = it->y - last_press_y_[b];
-                f.double_click[b] = it->time - last_press_time_[b] < kDoubleClickTime &&
+                // Two presses whose spans allow them to be that close are a double click: the user
+                // made them so, and only a slow frame can have put them further apart.
+                f.double_click[b] = it->when.earliest - last_press_time_[b] < kDoubleClickTime &&
                                     dx * dx + dy * dy <= kDoubleClickDistance * kDoubleClickDistance;
                 // A third quick press starts a new pair rather than making a second double click.
-                last_press_time_[b] = f.double_click[b] ? -1e9 : it->time;
+                last_press_time_[b] = f.double_click[b] ? -1e9 : it->when.latest;
                 last_press_x_[b] = it->x;
                 last_press_y_[b] = it->y;
             }

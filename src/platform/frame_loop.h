@@ -34,19 +34,48 @@ struct FrameLoopDriver {
     std::function<FrameOutcome()> draw_frame;
 };
 
+// When an input event can have happened. The window system stamps none: its events are handed
+// over when the loop takes them in, so one that came while a frame was drawn is seen at the next
+// poll, as late as the frame was long. What can be said is the span it came in: from the start of
+// the frame it came during to the moment it was handed over. An event handed over by a wait that
+// had to block came during the wait, at that moment.
+class EventClock {
+public:
+    // Longer than the hand-over of events already queued when a wait starts.
+    static constexpr double kQueuedHandOver = 0.002;
+    struct Span {
+        double earliest = 0.0, latest = 0.0;
+    };
+    // The loop starts taking in events: without waiting, or waiting for one.
+    void polling(double now);
+    void waiting(double now);
+    // Done taking in events: a frame is drawn from `now`.
+    void taken(double now);
+    // An event handed over at `now`.
+    Span stamp(double now) const;
+
+private:
+    double frame_start_ = 0.0;
+    double wait_start_ = 0.0;
+    bool waiting_ = false;
+};
+
 // Mouse buttons as the toolkit should see them frame by frame. It reads one state per button and
 // frame, so a press and a release that come between two frames (a quick double click while a frame
 // takes long) would merge into one press. Transitions are queued and handed out one per button and
-// frame; a press that comes within the double-click time of the one before is marked, since the
-// frames that carry the two may be further apart than that.
+// frame; a press that can have come within the double-click time of the one before is marked, since
+// the frames that carry the two may be further apart than that: the toolkit's own pairing, from the
+// frames' times, must give way to this one.
 class MouseButtonQueue {
 public:
     static constexpr int kButtons = 5;
     static constexpr double kDoubleClickTime = 0.30;  // the toolkit's own default
     static constexpr float kDoubleClickDistance = 6.0f;
 
-    // From the window system: a button went down or up at `time_s`, with the pointer at (x, y).
+    // From the window system: a button went down or up at `time_s` (or some time in `when`), with
+    // the pointer at (x, y).
     void push(int button, bool down, double time_s, float x, float y);
+    void push(int button, bool down, EventClock::Span when, float x, float y);
     struct Frame {
         std::array<bool, kButtons> down{};
         std::array<bool, kButtons> double_click{};  // a press of this frame completes a double click
@@ -64,11 +93,12 @@ private:
     struct Event {
         int button;
         bool down;
-        double time;
+        EventClock::Span when;
         float x, y;
     };
     std::deque<Event> events_;
     std::array<bool, kButtons> shown_{};
+    // The latest time the last unpaired press can have happened.
     std::array<double, kButtons> last_press_time_{-1e9, -1e9, -1e9, -1e9, -1e9};
     std::array<float, kButtons> last_press_x_{}, last_press_y_{};
 };

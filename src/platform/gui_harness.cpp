@@ -1,9 +1,12 @@
 #include "platform/gui_harness.h"
 
+#include <iterator>
+
 #include <GLFW/glfw3.h>
 
 #include "platform/fonts.h"
 #include "platform/services.h"
+#include "platform/toolkit_mouse.h"
 
 namespace lum::test {
 
@@ -54,11 +57,25 @@ GuiHarness::~GuiHarness() {
 void GuiHarness::frame(const Body& body) {
     ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
-    time_ += 1.0 / 60.0;
-    io.DeltaTime = 1.0f / 60.0f;
+    platform::MouseButtonQueue::Frame buttons;
+    if (window_input_) {
+        // The poll before the frame hands over what came while the last one was drawn.
+        event_clock_.polling(time_);
+        while (!timed_buttons_.empty() && timed_buttons_.front().time <= time_) {
+            const TimedButton& e = timed_buttons_.front();
+            mouse_queue_.push(e.button, e.down, event_clock_.stamp(time_), e.pos.x, e.pos.y);
+            timed_buttons_.pop_front();
+        }
+        event_clock_.taken(time_);
+        buttons = mouse_queue_.next_frame();
+        platform::show_mouse_frame(io, buttons);
+    }
+    time_ += frame_seconds_;
+    io.DeltaTime = float(frame_seconds_);
     ui::clear_record();
     ui::begin_frame_keys();
     ImGui::NewFrame();
+    if (window_input_) platform::show_click_counts(io, buttons);
     body();
     ImGui::Render();
     last_ = ui::record();
@@ -84,14 +101,29 @@ void GuiHarness::move_mouse(ImVec2 pos) {
     ImGui::GetIO().MousePos = pos;
 }
 
+void GuiHarness::set_frame_seconds(double seconds) {
+    frame_seconds_ = seconds;
+    window_input_ = true;
+}
+
+void GuiHarness::mouse_event_at(double time_s, bool down, int button) {
+    ImGui::SetCurrentContext(ctx_);
+    TimedButton e{time_s, down, button, ImGui::GetIO().MousePos};
+    auto at = timed_buttons_.end();
+    while (at != timed_buttons_.begin() && std::prev(at)->time > time_s) --at;
+    timed_buttons_.insert(at, e);
+}
+
 void GuiHarness::press_mouse(int button) {
     ImGui::SetCurrentContext(ctx_);
-    ImGui::GetIO().MouseDown[button] = true;
+    if (window_input_) mouse_event_at(time_, true, button);
+    else ImGui::GetIO().MouseDown[button] = true;
 }
 
 void GuiHarness::release_mouse(int button) {
     ImGui::SetCurrentContext(ctx_);
-    ImGui::GetIO().MouseDown[button] = false;
+    if (window_input_) mouse_event_at(time_, false, button);
+    else ImGui::GetIO().MouseDown[button] = false;
 }
 
 void GuiHarness::press_key(ui::Key key, std::uint8_t mods) {

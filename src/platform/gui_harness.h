@@ -15,6 +15,7 @@
 // the browser are collected in `opened_urls()`. Textures go to `textures()`, a counting fake
 // installed for the harness's lifetime.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <imgui.h>
 
 #include "platform/file_dialog.h"
+#include "platform/frame_loop.h"
 #include "platform/textures.h"
 #include "platform/ui.h"
 
@@ -41,6 +43,17 @@ public:
     // Runs one frame (or n) of `body` with the input queued so far.
     void frame(const Body& body);
     void frames(int n, const Body& body);
+
+    // Frames as slow as a heavy window's: each takes `seconds` of the harness's clock (and of the
+    // toolkit's frame time), and the mouse buttons take the window's own path: handed over at the
+    // poll before the first frame that starts after them, stamped as the window stamps them, shown
+    // one transition per button and frame. Until this is called frames take 1/60 s and buttons are
+    // set directly.
+    void set_frame_seconds(double seconds);
+    // The harness's clock: when the next frame starts.
+    double now() const { return time_; }
+    // With slow frames: a button goes down or up at `time_s` on the clock, where the pointer then is.
+    void mouse_event_at(double time_s, bool down, int button = 0);
 
     // Input for the next frame.
     void move_mouse(ImVec2 pos);
@@ -93,6 +106,17 @@ private:
     std::vector<int> release_keys_;
     bool release_mods_ = false;
     double time_ = 0.0;
+    double frame_seconds_ = 1.0 / 60.0;
+    bool window_input_ = false;
+    struct TimedButton {
+        double time;
+        bool down;
+        int button;
+        ImVec2 pos;
+    };
+    std::deque<TimedButton> timed_buttons_;
+    platform::EventClock event_clock_;
+    platform::MouseButtonQueue mouse_queue_;
 };
 
 }  // namespace lum::test

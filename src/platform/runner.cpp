@@ -17,6 +17,7 @@
 #include "platform/gpu.h"
 #include "platform/services.h"
 #include "platform/textures.h"
+#include "platform/toolkit_mouse.h"
 #include "platform/ui.h"
 
 namespace lum::platform {
@@ -117,14 +118,18 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     io.ConfigWindowsResizeFromEdges = true;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // Buttons go through our queue instead of the backend's one flag per button, so clicks that
-    // come faster than frames are each seen.
+    // come faster than frames are each seen. The window system hands events over when the loop
+    // takes them in, which a slow frame delays: each press is stamped with the span it can have
+    // come in (the clock below).
     static MouseButtonQueue mouse_buttons;
+    static EventClock event_clock;
     mouse_buttons = MouseButtonQueue{};
+    event_clock = EventClock{};
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
         double x = 0.0, y = 0.0;
         glfwGetCursorPos(w, &x, &y);
         if (action == GLFW_PRESS || action == GLFW_RELEASE)
-            mouse_buttons.push(button, action == GLFW_PRESS, glfwGetTime(), float(x), float(y));
+            mouse_buttons.push(button, action == GLFW_PRESS, event_clock.stamp(glfwGetTime()), float(x), float(y));
     });
     // Keys likewise: the backend sets a key's state as its event comes, so a tap between two
     // frames was never seen.
@@ -145,19 +150,24 @@ int run_window(const WindowOptions& options, const Creator& creator) {
 
     FrameLoopDriver driver;
     driver.should_close = [&] { return glfwWindowShouldClose(window) != 0; };
-    driver.poll_events = [] { glfwPollEvents(); };
+    driver.poll_events = [] {
+        event_clock.polling(glfwGetTime());
+        glfwPollEvents();
+        event_clock.taken(glfwGetTime());
+    };
     driver.wait_events = [](double timeout) {
+        event_clock.waiting(glfwGetTime());
         if (timeout >= 0.0)
             glfwWaitEventsTimeout(timeout);
         else
             glfwWaitEvents();
+        event_clock.taken(glfwGetTime());
     };
     driver.draw_frame = [&] {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         const MouseButtonQueue::Frame buttons = mouse_buttons.next_frame();
-        for (int b = 0; b < MouseButtonQueue::kButtons; ++b) io.MouseDown[b] = buttons.down[std::size_t(b)];
-        if (buttons.at_event && io.MousePos.x > -1e30f) io.MousePos = ImVec2(buttons.x, buttons.y);
+        show_mouse_frame(io, buttons);
         for (const auto& [key, down] : keys.next_frame()) io.KeysDown[key] = down;
         io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
         io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
@@ -188,10 +198,8 @@ int run_window(const WindowOptions& options, const Creator& creator) {
         }
         ui::begin_frame_keys();
         ImGui::NewFrame();
-        // The queue judged each press by its own time and place; the toolkit's guess from frame times
-        // would call two presses a double click when they are handed over in quick frames.
-        for (int b = 0; b < MouseButtonQueue::kButtons; ++b)
-            io.MouseDoubleClicked[b] = io.MouseClicked[b] && buttons.double_click[std::size_t(b)];
+        // The queue judged each press by its own time and place, not by the frames that carried it.
+        show_click_counts(io, buttons);
         FrameOutcome outcome;
         outcome.input_seen = toolkit_input_this_frame();
         frame();

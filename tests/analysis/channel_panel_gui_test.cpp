@@ -1,5 +1,5 @@
 // The channel panel run headlessly: texts too long for the panel end with "…" inside it; only the
-// rows in view are built.
+// rows in view are built; clicks made during slow frames are taken as they were made.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -147,6 +147,66 @@ TEST(ChannelPanelGui, NoWindowOpensPastTheCurveBound) {
     ASSERT_TRUE(t.h.double_click("📈  rpm", t.body));
     EXPECT_EQ(t.app->windows.size(), 2u);
     EXPECT_EQ(t.app->status_message.value_or(""), "No more than 128 curves a window or 1024 in all.");
+}
+
+// Frames of half a second, as a panel of heavy windows draws them: the presses reach the program
+// only at the poll after the frame they came during, yet two presses 100 ms apart are a
+// double-click wherever the frames' edges fall, and a press and release inside one frame are a click.
+TEST(ChannelPanelGui, ClicksMadeDuringSlowFramesAreTakenAsTheyWereMade) {
+    struct Case {
+        const char* what;
+        double first_press;  // into the frame it comes during
+        double gap;          // from the first press to the second
+        std::size_t windows;
+    };
+    const Case cases[] = {
+        {"both presses during one frame", 0.2, 0.1, 1},
+        {"the presses on each side of a frame's end", 0.45, 0.1, 1},
+        {"two clicks three frames apart", 0.2, 1.5, 0},
+    };
+    for (const Case& c : cases) {
+        test::AppHarness t;
+        install_recording(*t.app, test::recording_with({"speed", "rpm"}), std::nullopt);
+        t.frame();
+        t.h.set_frame_seconds(0.5);
+        const ui::ItemRecord* row = t.h.find("📈  rpm");
+        ASSERT_NE(row, nullptr);
+        t.h.move_mouse(row->center());
+        t.frame();
+        const double t0 = t.h.now() + c.first_press;
+        for (double at : {t0, t0 + c.gap}) {
+            t.h.mouse_event_at(at, true);
+            t.h.mouse_event_at(at + 0.02, false);
+        }
+        t.h.frames(8, t.body);
+        EXPECT_EQ(t.app->windows.size(), c.windows) << c.what;
+    }
+}
+
+TEST(ChannelPanelGui, APressAndReleaseInsideOneSlowFrameAreAClick) {
+    test::AppHarness t;
+    install_recording(*t.app, test::recording_with({"speed", "rpm"}), std::nullopt);
+    t.frame();
+    t.h.set_frame_seconds(0.5);
+    auto click_within_a_frame = [&](std::string_view label) {
+        const ui::ItemRecord* it = t.h.find(label);
+        ASSERT_NE(it, nullptr) << label;
+        t.h.move_mouse(it->center());
+        t.frame();
+        t.h.mouse_event_at(t.h.now() + 0.1, true);
+        t.h.mouse_event_at(t.h.now() + 0.15, false);
+        t.h.frames(4, t.body);
+    };
+    // A button.
+    click_within_a_frame("A→Z");
+    EXPECT_TRUE(t.app->channel_sort_az);
+    // A row, which one click opens in touch mode.
+    t.app->touch_mode = true;
+    t.h.frames(2, t.body);
+    click_within_a_frame("📈  speed");
+    ASSERT_EQ(t.app->windows.size(), 1u);
+    EXPECT_EQ(t.app->windows[0].curves.size(), 1u);
+    EXPECT_EQ(t.app->windows[0].curves[0].channel, 0u);
 }
 
 }  // namespace

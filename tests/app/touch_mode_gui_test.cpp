@@ -1,13 +1,15 @@
 // Touch mode run headlessly: the interface zoom follows the touch size, and window menus move
-// from the secondary click to a gear at the widget's top-right corner.
+// from the secondary click to a gear at the widget's top-right corner, which belongs to its window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+
+#include <imgui_internal.h>
 
 #include "app/app.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
-#include "support/app_harness.h"
 #include "support/app_harness.h"
 #include "platform/services.h"
 #include "shell/open_save.h"
@@ -118,6 +120,56 @@ TEST(TouchModeGui, TimeWindowMenuFollowsTheTouchFlagInTheSameFrame) {
     right_click_at(t.h, ImVec2(600, 300), t.body);
     EXPECT_EQ(t.h.find("Cursor"), nullptr);
     ASSERT_TRUE(t.h.click("⚙", t.body));
+    t.h.frame(t.body);
+    EXPECT_NE(t.h.find("Cursor"), nullptr);
+}
+
+ImGuiWindow* window_named(const GuiHarness& h, std::string_view part) {
+    for (ImGuiWindow* win : h.context()->Windows)
+        if (win->Active && std::string_view(win->Name).find(part) != std::string_view::npos) return win;
+    return nullptr;
+}
+
+// A second window in front covers the first one's gear: the gear is drawn under the front window,
+// and a click there goes to the front window, not to the menu of the one behind.
+TEST(TouchModeGui, AGearCoveredByAWindowInFrontIsUnderItAndTakesNoClick) {
+    App t;
+    PlotWindow front = new_plot_window(6, "speed — #6", {new_plot_curve(0, {0, 0, 255, 255})}, YLayout{});
+    prepare_curve_data(front.curves[0], *t.app->dataset);
+    front.placement_request = PlacementRequest{{760.0f, 60.0f}, std::array<float, 2>{300.0f, 250.0f}};
+    t.app->windows.push_back(std::move(front));
+    t.app->touch_mode = true;
+    t.h.frames(3, t.body);
+    const std::vector<const ui::ItemRecord*> gears = t.h.find_all("⚙");
+    ASSERT_EQ(gears.size(), 2u);
+    const ui::ItemRecord* behind = gears[0]->min.x < gears[1]->min.x ? gears[0] : gears[1];
+    const ImVec2 behind_at = behind->center();
+    const ImVec2 own_at = (gears[0] == behind ? gears[1] : gears[0])->center();
+    ImGuiWindow* behind_gear = window_named(t.h, "time_menu5touch_gear");
+    ImGuiWindow* front_window = window_named(t.h, "###plot_window6");
+    ASSERT_NE(behind_gear, nullptr);
+    ASSERT_NE(front_window, nullptr);
+    front_window = front_window->RootWindow;
+    ASSERT_TRUE(front_window->Rect().Contains(ImRect(behind->min, behind->max))) << "the fixture covers the gear";
+    EXPECT_NE(behind_gear->RootWindow, front_window);
+    // Drawn before the front window, so under it.
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    int gear_at = -1, front_at = -1;
+    for (int i = 0; i < drawn->CmdListsCount; ++i) {
+        if (drawn->CmdLists[i] == behind_gear->DrawList) gear_at = i;
+        if (drawn->CmdLists[i] == front_window->DrawList) front_at = i;
+    }
+    ASSERT_GE(gear_at, 0);
+    EXPECT_LT(gear_at, front_at);
+
+    for (PlotWindow& w : t.app->windows) w.datum_by_click = true;
+    t.h.click_at(behind_at, t.body);
+    t.h.frame(t.body);
+    EXPECT_EQ(t.h.find("Cursor"), nullptr) << "the covered window's menu stays shut";
+    EXPECT_TRUE(t.app->windows[0].datum_by_click);
+    EXPECT_TRUE(t.app->windows[1].datum.has_value()) << "the front window took the click";
+    // Its own gear, in front, still opens its menu.
+    t.h.click_at(own_at, t.body);
     t.h.frame(t.body);
     EXPECT_NE(t.h.find("Cursor"), nullptr);
 }

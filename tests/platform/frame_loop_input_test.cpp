@@ -95,6 +95,51 @@ TEST(MouseButtonQueue, EventsBetweenEveryFrameAreShownAsTheyCome) {
     EXPECT_EQ(seen, "Du2u");
 }
 
+// A slow frame hands the presses made during it over at its end. Each press is judged by the span
+// it can have come in, so two quick presses are paired wherever the frames' edges fall, and two
+// presses that cannot have been close are not.
+TEST(MouseButtonQueue, PressesHandedOverLateArePairedByWhenTheyCanHaveBeenMade) {
+    struct Case {
+        const char* what;
+        EventClock::Span first, second;
+        bool paired;
+    };
+    const Case cases[] = {
+        {"both during one slow frame", {0.0, 0.6}, {0.0, 0.6}, true},
+        {"on each side of a slow frame's end", {0.0, 0.6}, {0.6, 1.2}, true},
+        {"a frame between them", {0.0, 0.6}, {1.2, 1.8}, false},
+        {"made while the loop waited, far apart", {0.1, 0.1}, {0.5, 0.5}, false},
+    };
+    for (const Case& c : cases) {
+        MouseButtonQueue q;
+        q.push(0, true, c.first, 100, 100);
+        q.push(0, false, c.first, 100, 100);
+        q.push(0, true, c.second, 100, 100);
+        q.push(0, false, c.second, 100, 100);
+        EXPECT_EQ(frames_of(q, 4), c.paired ? "Du2u" : "DuDu") << c.what;
+    }
+}
+
+// The clock the window stamps events with: what a poll hands over came during the frame before it;
+// what a wait hands over at once was queued during that frame too; what comes after the wait has
+// blocked came when it was handed over.
+TEST(EventClock, AnEventSpansTheFrameItCameDuringOrIsExactWhenTheLoopWaited) {
+    EventClock clock;
+    clock.taken(1.0);  // a frame is drawn from 1.0 …
+    clock.polling(1.8);  // … to 1.8
+    EXPECT_EQ(clock.stamp(1.8).earliest, 1.0);
+    EXPECT_EQ(clock.stamp(1.8).latest, 1.8);
+    clock.taken(1.8);
+    clock.waiting(2.5);
+    EXPECT_EQ(clock.stamp(2.5).earliest, 1.8) << "queued before the wait";
+    EXPECT_EQ(clock.stamp(2.5 + 2 * EventClock::kQueuedHandOver).earliest, 2.5 + 2 * EventClock::kQueuedHandOver);
+    EXPECT_EQ(clock.stamp(7.0).earliest, 7.0);
+    EXPECT_EQ(clock.stamp(7.0).latest, 7.0);
+    clock.taken(7.0);
+    clock.polling(7.4);
+    EXPECT_EQ(clock.stamp(7.4).earliest, 7.0) << "a poll after a wait";
+}
+
 // Keys: 'D' down, 'u' up, per frame, for the keys named.
 std::string key_frames(KeyQueue& q, int frames, std::vector<int> keys) {
     std::string out;

@@ -23,18 +23,27 @@ void touch_gear_button(const GearWidget& widget, bool touch, const std::function
         }
         return;
     }
+    // The gear is a small child of the window it serves, so that it takes that window's place among
+    // the others: drawn in its layer, clipped to what covers it, and hovered only where that window
+    // is the front one. It takes no room in the window's layout.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* host = ImGui::GetCurrentWindow();
+    const ImVec2 cursor = host->DC.CursorPos, prev_line = host->DC.CursorPosPrevLine, max = host->DC.CursorMaxPos,
+                 ideal = host->DC.IdealMaxPos, line = host->DC.CurrLineSize, prev_size = host->DC.PrevLineSize;
+    const float base = host->DC.CurrLineTextBaseOffset, prev_base = host->DC.PrevLineTextBaseOffset;
+    const ImGuiLastItemData last_item = g.LastItemData;
+
+    ui::push_font(ui::Font::Heading);
+    const ImVec2 size(ImGui::CalcTextSize("⚙").x + 2.0f * ImGui::GetStyle().FramePadding.x, ImGui::GetFrameHeight());
+    ui::pop_font();
+    ImGui::SetCursorScreenPos(ImVec2(widget.max.x - kTouchGearInset, widget.min.y + kTouchGearTop));
     const std::string area = "##" + widget.id + "touch_gear";
-    ImGui::SetNextWindowPos(ImVec2(widget.max.x - kTouchGearInset, widget.min.y + kTouchGearTop), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin(area.c_str(), nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
-                     ImGuiWindowFlags_NoMove);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::BeginChild(area.c_str(), size, false,
+                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                          ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(2);
-    // In front of the windows, but not of an open menu.
-    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     if (widget.in_menu) {
         // The submenu keeps the menu's text size: a font pushed around it would outlive its popup.
         if (ui::begin_menu("⚙")) {
@@ -51,7 +60,17 @@ void touch_gear_button(const GearWidget& widget, bool touch, const std::function
             ImGui::EndPopup();
         }
     }
-    ImGui::End();
+    ImGui::EndChild();
+
+    host->DC.CursorPos = cursor;
+    host->DC.CursorPosPrevLine = prev_line;
+    host->DC.CursorMaxPos = max;
+    host->DC.IdealMaxPos = ideal;
+    host->DC.CurrLineSize = line;
+    host->DC.PrevLineSize = prev_size;
+    host->DC.CurrLineTextBaseOffset = base;
+    host->DC.PrevLineTextBaseOffset = prev_base;
+    g.LastItemData = last_item;
 }
 
 }  // namespace lum

@@ -77,8 +77,11 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
             if (k < row.size()) needed[k] = std::max(needed[k], paint_text_size(TextFont::Mono, 12.0f, row[k])[0] + 10.0f);
     }
     const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-    const std::vector<float> widths =
-        lap_report_column_widths(needed, body[2] - body[0] - scrollbar - ImGui::GetStyle().ItemSpacing.x * float(heads.size()));
+    // In touch mode the rows' gears keep a column of their own right of the last one, inside the
+    // scroll area, so that no number stays under a gear at every scroll.
+    const float gear_column = w.touch ? kTouchGearInset : 0.0f;
+    const std::vector<float> widths = lap_report_column_widths(
+        needed, body[2] - body[0] - scrollbar - gear_column - ImGui::GetStyle().ItemSpacing.x * float(heads.size()));
 
     const std::string area = fmt::format("lap_rep{}", w.id);
     std::optional<Range2> zoom;
@@ -104,6 +107,10 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
         for (std::size_t k = 0; k < heads.size(); ++k) {
             if (k) ImGui::SameLine();
             cell(heads[k], widths[k], k < 3 ? strong : weak, false, rp);
+        }
+        if (gear_column > 0.0f) {
+            ImGui::SameLine(0.0f, 0.0f);
+            ImGui::Dummy(ImVec2(gear_column, kCellH));
         }
         ImGui::Separator();
         std::vector<Rgba> faded;
@@ -137,7 +144,7 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
             r.id = rid;
             // The gear goes by the part of the row the scroll area shows: a row wider than the
             // window would put it in whatever lies beyond the right edge.
-            r.rect = {std::max(a.x, visible.Min.x), a.y, std::min(b.x, visible.Max.x), b.y};
+            r.rect = {std::max(a.x, visible.Min.x), a.y, std::min(b.x + gear_column, visible.Max.x), b.y};
             r.hovered = ImGui::IsItemHovered();
             r.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
             const GearWidget gear{rid, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])};

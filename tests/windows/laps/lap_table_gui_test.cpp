@@ -213,7 +213,7 @@ ImGuiWindow* report_area(const test::GuiHarness& h) {
     return nullptr;
 }
 
-TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScroll) {
+TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScrollAndCoverNoColumnAtTheEnd) {
     LangGuard g(Lang::En);
     std::vector<Lap> laps;
     for (std::size_t i = 0; i < 30; ++i) laps.push_back({i + 1, double(i) / 3.0, double(i + 1) / 3.0});
@@ -245,6 +245,17 @@ TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScroll) {
             EXPECT_GE(gear->min.y, inside.Min.y) << c.scroll_y;
             EXPECT_LE(gear->max.y, inside.Max.y) << c.scroll_y;
         }
+        if (c.scroll_x < 1e3f) continue;
+        // Scrolled fully right, the gears stand in a column of their own: the last column's cells
+        // (the rows end with them) are whole in view and under no gear (to the scroll's rounding).
+        int rows = 0;
+        for (const ui::ItemRecord& row : host.h.last().items) {
+            if (row.label.rfind("lap_row11_", 0) != 0 || row.max.y < inside.Min.y || row.min.y > inside.Max.y) continue;
+            ++rows;
+            EXPECT_LE(row.max.x, inside.Max.x + 1.0f) << row.label;
+            for (const ui::ItemRecord* gear : gears) EXPECT_GE(gear->min.x, row.max.x - 1.0f) << row.label;
+        }
+        EXPECT_GT(rows, 0);
     }
     // A gear still opens the report's menu.
     ASSERT_TRUE(host.h.click("⚙", host.body));
