@@ -20,6 +20,21 @@
 
 namespace lum {
 
+// The fields of AppState set aside, by how each action treats them.
+// Replaced by a new recording, kept by a layout (copied first, as the layout may change them).
+#define LUM_SESSION_KEEP_DATA(X) X(dataset) X(lap_view) X(lap_view_segments)
+// Only a new recording ends these; a layout leaves them as they are.
+#define LUM_SESSION_KEEP_RECORDING(X) X(elevation_job) X(elevation_values) X(rtk_channels) X(compared_files)
+// Both build these anew.
+#define LUM_SESSION_KEEP_REBUILT(X) X(windows) X(map) X(panels)
+// Both may change these, from the settings they bring.
+#define LUM_SESSION_KEEP_SETTINGS(X)                                                                          \
+    X(status_message) X(warning_line) X(cursor) X(shared_x_range) X(last_layout_json) X(active_panel)          \
+    X(next_window_id) X(renaming_tab) X(layout_mode) X(touch_mode) X(touch_zoom) X(maptiler_key)               \
+    X(channel_sort_az) X(lap_config) X(laps) X(pending_cuts) X(split_mode) X(split_confirm_open) X(laps_edited) \
+    X(lap_selection) X(lap_tags) X(lap_view_laps) X(compare_selections) X(compare_focus) X(compare_color_next) \
+    X(aliases) X(alias_channels) X(aliases_over_budget) X(glossary) X(fusion_config)
+
 class SessionKeep {
 public:
     enum class Take : std::uint8_t { Recording, Layout };
@@ -31,43 +46,12 @@ public:
 
 private:
     Take take_;
-    std::optional<Dataset> dataset_;
-    std::optional<std::string> status_message_, warning_line_;
-    double cursor_ = 0.0;
-    std::optional<Range2> shared_x_range_;
-    std::string last_layout_json_;
-    std::optional<ElevationJob> elevation_job_;
-    std::optional<std::vector<double>> elevation_values_;
-    std::optional<std::vector<ComputedChannel>> rtk_channels_;
-    std::vector<PlotWindow> windows_;
-    std::optional<MapView> map_;
-    std::vector<Panel> panels_;
-    std::size_t active_panel_ = 0;
-    std::uint64_t next_window_id_ = 0;
-    std::optional<std::size_t> renaming_tab_;
-    LayoutMode layout_mode_ = LayoutMode::Floating;
-    bool touch_mode_ = false;
-    float touch_zoom_ = 1.4f;
-    std::string maptiler_key_;
-    bool channel_sort_az_ = false;
-    LapConfig lap_config_;
-    std::vector<Lap> laps_;
-    std::vector<double> pending_cuts_;
-    bool split_mode_ = false, split_confirm_open_ = false, laps_edited_ = false;
-    std::vector<std::size_t> lap_selection_;
-    std::vector<std::uint8_t> lap_tags_;
-    std::optional<Dataset> lap_view_;
-    std::optional<std::pair<std::vector<LapSegment>, double>> lap_view_segments_;
-    std::vector<Lap> lap_view_laps_;
-    std::vector<CompareFile> compared_files_;
-    std::vector<CompareSelection> compare_selections_;
-    std::optional<std::size_t> compare_focus_;
-    unsigned compare_color_next_ = 0;
-    std::vector<AliasConfig> aliases_;
-    std::vector<std::string> alias_channels_;
-    std::size_t aliases_over_budget_ = 0;
-    std::map<std::string, std::string> glossary_;
-    std::optional<FusionConfig> fusion_config_;
+#define LUM_SESSION_KEEP_MEMBER(f) decltype(AppState::f) f##_{};
+    LUM_SESSION_KEEP_DATA(LUM_SESSION_KEEP_MEMBER)
+    LUM_SESSION_KEEP_RECORDING(LUM_SESSION_KEEP_MEMBER)
+    LUM_SESSION_KEEP_REBUILT(LUM_SESSION_KEEP_MEMBER)
+    LUM_SESSION_KEEP_SETTINGS(LUM_SESSION_KEEP_MEMBER)
+#undef LUM_SESSION_KEEP_MEMBER
 };
 
 }  // namespace lum
