@@ -252,7 +252,8 @@ TEST(AlignOffset, FindsARealLoggerChannelShiftedAgainstItself) {
     const Result<Dataset> rec = read_data_file(ld);
     ASSERT_TRUE(rec.ok()) << rec.error();
     double fine = 0.0;
-    EXPECT_NEAR(align_shifted(*rec, {"Engine RPM"}, 7.3, fine), -7.3, fine);
+    const double got = align_shifted(*rec, {"Engine RPM"}, 7.3, fine);
+    EXPECT_NEAR(got, -7.3, fine);
 }
 
 Channel channel(std::string name, const Series& s) {
