@@ -10,15 +10,18 @@ trap 'rm -rf "$out"' EXIT
 "$INSPECT" --model "$REAL/splat/three.ply" --cap 2 >"$out/thin.json"
 "$INSPECT" --model "$REAL/obj/cow/cow.obj" >"$out/mesh.json"
 if "$INSPECT" --model "$out/none.splat" --lang fr >"$out/error.json"; then echo "a missing file succeeded"; exit 1; fi
-# What the 3D Render window warns of: a whole record past a PLY's vertices, a mesh's missing
-# library and texture.
+# What the 3D Render window warns of: a whole record past a PLY's vertices, a mesh's library
+# outside its folder and its damaged texture.
 cp "$REAL/splat/three.ply" "$out/longer.ply"
 head -c 248 /dev/zero >>"$out/longer.ply"
 "$INSPECT" --model "$out/longer.ply" --lang en >"$out/longer.json"
 "$INSPECT" --model "$out/longer.ply" --lang fr >"$out/longer_fr.json"
-printf 'newmtl skin\nmap_Kd absent.png\n' >"$out/here.mtl"
-printf 'mtllib missing.mtl\nmtllib here.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n' >"$out/plain.obj"
-"$INSPECT" --model "$out/plain.obj" --lang en >"$out/plain.json"
+mkdir "$out/model"
+printf 'newmtl other\n' >"$out/elsewhere.mtl"
+printf 'newmtl skin\nmap_Kd broken.png\n' >"$out/model/here.mtl"
+printf 'not an image' >"$out/model/broken.png"
+printf 'mtllib ../elsewhere.mtl\nmtllib here.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl skin\nf 1 2 3\n' >"$out/model/plain.obj"
+"$INSPECT" --model "$out/model/plain.obj" --lang en >"$out/plain.json"
 python3 - "$out" <<'PY'
 import json, sys
 d = sys.argv[1]
@@ -43,9 +46,8 @@ assert w["warnings"] == ["PLY: 248 byte(s) after the 3 declared vertices, which 
 w = json.load(open(d + "/longer_fr.json"))
 assert w["warnings"] == ["PLY : 248 octet(s) après les 3 sommets annoncés, qu'aucun élément ne déclare, ignorés."], w
 p = json.load(open(d + "/plain.json"))
-assert len(p["warnings"]) == 2, p
-assert p["warnings"][0].startswith("Material library \u201cmissing.mtl\u201d skipped: "), p
-assert p["warnings"][1].startswith("Texture \u201cabsent.png\u201d skipped: "), p
+assert p["warnings"] == ["Material library \u201c../elsewhere.mtl\u201d skipped: outside the model's folder.",
+                         "Texture \u201cbroken.png\u201d skipped: damaged or unreadable image."], p
 e = json.load(open(d + "/error.json"))
 assert e["error"].startswith("Ouverture impossible : "), e
 PY
