@@ -363,6 +363,7 @@ std::vector<double> wide_candidates(std::span<const AlignPair> pairs, std::span<
     // averaged twice over two coarse steps.
     const double span = duration + 2.0 * w;
     const double cell = std::max(step / 16.0, span / 524288.0);
+    if (!(cell > 0.0) || !std::isfinite(span)) return {};
     const std::size_t half = std::max<std::size_t>(16, std::size_t(std::ceil(step / cell)));
     const double reach = double(2 * half + 1) * cell;
     std::vector<SmoothSeries> ref, other;
@@ -483,6 +484,7 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     // Channels faster than the coarse step: the lowest basins of the averaged channels, each
     // scanned on the raw ones at their sample step, then a fine scan around the best.
     const double q = std::clamp(sample_step(pairs), s / 128.0, s / double(kFineSteps / 2));
+    if (!(q > 0.0) || !(s / q <= 128.0)) return best;  // a step too small for the numbers
     // Centred on each candidate, a quarter of a coarse step either side.
     const int reach = int(std::ceil(0.25 * s / q));
     double wide = 0.0, wide_cost = kInf;
