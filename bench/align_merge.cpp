@@ -4,6 +4,11 @@
 // recording's events come 1.7 s later. Anchor: a numpy transcription of the same search on the
 // same arrays (bench/compare_scipy_align_merge.sh, goal: at most half its time, same offset).
 //
+// Align on the demo: rpm and throttle of the whole demo recording (8 minutes at 100 Hz) against
+// themselves 3 s later, W half the file, as Compare ▸ ⌖ runs it on the UI thread (goal < 100 ms,
+// the offset within the fine step of -3 s). The channels are faster than the coarse step, so this
+// is the search that looks for basins between the coarse offsets.
+//
 // Merge: two 1 h recordings (8 channels at 1 kHz, 40 at 20 Hz) merged. Anchor in the same run:
 // allocating and writing the merged values and axes once (goal at most 2×). Peak memory of the
 // merge beside the size of its output (goal: inputs plus output at most, so growth ≤ output).
@@ -20,6 +25,7 @@
 
 #include "analysis/align.h"
 #include "analysis/merge.h"
+#include "importers/read_data_file.h"
 #include "process_memory.h"
 
 namespace lum {
@@ -75,6 +81,41 @@ void BM_Align(benchmark::State& state) {
         std::snprintf(buf, sizeof buf, "%.17g\n", offset);
         out << buf;
     }
+}
+
+#ifndef LUMORANT_BENCH_DEMO
+#define LUMORANT_BENCH_DEMO "demo.csv"
+#endif
+
+void BM_AlignDemo(benchmark::State& state) {
+    static const Result<Dataset> demo = read_data_file(LUMORANT_BENCH_DEMO);
+    if (!demo.ok()) {
+        state.SkipWithError(("no demo recording at " LUMORANT_BENCH_DEMO ": " + demo.error()).c_str());
+        return;
+    }
+    constexpr double kShift = 3.0;
+    std::vector<std::vector<double>> later;
+    std::vector<AlignPair> pairs;
+    double t0 = 0.0, t1 = 0.0;
+    later.reserve(2);
+    for (const char* name : {"rpm", "throttle"})
+        for (const Channel& c : demo->channels)
+            if (c.name == name) {
+                const std::vector<double>& t = channel_times(*demo, c);
+                t0 = t.front();
+                t1 = t.back();
+                later.emplace_back(t);
+                for (double& x : later.back()) x += kShift;
+                pairs.push_back({t, c.values, later.back(), c.values});
+            }
+    const double duration = t1 - t0, w = 0.5 * duration;
+    double offset = 0.0;
+    for (auto _ : state) {
+        offset = align_offset(pairs, t0, duration, t0, w);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset_s"] = offset;
+    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
 }
 
 Dataset hour_recording(double epoch, int seed) {
@@ -159,6 +200,7 @@ void BM_MergeAnchor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Align)->Name("Align/8x2h1kHz")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AlignDemo)->Name("Align/demo2ch_shift3s")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Merge)->Name("Merge/2x1h")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MergeAnchor)->Name("Merge/Anchor")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

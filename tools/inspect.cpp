@@ -3,8 +3,9 @@
 // them stable. --save-cvx also saves what was loaded as a cvx file (no lap settings, the alias
 // table of a freshly started program); stdout stays the JSON object.
 // lumorant-inspect --model FILE [--cap N] [--lang fr|en]: loads a 3D environment (.ply/.splat
-// splats with the import cap unless given, or an .obj mesh, whose "warnings" name the libraries and
-// textures it skipped) and describes it the same way, or
+// splats with the import cap unless given, or an .obj mesh) and describes it the same way, its
+// "warnings" being what the 3D Render window shows (bytes a PLY holds past its records, the
+// libraries and textures a mesh skipped), or
 // prints {"error": ...} and exits with 1.
 // lumorant-inspect --merge FILE FILE…: merges the files as File ▸ Merge does (the first as the
 // base, prefixes from the file names, offsets 0) and describes the result; the merge notes are
@@ -153,6 +154,7 @@ nlohmann::json describe_splats(const lum::SplatModel& m) {
     }
     out["records"] = std::move(records);
     out["centre"] = array_json(box_centre(m.positions));
+    out["warnings"] = m.warnings;  // the list the 3D Render window shows
     return out;
 }
 
@@ -174,7 +176,7 @@ nlohmann::json describe_mesh(const lum::MeshModel& m) {
         textures.push_back({{"width", t.width}, {"height", t.height}, {"first_pixel", std::move(first)}});
     }
     out["textures"] = std::move(textures);
-    out["warnings"] = m.warnings;  // libraries and textures skipped
+    out["warnings"] = m.warnings;  // libraries and textures skipped, as the 3D Render window shows them
     return out;
 }
 

@@ -18,11 +18,10 @@ constexpr int kCoarseSteps = 400;
 constexpr int kFineSteps = 40;
 constexpr std::size_t kOffsetsPerPiece = 8;
 
-// Scans `count` offsets x(j), keeping the strictly lowest cost (first wins ties, NaN never wins).
-// Costs are independent, so large scans are taken as pieces by the shared workers and then picked
-// in order: the result is the serial one.
+// The costs of `count` + 1 offsets x(j). Costs are independent, so large scans are taken as pieces
+// by the shared workers: the result is the serial one.
 template <class OffsetAt, class CostAt>
-void scan(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work, double& best, double& best_cost) {
+std::vector<double> scan_costs(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work) {
     std::vector<double> costs(std::size_t(count) + 1);
     // Pieces of a few offsets, taken in turn by at most 8 threads: a thread the system holds back
     // leaves its share to the others.
@@ -35,6 +34,13 @@ void scan(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work, doubl
             for (std::size_t j = k * per; j < std::min(n, (k + 1) * per); ++j) costs[j] = cost_at(offset_at(int(j)));
         },
         threads);
+    return costs;
+}
+
+// Scans `count` + 1 offsets x(j), keeping the strictly lowest cost (first wins ties, NaN never wins).
+template <class OffsetAt, class CostAt>
+void scan(int count, OffsetAt offset_at, CostAt cost_at, std::size_t work, double& best, double& best_cost) {
+    const std::vector<double> costs = scan_costs(count, offset_at, cost_at, work);
     for (int j = 0; j <= count; ++j)
         if (costs[std::size_t(j)] < best_cost) {
             best_cost = costs[std::size_t(j)];
@@ -157,6 +163,86 @@ private:
     std::vector<BatchInterp> searches_;
 };
 
+// A channel averaged over a window of 2 × `half` cells of a regular grid, read back between the
+// grid's nodes: the view of the wide search, in which a basin of the cost is at least as wide as
+// the window, so that a scan at a fraction of that width cannot step over it. The average is the
+// exact integral of the channel's linear interpolation over the window, averaged again over the
+// same width; where the channel does not cover the window, the value is NaN.
+class SmoothSeries {
+public:
+    SmoothSeries(std::span<const double> axis, std::span<const double> values, double from, double to, double cell,
+                 std::size_t half)
+        : from_(from), cell_(cell) {
+        const double cells = std::ceil((to - from) / cell);
+        if (!(cells >= 1.0 && cells <= double(kMaxCells))) return;
+        const std::size_t m = std::size_t(cells);
+        const std::size_t n = std::min(axis.size(), values.size());
+        std::vector<double> integral(m + 1, 0.0), cover(m + 1, 0.0);
+        // An axis that runs back and forth would visit the grid without end: given up past a budget.
+        std::size_t budget = 4 * (n + m);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double ta = axis[i], tb = axis[i + 1], va = values[i], vb = values[i + 1];
+            if (!(tb > ta) || !std::isfinite(ta) || !std::isfinite(tb) || !std::isfinite(va) || !std::isfinite(vb))
+                continue;
+            const double ua = std::max(ta, from), ub = std::min(tb, from + double(m) * cell);
+            if (!(ub > ua)) continue;
+            const std::size_t j0 = std::min(m - 1, std::size_t((ua - from) / cell));
+            const std::size_t j1 = std::min(m - 1, std::size_t((ub - from) / cell));
+            if (j1 - j0 + 1 > budget) return;
+            budget -= j1 - j0 + 1;
+            const double slope = (vb - va) / (tb - ta);
+            for (std::size_t j = j0; j <= j1; ++j) {
+                const double u0 = std::max(ua, from + double(j) * cell), u1 = std::min(ub, from + double(j + 1) * cell);
+                if (!(u1 > u0)) continue;
+                integral[j + 1] += (u1 - u0) * (va + slope * (0.5 * (u0 + u1) - ta));
+                cover[j + 1] += u1 - u0;
+            }
+        }
+        for (std::size_t j = 1; j <= m; ++j) {
+            integral[j] += integral[j - 1];
+            cover[j] += cover[j - 1];
+        }
+        std::vector<double> box(m + 1, kNaN);
+        for (std::size_t j = 0; j <= m; ++j) {
+            if (j < half || j + half > m) continue;
+            const double c = cover[j + half] - cover[j - half];
+            if (c >= kFullCover * double(2 * half) * cell) box[j] = (integral[j + half] - integral[j - half]) / c;
+        }
+        // The box average averaged again over the same width: a triangle, whose output has no
+        // corners for the read-back between nodes to cut.
+        std::vector<double> sum(m + 2, 0.0), count(m + 2, 0.0);
+        for (std::size_t j = 0; j <= m; ++j) {
+            const bool ok = std::isfinite(box[j]);
+            sum[j + 1] = sum[j] + (ok ? box[j] : 0.0);
+            count[j + 1] = count[j] + (ok ? 1.0 : 0.0);
+        }
+        nodes_.assign(m + 1, kNaN);
+        for (std::size_t j = 0; j <= m; ++j) {
+            if (j < half || j + half > m || count[j + half + 1] - count[j - half] < double(2 * half + 1)) continue;
+            nodes_[j] = (sum[j + half + 1] - sum[j - half]) / double(2 * half + 1);
+        }
+    }
+
+    bool usable() const { return !nodes_.empty(); }
+
+    double at(double t) const {
+        const double u = (t - from_) / cell_;
+        if (!(u >= 0.0) || !(u <= double(nodes_.size() - 1))) return kNaN;
+        const std::size_t j = std::min(nodes_.size() - 1, std::size_t(u));
+        if (j + 1 == nodes_.size()) return nodes_[j];
+        const double f = u - double(j);
+        return nodes_[j] + (nodes_[j + 1] - nodes_[j]) * f;
+    }
+
+private:
+    // A window the channel does not wholly cover (its ends, a gap) would be compared with one it
+    // covers: left out.
+    static constexpr double kFullCover = 0.999;
+    static constexpr std::size_t kMaxCells = std::size_t(1) << 21;
+    double from_, cell_;
+    std::vector<double> nodes_;
+};
+
 }  // namespace
 
 double interp_linear(std::span<const double> axis, std::span<const double> values, double t) {
@@ -235,6 +321,146 @@ double alignment_cost(std::span<const AlignPair> pairs, std::span<const PairProb
     return qualifying == 0 ? kInf : total / double(qualifying);
 }
 
+namespace {
+
+// The wide search runs only where the coarse step can step over a basin: where the reference
+// moved by half a coarse step against itself costs more than this, the offset nearest to a
+// perfect match may score worse than a match of another lap.
+constexpr double kResolvedCost = 0.02;
+// Basins of the averaged channels kept for a scan of the raw ones.
+constexpr std::size_t kWideCandidates = 4;
+// ... of an averaged cost at most this many times the lowest, among the lowest few brought to
+// their bottom.
+constexpr double kWideCostRatio = 3.0;
+constexpr std::size_t kRefinedBasins = 64;
+
+// The cost of the reference against itself moved by `shift`: the least cost the coarse offset
+// nearest to a perfect match can be sure of, `shift` being half the coarse step.
+double self_cost(std::span<const AlignPair> pairs, std::span<const PairProbes> probes, std::span<const double> times,
+                 double base, double shift) {
+    std::vector<AlignPair> self;
+    for (const AlignPair& p : pairs) self.push_back({p.ref_time, p.ref_values, p.ref_time, p.ref_values});
+    return std::max(alignment_cost(self, probes, times, base, shift), alignment_cost(self, probes, times, base, -shift));
+}
+
+// The mean sample step of the series to align, the finest over the pairs; 0 when none has one.
+double sample_step(std::span<const AlignPair> pairs) {
+    double step = 0.0;
+    for (const AlignPair& p : pairs) {
+        const std::size_t n = std::min(p.other_time.size(), p.other_values.size());
+        if (n < 2) continue;
+        const double h = (p.other_time[n - 1] - p.other_time[0]) / double(n - 1);
+        if (std::isfinite(h) && h > 0.0 && (step == 0.0 || h < step)) step = h;
+    }
+    return step;
+}
+
+// The costs of the averaged channels over the whole range, at a quarter of the averaging width;
+// the offsets of the lowest few basins, apart by more than two coarse steps.
+std::vector<double> wide_candidates(std::span<const AlignPair> pairs, std::span<const double> times, double base,
+                                    double duration, double other_start, double w, double step) {
+    // A cell of a sixteenth of the coarse step (coarser for a long reference over a short search),
+    // averaged twice over two coarse steps.
+    const double span = duration + 2.0 * w;
+    const double cell = std::max(step / 16.0, span / 524288.0);
+    if (!(cell > 0.0) || !std::isfinite(span)) return {};
+    const std::size_t half = std::max<std::size_t>(16, std::size_t(std::ceil(step / cell)));
+    const double reach = double(2 * half + 1) * cell;
+    std::vector<SmoothSeries> ref, other;
+    std::vector<PairProbes> probes;
+    for (const AlignPair& p : pairs) {
+        SmoothSeries r(p.ref_time, p.ref_values, base - reach, base + duration + reach, cell, half);
+        SmoothSeries o(p.other_time, p.other_values, other_start - w - reach, other_start + w + duration + reach, cell,
+                       half);
+        if (!r.usable() || !o.usable()) continue;
+        PairProbes pr;
+        double sum = 0.0;
+        std::size_t finite = 0;
+        for (double t : times) {
+            pr.values.push_back(r.at(base + t));
+            if (std::isfinite(pr.values.back())) sum += pr.values.back(), ++finite;
+        }
+        if (finite >= 2) {
+            double sq = 0.0;
+            for (double v : pr.values)
+                if (std::isfinite(v)) sq += (v - sum / double(finite)) * (v - sum / double(finite));
+            pr.variance = std::max(sq / double(finite), kMinVariance);
+        }
+        ref.push_back(std::move(r));
+        other.push_back(std::move(o));
+        probes.push_back(std::move(pr));
+    }
+    if (other.empty()) return {};
+    auto cost = [&](double x) {
+        double total = 0.0;
+        std::size_t qualifying = 0;
+        for (std::size_t i = 0; i < other.size(); ++i) {
+            double sum = 0.0;
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < times.size(); ++k) {
+                const double r = probes[i].values[k];
+                const double g = other[i].at(other_start - x + times[k]);
+                if (!std::isfinite(r) || !std::isfinite(g)) continue;
+                ++count;
+                sum += (r - g) * (r - g);
+            }
+            if (count < kAlignProbes / 2) continue;
+            total += (sum / double(count)) / probes[i].variance;
+            ++qualifying;
+        }
+        return qualifying == 0 ? kInf : total / double(qualifying);
+    };
+    const double scan_step = 0.5 * double(half) * cell;
+    const int count = int(std::ceil(2.0 * w / scan_step));
+    auto offset_at = [&](int j) { return std::min(w, -w + double(j) * scan_step); };
+    const std::vector<double> costs = scan_costs(count, offset_at, cost, other.size() * times.size() * std::size_t(count) / 4);
+    // Local minima, a plateau counting once.
+    std::vector<std::size_t> minima;
+    for (std::size_t j = 0; j < costs.size(); ++j) {
+        if (!std::isfinite(costs[j])) continue;
+        const bool left = j == 0 || !(costs[j - 1] < costs[j]);
+        const bool right = j + 1 == costs.size() || costs[j] < costs[j + 1] || !std::isfinite(costs[j + 1]);
+        if (left && right && (j == 0 || costs[j - 1] != costs[j])) minima.push_back(j);
+    }
+    std::stable_sort(minima.begin(), minima.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+    // The lowest basins brought to their bottom by a golden-section search of the averaged cost
+    // (smooth at this scale), then ranked again: laps that nearly repeat differ only there.
+    struct Basin {
+        double x, cost;
+    };
+    std::vector<Basin> basins;
+    for (std::size_t i = 0; i < minima.size() && i < kRefinedBasins; ++i) {
+        Basin b{offset_at(int(minima[i])), costs[minima[i]]};
+        constexpr double kGolden = 0.6180339887498949;
+        double lo = b.x - scan_step, hi = b.x + scan_step;
+        double x1 = hi - kGolden * (hi - lo), x2 = lo + kGolden * (hi - lo);
+        double c1 = cost(x1), c2 = cost(x2);
+        for (int k = 0; k < 40; ++k) {
+            if (c1 < c2 || (!std::isfinite(c2) && std::isfinite(c1))) {
+                hi = x2, x2 = x1, c2 = c1;
+                x1 = hi - kGolden * (hi - lo), c1 = cost(x1);
+            } else {
+                lo = x1, x1 = x2, c1 = c2;
+                x2 = lo + kGolden * (hi - lo), c2 = cost(x2);
+            }
+        }
+        if (c1 < b.cost) b = {x1, c1};
+        if (c2 < b.cost) b = {x2, c2};
+        basins.push_back(b);
+    }
+    std::stable_sort(basins.begin(), basins.end(), [](const Basin& a, const Basin& b) { return a.cost < b.cost; });
+    std::vector<double> out;
+    for (const Basin& b : basins) {
+        if (!(b.cost <= kWideCostRatio * basins.front().cost)) break;
+        if (std::any_of(out.begin(), out.end(), [&](double y) { return std::abs(b.x - y) <= 2.0 * step; })) continue;
+        out.push_back(b.x);
+        if (out.size() == kWideCandidates) break;
+    }
+    return out;
+}
+
+}  // namespace
+
 double align_offset(std::span<const AlignPair> pairs, double base, double duration, double other_start,
                     double half_width) {
     if (pairs.empty() || !(duration > 0.0) || !(half_width > 0.0)) return 0.0;
@@ -252,7 +478,32 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     const double span = (best + s) - lo;
     scan(kFineSteps, [lo, span](int c) { return double(c) * span / double(kFineSteps) + lo; }, cost,
          work / 10, best, best_cost);
-    return std::isfinite(best_cost) ? best : 0.0;
+    if (!std::isfinite(best_cost)) return 0.0;
+    if (!(self_cost(pairs, probes, times, base, 0.5 * s) > kResolvedCost)) return best;
+
+    // Channels faster than the coarse step: the lowest basins of the averaged channels, each
+    // scanned on the raw ones at their sample step, then a fine scan around the best.
+    const double q = std::clamp(sample_step(pairs), s / 128.0, s / double(kFineSteps / 2));
+    if (!(q > 0.0) || !(s / q <= 128.0)) return best;  // a step too small for the numbers
+    // Centred on each candidate, a quarter of a coarse step either side.
+    const int reach = int(std::ceil(0.25 * s / q));
+    double wide = 0.0, wide_cost = kInf;
+    for (double c : wide_candidates(pairs, times, base, duration, other_start, w, s))
+        scan(2 * reach, [c, q, reach](int j) { return c + double(j - reach) * q; }, cost,
+             pairs.size() * kAlignProbes * std::size_t(2 * reach), wide, wide_cost);
+    if (!(wide_cost < best_cost)) return best;
+    const double flo = wide - q;
+    scan(kFineSteps, [flo, q](int c) { return flo + double(c) * (2.0 * q) / double(kFineSteps); }, cost,
+         work / 10, wide, wide_cost);
+    // The coarse scan's basin is kept when the wide search only went deeper into it: no rise of
+    // the cost on the way from one to the other.
+    if (std::abs(wide - best) <= 2.0 * s) {
+        const int steps = int(std::ceil(std::abs(wide - best) / q));
+        bool rises = false;
+        for (int j = 1; j < steps && !rises; ++j) rises = cost(best + (wide - best) * double(j) / double(steps)) > best_cost;
+        if (!rises) return best;
+    }
+    return wide;
 }
 
 std::vector<std::string> time_window_channel_names(std::span<const PlotWindow> windows, const Dataset& ds) {

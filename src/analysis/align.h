@@ -1,6 +1,8 @@
 #pragma once
 // Automatic alignment of a compare selection onto the reference: the time offset that makes the
-// displayed channels of both match in the least-squares sense, found by a coarse then a fine scan.
+// displayed channels of both match in the least-squares sense, found by a coarse then a fine scan;
+// where the channels change faster than the coarse step, the basins that scan could step over are
+// looked for on the channels averaged over it, and scanned at the channels' sample step.
 
 #include <cstddef>
 #include <deque>
@@ -44,7 +46,8 @@ std::vector<PairProbes> alignment_probes(std::span<const AlignPair> pairs, std::
 double alignment_cost(std::span<const AlignPair> pairs, std::span<const PairProbes> probes,
                       std::span<const double> probe_times, double other_start, double x);
 
-// The offset of the selection to align; 0 when nothing could be matched.
+// The offset of the selection to align; 0 when nothing could be matched. The coarse and fine
+// scans' result unless a lower basin lies elsewhere.
 double align_offset(std::span<const AlignPair> pairs, double base, double duration, double other_start,
                     double half_width);
 

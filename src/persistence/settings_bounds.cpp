@@ -230,12 +230,16 @@ BoundCuts bound_recording_settings(Dataset& ds) {
 std::optional<std::string> bounds_notice(const BoundCuts& cuts, const std::optional<std::string>& kept_as) {
     // One clause per kind of reduction that happened, in one sentence.
     std::vector<std::string> clauses;
-    if (cuts.tabs + cuts.windows + cuts.replaced > 0)
-        clauses.push_back(trf("{} onglet(s) et {} fenêtre(s) au-delà de {} onglets et {} fenêtres laissés de côté, {} "
-                              "valeur(s) hors limites remplacée(s)",
-                              "{} tab(s) and {} window(s) beyond {} tabs and {} windows left out, {} out-of-range "
-                              "value(s) replaced",
-                              cuts.tabs, cuts.windows, kMaxLayoutPanels, kMaxLayoutWindows, cuts.replaced));
+    // Only the counts that are not zero: a status line cut at the window's edge still shows them.
+    if (cuts.replaced > 0)
+        clauses.push_back(trf("{} valeur(s) hors limites remplacée(s)", "{} out-of-range value(s) replaced",
+                              cuts.replaced));
+    if (cuts.tabs > 0)
+        clauses.push_back(trf("{} onglet(s) au-delà de {} laissé(s) de côté", "{} tab(s) beyond {} left out", cuts.tabs,
+                              kMaxLayoutPanels));
+    if (cuts.windows > 0)
+        clauses.push_back(trf("{} fenêtre(s) au-delà de {} laissée(s) de côté", "{} window(s) beyond {} left out",
+                              cuts.windows, kMaxLayoutWindows));
     if (cuts.curves > 0)
         clauses.push_back(trf("{} courbe(s) au-delà de {} par fenêtre ou {} en tout laissée(s) de côté",
                               "{} curve(s) beyond {} per window or {} in all left out", cuts.curves, kMaxWindowCurves,

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
+#include <filesystem>
 #include <limits>
 #include <span>
 #include <vector>
 
 #include "base/run_pieces.h"
 #include "base/text.h"
+#include "importers/read_data_file.h"
+#include "support/temp_dir.h"
 #include "support/thread_watch.h"
 
 namespace lum {
@@ -148,6 +152,108 @@ TEST(AlignOffset, EqualsTheDefinitionOnUnorderedAndRepeatedAxes) {
     const Series ref = sampled(0, 60, 50, 0.0), late = sampled(0, 60, 50, 2.3);
     const std::vector<AlignPair> smooth = {{ref.t, ref.v, late.t, late.v}};
     EXPECT_EQ(align_offset(smooth, 0.0, 60.0, 0.0, 30.0), reference_offset(smooth, 0.0, 60.0, 0.0, 30.0));
+
+    // A channel faster than the coarse step whose coarse scan still lands in the true basin (here
+    // a single event, nothing else to match): its result is the definition's, though a search at
+    // the sample step would go deeper into the same basin.
+    Series one, one_late;
+    for (int i = 0; i <= 6000; ++i) {
+        const double t = i * 0.01;
+        one.t.push_back(t);
+        one.v.push_back(std::exp(-std::pow((t - 20.0) / 0.3, 2)));
+        one_late.t.push_back(t);
+        one_late.v.push_back(std::exp(-std::pow((t - 22.37) / 0.3, 2)));
+    }
+    const std::vector<AlignPair> fast = {{one.t, one.v, one_late.t, one_late.v}};
+    const double want = reference_offset(fast, 0.0, 60.0, 0.0, 30.0);
+    EXPECT_NEAR(want, -2.37, 2 * 30.0 / 400);
+    EXPECT_EQ(align_offset(fast, 0.0, 60.0, 0.0, 30.0), want);
+}
+
+// Laps of sharp events (gear changes, a tenth of a second wide) that differ a little from lap to
+// lap: the basin of the true shift is far narrower than the coarse step, and every whole lap off
+// nearly matches.
+Series laps_of_sharp_events(double delay) {
+    Series s;
+    const double lap = 58.5;
+    const double events[] = {2.1, 9.7, 13.0, 21.4, 30.2, 33.9, 41.5, 50.8, 55.3};
+    for (int i = 0; i <= 48000; ++i) {
+        const double t = i * 0.01, u = t - delay;
+        const double lap_no = std::floor(u / lap), within = u - lap_no * lap;
+        double v = 0.0;
+        for (double e : events) v += std::exp(-std::pow((within - e) / 0.1, 2));
+        s.t.push_back(t);
+        s.v.push_back(v * (1.0 + 0.02 * lap_no));
+    }
+    return s;
+}
+
+// The coarse step (2W / 400) is wider than a fast channel's basin: the search must still land in
+// the basin of the true shift, within the fine step, and not a lap away.
+TEST(AlignOffset, FindsAFastChannelsShiftNotALapAway) {
+    const Series ref = laps_of_sharp_events(0.0);
+    const double d = ref.t.back(), w = d / 2, fine = 2 * w / 400 / 20;
+    for (double shift : {0.75, 3.0, 12.5}) {
+        const Series late = laps_of_sharp_events(shift);
+        const std::vector<AlignPair> pairs = {{ref.t, ref.v, late.t, late.v}};
+        EXPECT_NEAR(align_offset(pairs, 0.0, d, 0.0, w), -shift, fine) << shift;
+    }
+}
+
+struct ShiftCase {
+    std::vector<std::string> channels;
+    double shift;
+};
+
+// Each channel of `ds` beside itself `shift` seconds later, both spans from the first sample.
+double align_shifted(const Dataset& ds, const std::vector<std::string>& names, double shift, double& fine) {
+    std::deque<std::vector<double>> axes;
+    std::vector<AlignPair> pairs;
+    double t0 = 0.0, t1 = 0.0;
+    for (const std::string& name : names) {
+        const Channel* c = nullptr;
+        for (const Channel& ch : ds.channels)
+            if (ch.name == name) c = &ch;
+        if (!c) {
+            ADD_FAILURE() << "no channel " << name;
+            return 0.0;
+        }
+        const std::vector<double>& t = channel_times(ds, *c);
+        t0 = t.front();
+        t1 = t.back();
+        axes.emplace_back(t);
+        for (double& x : axes.back()) x += shift;
+        pairs.push_back({t, c->values, axes.back(), c->values});
+    }
+    const double d = t1 - t0, w = d / 2;
+    fine = 2 * w / 400 / 20;
+    return align_offset(pairs, t0, d, t0, w);
+}
+
+TEST(AlignOffset, FindsTheDemoShiftedAgainstItself) {
+    const std::filesystem::path csv = test::binary_dir() / "demo.csv";
+    if (!std::filesystem::exists(csv)) GTEST_SKIP() << "no demo recording";
+    const Result<Dataset> demo = read_data_file(csv);
+    ASSERT_TRUE(demo.ok()) << demo.error();
+    const std::vector<ShiftCase> cases = {
+        {{"rpm"}, 0.75},  {{"rpm"}, 3.0},  {{"rpm"}, 12.5},  {{"rpm", "throttle"}, 0.75},
+        {{"rpm", "throttle"}, 3.0}, {{"rpm", "throttle"}, 12.5}, {{"rpm"}, 7.3},
+    };
+    for (const ShiftCase& c : cases) {
+        double fine = 0.0;
+        const double got = align_shifted(*demo, c.channels, c.shift, fine);
+        EXPECT_NEAR(got, -c.shift, fine) << c.channels.size() << " channel(s), " << c.shift << " s";
+    }
+}
+
+TEST(AlignOffset, FindsARealLoggerChannelShiftedAgainstItself) {
+    const std::filesystem::path ld = test::realdata_path("motec/output.ld");
+    if (!std::filesystem::exists(ld)) GTEST_SKIP() << "no real data";
+    const Result<Dataset> rec = read_data_file(ld);
+    ASSERT_TRUE(rec.ok()) << rec.error();
+    double fine = 0.0;
+    const double got = align_shifted(*rec, {"Engine RPM"}, 7.3, fine);
+    EXPECT_NEAR(got, -7.3, fine);
 }
 
 Channel channel(std::string name, const Series& s) {

@@ -480,8 +480,8 @@ TEST_F(AppFrame, EveryStatusTextFitsTheStripAndGivesWayToTheVersionLabel) {
         "Fichier de disposition illisible (EOF while parsing a string at line 1 column 2066) : gardé sous "
         ".corvex_viewer_layout.json.bak. Disposition par défaut.";
     const std::string reduced =
-        "Layout reduced: 0 tab(s) and 4000 window(s) beyond 100 tabs and 1000 windows left out, 0 out-of-range "
-        "value(s) replaced; 49744 alias(es) beyond 256 left out.";
+        "Layout reduced: 4000 window(s) beyond 1000 left out; 120 reference line(s) beyond 64 per curve left out; "
+        "49744 alias(es) beyond 256 left out.";
     std::string warnings;
     for (int i = 0; i < 12; ++i) warnings += fmt::format("{}channel {} dropped (no samples)", i ? " · " : "", i);
     struct Case {

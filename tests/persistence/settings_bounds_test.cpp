@@ -349,8 +349,7 @@ TEST(SettingsBounds, PlacesOutsideWhatTheProgramRecordsAndInfiniteNumbersAreRepl
         EXPECT_EQ(doc.tabs[0].map_rect.has_value(), c.kept);
         if (c.kept) EXPECT_FALSE(notice.has_value()) << *notice;
         else
-            EXPECT_EQ(notice.value_or(""), "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 windows "
-                                           "left out, 2 out-of-range value(s) replaced.");
+            EXPECT_EQ(notice.value_or(""), "Layout reduced: 2 out-of-range value(s) replaced.");
     }
 
     // As the file holds them: 1e39 has no 32-bit value and reads as infinite.
@@ -360,11 +359,51 @@ TEST(SettingsBounds, PlacesOutsideWhatTheProgramRecordsAndInfiniteNumbersAreRepl
     doc["tabs"][0]["windows"][0]["xy_x_curves"][0]["man_top"] = 1e39;
     Result<LayoutConfig> read = parse_layout(doc.dump());
     ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(bound_layout(*read).value_or(""), "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 "
-                                                "windows left out, 3 out-of-range value(s) replaced.");
+    EXPECT_EQ(bound_layout(*read).value_or(""), "Layout reduced: 3 out-of-range value(s) replaced.");
     const CurveConfig& curve = read->tabs[0].windows[0].curves[0];
     EXPECT_EQ(curve.man_top, CurveConfig{}.man_top);
     EXPECT_EQ(curve.man_bottom, CurveConfig{}.man_bottom);
+}
+
+// The notice names only what was taken, the replaced values first: a status line cut at the
+// window's edge never hides a count behind clauses of zeros.
+TEST(SettingsBounds, TheNoticeNamesOnlyTheCountsThatAreNotZero) {
+    LayoutConfig doc;
+    doc.windows.resize(1);
+    doc.windows[0].step_ms = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Lang lang;
+        BoundCuts cuts;
+        std::optional<std::string> kept_as;
+        std::string want;
+    };
+    BoundCuts one_value, windows, all_three;
+    one_value.replaced = 1;
+    windows.windows = 4000;
+    windows.aliases = 3;
+    all_three.tabs = 50;
+    all_three.windows = 800;
+    all_three.replaced = 1;
+    const std::vector<Case> cases = {
+        {Lang::Fr, one_value, std::nullopt, "Disposition réduite : 1 valeur(s) hors limites remplacée(s)."},
+        {Lang::En, one_value, std::nullopt, "Layout reduced: 1 out-of-range value(s) replaced."},
+        {Lang::En, windows, std::nullopt,
+         "Layout reduced: 4000 window(s) beyond 1000 left out; 3 alias(es) beyond 256 left out."},
+        {Lang::Fr, all_three, std::string("a.bak"),
+         "Disposition réduite : 1 valeur(s) hors limites remplacée(s); 50 onglet(s) au-delà de 100 laissé(s) de "
+         "côté; 800 fenêtre(s) au-delà de 1000 laissée(s) de côté, original gardé sous a.bak."},
+    };
+    for (const Case& c : cases) {
+        test::LangGuard lang(c.lang);
+        EXPECT_EQ(bounds_notice(c.cuts, c.kept_as).value_or(""), c.want);
+    }
+    for (Lang lang : {Lang::Fr, Lang::En}) {
+        test::LangGuard guard(lang);
+        LayoutConfig held = doc;
+        EXPECT_EQ(bound_layout(held).value_or(""), lang == Lang::Fr
+                                                       ? "Disposition réduite : 1 valeur(s) hors limites remplacée(s)."
+                                                       : "Layout reduced: 1 out-of-range value(s) replaced.");
+    }
 }
 
 }  // namespace

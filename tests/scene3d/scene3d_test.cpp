@@ -427,8 +427,8 @@ TEST(PaintScene, GridUnderAFailedGroundTexture) {
     ASSERT_GT(expected.size(), 100u);
     for (const char* error : {"", "network: Connection refused", "tuile : HTTP 500"}) {
         SCOPED_TRACE(error);
-        f.s.ground_error.reset();
-        if (*error) f.s.ground_error = error;
+        if (*error) f.s.ground_error.emplace(error);
+        else f.s.ground_error.reset();
         const RecordingScenePainter r = f.paint();
         ASSERT_EQ(r.segments.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -525,8 +525,8 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
     EXPECT_EQ(windows, 1000u);
     ASSERT_TRUE(app.status_message.has_value());
     EXPECT_EQ(*app.status_message,
-              "Layout reduced: 50 tab(s) and 800 window(s) beyond 100 tabs and 1000 windows left out, "
-              "1 out-of-range value(s) replaced, original kept as .corvex_viewer_layout.json.bak.");
+              "Layout reduced: 1 out-of-range value(s) replaced; 50 tab(s) beyond 100 left out; 800 window(s) "
+              "beyond 1000 left out, original kept as .corvex_viewer_layout.json.bak.");
     EXPECT_FALSE(app.windows.at(0).pending_rect.has_value()) << "it opens where a new window opens";
 
     // Numbers that are not finite take their defaults: a place is dropped for the default one.
@@ -538,8 +538,7 @@ TEST(OpenSave, AnOversizedLayoutIsBoundedWithOneMessage) {
     odd.touch_zoom = std::numeric_limits<float>::quiet_NaN();
     const auto notice = bound_layout(odd);
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(*notice, "Layout reduced: 0 tab(s) and 0 window(s) beyond 100 tabs and 1000 windows left out, "
-                       "4 out-of-range value(s) replaced.");
+    EXPECT_EQ(*notice, "Layout reduced: 4 out-of-range value(s) replaced.");
     EXPECT_FALSE(odd.windows[0].rect.has_value());
     EXPECT_EQ(odd.windows[1].step_ms, WindowConfig{}.step_ms);
     EXPECT_TRUE(odd.windows[1].area_heights.empty());
