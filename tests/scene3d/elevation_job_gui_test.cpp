@@ -188,7 +188,7 @@ TEST(ElevationJobGui, FailuresGoToTheStatusLineAndTheWorkerWakesTheFrame) {
 TEST(ElevationJobGui, AWorkerThatCannotStartSaysSoInTheStatusLine) {
     Services services;
     for (Lang lang : {Lang::En, Lang::Fr}) {
-        App t(lang);
+        ElevationApp t(lang);
         Dataset ds;
         ds.time = {0, 1, 2};
         ds.channels = {channel("gps_lat", {45.0, 45.0, 45.001}), channel("gps_lng", {7.0, 7.0, 7.0})};
