@@ -6,8 +6,9 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_DIR="${CCACHE_DIR:-/var/cache/lumorant-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 # Units compiled with a precompiled header are cached only with these (the header's own defines
-# and time macros are in the hashed .gch).
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# and time macros are in the hashed .gch). Not include_file_mtime: a header edited while a build
+# runs would be hashed as it is after the compile, beside an object made from it as it was before.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR="$HOME/.cache/ccache"
 JOBS="${JOBS:-$(nproc)}"
 
