@@ -117,6 +117,7 @@ TEST(Readme, ListsEveryEnvironmentVariableTheProgramReads) {
         std::size_t e = at;
         while (e < readme.size() && name_char(readme[e])) ++e;
         const std::string name = readme.substr(at, e - at);
+        if (at >= 2 && readme.compare(at - 2, 2, "-D") == 0) continue;  // a CMake option, not a variable
         EXPECT_TRUE(read.count(name)) << name << " is in the README but read nowhere";
     }
 }
