@@ -3,7 +3,14 @@
 # Precompiled headers: most of a unit's parse is the standard library, fmt, GoogleTest and Dear ImGui,
 # the same in every unit. GCC only: clang's need flags of their own to be cached, and the clang
 # (fuzz) build is not part of a test run.
-option(LUMORANT_PCH "Precompile the heavy headers the units share (GCC)" ON)
+# The sanitized test tree's by default: in an optimised build GCC 12 gives false string-overflow
+# warnings on units built on the precompiled header, and those builds are not the test run's.
+if(LUMORANT_SANITIZE)
+  set(LUMORANT_PCH_DEFAULT ON)
+else()
+  set(LUMORANT_PCH_DEFAULT OFF)
+endif()
+option(LUMORANT_PCH "Precompile the heavy headers the units share (GCC)" ${LUMORANT_PCH_DEFAULT})
 if(LUMORANT_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(LUMORANT_PCH OFF)
 endif()
