@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/text.h"
@@ -99,10 +100,22 @@ private:
     std::uint8_t theme_;
 };
 
+// --all_skipped_exit_code=N: the code to end with when no case ran but skipped ones (ctest runs
+// a suite to a process and takes that code as the suite's skip).
+int all_skipped_exit_code(int argc, char** argv) {
+    constexpr std::string_view flag = "--all_skipped_exit_code=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(flag)) return std::atoi(arg.substr(flag.size()).data());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    const int skipped_code = all_skipped_exit_code(argc, argv);
     const bool death_test_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
     const std::string dir = death_test_child ? std::string() : make_profile_dir();
     if (!death_test_child && dir.empty()) return 2;
@@ -118,6 +131,9 @@ int main(int argc, char** argv) {
         ::setenv(name, "http://127.0.0.1:9", 1);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProfilePerTest(death_test_child));
     int rc = RUN_ALL_TESTS();
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (rc == 0 && skipped_code != 0 && unit.successful_test_count() == 0 && unit.skipped_test_count() > 0)
+        rc = skipped_code;
     // Jobs of the last tests may still be starting a request on their workers.
     lum::platform::close_http_client();
     std::error_code ec;
