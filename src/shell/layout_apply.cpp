@@ -203,7 +203,8 @@ BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool op
 }  // namespace
 
 void apply_layout(AppState& app, const LayoutConfig& layout) {
-    // Applied to a copy of the session, which the previous one replaces if it cannot be done whole.
+    // Applied in place, the session as it was set aside beside it (sharing the recording's samples,
+    // which no layout changes): it comes back if the layout cannot be applied whole.
     SessionKeep before(app, SessionKeep::Take::Layout);
     BoundCuts cuts;
     try {

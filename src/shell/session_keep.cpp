@@ -1,41 +1,143 @@
 #include "shell/session_keep.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace lum {
+
+// The channel list is rebuilt around arrays that move between lists: a move that could throw
+// would make a vector copy them instead, and the put back could fail half way.
+static_assert(std::is_nothrow_move_constructible_v<Channel> && std::is_nothrow_move_assignable_v<Channel>);
 
 namespace {
 
-// `from` into `to`, leaving it empty when the action replaces it anyway, else copied.
-template <class T>
-void set_aside(T& to, T& from, bool move) {
-    if (move)
-        to = std::exchange(from, T{});
-    else
-        to = from;
+// A copy of `ch` whose arrays are empty (an own time axis stays, empty): the samples are not copied.
+Channel without_arrays(Channel& ch) {
+    std::vector<double> values = std::move(ch.values);
+    std::vector<double> time;
+    if (ch.time) time = std::move(*ch.time);
+    auto give_back = [&]() noexcept {
+        ch.values = std::move(values);
+        if (ch.time) *ch.time = std::move(time);
+    };
+    try {
+        Channel kept = ch;
+        give_back();
+        return kept;
+    } catch (...) {
+        give_back();
+        throw;
+    }
+}
+
+// The index of the channel whose array `get` returns starts at `data`, looked for from `from` on and
+// then before it (the layout keeps the recorded channels in their order); `chs.size()` if none.
+template <class Get>
+std::size_t find_array(std::vector<Channel>& chs, const double* data, std::size_t count, std::size_t from, Get get) {
+    const std::size_t n = chs.size();
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = (from + step) % n;
+        const std::vector<double>* a = get(chs[i]);
+        if (a && a->data() == data && a->size() == count) return i;
+    }
+    return n;
 }
 
 }  // namespace
 
 SessionKeep::SessionKeep(AppState& app, Take take) : take_(take) {
-    const bool recording = take == Take::Recording;
-#define LUM_KEEP_DATA(f) set_aside(f##_, app.f, recording);
+    // Every copy first: one that throws leaves the session as it was, nothing moved yet.
+#define LUM_KEEP_COPIED(f)                                     \
+    f##_ = app.f;                                              \
+    if (g_session_keep_copied) g_session_keep_copied(#f);
+    LUM_SESSION_KEEP_SETTINGS(LUM_KEEP_COPIED)
+#undef LUM_KEEP_COPIED
+    if (take == Take::Layout && app.dataset) keep_channel_list(*app.dataset, app.alias_channels);
+
+    // Then the moves, which cannot throw.
 #define LUM_KEEP_MOVED(f) f##_ = std::exchange(app.f, decltype(AppState::f){});
-#define LUM_KEEP_COPIED(f) f##_ = app.f;
-    LUM_SESSION_KEEP_DATA(LUM_KEEP_DATA)
-    if (recording) {
+    if (take == Take::Recording) {
+        LUM_SESSION_KEEP_DATA(LUM_KEEP_MOVED)
         LUM_SESSION_KEEP_RECORDING(LUM_KEEP_MOVED)
+    } else {
+        // The lap view is built again from the recording as the layout leaves it.
+        LUM_KEEP_MOVED(lap_view)
+        LUM_KEEP_MOVED(lap_view_segments)
+        if (app.dataset) set_derived_arrays_aside(*app.dataset);
     }
     LUM_SESSION_KEEP_REBUILT(LUM_KEEP_MOVED)
-    LUM_SESSION_KEEP_SETTINGS(LUM_KEEP_COPIED)
-#undef LUM_KEEP_DATA
 #undef LUM_KEEP_MOVED
-#undef LUM_KEEP_COPIED
 }
 
-void SessionKeep::put_back(AppState& app) {
+void SessionKeep::keep_channel_list(Dataset& ds, const std::vector<std::string>& alias_copies) {
+    channels_.reserve(ds.channels.size());
+    arrays_.reserve(ds.channels.size());
+    for (Channel& ch : ds.channels) {
+        SharedArrays a;
+        a.values = ch.values.data();
+        a.value_count = ch.values.size();
+        if (ch.time) {
+            a.time = ch.time->data();
+            a.time_count = ch.time->size();
+        }
+        // What the layout replaces anyway: its formula channels and the alias pass's copies.
+        a.derived = ch.formula.has_value() ||
+                    std::find(alias_copies.begin(), alias_copies.end(), ch.name) != alias_copies.end();
+        channels_.push_back(without_arrays(ch));
+        arrays_.push_back(a);
+    }
+    kept_list_ = true;
+    if (g_session_keep_copied) g_session_keep_copied("channel list");
+}
+
+void SessionKeep::set_derived_arrays_aside(Dataset& ds) noexcept {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < ds.channels.size(); ++i) {
+        Channel& ch = ds.channels[i];
+        if (arrays_[i].derived) {
+            channels_[i].values = std::move(ch.values);
+            if (ch.time) *channels_[i].time = std::move(*ch.time);
+            continue;
+        }
+        if (out != i) ds.channels[out] = std::move(ch);
+        ++out;
+    }
+    ds.channels.erase(ds.channels.begin() + static_cast<std::ptrdiff_t>(out), ds.channels.end());
+}
+
+void SessionKeep::put_channel_list_back(Dataset& ds) noexcept {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        const SharedArrays& a = arrays_[k];
+        if (a.derived) continue;
+        Channel& kept = channels_[k];
+        // An empty array has no address to be found by, and nothing to bring back.
+        if (a.values) {
+            const std::size_t i = find_array(ds.channels, a.values, a.value_count, from,
+                                             [](Channel& c) { return &c.values; });
+            if (i < ds.channels.size()) {
+                kept.values = std::move(ds.channels[i].values);
+                from = i + 1;
+            }
+        }
+        if (a.time) {
+            const std::size_t i = find_array(ds.channels, a.time, a.time_count, from == 0 ? 0 : from - 1,
+                                             [](Channel& c) { return c.time ? &*c.time : nullptr; });
+            if (i < ds.channels.size()) *kept.time = std::move(*ds.channels[i].time);
+        }
+    }
+    ds.channels = std::move(channels_);
+}
+
+void SessionKeep::put_back(AppState& app) noexcept {
 #define LUM_PUT_BACK(f) app.f = std::move(f##_);
-    LUM_SESSION_KEEP_DATA(LUM_PUT_BACK)
     if (take_ == Take::Recording) {
+        LUM_SESSION_KEEP_DATA(LUM_PUT_BACK)
         LUM_SESSION_KEEP_RECORDING(LUM_PUT_BACK)
+    } else {
+        if (kept_list_ && app.dataset) put_channel_list_back(*app.dataset);
+        LUM_PUT_BACK(lap_view)
+        LUM_PUT_BACK(lap_view_segments)
     }
     LUM_SESSION_KEEP_REBUILT(LUM_PUT_BACK)
     LUM_SESSION_KEEP_SETTINGS(LUM_PUT_BACK)

@@ -5,14 +5,19 @@
 //   SessionKeep before(app, SessionKeep::Take::Recording);
 //   try { ...install... } catch (...) { before.put_back(app); throw; }
 //
-// A recording being replaced is moved aside (the new one is built beside it); a layout applied to
-// the open recording works on it in place, so the recording is copied first.
+// Everything kept by copy is copied before anything is moved: a copy that throws leaves the
+// session untouched. A recording being replaced is moved aside (the new one is built beside it).
+// A layout never changes the samples of the open recording, only its channel list around them:
+// the keep holds that list without its arrays (the recorded samples stay shared in the recording,
+// the formula results and alias copies the layout replaces are moved aside), so that applying a
+// layout costs what it builds, never a second recording.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +26,8 @@
 namespace lum {
 
 // The fields of AppState set aside, by how each action treats them.
-// Replaced by a new recording, kept by a layout (copied first, as the layout may change them).
+// A new recording replaces these; a layout rebuilds the views of laps and keeps the recording's
+// samples where they are.
 #define LUM_SESSION_KEEP_DATA(X) X(dataset) X(lap_view) X(lap_view_segments)
 // Only a new recording ends these; a layout leaves them as they are.
 #define LUM_SESSION_KEEP_RECORDING(X) X(elevation_job) X(elevation_values) X(rtk_channels) X(compared_files)
@@ -35,17 +41,38 @@ namespace lum {
     X(lap_selection) X(lap_tags) X(lap_view_laps) X(compare_selections) X(compare_focus) X(compare_color_next) \
     X(aliases) X(alias_channels) X(aliases_over_budget) X(glossary) X(fusion_config)
 
+// Called after each copy the keep makes, with what it copied ("glossary", "channel list"), when
+// set: tests throw there.
+inline void (*g_session_keep_copied)(std::string_view what) = nullptr;
+
 class SessionKeep {
 public:
     enum class Take : std::uint8_t { Recording, Layout };
     SessionKeep(AppState& app, Take take);
     // The state as it was; only once.
-    void put_back(AppState& app);
+    void put_back(AppState& app) noexcept;
     // The elevation job of the recording set aside, which a completed install abandons.
     std::optional<ElevationJob>& replaced_elevation_job() { return elevation_job_; }
 
 private:
+    void keep_channel_list(Dataset& ds, const std::vector<std::string>& alias_copies);
+    void set_derived_arrays_aside(Dataset& ds) noexcept;
+    void put_channel_list_back(Dataset& ds) noexcept;
+
+    // Where a channel's arrays were while the layout used them in place.
+    struct SharedArrays {
+        const double* values = nullptr;
+        std::size_t value_count = 0;
+        const double* time = nullptr;
+        std::size_t time_count = 0;
+        bool derived = false;  // a formula result or an alias copy: held here, not in the recording
+    };
+
     Take take_;
+    // Layout: the channel list as it was, with the arrays of its derived channels only.
+    std::vector<Channel> channels_;
+    std::vector<SharedArrays> arrays_;
+    bool kept_list_ = false;
 #define LUM_SESSION_KEEP_MEMBER(f) decltype(AppState::f) f##_{};
     LUM_SESSION_KEEP_DATA(LUM_SESSION_KEEP_MEMBER)
     LUM_SESSION_KEEP_RECORDING(LUM_SESSION_KEEP_MEMBER)

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <imgui.h>
 
 #include "app/app.h"
@@ -10,6 +14,7 @@
 #include "persistence/settings_bounds.h"
 #include "shell/layout_apply.h"
 #include "shell/layout_start.h"
+#include "shell/open_save.h"
 #include "model/cvx.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
@@ -253,6 +258,87 @@ TEST(LayoutMenu, WhatAnActionThrowsBecomesTheMessage) {
     t.h.frames(2, t.body);
     EXPECT_TRUE(t.h.find("File")) << "the frames go on";
     EXPECT_EQ(t.app->panels.size(), 3u);
+}
+
+// Peak resident memory grown since the mark, in bytes; where the system keeps no mark, none.
+struct PeakMark {
+    static std::optional<std::uint64_t> status(std::string_view key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+                return std::stoull(line.substr(key.size() + 1)) * 1024;
+        return std::nullopt;
+    }
+    PeakMark() {
+        std::ofstream out("/proc/self/clear_refs");
+        out << "5";
+        out.flush();
+        if (out.good()) start = status("VmRSS");
+    }
+    std::optional<std::uint64_t> grown() const {
+        const auto peak = status("VmHWM");
+        if (!start || !peak) return std::nullopt;
+        return *peak > *start ? *peak - *start : 0;
+    }
+    std::optional<std::uint64_t> start;
+};
+
+// Layout > Load of an ordinary layout (two windows, three plain curves) on a recording that fills
+// half of what the machine may hold: it loads, the recording's samples stay where they are, and
+// the load costs what it builds, far less than a second recording.
+TEST(LayoutMenu, LoadUnderALowCeilingOnARecordingThatFillsHalfOfIt) {
+    constexpr std::size_t kSamples = 4'000'000, kChannels = 6;
+    test::TempDir dir;
+    Dataset ds;
+    ds.source = "/logs/long.csv";
+    ds.time.resize(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) ds.time[i] = double(i) * 0.001;
+    for (std::size_t k = 0; k < kChannels; ++k) {
+        Channel ch;
+        ch.name = fmt::format("ch{}", k);
+        ch.values.resize(kSamples);
+        for (std::size_t i = 0; i < kSamples; ++i) ch.values[i] = double((i * (k + 3)) % 1000);
+        ds.channels.push_back(std::move(ch));
+    }
+    const std::uint64_t values_bytes = std::uint64_t{kChannels + 1} * kSamples * sizeof(double);
+    const MemoryCeilingOverride small_machine(2 * values_bytes);
+
+    LayoutConfig doc;
+    doc.tabs.resize(1);
+    doc.tabs[0].windows.resize(2);
+    for (const auto& [w, channel] : {std::pair{0, "ch0"}, {0, "ch1"}, {1, "ch2"}}) {
+        CurveConfig curve;
+        curve.channel = channel;
+        doc.tabs[0].windows[w].curves.push_back(curve);
+        doc.tabs[0].windows[w].title = fmt::format("W{}", w);
+    }
+    std::string text;
+    ASSERT_TRUE(layout_to_compact_json(doc, text).ok());
+    ASSERT_TRUE(write_file_atomic(dir.file("plain.json"), text).ok());
+
+    App t;
+    install_recording(*t.app, std::move(ds), std::nullopt);
+    t.app->windows.push_back(new_plot_window(t.app->next_window_id++, "Mine", {new_plot_curve(3, Rgba{})}, YLayout{}));
+    t.h.frames(3, t.body);
+    const double* samples = t.app->dataset->channels[1].values.data();
+    const double* axis = t.app->dataset->time.data();
+
+    t.h.dialogs().answers.push_back(dir.file("plain.json"));
+    ASSERT_TRUE(t.click("Layout"));
+    const PeakMark mark;
+    ASSERT_TRUE(t.click("Load…"));
+    const std::optional<std::uint64_t> grown = mark.grown();
+    EXPECT_FALSE(t.app->status_message) << *t.app->status_message;
+    ASSERT_EQ(t.app->windows.size(), 2u);
+    EXPECT_EQ(t.app->windows[0].title, "W0");
+    EXPECT_EQ(t.app->windows[0].curves.size(), 2u);
+    EXPECT_EQ(t.app->dataset->channels[1].values.data(), samples);
+    EXPECT_EQ(t.app->dataset->time.data(), axis);
+    if (grown) {
+        EXPECT_LT(*grown, values_bytes / 10) << "the peak grew by " << *grown << " bytes";
+    }
+    t.h.frames(2, t.body);
+    EXPECT_TRUE(t.h.has_text_containing("W1"));
 }
 
 TEST(MapTilerDialog, TypedKeyIsKeptAsTypedAndNeverShownOrSaved) {
