@@ -39,8 +39,12 @@ std::string resolved_map_channel(const Dataset& ds, const std::optional<std::str
 // setting the user made, and is kept like any other.
 bool sets_cal(const ChannelCalConfig& c) { return c.scale != 1.0 || c.offset != 0.0 || !c.unit.empty(); }
 
-void apply_channel_settings(Dataset& ds, const LayoutConfig& layout) {
-    std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
+// `keep`: where the formula channels' results go while the layout may still be refused.
+void apply_channel_settings(Dataset& ds, const LayoutConfig& layout, SessionKeep* keep) {
+    if (keep)
+        keep->remove_formula_channels(ds);
+    else
+        std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
     for (Channel& ch : ds.channels) {
         ch.cal.reset();
         ch.filter = Filter::none();
@@ -178,7 +182,7 @@ void restore_file_settings(Dataset& ds, const LayoutConfig& layout, const FileSe
     }
 }
 
-BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_file) {
+BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool opened_file, SessionKeep* keep) {
     LayoutConfig layout = document;
     const BoundCuts cuts = bound_layout_cuts(layout);
     if (!layout.aliases.empty()) app.aliases = layout.aliases;
@@ -191,7 +195,7 @@ BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool op
     if (!app.dataset) return cuts;
     FileSettings file;
     if (opened_file) file = file_settings(*app.dataset);
-    apply_channel_settings(*app.dataset, layout);
+    apply_channel_settings(*app.dataset, layout, keep);
     if (opened_file) restore_file_settings(*app.dataset, layout, file);
     (void)eval_virtual_channels(*app.dataset);
     build_panels(app, layout);
@@ -208,7 +212,7 @@ void apply_layout(AppState& app, const LayoutConfig& layout) {
     SessionKeep before(app, SessionKeep::Take::Layout);
     BoundCuts cuts;
     try {
-        cuts = apply_layout_impl(app, layout, false);
+        cuts = apply_layout_impl(app, layout, false, &before);
     } catch (...) {
         before.put_back(app);
         throw;
@@ -221,7 +225,7 @@ void apply_layout(AppState& app, const LayoutConfig& layout) {
 }
 
 BoundCuts apply_layout_to_opened_file(AppState& app, const LayoutConfig& layout) {
-    return apply_layout_impl(app, layout, true);
+    return apply_layout_impl(app, layout, true, nullptr);
 }
 
 void save_layout_as(AppState& app, const std::filesystem::path& path) {

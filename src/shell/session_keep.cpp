@@ -45,6 +45,26 @@ std::size_t find_array(std::vector<Channel>& chs, const double* data, std::size_
 
 }  // namespace
 
+// Moves into `kept` the arrays of channel `k` as they were, from wherever they are in `chs` (an
+// empty array has no address to be found by, and nothing to bring). `from`: where to look first,
+// then where the last one was found.
+void SessionKeep::bring_arrays(std::size_t k, std::vector<Channel>& chs, std::size_t& from) noexcept {
+    const SharedArrays& a = arrays_[k];
+    Channel& kept = channels_[k];
+    if (a.values) {
+        const std::size_t i = find_array(chs, a.values, a.value_count, from, [](Channel& c) { return &c.values; });
+        if (i < chs.size()) {
+            kept.values = std::move(chs[i].values);
+            from = i;
+        }
+    }
+    if (a.time) {
+        const std::size_t i = find_array(chs, a.time, a.time_count, from,
+                                         [](Channel& c) { return c.time ? &*c.time : nullptr; });
+        if (i < chs.size()) *kept.time = std::move(*chs[i].time);
+    }
+}
+
 SessionKeep::SessionKeep(AppState& app, Take take) : take_(take) {
     // Every copy first: one that throws leaves the session as it was, nothing moved yet.
 #define LUM_KEEP_COPIED(f)                                     \
@@ -63,7 +83,8 @@ SessionKeep::SessionKeep(AppState& app, Take take) : take_(take) {
         // The lap view is built again from the recording as the layout leaves it.
         LUM_KEEP_MOVED(lap_view)
         LUM_KEEP_MOVED(lap_view_segments)
-        if (app.dataset) set_derived_arrays_aside(*app.dataset);
+        // The alias pass removes its copies before anything else.
+        if (app.dataset) set_alias_copies_aside(*app.dataset);
     }
     LUM_SESSION_KEEP_REBUILT(LUM_KEEP_MOVED)
 #undef LUM_KEEP_MOVED
@@ -80,9 +101,8 @@ void SessionKeep::keep_channel_list(Dataset& ds, const std::vector<std::string>&
             a.time = ch.time->data();
             a.time_count = ch.time->size();
         }
-        // What the layout replaces anyway: its formula channels and the alias pass's copies.
-        a.derived = ch.formula.has_value() ||
-                    std::find(alias_copies.begin(), alias_copies.end(), ch.name) != alias_copies.end();
+        a.formula = ch.formula.has_value();
+        a.alias_copy = std::find(alias_copies.begin(), alias_copies.end(), ch.name) != alias_copies.end();
         channels_.push_back(without_arrays(ch));
         arrays_.push_back(a);
     }
@@ -90,13 +110,14 @@ void SessionKeep::keep_channel_list(Dataset& ds, const std::vector<std::string>&
     if (g_session_keep_copied) g_session_keep_copied("channel list");
 }
 
-void SessionKeep::set_derived_arrays_aside(Dataset& ds) noexcept {
+void SessionKeep::set_alias_copies_aside(Dataset& ds) noexcept {
     std::size_t out = 0;
     for (std::size_t i = 0; i < ds.channels.size(); ++i) {
         Channel& ch = ds.channels[i];
-        if (arrays_[i].derived) {
+        if (arrays_[i].alias_copy) {
             channels_[i].values = std::move(ch.values);
             if (ch.time) *channels_[i].time = std::move(*ch.time);
+            arrays_[i].held = true;
             continue;
         }
         if (out != i) ds.channels[out] = std::move(ch);
@@ -105,27 +126,22 @@ void SessionKeep::set_derived_arrays_aside(Dataset& ds) noexcept {
     ds.channels.erase(ds.channels.begin() + static_cast<std::ptrdiff_t>(out), ds.channels.end());
 }
 
-void SessionKeep::put_channel_list_back(Dataset& ds) noexcept {
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < channels_.size(); ++k) {
-        const SharedArrays& a = arrays_[k];
-        if (a.derived) continue;
-        Channel& kept = channels_[k];
-        // An empty array has no address to be found by, and nothing to bring back.
-        if (a.values) {
-            const std::size_t i = find_array(ds.channels, a.values, a.value_count, from,
-                                             [](Channel& c) { return &c.values; });
-            if (i < ds.channels.size()) {
-                kept.values = std::move(ds.channels[i].values);
-                from = i + 1;
-            }
-        }
-        if (a.time) {
-            const std::size_t i = find_array(ds.channels, a.time, a.time_count, from == 0 ? 0 : from - 1,
-                                             [](Channel& c) { return c.time ? &*c.time : nullptr; });
-            if (i < ds.channels.size()) *kept.time = std::move(*ds.channels[i].time);
+void SessionKeep::remove_formula_channels(Dataset& ds) noexcept {
+    if (kept_list_) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < channels_.size(); ++k) {
+            if (!arrays_[k].formula || arrays_[k].held) continue;
+            bring_arrays(k, ds.channels, from);
+            arrays_[k].held = true;
         }
     }
+    std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
+}
+
+void SessionKeep::put_channel_list_back(Dataset& ds) noexcept {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < channels_.size(); ++k)
+        if (!arrays_[k].held) bring_arrays(k, ds.channels, from);
     ds.channels = std::move(channels_);
 }
 

@@ -9,8 +9,8 @@
 // session untouched. A recording being replaced is moved aside (the new one is built beside it).
 // A layout never changes the samples of the open recording, only its channel list around them:
 // the keep holds that list without its arrays (the recorded samples stay shared in the recording,
-// the formula results and alias copies the layout replaces are moved aside), so that applying a
-// layout costs what it builds, never a second recording.
+// the alias copies and formula results the layout removes are moved aside as it removes them), so
+// that applying a layout costs what it builds, never a second recording.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,23 +53,29 @@ public:
     void put_back(AppState& app) noexcept;
     // The elevation job of the recording set aside, which a completed install abandons.
     std::optional<ElevationJob>& replaced_elevation_job() { return elevation_job_; }
+    // Layout: removes every formula channel of `ds`, their results held here until the layout is
+    // applied whole.
+    void remove_formula_channels(Dataset& ds) noexcept;
 
 private:
     void keep_channel_list(Dataset& ds, const std::vector<std::string>& alias_copies);
-    void set_derived_arrays_aside(Dataset& ds) noexcept;
+    void set_alias_copies_aside(Dataset& ds) noexcept;
     void put_channel_list_back(Dataset& ds) noexcept;
+    void bring_arrays(std::size_t k, std::vector<Channel>& chs, std::size_t& from) noexcept;
 
-    // Where a channel's arrays were while the layout used them in place.
+    // Where a channel's arrays were as the layout began.
     struct SharedArrays {
         const double* values = nullptr;
         std::size_t value_count = 0;
         const double* time = nullptr;
         std::size_t time_count = 0;
-        bool derived = false;  // a formula result or an alias copy: held here, not in the recording
+        bool alias_copy = false;
+        bool formula = false;
+        bool held = false;  // the arrays are here, in the kept list, no longer in the recording
     };
 
     Take take_;
-    // Layout: the channel list as it was, with the arrays of its derived channels only.
+    // Layout: the channel list as it was, holding the arrays the layout removed.
     std::vector<Channel> channels_;
     std::vector<SharedArrays> arrays_;
     bool kept_list_ = false;

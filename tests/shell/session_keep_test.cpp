@@ -141,8 +141,14 @@ TEST(SessionKeep, ALayoutSharesTheRecordedSamplesAndPutsBackWhatItReplaced) {
     const void* lat = address("Lat");
     const void* time_of_lat = app.dataset->channels[2].time->data();
 
+    std::vector<double> twice;
+    for (const Channel& ch : app.dataset->channels)
+        if (ch.name == "twice") twice = ch.values;
+    ASSERT_FALSE(twice.empty());
+
     LayoutConfig doc;
-    doc.aliases = {{"acc_y", {{"rpm", 0.5, 0.0}}}};
+    // The alias pass runs before the formulas are replaced: a copy of one takes its results as they were.
+    doc.aliases = {{"acc_y", {{"rpm", 0.5, 0.0}}}, {"acc_x", {{"twice", 1.0, 0.0}}}};
     doc.virtual_channels = {{"thrice", "speed * 3"}, {"twice", "rpm + 1"}};
     doc.channel_cals = {{"rpm", 2.0, 1.0, "x"}};
     doc.channel_filters = {{"speed", Filter::moving_average(40.0)}};
@@ -153,6 +159,16 @@ TEST(SessionKeep, ALayoutSharesTheRecordedSamplesAndPutsBackWhatItReplaced) {
     doc.tabs[1].windows[0].curves[0].channel = "thrice";
     doc.tabs[0].map_open = true;
     doc.maptiler_key = "key";
+    {
+        // Stopped before the formulas went, the list shifted by a channel made ahead of all.
+        SessionKeep keep(app, SessionKeep::Take::Layout);
+        Channel fresh;
+        fresh.name = "fresh";
+        fresh.values = {1, 2};
+        app.dataset->channels.insert(app.dataset->channels.begin(), std::move(fresh));
+        keep.put_back(app);
+    }
+    EXPECT_EQ(described(app), before);
     g_store_map_key = [](const std::string&) { throw std::bad_alloc(); };
     EXPECT_THROW(apply_layout(app, doc), std::bad_alloc);
     g_store_map_key = nullptr;
@@ -165,8 +181,9 @@ TEST(SessionKeep, ALayoutSharesTheRecordedSamplesAndPutsBackWhatItReplaced) {
     EXPECT_EQ(app.dataset->channels[2].time->data(), time_of_lat);
     std::vector<std::string> names;
     for (const Channel& ch : app.dataset->channels) names.push_back(ch.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"speed", "rpm", "Lat", "acc_y", "thrice", "twice"}));
-    EXPECT_EQ(app.dataset->channels[5].values.at(3), 602.0) << "the document's formula, on rpm as it calibrates it";
+    EXPECT_EQ(names, (std::vector<std::string>{"speed", "rpm", "Lat", "acc_y", "acc_x", "thrice", "twice"}));
+    EXPECT_EQ(app.dataset->channels[4].values, twice);
+    EXPECT_EQ(app.dataset->channels[6].values.at(3), 602.0) << "the document's formula, on rpm as it calibrates it";
     EXPECT_EQ(app.panels.size(), 3u);
     EXPECT_FALSE(app.lap_view) << "no laps selected";
 }
