@@ -16,6 +16,7 @@
 #include "persistence/settings_files.h"
 #include "process_memory.h"
 #include "shell/layout_apply.h"
+#include "shell/session_keep.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void BM_LayoutLoadBesideApply(benchmark::State& state) {
         state.SkipWithError("could not write the layout");
         return;
     }
-    std::vector<double> load_ms, apply_ms, beside_ms;
+    std::vector<double> load_ms, apply_ms, beside_ms, keep_ms;
     double load_peak_mb = 0, apply_peak_mb = 0;
     auto ms_since = [](auto t0) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -96,19 +97,28 @@ void BM_LayoutLoadBesideApply(benchmark::State& state) {
         apply_ms.push_back(ms_since(t0));
         apply_peak_mb = std::max(apply_peak_mb, double(lum::bench::peak_since_kb(base)) / 1024.0);
         beside_ms.push_back(load_ms.back() - apply_ms.back());
+
+        // The keep alone, set aside and put back: the share of the difference above that is its own.
+        t0 = std::chrono::steady_clock::now();
+        {
+            lum::SessionKeep keep(app, lum::SessionKeep::Take::Layout);
+            keep.put_back(app);
+        }
+        keep_ms.push_back(ms_since(t0));
     }
     std::filesystem::remove_all(dir);
     const double values_mb = double((kChannels + 1) * kSamples * sizeof(double)) / (1024.0 * 1024.0);
     state.counters["load_p50_ms"] = median(load_ms);
     state.counters["apply_p50_ms"] = median(apply_ms);
     state.counters["beside_p50_ms"] = median(beside_ms);
+    state.counters["keep_p50_ms"] = median(keep_ms);
     state.counters["load_peak_mb"] = load_peak_mb;
     state.counters["apply_peak_mb"] = apply_peak_mb;
     state.counters["values_mb"] = values_mb;
     state.counters["beside_peak_pct"] = 100.0 * std::max(0.0, load_peak_mb - apply_peak_mb) / values_mb;
-    std::printf("Layout > Load beside the apply alone: %.1f ms (goal < 50 ms), peak +%.1f MB = %.2f %% of %.0f MB "
-                "of values (goal <= 10 %%)\n",
-                median(beside_ms), std::max(0.0, load_peak_mb - apply_peak_mb),
+    std::printf("Layout > Load beside the apply alone: %.1f ms (goal < 50 ms; the keep alone %.2f ms), peak +%.1f MB "
+                "= %.2f %% of %.0f MB of values (goal <= 10 %%)\n",
+                median(beside_ms), median(keep_ms), std::max(0.0, load_peak_mb - apply_peak_mb),
                 100.0 * std::max(0.0, load_peak_mb - apply_peak_mb) / values_mb, values_mb);
 }
 BENCHMARK(BM_LayoutLoadBesideApply)->Unit(benchmark::kMillisecond)->Iterations(9);
