@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/instruments/instrument_conventions.h"
 
 namespace lum {
@@ -138,6 +139,8 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
     if (n == 0) return out;
     const auto [left, top, right, bottom] = area;
     const float W = right - left, H = bottom - top;
+    // The texts at the right edge keep clear of the touch gear, in every band so that they align.
+    const float text_right = readout_right(right, w.touch);
     const bool overlaid = w.hist_overlay && n >= 2;
     const float h = overlaid ? H : H / float(n);
     const float fill = overlaid ? 0.5f : 0.85f;
@@ -171,13 +174,13 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
         const std::string word = tr("pic", "peak");
         const std::string peak = w.hist_percent ? fmt::format("{} {:.1f} %", word, double(p) * 100.0)
                                                 : fmt::format("{} {:.1f} s", word, double(p) * s.duration);
-        out.push_back(paint_text({right - 6.0f, label_y}, TextAnchor::TopRight, TextFont::Mono, 11.0f,
+        out.push_back(paint_text({text_right - 6.0f, label_y}, TextAnchor::TopRight, TextFont::Mono, 11.0f,
                                  overlaid ? colour_at(c.color, 0.9f) : pal[9], peak));
         if (!overlaid) {
             const Rgba ends = colour_at(c.color, 0.8f);
             out.push_back(paint_text({left + 6.0f, band_bottom - 2.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f,
                                      ends, fmt::format("{:.{}f}", s.lo, d)));
-            out.push_back(paint_text({right - 6.0f, band_bottom - 2.0f}, TextAnchor::BottomRight, TextFont::Mono, 11.0f,
+            out.push_back(paint_text({text_right - 6.0f, band_bottom - 2.0f}, TextAnchor::BottomRight, TextFont::Mono, 11.0f,
                                      ends, fmt::format("{:.{}f}", s.hi, d)));
         }
         const double v = curve_value_at(c, ds, cursor);
@@ -190,8 +193,8 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
             const std::string t = w.hist_percent ? fmt::format("{:.1f} %", f * 100.0)
                                                  : fmt::format("{:.1f} s", f * s.duration);
             // A body narrower than 60 points has no room for the limits: the text keeps to the middle.
-            const float tx = left + 30.0f <= right - 30.0f ? std::clamp(x, left + 30.0f, right - 30.0f)
-                                                           : 0.5f * (left + right);
+            const float tx = left + 30.0f <= text_right - 30.0f ? std::clamp(x, left + 30.0f, text_right - 30.0f)
+                                                                : 0.5f * (left + text_right);
             const float ty = overlaid ? top + 16.0f + e + 13.0f * float(i) : band_top + 16.0f;
             out.push_back(paint_text({tx, ty}, TextAnchor::Top, TextFont::Mono, 11.0f, col, t));
         }

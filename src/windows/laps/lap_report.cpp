@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/instruments/instrument_conventions.h"
 
 namespace lum {
@@ -176,13 +177,15 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
         for (const PaintPoint& q : pts) s.push_back(paint_circle(q, 2.6f, colour, true));
         shown_values.push_back(shown < v.size() ? v[shown] : NAN);
     }
-    s.push_back(paint_text({a[2] - 8.0f, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
+    // The read-outs at the top-right, clear of the touch gear.
+    const float text_right = readout_right(a[2], w.touch) - 8.0f;
+    s.push_back(paint_text({text_right, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
                            trend_header_text(laps[shown])));
     for (std::size_t c = 0; c < stats.size(); ++c) {
         const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
         const std::string label = c < w.curves.size() ? curve_label(w.curves[c], ds) : std::string();
         const double v = shown_values[c];
-        s.push_back(paint_text({a[2] - 8.0f, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
+        s.push_back(paint_text({text_right, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
                                12.0f, colour,
                                fmt::format("{} {} = {}", label, trend_stat_label(w.trend_stat),
                                            std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v))));

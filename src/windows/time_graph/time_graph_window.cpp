@@ -288,11 +288,12 @@ float cursor_box_height() { return text_size(12.5f, "0").y + 4.0f; }
 
 // Returns the box.
 ScreenBox draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
-                           const Palette& pal) {
+                           bool touch, const Palette& pal) {
     const std::string t = cursor_time_text(cursor, datum);
     const ImVec2 ts = text_size(12.5f, t);
     const float w = ts.x + 12.0f, h = cursor_box_height();
-    const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, tf.right), y = tf.top + 3.0f;
+    // It runs along the top edge, where touch mode's gear sits at the right.
+    const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, readout_right(tf.right, touch)), y = tf.top + 3.0f;
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), col(pal[11]), 4.0f);
     paint_text(dl, 12.5f, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
     return {x, y, x + w, y + h};
@@ -546,7 +547,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     } else {
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
-    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, pal));
+    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, w.touch, pal));
     if (overlays.empty()) draw_extreme_marks(dl, w, ds, view, tf, bands, ranges, std::move(drawn));
     dl->PopClipRect();
     for (std::size_t i = 0; i < hint_lines.size(); ++i)
