@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
@@ -133,7 +134,7 @@ std::size_t refresh_histogram_states(PlotWindow& w, const Dataset& ds) {
 }
 
 std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds, double cursor,
-                                         std::array<float, 4> area, const Palette& pal) {
+                                         std::array<float, 4> area, const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;
     const std::size_t n = std::min(w.curves.size(), w.hist_cache.size());
     if (n == 0) return out;
@@ -169,11 +170,16 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
         const int d = label_decimals((s.hi - s.lo) / 100.0);
         const std::string label = curve_label(c, ds);
         const float label_y = band_top + 3.0f + (overlaid ? 15.0f * float(i) : 0.0f);
-        out.push_back(paint_text({left + 6.0f, label_y}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c.color,
-                                 overlaid ? fmt::format("{}   [{:.{}f} … {:.{}f}]", label, s.lo, d, s.hi, d) : label));
         const std::string word = tr("pic", "peak");
         const std::string peak = w.hist_percent ? fmt::format("{} {:.1f} %", word, double(p) * 100.0)
                                                 : fmt::format("{} {:.1f} s", word, double(p) * s.duration);
+        std::string name = overlaid ? fmt::format("{}   [{:.{}f} … {:.{}f}]", label, s.lo, d, s.hi, d) : label;
+        if (measure) {
+            const float room = text_right - 6.0f - measure(TextFont::Mono, 11.0f, peak)[0] - 6.0f - (left + 6.0f);
+            name = fit_with_ellipsis(name, std::max(room, 0.0f),
+                                     [&](std::string_view t) { return measure(TextFont::Mono, 12.0f, t)[0]; });
+        }
+        out.push_back(paint_text({left + 6.0f, label_y}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c.color, name));
         out.push_back(paint_text({text_right - 6.0f, label_y}, TextAnchor::TopRight, TextFont::Mono, 11.0f,
                                  overlaid ? colour_at(c.color, 0.9f) : pal[9], peak));
         if (!overlaid) {

@@ -72,7 +72,7 @@ TEST(TouchGearGui, NoReadoutOfAnyKindLiesUnderTheGear) {
         {WindowKind::Table, {0, 1}, 7.3},      {WindowKind::LapReport, {0, 1}, 0.0},
         {WindowKind::Time, {0, 1}, 19.98},     {WindowKind::Time, {0}, 0.02},
     };
-    const std::array<std::array<float, 2>, 3> sizes{{{600.0f, 400.0f}, {300.0f, 220.0f}, {190.0f, 160.0f}}};
+    const std::array<std::array<float, 2>, 4> sizes{{{600.0f, 400.0f}, {300.0f, 220.0f}, {190.0f, 160.0f}, {120.0f, 200.0f}}};
     for (const Case& c : cases) {
         for (const auto& size : sizes) {
             test::WindowHost host(c.kind, session());
