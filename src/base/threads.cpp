@@ -58,6 +58,10 @@ std::string thread_start_failure_text(int err) {
     return trf("Impossible de démarrer la tâche : {}", "Could not start the job: {}", system_error_text(err));
 }
 
+std::string job_ended_without_result_text() {
+    return tr("La tâche s'est arrêtée sans résultat.", "The job stopped without a result.");
+}
+
 ThreadFailure log_thread_failure(std::string what) {
     return [what = std::move(what)](const std::string& message) {
         std::fprintf(stderr, "lumorant: %s: %s\n", what.c_str(), message.c_str());

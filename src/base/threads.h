@@ -102,6 +102,8 @@ ThreadFailure log_thread_failure(std::string what);
 
 // The message of a start the system refused with `err` (an errno value).
 std::string thread_start_failure_text(int err);
+// The message of a job whose worker ended without a word (its channel closed empty).
+std::string job_ended_without_result_text();
 
 // Tests: the next `count` starts made on the calling thread fail as if the system had no thread left.
 void fail_next_thread_starts(unsigned count);

@@ -298,9 +298,10 @@ VideoRecorder recorder_start(const std::filesystem::path& path, std::uint32_t fp
             outcome->done.store(true, std::memory_order_release);
             platform::wake_frame_loop();
         },
-        [outcome](const std::string&) {
+        [outcome](const std::string& why) {
             outcome->result.reset();
             outcome->abnormal = true;
+            outcome->why = why;
             outcome->done.store(true, std::memory_order_release);
             platform::wake_frame_loop();
         });
@@ -347,7 +348,7 @@ Result<std::uint64_t> recorder_stop(VideoRecorder& rec, std::optional<std::chron
     if (rec.encoder.joinable()) rec.encoder.join();
     if (!rec.outcome) return fail(tr("déjà arrêté", "already stopped"));
     std::shared_ptr<recorder_detail::EncoderOutcome> out = std::move(rec.outcome);
-    if (out->abnormal || !out->result) return fail("thread d'encodage");
+    if (out->abnormal || !out->result) return fail(out->why.empty() ? job_ended_without_result_text() : out->why);
     return std::move(*out->result);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -60,6 +61,7 @@ struct EncoderOutcome {
     std::atomic<bool> done{false};
     std::optional<Result<std::uint64_t>> result;  // written before `done`
     bool abnormal = false;
+    std::string why;  // of an abnormal end: what the encoder threw, or why it could not start
 };
 }  // namespace recorder_detail
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/threads.h"
 #include "base/text.h"
 #include "gnss/base_error.h"
 #include "gnss/rinex_text.h"
@@ -141,15 +142,6 @@ void rtk_append_log(RtkWindowState& s, std::string line) {
     if (s.log.size() > 200) s.log.erase(s.log.begin(), s.log.begin() + 100);
 }
 
-namespace {
-
-// A channel closed before its one final message: the worker could not even say why.
-std::string job_ended_without_result() {
-    return tr("La tâche s'est arrêtée sans résultat.", "The job stopped without a result.");
-}
-
-}  // namespace
-
 bool rtk_poll_bases(RtkWindowState& s) {
     while (s.bases_rx) {
         std::optional<gnss::BaseSearchMessage> m;
@@ -158,7 +150,7 @@ bool rtk_poll_bases(RtkWindowState& s) {
             case gnss::Received::Closed:
                 s.bases_rx.reset();
                 s.querying.reset();
-                s.error = job_ended_without_result();
+                s.error = job_ended_without_result_text();
                 return false;
             case gnss::Received::Message: break;
         }
@@ -192,7 +184,7 @@ bool rtk_poll_session(RtkWindowState& s, const Dataset& ds) {
             case gnss::Received::Empty: return true;
             case gnss::Received::Closed:
                 s.session_rx.reset();
-                s.error = job_ended_without_result();
+                s.error = job_ended_without_result_text();
                 return false;
             case gnss::Received::Message: break;
         }

@@ -32,13 +32,6 @@ std::shared_ptr<MapTileSource> make_source(const TileProvider& p) {
     return std::make_shared<MapTileSource>(p, s.fetch, http_tile_fetch(s.fetch), shared_tile_cache());
 }
 
-float button_width(const std::string& label) {
-    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
-float selectable_width(const std::string& label) {
-    return ImGui::CalcTextSize(ui::to_toolkit(label).c_str(), nullptr, true).x;
-}
-
 }  // namespace
 
 std::string map_window_title() { return tr("🗺  Carte GPS", "🗺  GPS map"); }
@@ -115,45 +108,35 @@ void position_channels_menu(std::string& lat_channel, std::string& lon_channel, 
 void map_title_bar(MapView& map, const Dataset& shown) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float row = ImGui::GetFrameHeight();
-    const float right = p.x + ImGui::GetContentRegionAvail().x;
-    const float side = std::clamp(row, 16.0f, 22.0f);
-    const float gap = st.ItemSpacing.x;
-    float x = right;
-    auto place = [&](float width, float height) {
-        x -= width;
-        ImGui::SetCursorScreenPos(ImVec2(std::max(x, p.x), p.y + (row - height) * 0.5f));
-        x -= gap;
+    // From the right edge leftwards; in a narrow map the buttons that do not fit go into the ⚙ menu.
+    const TitleButton buttons[] = {
+        {TitleButton::Kind::Close, "", tr("Fermer", "Close")},
+        {TitleButton::Kind::Maximize, "", tr("Agrandir au maximum", "Maximize")},
+        {TitleButton::Kind::Button, "Auto-zoom", tr("Recadrer la carte sur tout le trajet", "Fit the map to the whole track")},
+        {TitleButton::Kind::Toggle, tr("Centrage", "Center"),
+         tr("Garder la voiture au centre de l'écran (suit le curseur)",
+            "Keep the car centered on screen (follows the cursor)"),
+         map.follow},
+        {TitleButton::Kind::Toggle, "Satellite",
+         tr("Basculer plan (OSM) / vue satellite (Esri)", "Toggle map (OSM) / satellite (Esri)"), map.satellite},
     };
-    place(side, side);
-    if (close_button()) map.open = false;
-    ui::hover_text(tr("Fermer", "Close"));
-    place(side, side);
-    if (maximize_button()) map.maximize_requested = true;
-    ui::hover_text(tr("Agrandir au maximum", "Maximize"));
-    place(button_width("Auto-zoom"), row);
-    if (ui::button("Auto-zoom")) map.fitted = false;
-    ui::hover_text(tr("Recadrer la carte sur tout le trajet", "Fit the map to the whole track"));
-    const std::string centre = tr("Centrage", "Center");
-    place(selectable_width(centre), ImGui::GetTextLineHeight());
-    if (ui::selectable(centre, map.follow)) map.follow = !map.follow;
-    ui::hover_text(tr("Garder la voiture au centre de l'écran (suit le curseur)",
-                      "Keep the car centered on screen (follows the cursor)"));
-    place(selectable_width("Satellite"), ImGui::GetTextLineHeight());
-    if (ui::selectable("Satellite", map.satellite)) map.satellite = !map.satellite;
-    ui::hover_text(tr("Basculer plan (OSM) / vue satellite (Esri)", "Toggle map (OSM) / satellite (Esri)"));
-    place(button_width("⚙"), row);
-    if (ui::button("⚙##map_channels")) ImGui::OpenPopup("map_channels_menu");
-    ui::hover_text(tr("Choisir les canaux latitude / longitude", "Pick the latitude / longitude channels"));
     bool changed = false;
-    if (ImGui::BeginPopup("map_channels_menu")) {
-        position_channels_menu(map.lat_channel, map.lon_channel, shown, changed);
-        ImGui::EndPopup();
+    const TitleRow r = title_bar_buttons(
+        buttons, true,
+        TitleMenu{"⚙##map_channels", tr("Choisir les canaux latitude / longitude", "Pick the latitude / longitude channels"),
+                  true, [&] { position_channels_menu(map.lat_channel, map.lon_channel, shown, changed); }});
+    switch (r.clicked.value_or(std::size(buttons))) {
+        case 0: map.open = false; break;
+        case 1: map.maximize_requested = true; break;
+        case 2: map.fitted = false; break;
+        case 3: map.follow = !map.follow; break;
+        case 4: map.satellite = !map.satellite; break;
+        default: break;
     }
     if (changed) refresh_map_track(map, shown);
-    ImGui::SetCursorScreenPos(p);
-    map_title_label(x - p.x);
-    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + row + st.ItemSpacing.y));
+    ImGui::SetCursorScreenPos(ImVec2(r.title_left, p.y));
+    map_title_label(r.title_right - r.title_left);
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + r.height + st.ItemSpacing.y));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
 

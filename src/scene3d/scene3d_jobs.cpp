@@ -30,7 +30,7 @@ bool elapsed(const std::optional<Clock::time_point>& since, Clock::time_point no
 }
 
 // Starts `body(promise)` on a worker and returns the receiving end. A worker that cannot start
-// drops the promise, so the receiver reads as closed. The body answers a promise of its own: what
+// answers with why at once. The body answers a promise of its own: what
 // it throws is then the job's error, not the end of the program.
 template <class T, class Body>
 JobReceiver<T> start_job(const SceneJobEnv& env, Body body) {
@@ -51,7 +51,13 @@ JobReceiver<T> start_job(const SceneJobEnv& env, Body body) {
         promise.reset();
         platform::wake_frame_loop();
     };
-    if (!env.spawn || !env.spawn(std::move(work))) promise.reset();
+    // A refused start fails the job with its reason, worded as every job's is.
+    auto refused = std::make_shared<std::string>();
+    if (!env.spawn ||
+        !env.spawn(std::move(work), [refused](const std::string& why) { *refused = why; })) {
+        promise->set_value(Result<T>(fail(refused->empty() ? job_ended_without_result_text() : *refused)));
+        promise.reset();
+    }
     return rx;
 }
 
@@ -65,7 +71,7 @@ void poll_kind(std::optional<JobReceiver<T>>& rx, std::optional<std::string>& er
     if (p == JobPoll::Arrived) msg = take_job(*rx);
     rx.reset();
     if (!msg) {
-        error = "tâche interrompue";
+        error = job_ended_without_result_text();
         return;
     }
     if (!*msg) {
@@ -82,8 +88,9 @@ SceneJobEnv default_scene_job_env() {
     SceneJobEnv env;
     env.client = scene_client_from_environment();
     env.now = [] { return Clock::now(); };
-    // A job that cannot start leaves its receiver closed: the view says it was interrupted.
-    env.spawn = [](std::function<void()> work) { return start_thread("lum-scene3d", kJobStack, std::move(work), {}); };
+    env.spawn = [](std::function<void()> work, const ThreadFailure& refused) {
+        return start_thread("lum-scene3d", kJobStack, std::move(work), refused);
+    };
     return env;
 }
 

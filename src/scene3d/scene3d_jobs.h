@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "base/threads.h"
+
 #include "scene3d/scene3d_ground.h"
 #include "scene3d/scene3d_services.h"
 #include "scene3d/scene3d_state.h"
@@ -15,9 +17,9 @@ namespace lum {
 struct SceneJobEnv {
     SceneClient client;
     std::function<Scene3dState::Clock::time_point()> now;
-    // Runs the work on a detached worker; false when no thread could be started (the job's
-    // channel then closes without a message).
-    std::function<bool(std::function<void()>)> spawn;
+    // Runs the work on a detached worker; false when no thread could be started, after handing
+    // `refused` the reason when there is one (the job then fails with it).
+    std::function<bool(std::function<void()> work, const ThreadFailure& refused)> spawn;
     // The GUI texture of a ground image; empty: none (the core library's tests).
     std::function<platform::Texture(const GroundTexture&)> upload;
 };

@@ -65,7 +65,7 @@ struct App : test::AppHarness {
 
     App() : AppHarness(Lang::En) {
         SceneJobEnv env = default_scene_job_env();
-        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work) {
+        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work, const ThreadFailure&) {
             held->push_back(std::move(work));
             return true;
         };

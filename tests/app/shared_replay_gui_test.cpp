@@ -41,7 +41,7 @@ Dataset drive() {
 struct App : test::AppHarness {
     App() : AppHarness(Lang::En) {
         SceneJobEnv env = default_scene_job_env();
-        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work) {
+        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work, const ThreadFailure&) {
             held->push_back(std::move(work));  // never run: no job touches the network
             return true;
         };

@@ -267,6 +267,7 @@ TEST(VideoRecorder, AStalledEncoderHoldsTheQueueBound) {
 }
 
 TEST(VideoRecorder, AnExceptionInTheThreadIsAnAbnormalEndWithoutFiles) {
+    test::LangGuard g(Lang::En);
     test::TempDir dir;
     RecorderHooks hooks;
     int calls = 0;
@@ -280,8 +281,31 @@ TEST(VideoRecorder, AnExceptionInTheThreadIsAnAbnormalEndWithoutFiles) {
     EXPECT_FALSE(recorder_submit(rec, synthetic_frame(64, 48, 2)));
     auto r = recorder_stop(rec);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "thread d'encodage");  // the same text in both languages
+    EXPECT_EQ(r.error(), "Unexpected error: boom");
     EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+// An encoder the system refuses a thread says why, as the other jobs do, in the interface's language.
+TEST(VideoRecorder, AnEncoderRefusedAThreadSaysWhyInTheInterfaceLanguage) {
+    struct Case {
+        Lang lang;
+        const char* text;
+    } cases[] = {
+        {Lang::En, "Could not start the job: the system grants no more threads."},
+        {Lang::Fr, "Impossible de démarrer la tâche : le système n'accorde plus de fil d'exécution."},
+    };
+    for (const Case& c : cases) {
+        test::LangGuard g(c.lang);
+        test::TempDir dir;
+        fail_next_thread_starts(1);
+        VideoRecorder rec = recorder_start(dir.file("take.mp4"), 30);
+        fail_next_thread_starts(0);
+        EXPECT_TRUE(recorder_finished(rec));
+        auto r = recorder_stop(rec);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.text);
+        EXPECT_EQ(entries_in(dir.path()), 0u);
+    }
 }
 
 TEST(VideoRecorder, FramesOfAnotherSizeAreLeftOut) {

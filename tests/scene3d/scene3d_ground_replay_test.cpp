@@ -84,7 +84,7 @@ struct Replay {
         env.client.endpoints.maptiler = server.url("/mt/");
         env.client.endpoints.timeout_ms = 3000;
         env.now = [this] { return now; };
-        env.spawn = [this](std::function<void()> work) {
+        env.spawn = [this](std::function<void()> work, const ThreadFailure&) {
             started.push_back(now);
             jobs.push_back({now + std::chrono::seconds(1), std::move(work)});
             return true;

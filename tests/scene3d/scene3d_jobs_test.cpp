@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lang_guard.h"
+
 namespace lum {
 namespace {
 
 using Clock = Scene3dState::Clock;
+using test::LangGuard;
 using namespace std::chrono_literals;
 
 constexpr double kLat0 = 0.0, kLon0 = 0.0;
@@ -23,7 +26,7 @@ struct Harness {
     bool spawn_ok = true;
     Harness() {
         env.now = [this] { return t; };
-        env.spawn = [this](std::function<void()> work) {
+        env.spawn = [this](std::function<void()> work, const ThreadFailure&) {
             if (!spawn_ok) return false;
             started.push_back(std::move(work));
             return true;
@@ -101,19 +104,45 @@ TEST(SceneJobs, GroundRetriesAndRefetchDistance) {
     h.frame(kLat0);
     EXPECT_EQ(h.started.size(), 4u);
     // A job that ends without a message.
-    { auto p = Harness::replace(h.s.ground_rx); }
-    h.frame(kLat0);
-    EXPECT_EQ(h.s.ground_error, "tâche interrompue");
+    {
+        LangGuard g(Lang::En);
+        { auto p = Harness::replace(h.s.ground_rx); }
+        h.frame(kLat0);
+        EXPECT_EQ(h.s.ground_error, "The job stopped without a result.");
+    }
     EXPECT_EQ(h.s.ground->zoom, 17u);  // the held texture stays
 }
 
-TEST(SceneJobs, WorkerThatCannotStartIsInterrupted) {
+// Every job kind the system refuses a thread says why, in the interface's language, as the
+// program's other jobs do.
+TEST(SceneJobs, AJobRefusedAThreadSaysWhyInTheInterfaceLanguage) {
+    struct Case {
+        Lang lang;
+        const char* text;
+    } cases[] = {
+        {Lang::En, "Could not start the job: the system grants no more threads."},
+        {Lang::Fr, "Impossible de démarrer la tâche : le système n'accorde plus de fil d'exécution."},
+    };
+    for (const Case& c : cases) {
+        LangGuard g(c.lang);
+        Harness h;
+        h.env.spawn = default_scene_job_env().spawn;
+        h.s.terrain_on = h.s.buildings_on = true;
+        fail_next_thread_starts(3);
+        h.frame(kLat0);
+        fail_next_thread_starts(0);
+        h.frame(kLat0);
+        EXPECT_EQ(h.s.ground_error, c.text);
+        EXPECT_EQ(h.s.terrain_error, c.text);
+        EXPECT_EQ(h.s.buildings_error, c.text);
+    }
+    // A spawn that gives no reason: the job stopped without a result.
+    LangGuard g(Lang::En);
     Harness h;
     h.spawn_ok = false;
     h.frame(kLat0);
-    EXPECT_TRUE(h.s.ground_rx);
     h.frame(kLat0);
-    EXPECT_EQ(h.s.ground_error, "tâche interrompue");
+    EXPECT_EQ(h.s.ground_error, "The job stopped without a result.");
 }
 
 TEST(SceneJobs, TerrainSourceKeyAndRetries) {

@@ -43,7 +43,7 @@ struct SceneApp : test::AppHarness {
     // The scene's jobs are started but never run: what the control row changes stays visible.
     explicit SceneApp(Lang lang = Lang::En) : AppHarness(lang) {
         SceneJobEnv env = default_scene_job_env();
-        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work) {
+        env.spawn = [held = std::make_shared<std::vector<std::function<void()>>>()](std::function<void()> work, const ThreadFailure&) {
             held->push_back(std::move(work));
             return true;
         };
@@ -242,6 +242,36 @@ TEST(Scene3dWindowGui, FrenchRow) {
     ASSERT_TRUE(t.click("▶ Lecture"));
     t.frame();
     EXPECT_NE(t.h.find("⏸ Pause"), nullptr);
+}
+
+// The view's jobs refused a thread say why on the view, in the interface's language.
+TEST(Scene3dWindowGui, RefusedJobsSayWhyInTheInterfaceLanguage) {
+    struct Case {
+        Lang lang;
+        const char* lines[3];
+    } cases[] = {
+        {Lang::En,
+         {"⚠ terrain : Could not start the job: the system grants no more threads.",
+          "⚠ buildings : Could not start the job: the system grants no more threads.",
+          "⚠ ground texture : Could not start the job: the system grants no more threads."}},
+        // Long lines are cut at 89 characters.
+        {Lang::Fr,
+         {"⚠ relief : Impossible de démarrer la tâche : le système n'accorde plus de fil",
+          "⚠ immeubles : Impossible de démarrer la tâche : le système n'accorde plus de fil",
+          "⚠ texture sol : Impossible de démarrer la tâche : le système n'accorde plus de fil"}},
+    };
+    for (const Case& c : cases) {
+        SceneApp t(c.lang);
+        SceneJobEnv env = default_scene_job_env();
+        env.client.fetch = [](const platform::HttpRequest&) { return platform::HttpResponse{}; };
+        set_scene_job_env(std::move(env));
+        t.load(drive());
+        fail_next_thread_starts(1000);
+        t.open_view();
+        t.h.frames(3, t.body);
+        fail_next_thread_starts(0);
+        for (const char* line : c.lines) EXPECT_TRUE(t.h.has_text_containing(line)) << line;
+    }
 }
 
 }  // namespace

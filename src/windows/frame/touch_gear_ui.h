@@ -8,11 +8,9 @@
 
 #include <imgui.h>
 
-namespace lum {
+#include "windows/frame/touch_gear.h"
 
-// Where the gear sits: this far left of the widget's right edge and below its top.
-inline constexpr float kTouchGearInset = 30.0f;
-inline constexpr float kTouchGearTop = 4.0f;
+namespace lum {
 
 struct GearWidget {
     std::string id;  // identity text of the widget; the gear area and the menu derive theirs from it

@@ -6,9 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
+#include "windows/frame/title_layout.h"
 #include "windows/frame/window_frame.h"
 #include "windows/frame/window_kind_dispatch_ui.h"
 
@@ -57,21 +59,108 @@ bool maximize_button() {
     return b.clicked;
 }
 
+float title_button_width(const TitleButton& b) {
+    const std::string t = ui::to_toolkit(b.label);
+    switch (b.kind) {
+        case TitleButton::Kind::Close:
+        case TitleButton::Kind::Maximize: return std::clamp(ImGui::GetFrameHeight(), 16.0f, 22.0f);
+        case TitleButton::Kind::Button:
+            return ImGui::CalcTextSize(t.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+        case TitleButton::Kind::Toggle: return ImGui::CalcTextSize(t.c_str(), nullptr, true).x;
+    }
+    return 0.0f;
+}
+
+TitleRow title_bar_buttons(std::span<const TitleButton> buttons, bool from_right, const TitleMenu& menu) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float row = ImGui::GetFrameHeight();
+    const float right = p.x + std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    std::vector<float> widths;
+    for (const TitleButton& b : buttons) widths.push_back(title_button_width(b));
+    const std::string menu_text = ui::to_toolkit(menu.label);
+    const float menu_w = ImGui::CalcTextSize(menu_text.c_str(), nullptr, true).x + st.FramePadding.x * 2.0f;
+    const TitleBarLayout lay =
+        layout_title_bar(widths, TitleBarMenu{menu_w, menu.always}, TitleBarRoom{p.x, right, st.ItemSpacing.x, from_right});
+
+    TitleRow out;
+    out.top = p.y;
+    out.height = row;
+    out.title_left = lay.title_left;
+    out.title_right = lay.title_right;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (!lay.x[i]) continue;
+        const TitleButton& b = buttons[i];
+        bool clicked = false;
+        switch (b.kind) {
+            case TitleButton::Kind::Close:
+            case TitleButton::Kind::Maximize:
+                ImGui::SetCursorScreenPos(ImVec2(*lay.x[i], p.y + (row - widths[i]) * 0.5f));
+                clicked = b.kind == TitleButton::Kind::Close ? close_button() : maximize_button();
+                break;
+            case TitleButton::Kind::Button:
+                ImGui::SetCursorScreenPos(ImVec2(*lay.x[i], p.y));
+                clicked = ui::button(b.label);
+                break;
+            case TitleButton::Kind::Toggle:
+                ImGui::SetCursorScreenPos(ImVec2(*lay.x[i], p.y + (row - ImGui::GetTextLineHeight()) * 0.5f));
+                clicked = ui::selectable(b.label, b.selected);
+                break;
+        }
+        if (!b.hover.empty()) ui::hover_text(b.hover);
+        if (clicked) out.clicked = i;
+    }
+    if (lay.menu_x) {
+        const std::string popup = menu.label + "_menu";
+        ImGui::SetCursorScreenPos(ImVec2(*lay.menu_x, p.y));
+        if (ui::button(menu.label)) ImGui::OpenPopup(popup.c_str());
+        if (!menu.hover.empty()) ui::hover_text(menu.hover);
+        if (ImGui::BeginPopup(popup.c_str())) {
+            bool any = false;
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+                if (lay.x[i]) continue;
+                const TitleButton& b = buttons[i];
+                const bool square = b.kind == TitleButton::Kind::Close || b.kind == TitleButton::Kind::Maximize;
+                if (ui::menu_item(square ? b.hover : b.label, true, b.kind == TitleButton::Kind::Toggle && b.selected))
+                    out.clicked = i;
+                any = true;
+            }
+            if (menu.contents) {
+                if (any) ui::separator();
+                menu.contents();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    ImGui::SetCursorScreenPos(p);
+    return out;
+}
+
+std::string title_fitted(std::string_view title, float room) {
+    const auto width_of = [](std::string_view s) {
+        const std::string t = ui::to_toolkit(s);
+        return ImGui::CalcTextSize(t.c_str(), nullptr, true).x;
+    };
+    const std::string t = fit_with_ellipsis(title, std::max(room, 0.0f), width_of);
+    return width_of(t) > room ? std::string() : t;
+}
+
 void window_title_buttons(const std::string& title, WindowKind kind, bool& open, bool& maximize_request,
                           bool& fit_request) {
-    if (close_button()) open = false;
-    ui::hover_text(tr("Fermer", "Close"));
-    ui::same_line();
-    if (maximize_button()) maximize_request = true;
-    ui::hover_text(tr("Agrandir au maximum", "Maximize"));
-    if (kind == WindowKind::Xy) {
-        ui::same_line();
-        if (ui::button("Auto-zoom")) fit_request = true;
-        ui::hover_text(tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
-    }
-    ui::same_line();
+    std::vector<TitleButton> buttons{
+        {TitleButton::Kind::Close, "", tr("Fermer", "Close")},
+        {TitleButton::Kind::Maximize, "", tr("Agrandir au maximum", "Maximize")},
+    };
+    if (kind == WindowKind::Xy)
+        buttons.push_back({TitleButton::Kind::Button, "Auto-zoom", tr("Recadrer sur l'étendue des données", "Fit to the data extent")});
+    const TitleRow r = title_bar_buttons(buttons, false, TitleMenu{"»##title_more", tr("Autres boutons", "More buttons"), false, {}});
+    if (r.clicked == 0u) open = false;
+    if (r.clicked == 1u) maximize_request = true;
+    if (r.clicked == 2u) fit_request = true;
+    // The title in what the buttons leave, cut rather than run under anything.
+    ImGui::SetCursorScreenPos(ImVec2(r.title_left, r.top));
     ImGui::AlignTextToFramePadding();
-    ui::label_colored(current_palette()[10], title);
+    ui::label_colored(current_palette()[10], title_fitted(title, r.title_right - r.title_left));
 }
 
 FrameMargins window_frame_margins() {

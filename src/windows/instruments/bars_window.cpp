@@ -7,6 +7,7 @@
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "windows/instruments/bars.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/time_graph/curve_menus.h"
 
 namespace lum {
@@ -15,7 +16,8 @@ void draw_bars_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, do
     const InstrumentResponse r = instrument_area(w, "bars", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    p.draw(bars_shapes(w, ds, cursor, body, current_palette(), paint_text_size));
+    // Every bar carries its texts, so in touch mode the whole row keeps clear of the gear.
+    p.draw(bars_shapes(w, ds, cursor, readout_room(body, w.touch), current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { bars_menu(w, ds); });
 }

@@ -8,6 +8,7 @@
 #include "shell/theme.h"
 #include "windows/time_graph/curve_menus.h"
 #include "windows/instruments/gauges.h"
+#include "windows/frame/touch_gear.h"
 
 namespace lum {
 
@@ -15,7 +16,8 @@ void draw_gauges_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, 
     const InstrumentResponse r = instrument_area(w, "gauges", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    p.draw(gauges_shapes(w, ds, cursor, body, current_palette(), paint_text_size));
+    // Every dial carries its texts, so in touch mode the whole grid keeps clear of the gear.
+    p.draw(gauges_shapes(w, ds, cursor, readout_room(body, w.touch), current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { gauges_menu(w, ds); });
 }

@@ -10,6 +10,7 @@
 #include "analysis/dsp.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/instruments/instrument_conventions.h"
 #include "windows/time_graph/sample_lookup.h"
 #include "windows/time_graph/time_graph.h"
@@ -118,7 +119,8 @@ GgPicture gg_shapes(const PlotWindow& w, const Dataset& ds, double cursor, std::
     const double mx = curve_value_at(c0, ds, cursor), my = curve_value_at(c1, ds, cursor);
     const std::vector<ReadoutEntry> entries{{curve_label(c0, ds), mx, std::nullopt, false, std::nullopt},
                                             {curve_label(c1, ds), my, std::nullopt, false, std::nullopt}};
-    const ReadoutFit fit = fit_readouts(entries, 12.0f, ValueMode::Left, {left, right, top + 3.0f, bottom}, 0.0f, measure);
+    const ReadoutFit fit = fit_readouts(entries, 12.0f, ValueMode::Left, {left, std::max(readout_right(right, w.touch), left), top + 3.0f, bottom},
+                     0.0f, measure);
     const auto& rects = fit.rects;
     // The outer ring's label (14 above the ring) starts below the read-outs.
     const float below = std::max(rects[0][3], rects[1][3]) + 2.0f;

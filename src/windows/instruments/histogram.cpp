@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/instruments/instrument_conventions.h"
 
 namespace lum {
@@ -132,12 +134,14 @@ std::size_t refresh_histogram_states(PlotWindow& w, const Dataset& ds) {
 }
 
 std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds, double cursor,
-                                         std::array<float, 4> area, const Palette& pal) {
+                                         std::array<float, 4> area, const Palette& pal, const TextMeasure& measure) {
     std::vector<PaintShape> out;
     const std::size_t n = std::min(w.curves.size(), w.hist_cache.size());
     if (n == 0) return out;
     const auto [left, top, right, bottom] = area;
     const float W = right - left, H = bottom - top;
+    // The texts at the right edge keep clear of the touch gear, in every band so that they align.
+    const float text_right = readout_right(right, w.touch);
     const bool overlaid = w.hist_overlay && n >= 2;
     const float h = overlaid ? H : H / float(n);
     const float fill = overlaid ? 0.5f : 0.85f;
@@ -166,18 +170,23 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
         const int d = label_decimals((s.hi - s.lo) / 100.0);
         const std::string label = curve_label(c, ds);
         const float label_y = band_top + 3.0f + (overlaid ? 15.0f * float(i) : 0.0f);
-        out.push_back(paint_text({left + 6.0f, label_y}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c.color,
-                                 overlaid ? fmt::format("{}   [{:.{}f} … {:.{}f}]", label, s.lo, d, s.hi, d) : label));
         const std::string word = tr("pic", "peak");
         const std::string peak = w.hist_percent ? fmt::format("{} {:.1f} %", word, double(p) * 100.0)
                                                 : fmt::format("{} {:.1f} s", word, double(p) * s.duration);
-        out.push_back(paint_text({right - 6.0f, label_y}, TextAnchor::TopRight, TextFont::Mono, 11.0f,
+        std::string name = overlaid ? fmt::format("{}   [{:.{}f} … {:.{}f}]", label, s.lo, d, s.hi, d) : label;
+        if (measure) {
+            const float room = text_right - 6.0f - measure(TextFont::Mono, 11.0f, peak)[0] - 6.0f - (left + 6.0f);
+            name = fit_with_ellipsis(name, std::max(room, 0.0f),
+                                     [&](std::string_view t) { return measure(TextFont::Mono, 12.0f, t)[0]; });
+        }
+        out.push_back(paint_text({left + 6.0f, label_y}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, c.color, name));
+        out.push_back(paint_text({text_right - 6.0f, label_y}, TextAnchor::TopRight, TextFont::Mono, 11.0f,
                                  overlaid ? colour_at(c.color, 0.9f) : pal[9], peak));
         if (!overlaid) {
             const Rgba ends = colour_at(c.color, 0.8f);
             out.push_back(paint_text({left + 6.0f, band_bottom - 2.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f,
                                      ends, fmt::format("{:.{}f}", s.lo, d)));
-            out.push_back(paint_text({right - 6.0f, band_bottom - 2.0f}, TextAnchor::BottomRight, TextFont::Mono, 11.0f,
+            out.push_back(paint_text({text_right - 6.0f, band_bottom - 2.0f}, TextAnchor::BottomRight, TextFont::Mono, 11.0f,
                                      ends, fmt::format("{:.{}f}", s.hi, d)));
         }
         const double v = curve_value_at(c, ds, cursor);
@@ -190,8 +199,8 @@ std::vector<PaintShape> histogram_shapes(const PlotWindow& w, const Dataset& ds,
             const std::string t = w.hist_percent ? fmt::format("{:.1f} %", f * 100.0)
                                                  : fmt::format("{:.1f} s", f * s.duration);
             // A body narrower than 60 points has no room for the limits: the text keeps to the middle.
-            const float tx = left + 30.0f <= right - 30.0f ? std::clamp(x, left + 30.0f, right - 30.0f)
-                                                           : 0.5f * (left + right);
+            const float tx = left + 30.0f <= text_right - 30.0f ? std::clamp(x, left + 30.0f, text_right - 30.0f)
+                                                                : 0.5f * (left + text_right);
             const float ty = overlaid ? top + 16.0f + e + 13.0f * float(i) : band_top + 16.0f;
             out.push_back(paint_text({tx, ty}, TextAnchor::Top, TextFont::Mono, 11.0f, col, t));
         }

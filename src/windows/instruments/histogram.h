@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
@@ -41,8 +42,10 @@ HistogramCurveState compute_histogram_entry(const PlotCurve& curve, const Datase
 std::size_t refresh_histogram_states(PlotWindow& window, const Dataset& ds);
 
 // The bars, baselines, labels, cursor bins and separators over `area` (left, top, right, bottom),
-// from the window's entries (refresh them first). No background.
+// from the window's entries (refresh them first). No background. With a `measure`, a band's label
+// is cut with "…" where it would reach its peak text.
 std::vector<PaintShape> histogram_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
-                                         std::array<float, 4> area, const Palette& palette);
+                                         std::array<float, 4> area, const Palette& palette,
+                                         const TextMeasure& measure = {});
 
 }  // namespace lum

@@ -47,7 +47,7 @@ void draw_histogram_window(PlotWindow& w, const BodyArea& body, const Dataset& d
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     instrument_background(p, body[0], body[1], body[2], body[3]);
-    p.draw(histogram_shapes(w, ds, cursor, body, current_palette()));
+    p.draw(histogram_shapes(w, ds, cursor, body, current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { histogram_menu(w, ds); });
 }

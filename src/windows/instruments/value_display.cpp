@@ -90,8 +90,13 @@ std::vector<PaintShape> value_shapes(const PlotWindow& w, const Dataset& ds, dou
     for (std::size_t i = 0; i < n; ++i) {
         const PlotCurve& c = w.curves[i];
         const float y0 = top + float(i) * h;
+        // The name is cut with "…" to the area, as the value is fitted to it.
         out.push_back(paint_text({left + 10.0f, y0 + 0.16f * h}, TextAnchor::TopLeft, TextFont::Proportional, sz.name,
-                                 colour_at(c.color, 0.8f), curve_label(c, ds)));
+                                 colour_at(c.color, 0.8f),
+                                 fit_with_ellipsis(curve_label(c, ds), value_box_width(left, right),
+                                                   [&](std::string_view t) {
+                                                       return measure(TextFont::Proportional, sz.name, t)[0];
+                                                   })));
         const double v = curve_value_at(c, ds, cursor);
         const std::string number = std::isfinite(v) ? fmt::format("{:.3f}", v) : "—";
         const FittedText fit =

@@ -8,6 +8,7 @@
 #include "shell/theme.h"
 #include "windows/time_graph/curve_menus.h"
 #include "windows/instruments/value_display.h"
+#include "windows/frame/touch_gear.h"
 
 namespace lum {
 
@@ -16,7 +17,8 @@ void draw_value_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, d
     const InstrumentResponse r = instrument_area(w, "value", body);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
-    p.draw(value_shapes(w, ds, cursor, overlays, body, current_palette(), paint_text_size));
+    // The values end at the right edge: in touch mode at the gear's left.
+    p.draw(value_shapes(w, ds, cursor, overlays, readout_room(body, w.touch), current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { value_menu(w, ds); });
 }

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/instruments/instrument_conventions.h"
 
 namespace lum {
@@ -126,7 +128,7 @@ std::string trend_header_text(const Lap& lap) {
 
 TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<const Lap> laps,
                            const LapStatsTable& stats, const TrendRect& a, std::optional<float> hover_x,
-                           const Palette& pal) {
+                           const Palette& pal, const TextMeasure& measure) {
     TrendPicture out;
     std::vector<PaintShape>& s = out.shapes;
     const std::size_t n = laps.size();
@@ -176,16 +178,24 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
         for (const PaintPoint& q : pts) s.push_back(paint_circle(q, 2.6f, colour, true));
         shown_values.push_back(shown < v.size() ? v[shown] : NAN);
     }
-    s.push_back(paint_text({a[2] - 8.0f, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
+    // The read-outs at the top-right, clear of the touch gear.
+    const float text_right = readout_right(a[2], w.touch) - 8.0f;
+    s.push_back(paint_text({text_right, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
                            trend_header_text(laps[shown])));
     for (std::size_t c = 0; c < stats.size(); ++c) {
         const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
         const std::string label = c < w.curves.size() ? curve_label(w.curves[c], ds) : std::string();
         const double v = shown_values[c];
-        s.push_back(paint_text({a[2] - 8.0f, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
-                               12.0f, colour,
-                               fmt::format("{} {} = {}", label, trend_stat_label(w.trend_stat),
-                                           std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v))));
+        const std::string rest = fmt::format(" {} = {}", trend_stat_label(w.trend_stat),
+                                             std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v));
+        std::string line = label + rest;
+        if (measure) {
+            const auto width = [&](std::string_view t) { return measure(TextFont::Mono, 12.0f, t)[0]; };
+            const float room = text_right - (a[0] + 4.0f);
+            if (width(line) > room) line = fit_with_ellipsis(label, std::max(room - width(rest), 0.0f), width) + rest;
+        }
+        s.push_back(paint_text({text_right, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
+                               12.0f, colour, line));
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/paint_shapes.h"
+#include "base/text_fit.h"
 #include "model/data.h"
 #include "shell/theme.h"
 #include "windows/time_graph/plot_window.h"
@@ -69,13 +70,14 @@ std::string trend_stat_label(TrendStat stat);
 std::string trend_header_text(const Lap& lap);
 
 // Everything the trend paints in the area, for laps and stats of equal count (at least 2);
-// `hover_x` is the pointer's x while it is over the area.
+// `hover_x` is the pointer's x while it is over the area. With a `measure`, a read-out line wider
+// than the area gives way in its name, never in its value.
 struct TrendPicture {
     std::vector<PaintShape> shapes;
     std::optional<std::size_t> hovered;
 };
 TrendPicture trend_picture(const PlotWindow& window, const Dataset& ds, std::span<const Lap> laps,
                            const LapStatsTable& stats, const TrendRect& area, std::optional<float> hover_x,
-                           const Palette& palette);
+                           const Palette& palette, const TextMeasure& measure = {});
 
 }  // namespace lum

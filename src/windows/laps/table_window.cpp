@@ -13,6 +13,7 @@
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
 #include "windows/instruments/instrument_menus.h"
@@ -97,9 +98,11 @@ void draw_table_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, d
     w.table_last_row = std::int64_t(crow);
 
     // The content size is known before the child begins, so a jump to a far row is not clamped
-    // to last frame's extent.
-    ImGui::SetNextWindowContentSize(
-        ImVec2(table_width(w.curves.size()), float(double(g.rows) * rh - ImGui::GetStyle().ItemSpacing.y)));
+    // to last frame's extent. In touch mode the rows end with a column for the gear, as the lap
+    // report's do, so that a scroll to the right shows the last values clear of it.
+    const float gear_column = w.touch ? kTouchGearInset + kTouchGearGap : 0.0f;
+    ImGui::SetNextWindowContentSize(ImVec2(table_width(w.curves.size()) + gear_column,
+                                           float(double(g.rows) * rh - ImGui::GetStyle().ItemSpacing.y)));
     const std::string id = fmt::format("tbl{}", w.id);
     const ImVec2 size(std::max(body[2] - body[0], 1.0f), h);
     if (ImGui::BeginChild(id.c_str(), size, false, ImGuiWindowFlags_HorizontalScrollbar)) {

@@ -21,7 +21,7 @@ void draw_trend_window(PlotWindow& w, const BodyArea& body, const Dataset& ds) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     std::optional<float> hover_x;
     if (r.hovered && ImGui::IsMousePosValid(&mouse)) hover_x = mouse.x;
-    const TrendPicture pic = trend_picture(w, ds, laps, stats, body, hover_x, current_palette());
+    const TrendPicture pic = trend_picture(w, ds, laps, stats, body, hover_x, current_palette(), paint_text_size);
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     p.draw(pic.shapes);

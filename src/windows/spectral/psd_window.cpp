@@ -12,6 +12,8 @@
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "widgets/plot.h"
+#include "base/ellipsis.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background_draw.h"
 #include "windows/instruments/instrument_menus.h"
@@ -96,9 +98,14 @@ void draw_psd_window(PlotWindow& w, const BodyArea& body, const Dataset& ds) {
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({std::max(body[0], clip0.x), std::max(body[1], clip0.y)},
                 {std::min(body[2], clip1.x), std::min(body[3], clip1.y)});
+    // The legend lines end at the body's right edge (in touch mode the gear's left), cut with "…".
+    const float legend_left = body[0] + 56.0f, legend_room = readout_right(body[2], w.touch) - 4.0f - legend_left;
+    const auto legend_width = [](std::string_view t) { return paint_text_size(TextFont::Mono, 12.0f, t)[0]; };
     for (std::size_t i = 0; i < w.curves.size(); ++i)
-        p.draw(paint_text({body[0] + 56.0f, body[1] + 4.0f + 15.0f * float(i)}, TextAnchor::TopLeft, TextFont::Mono,
-                          12.0f, w.curves[i].color, psd_legend_text(w.curves[i], ds, w.psd_cache[i])));
+        p.draw(paint_text({legend_left, body[1] + 4.0f + 15.0f * float(i)}, TextAnchor::TopLeft, TextFont::Mono, 12.0f,
+                          w.curves[i].color,
+                          fit_with_ellipsis(psd_legend_text(w.curves[i], ds, w.psd_cache[i]), std::max(legend_room, 0.0f),
+                                            legend_width)));
     p.pop_clip();
 
     InstrumentResponse r;

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/ellipsis.h"
 #include "base/text.h"
 #include "platform/painter.h"
 #include "platform/services.h"
 #include "platform/ui.h"
 #include "shell/theme.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_menus.h"
 #include "windows/spectral/rainfall.h"
@@ -82,8 +84,13 @@ void draw_rainfall_window(PlotWindow& w, const BodyArea& body, const Dataset& ds
             p.draw(paint_text({(r[0] + r[2]) * 0.5f, (top + bottom) * 0.5f}, TextAnchor::Centre, TextFont::Mono, 11.0f,
                               pal[9], tr("Série trop courte / cadence inconnue", "Series too short / unknown rate")));
         }
+        // The lane's name ends at the right edge (in the top lane in touch mode, the gear's left).
+        const float label_right = i == 0 ? readout_right(r[2], w.touch) : r[2];
         p.draw(paint_text({r[0] + 6.0f, top + 3.0f}, TextAnchor::TopLeft, TextFont::Mono, 12.0f, w.curves[i].color,
-                          rainfall_lane_label(w.curves[i], ds, st)));
+                          fit_with_ellipsis(rainfall_lane_label(w.curves[i], ds, st),
+                                            std::max(label_right - 4.0f - (r[0] + 6.0f), 0.0f), [](std::string_view t) {
+                                                return paint_text_size(TextFont::Mono, 12.0f, t)[0];
+                                            })));
         if (i + 1 < lanes) p.draw(paint_segment({r[0], bottom}, {r[2], bottom}, pal[13], 1.0f));
     }
     const float cx = rainfall_time_x(view, r[0], width, std::clamp(cursor, view[0], view[1]));

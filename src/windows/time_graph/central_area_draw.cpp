@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "base/ellipsis.h"
+#include "base/text.h"
 #include "map/map_window.h"
 #include "platform/panel_layout.h"
 #include "platform/ui.h"
@@ -101,24 +103,29 @@ void draw_central_area(AppState& app) {
 }
 
 void draw_pane_header(const std::vector<PlotWindow>& windows, std::uint64_t window_id, bool& close) {
-    const std::string title = pane_title(windows, Pane::window(window_id));
-    const std::string t = ui::to_toolkit(title);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    // The close button keeps its place at the right; the title takes what is left, cut with "…".
+    const TitleButton buttons[] = {{TitleButton::Kind::Close, "", "Fermer"}};
+    const TitleRow r = title_bar_buttons(buttons, true, TitleMenu{"»##pane_more", tr("Autres boutons", "More buttons"), false, {}});
+    if (r.clicked) close = true;
     ImFont* bold = ui::font(ui::Font::Bold);
     constexpr float kTitleSize = 14.0f;
-    const float row = std::max(ImGui::GetFrameHeight(), kTitleSize);
-    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const auto width_of = [&](std::string_view s) {
+        const std::string k = ui::to_toolkit(s);
+        return bold->CalcTextSizeA(kTitleSize, FLT_MAX, 0.0f, k.c_str(), k.c_str() + k.size()).x;
+    };
+    const float room = r.title_right - r.title_left;
+    std::string title = fit_with_ellipsis(pane_title(windows, Pane::window(window_id)), std::max(room, 0.0f), width_of);
+    if (width_of(title) > room) title.clear();
+    const std::string t = ui::to_toolkit(title);
     const Rgba colour = current_palette()[10];
+    const float row = std::max(r.height, kTitleSize);
     const ImVec2 ts = bold->CalcTextSizeA(kTitleSize, FLT_MAX, 0.0f, t.c_str(), t.c_str() + t.size());
-    const ImVec2 at(p.x, p.y + (row - ts.y) * 0.5f);
-    ImGui::GetWindowDrawList()->AddText(bold, kTitleSize, at, ui::to_u32(colour), t.c_str(), t.c_str() + t.size());
-    ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ts);  // an item, so the text's place is known
-    ui::record_text(title, colour, true);
-    const float side = std::clamp(ImGui::GetFrameHeight(), 16.0f, 22.0f);
-    const float right = p.x + ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(ImVec2(std::max(right - side, p.x + ts.x), p.y + (row - side) * 0.5f));
-    if (close_button()) close = true;
-    ui::hover_text("Fermer");
+    const ImVec2 at(r.title_left, p.y + (row - ts.y) * 0.5f);
+    if (!title.empty()) {
+        ImGui::GetWindowDrawList()->AddText(bold, kTitleSize, at, ui::to_u32(colour), t.c_str(), t.c_str() + t.size());
+        ui::record_text_at(title, colour, at, ts);
+    }
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + row));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/ellipsis.h"
+#include "windows/frame/touch_gear.h"
 #include "windows/time_graph/curve_data.h"
 
 namespace lum {
@@ -157,6 +158,12 @@ float cursor_box_left(float cursor_x, float w, float frame_left, float frame_rig
 float readout_top(float frame_top, float box_height, std::optional<float> gear_bottom) {
     const float below_box = frame_top + 6.0f + box_height + 2.0f;
     return gear_bottom ? std::max(below_box, *gear_bottom + 2.0f) : below_box;
+}
+
+float cursor_box_top(float frame_top, float box_width, float frame_left, float frame_right,
+                     std::optional<float> gear_bottom) {
+    if (gear_bottom && box_width > readout_right(frame_right, true) - frame_left) return *gear_bottom + 2.0f;
+    return frame_top + 3.0f;
 }
 
 float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x) {

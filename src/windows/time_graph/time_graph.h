@@ -83,6 +83,10 @@ float cursor_box_left(float cursor_x, float w, float frame_left, float frame_rig
 // height plus 2 (the box sits at frame top + 3, anywhere along the top edge), and, when the touch
 // gear is shown, at least 2 below its bottom edge.
 float readout_top(float frame_top, float box_height, std::optional<float> gear_bottom);
+// Top of the cursor time box `box_width` wide: 3 below the frame top; when the touch gear is shown
+// and the box does not fit between the frame's left edge and the gear, 2 below the gear's bottom.
+float cursor_box_top(float frame_top, float box_width, float frame_left, float frame_right,
+                     std::optional<float> gear_bottom);
 // Left x of a read-out row by value mode.
 float readout_left(ValueMode mode, float text_w, float frame_left, float frame_right, float cursor_x);
 

@@ -286,13 +286,19 @@ void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, 
 
 float cursor_box_height() { return text_size(12.5f, "0").y + 4.0f; }
 
-// Returns the box.
+float cursor_box_width(double cursor, std::optional<double> datum) {
+    return text_size(12.5f, cursor_time_text(cursor, datum)).x + 12.0f;
+}
+
+// Returns the box, whose top is `y`.
 ScreenBox draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
-                           const Palette& pal) {
+                           float y, bool touch, const Palette& pal) {
     const std::string t = cursor_time_text(cursor, datum);
-    const ImVec2 ts = text_size(12.5f, t);
-    const float w = ts.x + 12.0f, h = cursor_box_height();
-    const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, tf.right), y = tf.top + 3.0f;
+    const float w = cursor_box_width(cursor, datum), h = cursor_box_height();
+    // It runs along the top edge, where touch mode's gear sits at the right; below the gear it has
+    // the whole width.
+    const bool beside_gear = touch && y < tf.top + 3.0f + 0.5f;
+    const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, readout_right(tf.right, beside_gear));
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), col(pal[11]), 4.0f);
     paint_text(dl, 12.5f, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
     return {x, y, x + w, y + h};
@@ -535,8 +541,10 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
     // Right of the axis labels, which a narrow window draws over the plot's left end.
     const float axes_right = left + m + 2.0f;
+    // A box too wide to sit beside the gear goes below it, and the rows below the box.
+    const float box_top = cursor_box_top(tf.top, cursor_box_width(shown_cursor, w.datum), tf.left, tf.right, gear_bottom);
     const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
-                           readout_top(tf.top, cursor_box_height(), gear_bottom), tf.bottom - 2.0f};
+                           readout_top(box_top - 3.0f, cursor_box_height(), gear_bottom), tf.bottom - 2.0f};
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
@@ -546,7 +554,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     } else {
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
-    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, pal));
+    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, box_top, w.touch, pal));
     if (overlays.empty()) draw_extreme_marks(dl, w, ds, view, tf, bands, ranges, std::move(drawn));
     dl->PopClipRect();
     for (std::size_t i = 0; i < hint_lines.size(); ++i)

@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "widgets/plot.h"
+#include "windows/frame/touch_gear_ui.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/instruments/instrument_background.h"
 #include "windows/instruments/instrument_background_draw.h"
@@ -347,12 +348,26 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     }
 
     // Readout: a click on a Y line selects or deselects that curve.
-    // Each line on a backing, at the right edge; a narrow plot takes a smaller text.
+    // Each line on a backing, at the right edge (in touch mode the gear's left); a narrow plot
+    // takes a smaller text. A plot too narrow for a value beside the gear has the lines below it.
     std::optional<std::size_t> clicked_line;
     std::vector<XyReadoutLine> lines = xy_readout_lines(w, ds, k, cursor);
+    float lines_right = std::max(readout_right(tf.right, w.touch), tf.left), lines_top = tf.top + 3.0f;
+    if (w.touch) {
+        float value_w = 0.0f;
+        for (const XyReadoutLine& l : lines) {
+            const std::size_t eq = l.text.rfind(" = ");
+            const std::string least = eq == std::string::npos ? l.text : "…" + l.text.substr(eq);
+            value_w = std::max(value_w, paint_text_size(TextFont::Mono, kReadoutMinSize, least)[0]);
+        }
+        if (value_w > lines_right - tf.left - 12.0f - 2.0f * kReadoutPad) {
+            lines_right = tf.right;
+            lines_top = std::max(lines_top, touch_gear_bottom({id, ImVec2(tf.left, tf.top), ImVec2(tf.right, tf.bottom)}) + 2.0f);
+        }
+    }
     float text_size = 12.5f, widest = 0.0f;
     for (const XyReadoutLine& l : lines) widest = std::max(widest, paint_text_size(TextFont::Mono, 12.5f, l.text)[0]);
-    const float room = tf.right - tf.left - 12.0f - 2.0f * kReadoutPad;
+    const float room = lines_right - tf.left - 12.0f - 2.0f * kReadoutPad;
     if (widest > room) text_size = std::max(kReadoutMinSize, 12.5f * room / widest);
     // Still too wide at the smallest size: the name gives way, never the value.
     for (XyReadoutLine& l : lines) {
@@ -367,7 +382,7 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
         const PaintPoint size = paint_text_size(TextFont::Mono, text_size, l.text);
         rows.push_back({size[0], size[1], std::nullopt});
     }
-    const auto rects = readout_rects(rows, ValueMode::Right, tf.left, tf.right, tf.top + 3.0f, tf.bottom - 20.0f, 0.0f);
+    const auto rects = readout_rects(rows, ValueMode::Right, tf.left, lines_right, lines_top, tf.bottom - 20.0f, 0.0f);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const XyReadoutLine& l = lines[i];
         const auto& r = rects[i];

@@ -135,15 +135,11 @@ TEST(InstrumentGui, TouchModeUsesTheGear) {
         EXPECT_FALSE(host.h.has_text("Gauges"));
         const ui::ItemRecord* gear = host.h.find("⚙");
         ASSERT_NE(gear, nullptr) << size;
-        // The body's top and right edges from the dial's name, centred at its top.
-        const PaintShape* name = nullptr;
-        for (const PaintShape& s : host.h.last().shapes)
-            if (s.kind == PaintShape::Kind::Text && s.text == "speed") name = &s;
-        ASSERT_NE(name, nullptr);
-        const float left = ImGui::GetStyle().WindowPadding.x;
-        const float right = left + 2.0f * (name->points[0][0] - left), top = name->points[0][1] - 3.0f;
-        EXPECT_NEAR(gear->min.x, right - 30.0f, 1.0f) << size;
-        EXPECT_NEAR(gear->min.y, top + 4.0f, 1.0f) << size;
+        // At the body's top-right corner: the body is the window's drop zone.
+        const ui::ItemRecord* body = host.h.find("body_drop");
+        ASSERT_NE(body, nullptr);
+        EXPECT_NEAR(gear->min.x, body->max.x - 30.0f, 1.0f) << size;
+        EXPECT_NEAR(gear->min.y, body->min.y + 4.0f, 1.0f) << size;
         ASSERT_TRUE(host.h.click("⚙", host.body));
         host.h.frame(host.body);
         EXPECT_TRUE(host.h.has_text("Gauges")) << size;

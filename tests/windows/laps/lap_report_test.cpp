@@ -9,6 +9,7 @@
 #include "shell/theme.h"
 #include "windows/time_graph/curve_data.h"
 #include "windows/laps/lap_report.h"
+#include "support/instrument_fixtures.h"
 
 namespace lum {
 namespace {
@@ -181,6 +182,42 @@ TEST(LapTrend, PictureBridgesGapsAndReadsTheShownLap) {
     EXPECT_NE(text_of(trend_picture(w, ds, laps, stats, kArea, 214.0f, palette(0)), "Speed [km/h] étendue = NaN"),
               nullptr);
     set_current_lang(Lang::En);
+}
+
+// In touch mode the read-outs end left of the gear; a line wider than what is left gives way in
+// its name, never in its value, and stays inside the area.
+TEST(LapTrend, ReadoutsKeepClearOfTheTouchGearAndKeepTheirValues) {
+    set_current_lang(Lang::En);
+    Dataset ds;
+    ds.channels.resize(1);
+    ds.channels[0].name = "gps_speed_kmh_filtered";
+    PlotWindow w = new_plot_window(1, "T", {new_plot_curve(0, Rgba{10, 20, 30, 255})}, {});
+    w.kind = WindowKind::Trend;
+    const std::vector<Lap> laps = {{1, 0, 90}, {2, 90, 180}};
+    const LapStatsTable stats = {{{0, 199.07, 50, 3}, {0, 150, 60, 3}}};
+    struct Case {
+        bool touch;
+        TrendRect area;
+        const char* line;
+    } cases[] = {
+        {false, kArea, "gps_speed_kmh_filtered max = 150.000"},
+        {true, kArea, "gps_speed_kmh_filtered max = 150.000"},
+        {true, {0.0f, 0.0f, 240.0f, 160.0f}, "gps_speed_km… max = 150.000"},
+    };
+    for (const Case& c : cases) {
+        w.touch = c.touch;
+        const TrendPicture pic = trend_picture(w, ds, laps, stats, c.area, std::nullopt, palette(0), test::mono_estimate);
+        const float gear_left = c.area[2] - 30.0f;
+        bool found = false;
+        for (const PaintShape& t : pic.shapes) {
+            if (t.kind != PaintShape::Kind::Text || t.anchor != TextAnchor::TopRight) continue;
+            EXPECT_LE(t.points[0][0], c.touch ? gear_left : c.area[2]) << t.text;
+            const float left = t.points[0][0] - test::mono_estimate(t.font, t.size, t.text)[0];
+            EXPECT_GE(left, c.area[0]) << t.text;
+            found = found || t.text == c.line;
+        }
+        EXPECT_TRUE(found) << c.line;
+    }
 }
 
 TEST(LapTrend, TheLegendAboveTheLinesAndAScaleOnlyForALoneCurve) {

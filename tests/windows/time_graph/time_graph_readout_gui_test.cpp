@@ -464,5 +464,21 @@ TEST(TimeGraphReadoutGui, RowsStartBelowTheBoxAndTheGear) {
     EXPECT_FLOAT_EQ(readout_top(100.0f, 19.0f, 140.0f), 142.0f);        // a larger gear pushes the rows
 }
 
+// The cursor time box keeps to the top edge while it fits left of the touch gear (the frame's right
+// edge less 32), else it goes 2 below the gear.
+TEST(TimeGraphReadoutGui, TheCursorBoxGoesBelowTheGearWhenItCannotSitBesideIt) {
+    struct Case {
+        float box_width;
+        std::optional<float> gear_bottom;
+        float top;
+    } cases[] = {
+        {60.0f, std::nullopt, 103.0f}, {200.0f, std::nullopt, 103.0f},  // no gear: the top edge always
+        {60.0f, 128.0f, 103.0f},       {68.0f, 128.0f, 103.0f},         // beside it, to the pixel
+        {68.5f, 128.0f, 130.0f},       {200.0f, 128.0f, 130.0f},        // below it
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(cursor_box_top(100.0f, c.box_width, 0.0f, 100.0f, c.gear_bottom), c.top) << c.box_width;
+}
+
 }  // namespace
 }  // namespace lum
