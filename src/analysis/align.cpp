@@ -323,10 +323,16 @@ double alignment_cost(std::span<const AlignPair> pairs, std::span<const PairProb
 
 namespace {
 
-// The wide search runs only where the coarse step can step over a basin: where the reference
-// moved by half a coarse step against itself costs more than this, the offset nearest to a
-// perfect match may score worse than a match of another lap.
+// Where the reference moved by half a coarse step against itself costs more than this, the
+// coarse step does not resolve the channels: the offset nearest to a perfect match may score
+// worse than any other, and the wide search always runs.
 constexpr double kResolvedCost = 0.02;
+// How far above the coarse best another coarse basin must lie to be left unsearched, in units of
+// the most the coarse step can raise a basin above its bottom.
+constexpr double kBasinMargin = 2.0;
+// The relative ripple of the cost along the floor of one basin that noise in the channels can
+// make: a smaller rise between two offsets does not part them into two basins.
+constexpr double kFloorRipple = 0.25;
 // Basins of the averaged channels kept for a scan of the raw ones.
 constexpr std::size_t kWideCandidates = 4;
 // ... of an averaged cost at most this many times the lowest, among the lowest few brought to
@@ -341,6 +347,25 @@ double self_cost(std::span<const AlignPair> pairs, std::span<const PairProbes> p
     std::vector<AlignPair> self;
     for (const AlignPair& p : pairs) self.push_back({p.ref_time, p.ref_values, p.ref_time, p.ref_values});
     return std::max(alignment_cost(self, probes, times, base, shift), alignment_cost(self, probes, times, base, -shift));
+}
+
+// Whether a basin other than the coarse scan's best may hold a lower cost than it. The coarse
+// offset nearest to a basin's bottom lies within half a coarse step of it, so it may cost up to
+// about `self` (the reference against itself moved by half a step) above that bottom: a basin
+// whose coarse samples all cost more than that above the best cannot go below it. Where the
+// coarse step does not resolve the channels at all, any offset may hide a basin.
+bool other_basin_may_be_lower(std::span<const double> coarse, std::size_t best, double self) {
+    if (!(self <= kResolvedCost)) return true;
+    const double margin = kBasinMargin * self;
+    const std::size_t n = coarse.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const double c = coarse[j];
+        if (!std::isfinite(c) || j == best) continue;
+        const bool low_left = j == 0 || !(coarse[j - 1] < c);
+        const bool low_right = j + 1 == n || !(coarse[j + 1] < c);
+        if (low_left && low_right && c < coarse[best] + margin) return true;
+    }
+    return false;
 }
 
 // The mean sample step of the series to align, the finest over the pairs; 0 when none has one.
@@ -471,15 +496,23 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     auto cost = [&](double x) { return model(x); };
     const double w = half_width;
     double best = 0.0, best_cost = kInf;
-    scan(kCoarseSteps, [w](int h) { return double(h) * (2.0 * w) / double(kCoarseSteps) - w; }, cost, work, best,
-         best_cost);
+    std::size_t coarse_best = 0;
+    auto coarse_at = [w](int h) { return double(h) * (2.0 * w) / double(kCoarseSteps) - w; };
+    const std::vector<double> coarse = scan_costs(kCoarseSteps, coarse_at, cost, work);
+    for (int h = 0; h <= kCoarseSteps; ++h)
+        if (coarse[std::size_t(h)] < best_cost) {
+            best_cost = coarse[std::size_t(h)];
+            best = coarse_at(h);
+            coarse_best = std::size_t(h);
+        }
     const double s = 2.0 * w / double(kCoarseSteps);
     const double lo = best - s;
     const double span = (best + s) - lo;
     scan(kFineSteps, [lo, span](int c) { return double(c) * span / double(kFineSteps) + lo; }, cost,
          work / 10, best, best_cost);
     if (!std::isfinite(best_cost)) return 0.0;
-    if (!(self_cost(pairs, probes, times, base, 0.5 * s) > kResolvedCost)) return best;
+    if (!other_basin_may_be_lower(coarse, coarse_best, self_cost(pairs, probes, times, base, 0.5 * s)))
+        return best;
 
     // Channels faster than the coarse step: the lowest basins of the averaged channels, each
     // scanned on the raw ones at their sample step, then a fine scan around the best.
@@ -496,11 +529,13 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     scan(kFineSteps, [flo, q](int c) { return flo + double(c) * (2.0 * q) / double(kFineSteps); }, cost,
          work / 10, wide, wide_cost);
     // The coarse scan's basin is kept when the wide search only went deeper into it: no rise of
-    // the cost on the way from one to the other.
+    // the cost on the way from one to the other, beyond the ripple that noise in the channels
+    // puts on the floor of a basin.
     if (std::abs(wide - best) <= 2.0 * s) {
         const int steps = int(std::ceil(std::abs(wide - best) / q));
+        const double ceiling = best_cost * (1.0 + kFloorRipple);
         bool rises = false;
-        for (int j = 1; j < steps && !rises; ++j) rises = cost(best + (wide - best) * double(j) / double(steps)) > best_cost;
+        for (int j = 1; j < steps && !rises; ++j) rises = cost(best + (wide - best) * double(j) / double(steps)) > ceiling;
         if (!rises) return best;
     }
     return wide;
