@@ -154,6 +154,20 @@ TEST(AlignOffset, EqualsTheDefinitionOnUnorderedAndRepeatedAxes) {
     const std::vector<AlignPair> smooth = {{ref.t, ref.v, late.t, late.v}};
     EXPECT_EQ(align_offset(smooth, 0.0, 60.0, 0.0, 30.0), reference_offset(smooth, 0.0, 60.0, 0.0, 30.0));
 
+    // Increasing axes that are not evenly sampled: a logger's jitter, a 9 s gap, a burst of
+    // close samples; every time must land on the sample the bisection lands on.
+    Series jitter;
+    for (int i = 0; i < 6000; ++i) {
+        double t = i * 0.02 + (double((i * 7919) % 17) - 8.0) * 0.001;
+        if (i > 2000) t += 9.0;
+        if (i > 4000 && i < 4100) t = jitter.t.back() + 1e-4;
+        jitter.t.push_back(t);
+        jitter.v.push_back(bumps(t * 0.5));
+    }
+    const std::vector<AlignPair> uneven = {{jitter.t, jitter.v, ref.t, ref.v}, {ref.t, ref.v, jitter.t, jitter.v}};
+    for (double w : {3.0, 20.0})
+        EXPECT_EQ(align_offset(uneven, 5.0, 50.0, 1.0, w), reference_offset(uneven, 5.0, 50.0, 1.0, w)) << w;
+
     // A channel faster than the coarse step whose coarse scan still lands in the true basin (here
     // a single event, nothing else to match): its result is the definition's, though a search at
     // the sample step would go deeper into the same basin.
