@@ -577,8 +577,9 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     if (!other_basin_may_be_lower(coarse, coarse_best, self_cost(pairs, probes, times, base, 0.5 * s)))
         return best;
 
-    // Channels faster than the coarse step: the lowest basins of the averaged channels, each
-    // scanned on the raw ones at their sample step, then a fine scan around the best.
+    // Channels faster than the coarse step, or another basin close above the best: the lowest
+    // basins of the averaged channels, each scanned on the raw ones at their sample step, then a
+    // fine scan around the best.
     const double q = std::clamp(sample_step(pairs), s / 128.0, s / double(kFineSteps / 2));
     if (!(q > 0.0) || !(s / q <= 128.0)) return best;  // a step too small for the numbers
     // Centred on each candidate, a quarter of a coarse step either side.
