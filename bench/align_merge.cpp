@@ -168,7 +168,8 @@ void BM_AlignLong(benchmark::State& state) {
     std::vector<double> later = d->time;
     for (double& x : later) x += kShift;
     std::vector<AlignPair> pairs;
-    for (std::size_t k = 0; k < std::size_t(state.range(0)); ++k) pairs.push_back({d->time, d->values[k], later, d->values[k]});
+    for (std::size_t k = 0; k < std::size_t(state.range(0)); ++k)
+        pairs.push_back({d->time, d->values[k], later, d->values[k]});
     const double t0 = d->time.front(), duration = d->time.back() - t0, w = 0.5 * duration;
     double offset = 0.0;
     for (auto _ : state) {
@@ -291,7 +292,10 @@ void BM_MergeAnchor(benchmark::State& state) {
 
 BENCHMARK(BM_Align)->Name("Align/8x2h1kHz")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AlignDemo)->Name("Align/demo2ch_shift3s")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_AlignDemoMiddle)->Name("Align/demoSpeedMiddleThird_shift7.3s")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AlignDemoMiddle)
+    ->Name("Align/demoSpeedMiddleThird_shift7.3s")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_AlignLong)->Name("Align/demo2h100Hz")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Merge)->Name("Merge/2x1h")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MergeAnchor)->Name("Merge/Anchor")->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -599,7 +599,8 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
         const int steps = int(std::ceil(std::abs(wide - best) / q));
         const double ceiling = best_cost * (1.0 + kFloorRipple);
         bool rises = false;
-        for (int j = 1; j < steps && !rises; ++j) rises = cost(best + (wide - best) * double(j) / double(steps)) > ceiling;
+        for (int j = 1; j < steps && !rises; ++j)
+            rises = cost(best + (wide - best) * double(j) / double(steps)) > ceiling;
         if (!rises) return best;
     }
     return wide;
