@@ -7,7 +7,11 @@
 // Align on the demo: rpm and throttle of the whole demo recording (8 minutes at 100 Hz) against
 // themselves 3 s later, W half the file, as Compare ▸ ⌖ runs it on the UI thread (goal < 100 ms,
 // the offset within the fine step of -3 s). The channels are faster than the coarse step, so this
-// is the search that looks for basins between the coarse offsets.
+// is the search that looks for basins between the coarse offsets. The same on the middle third
+// of the file against gps_speed_kmh 7.3 s later: a smooth channel whose laps nearly repeat.
+//
+// Align over two hours: the demo's gps_speed_kmh (and with rpm and throttle) repeated to 2 h of
+// 100 Hz, whole files, the other 7.3 s later, on one core (goal < 100 ms for three channels).
 //
 // Merge: two 1 h recordings (8 channels at 1 kHz, 40 at 20 Hz) merged. Anchor in the same run:
 // allocating and writing the merged values and axes once (goal at most 2×). Peak memory of the
@@ -118,6 +122,93 @@ void BM_AlignDemo(benchmark::State& state) {
     state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
 }
 
+// The demo's channels over two hours: its eight laps repeated 15 times, each repeat a little
+// louder so that no lap matches another exactly.
+struct LongDemo {
+    std::vector<double> time;
+    std::vector<std::vector<double>> values;
+};
+
+const LongDemo* long_demo(const Dataset& demo, const std::vector<std::string>& names) {
+    static LongDemo d;
+    if (!d.time.empty()) return &d;
+    constexpr int kRepeats = 15;
+    for (const std::string& name : names) {
+        const Channel* c = nullptr;
+        for (const Channel& ch : demo.channels)
+            if (ch.name == name) c = &ch;
+        if (!c) return nullptr;
+        const std::vector<double>& t = channel_times(demo, *c);
+        const double period = t.back() - t.front() + (t[1] - t[0]);
+        std::vector<double> v;
+        if (d.time.empty())
+            for (int r = 0; r < kRepeats; ++r)
+                for (double x : t) d.time.push_back(x + double(r) * period);
+        for (int r = 0; r < kRepeats; ++r)
+            for (double x : c->values) v.push_back(x * (1.0 + 0.01 * double(r)));
+        d.values.push_back(std::move(v));
+    }
+    return &d;
+}
+
+// Three channels of two hours at 100 Hz, whole files (W = 1 h), the other 7.3 s later: the search
+// Compare ▸ ⌖ runs on the UI thread, on one core (goal < 100 ms).
+void BM_AlignLong(benchmark::State& state) {
+    static const Result<Dataset> demo = read_data_file(LUMORANT_BENCH_DEMO);
+    if (!demo.ok()) {
+        state.SkipWithError(("no demo recording at " LUMORANT_BENCH_DEMO ": " + demo.error()).c_str());
+        return;
+    }
+    const LongDemo* d = long_demo(*demo, {"gps_speed_kmh", "rpm", "throttle"});
+    if (!d) {
+        state.SkipWithError("the demo lacks gps_speed_kmh, rpm or throttle");
+        return;
+    }
+    constexpr double kShift = 7.3;
+    std::vector<double> later = d->time;
+    for (double& x : later) x += kShift;
+    std::vector<AlignPair> pairs;
+    for (std::size_t k = 0; k < std::size_t(state.range(0)); ++k)
+        pairs.push_back({d->time, d->values[k], later, d->values[k]});
+    const double t0 = d->time.front(), duration = d->time.back() - t0, w = 0.5 * duration;
+    double offset = 0.0;
+    for (auto _ : state) {
+        offset = align_offset(pairs, t0, duration, t0, w);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset_s"] = offset;
+    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
+}
+
+// The demo's gps_speed_kmh over the middle third of the file against the whole file 7.3 s later.
+void BM_AlignDemoMiddle(benchmark::State& state) {
+    static const Result<Dataset> demo = read_data_file(LUMORANT_BENCH_DEMO);
+    if (!demo.ok()) {
+        state.SkipWithError(("no demo recording at " LUMORANT_BENCH_DEMO ": " + demo.error()).c_str());
+        return;
+    }
+    constexpr double kShift = 7.3;
+    const Channel* c = nullptr;
+    for (const Channel& ch : demo->channels)
+        if (ch.name == "gps_speed_kmh") c = &ch;
+    if (!c) {
+        state.SkipWithError("the demo lacks gps_speed_kmh");
+        return;
+    }
+    const std::vector<double>& t = channel_times(*demo, *c);
+    std::vector<double> later = t;
+    for (double& x : later) x += kShift;
+    const std::vector<AlignPair> pairs = {{t, c->values, later, c->values}};
+    const double third = (t.back() - t.front()) / 3.0, base = t.front() + third, w = 0.5 * third;
+    double offset = 0.0;
+    for (auto _ : state) {
+        offset = align_offset(pairs, base, third, base, w);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset_s"] = offset;
+    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
+}
+
 Dataset hour_recording(double epoch, int seed) {
     Dataset d;
     d.epoch_utc = epoch;
@@ -201,6 +292,11 @@ void BM_MergeAnchor(benchmark::State& state) {
 
 BENCHMARK(BM_Align)->Name("Align/8x2h1kHz")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AlignDemo)->Name("Align/demo2ch_shift3s")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AlignDemoMiddle)
+    ->Name("Align/demoSpeedMiddleThird_shift7.3s")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_AlignLong)->Name("Align/demo2h100Hz")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Merge)->Name("Merge/2x1h")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MergeAnchor)->Name("Merge/Anchor")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

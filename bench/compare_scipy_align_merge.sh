@@ -14,6 +14,9 @@ if [ -x "$BUILD/bench/bench_align_merge" ]; then
 mkdir -p "$WORK/align"
 LUMORANT_BENCH_DUMP="$WORK/align" "$BUILD/bench/bench_align_merge" --benchmark_filter='Align|Merge' \
     --benchmark_out="$WORK/align/bench.json" --benchmark_out_format=json >/dev/null
+# The demo searches as the UI thread runs them: on one core (the first this shell may use).
+taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')" "$BUILD/bench/bench_align_merge" \
+    --benchmark_filter='Align/demo' --benchmark_out="$WORK/align/demo.json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$WORK/align" <<'PY'
 import json, sys, time
 import numpy as np
@@ -80,6 +83,11 @@ fine = 2 * (0.5 * dur) / 400 / 20
 same = abs(off - ours_offset) <= 1e-9 * max(1.0, abs(off))
 print(f"align    lumorant {mine_ms:8.1f} ms  numpy {best_s * 1000:8.1f} ms  ratio {ratio:5.2f} (goal <= 0.50)  "
       f"offset {ours_offset:.6f} vs {off:.6f} {'same' if same else 'DIFFERENT'} (fine step {fine:.4f} s)")
+
+# ---- the demo searches on one core: under 100 ms each, the offset within the fine step ----
+for b in json.load(open(f"{work}/demo.json"))["benchmarks"]:
+    print(f"{b['name'].split('/min_time')[0]:40s} {b['real_time']:8.1f} ms (goal < 100)  offset {b['offset_s']:.4f} s, "
+          f"{b['error_per_fine_step']:.3f} fine steps off (goal <= 1)")
 
 # ---- merge: the in-process anchor is the goal; numpy's copy of the same arrays for reference ----
 m = ours["Merge/2x1h"]

@@ -56,7 +56,15 @@ class BatchInterp {
 public:
     BatchInterp(std::span<const double> axis, std::span<const double> values, bool with_tree)
         : axis_(axis), values_(values), n_(std::min(axis.size(), values.size())) {
-        if (with_tree && n_ >= 3) {
+        if (n_ >= 3 && std::isfinite(axis[0]) && std::isfinite(axis[n_ - 1])) {
+            increasing_ = true;
+            for (std::size_t i = 1; i < n_ && increasing_; ++i) increasing_ = axis[i] > axis[i - 1];
+            if (increasing_) {
+                first_ = axis[0];
+                per_second_ = double(n_ - 1) / (axis[n_ - 1] - axis[0]);
+            }
+        }
+        if (with_tree && n_ >= 3 && !increasing_) {
             tree_.assign(std::size_t(1) << kTreeLevels, kNaN);
             fill(1, 0, n_ - 1, 0);
         }
@@ -64,6 +72,10 @@ public:
 
     // out[i] = interp_linear(axis, values, t[i]).
     void run(const double* t, double* out, std::size_t count) const {
+        if (increasing_) {
+            run_increasing(t, out, count);
+            return;
+        }
         constexpr std::size_t kBatch = 16;
         for (std::size_t b = 0; b < count; b += kBatch) {
             const std::size_t m = std::min(kBatch, count - b);
@@ -108,6 +120,37 @@ public:
 
 private:
     static constexpr unsigned kTreeLevels = 14;
+    // Steps from the guess of an evenly sampled axis past which a time is searched by bisection.
+    static constexpr std::size_t kGuessSteps = 16;
+
+    // On a strictly increasing axis the bisection ends on the last sample at or before t (the
+    // one before the last at most), whatever path it takes: that sample is found from where an
+    // even sampling puts t, a step or two off on a real logger's axis.
+    void run_increasing(const double* t, double* out, std::size_t count) const {
+        const double last = axis_[n_ - 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = t[i];
+            if (!(x >= first_ && x <= last)) {
+                out[i] = kNaN;
+                continue;
+            }
+            std::size_t lo = std::size_t(std::min(double(n_ - 2), (x - first_) * per_second_));
+            std::size_t steps = 0;
+            while (axis_[lo] > x && steps < kGuessSteps) --lo, ++steps;
+            while (lo + 2 < n_ && axis_[lo + 1] <= x && steps < kGuessSteps) ++lo, ++steps;
+            if (axis_[lo] > x || (lo + 2 < n_ && axis_[lo + 1] <= x)) {
+                std::size_t a = 0, b = n_ - 1;
+                while (b - a > 1) {
+                    const std::size_t mid = (a + b) / 2;
+                    if (x >= axis_[mid]) a = mid;
+                    else b = mid;
+                }
+                lo = a;
+            }
+            const std::size_t hi = lo + 1;
+            out[i] = values_[lo] + (values_[hi] - values_[lo]) * (x - axis_[lo]) / (axis_[hi] - axis_[lo]);
+        }
+    }
 
     void fill(std::size_t node, std::size_t lo, std::size_t hi, unsigned level) {
         if (level >= kTreeLevels || hi - lo <= 1) return;
@@ -120,6 +163,8 @@ private:
     std::span<const double> axis_;
     std::span<const double> values_;
     std::size_t n_;
+    bool increasing_ = false;
+    double first_ = 0.0, per_second_ = 0.0;
     std::vector<double> tree_;
 };
 
@@ -172,7 +217,7 @@ class SmoothSeries {
 public:
     SmoothSeries(std::span<const double> axis, std::span<const double> values, double from, double to, double cell,
                  std::size_t half)
-        : from_(from), cell_(cell) {
+        : from_(from), inv_cell_(1.0 / cell) {
         const double cells = std::ceil((to - from) / cell);
         if (!(cells >= 1.0 && cells <= double(kMaxCells))) return;
         const std::size_t m = std::size_t(cells);
@@ -180,14 +225,30 @@ public:
         std::vector<double> integral(m + 1, 0.0), cover(m + 1, 0.0);
         // An axis that runs back and forth would visit the grid without end: given up past a budget.
         std::size_t budget = 4 * (n + m);
+        // Samples are far denser than cells: a segment inside one cell is summed into a running
+        // total for that cell, written out when the cell changes.
+        const double inv = 1.0 / cell, end = from + double(m) * cell;
+        std::size_t run_cell = 0;
+        double run_lo = from, run_hi = from + cell, run_integral = 0.0, run_cover = 0.0;
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const double ta = axis[i], tb = axis[i + 1], va = values[i], vb = values[i + 1];
+            if (tb > ta && ta >= run_lo && tb <= run_hi && std::isfinite(va + vb)) {
+                run_integral += (tb - ta) * 0.5 * (va + vb);
+                run_cover += tb - ta;
+                continue;
+            }
             if (!(tb > ta) || !std::isfinite(ta) || !std::isfinite(tb) || !std::isfinite(va) || !std::isfinite(vb))
                 continue;
-            const double ua = std::max(ta, from), ub = std::min(tb, from + double(m) * cell);
+            const double ua = std::max(ta, from), ub = std::min(tb, end);
             if (!(ub > ua)) continue;
-            const std::size_t j0 = std::min(m - 1, std::size_t((ua - from) / cell));
-            const std::size_t j1 = std::min(m - 1, std::size_t((ub - from) / cell));
+            const std::size_t j0 = std::min(m - 1, std::size_t((ua - from) * inv));
+            const std::size_t j1 = std::min(m - 1, std::size_t((ub - from) * inv));
+            if (j1 != run_cell) {
+                integral[run_cell + 1] += run_integral;
+                cover[run_cell + 1] += run_cover;
+                run_cell = j1, run_integral = 0.0, run_cover = 0.0;
+                run_lo = from + double(j1) * cell, run_hi = from + double(j1 + 1) * cell;
+            }
             if (j1 - j0 + 1 > budget) return;
             budget -= j1 - j0 + 1;
             const double slope = (vb - va) / (tb - ta);
@@ -198,6 +259,8 @@ public:
                 cover[j + 1] += u1 - u0;
             }
         }
+        integral[run_cell + 1] += run_integral;
+        cover[run_cell + 1] += run_cover;
         for (std::size_t j = 1; j <= m; ++j) {
             integral[j] += integral[j - 1];
             cover[j] += cover[j - 1];
@@ -226,7 +289,7 @@ public:
     bool usable() const { return !nodes_.empty(); }
 
     double at(double t) const {
-        const double u = (t - from_) / cell_;
+        const double u = (t - from_) * inv_cell_;
         if (!(u >= 0.0) || !(u <= double(nodes_.size() - 1))) return kNaN;
         const std::size_t j = std::min(nodes_.size() - 1, std::size_t(u));
         if (j + 1 == nodes_.size()) return nodes_[j];
@@ -239,7 +302,7 @@ private:
     // covers: left out.
     static constexpr double kFullCover = 0.999;
     static constexpr std::size_t kMaxCells = std::size_t(1) << 21;
-    double from_, cell_;
+    double from_, inv_cell_;
     std::vector<double> nodes_;
 };
 
@@ -323,10 +386,16 @@ double alignment_cost(std::span<const AlignPair> pairs, std::span<const PairProb
 
 namespace {
 
-// The wide search runs only where the coarse step can step over a basin: where the reference
-// moved by half a coarse step against itself costs more than this, the offset nearest to a
-// perfect match may score worse than a match of another lap.
+// Where the reference moved by half a coarse step against itself costs more than this, the
+// coarse step does not resolve the channels: the offset nearest to a perfect match may score
+// worse than any other, and the wide search always runs.
 constexpr double kResolvedCost = 0.02;
+// How far above the coarse best another coarse basin must lie to be left unsearched, in units of
+// the most the coarse step can raise a basin above its bottom.
+constexpr double kBasinMargin = 2.0;
+// The relative ripple of the cost along the floor of one basin that noise in the channels can
+// make: a smaller rise between two offsets does not part them into two basins.
+constexpr double kFloorRipple = 0.25;
 // Basins of the averaged channels kept for a scan of the raw ones.
 constexpr std::size_t kWideCandidates = 4;
 // ... of an averaged cost at most this many times the lowest, among the lowest few brought to
@@ -341,6 +410,25 @@ double self_cost(std::span<const AlignPair> pairs, std::span<const PairProbes> p
     std::vector<AlignPair> self;
     for (const AlignPair& p : pairs) self.push_back({p.ref_time, p.ref_values, p.ref_time, p.ref_values});
     return std::max(alignment_cost(self, probes, times, base, shift), alignment_cost(self, probes, times, base, -shift));
+}
+
+// Whether a basin other than the coarse scan's best may hold a lower cost than it. The coarse
+// offset nearest to a basin's bottom lies within half a coarse step of it, so it may cost up to
+// about `self` (the reference against itself moved by half a step) above that bottom: a basin
+// whose coarse samples all cost more than that above the best cannot go below it. Where the
+// coarse step does not resolve the channels at all, any offset may hide a basin.
+bool other_basin_may_be_lower(std::span<const double> coarse, std::size_t best, double self) {
+    if (!(self <= kResolvedCost)) return true;
+    const double margin = kBasinMargin * self;
+    const std::size_t n = coarse.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const double c = coarse[j];
+        if (!std::isfinite(c) || j == best) continue;
+        const bool low_left = j == 0 || !(coarse[j - 1] < c);
+        const bool low_right = j + 1 == n || !(coarse[j + 1] < c);
+        if (low_left && low_right && c < coarse[best] + margin) return true;
+    }
+    return false;
 }
 
 // The mean sample step of the series to align, the finest over the pairs; 0 when none has one.
@@ -471,18 +559,27 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     auto cost = [&](double x) { return model(x); };
     const double w = half_width;
     double best = 0.0, best_cost = kInf;
-    scan(kCoarseSteps, [w](int h) { return double(h) * (2.0 * w) / double(kCoarseSteps) - w; }, cost, work, best,
-         best_cost);
+    std::size_t coarse_best = 0;
+    auto coarse_at = [w](int h) { return double(h) * (2.0 * w) / double(kCoarseSteps) - w; };
+    const std::vector<double> coarse = scan_costs(kCoarseSteps, coarse_at, cost, work);
+    for (int h = 0; h <= kCoarseSteps; ++h)
+        if (coarse[std::size_t(h)] < best_cost) {
+            best_cost = coarse[std::size_t(h)];
+            best = coarse_at(h);
+            coarse_best = std::size_t(h);
+        }
     const double s = 2.0 * w / double(kCoarseSteps);
     const double lo = best - s;
     const double span = (best + s) - lo;
     scan(kFineSteps, [lo, span](int c) { return double(c) * span / double(kFineSteps) + lo; }, cost,
          work / 10, best, best_cost);
     if (!std::isfinite(best_cost)) return 0.0;
-    if (!(self_cost(pairs, probes, times, base, 0.5 * s) > kResolvedCost)) return best;
+    if (!other_basin_may_be_lower(coarse, coarse_best, self_cost(pairs, probes, times, base, 0.5 * s)))
+        return best;
 
-    // Channels faster than the coarse step: the lowest basins of the averaged channels, each
-    // scanned on the raw ones at their sample step, then a fine scan around the best.
+    // Channels faster than the coarse step, or another basin close above the best: the lowest
+    // basins of the averaged channels, each scanned on the raw ones at their sample step, then a
+    // fine scan around the best.
     const double q = std::clamp(sample_step(pairs), s / 128.0, s / double(kFineSteps / 2));
     if (!(q > 0.0) || !(s / q <= 128.0)) return best;  // a step too small for the numbers
     // Centred on each candidate, a quarter of a coarse step either side.
@@ -496,11 +593,14 @@ double align_offset(std::span<const AlignPair> pairs, double base, double durati
     scan(kFineSteps, [flo, q](int c) { return flo + double(c) * (2.0 * q) / double(kFineSteps); }, cost,
          work / 10, wide, wide_cost);
     // The coarse scan's basin is kept when the wide search only went deeper into it: no rise of
-    // the cost on the way from one to the other.
+    // the cost on the way from one to the other, beyond the ripple that noise in the channels
+    // puts on the floor of a basin.
     if (std::abs(wide - best) <= 2.0 * s) {
         const int steps = int(std::ceil(std::abs(wide - best) / q));
+        const double ceiling = best_cost * (1.0 + kFloorRipple);
         bool rises = false;
-        for (int j = 1; j < steps && !rises; ++j) rises = cost(best + (wide - best) * double(j) / double(steps)) > best_cost;
+        for (int j = 1; j < steps && !rises; ++j)
+            rises = cost(best + (wide - best) * double(j) / double(steps)) > ceiling;
         if (!rises) return best;
     }
     return wide;

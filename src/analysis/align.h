@@ -1,8 +1,9 @@
 #pragma once
 // Automatic alignment of a compare selection onto the reference: the time offset that makes the
 // displayed channels of both match in the least-squares sense, found by a coarse then a fine scan;
-// where the channels change faster than the coarse step, the basins that scan could step over are
-// looked for on the channels averaged over it, and scanned at the channels' sample step.
+// where the channels change faster than the coarse step, or another coarse basin lies close enough
+// above the best to hide a lower bottom, the basins that scan could step over are looked for on
+// the channels averaged over it, and scanned at the channels' sample step.
 
 #include <cstddef>
 #include <deque>

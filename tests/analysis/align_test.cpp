@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -153,6 +154,20 @@ TEST(AlignOffset, EqualsTheDefinitionOnUnorderedAndRepeatedAxes) {
     const std::vector<AlignPair> smooth = {{ref.t, ref.v, late.t, late.v}};
     EXPECT_EQ(align_offset(smooth, 0.0, 60.0, 0.0, 30.0), reference_offset(smooth, 0.0, 60.0, 0.0, 30.0));
 
+    // Increasing axes that are not evenly sampled: a logger's jitter, a 9 s gap, a burst of
+    // close samples; every time must land on the sample the bisection lands on.
+    Series jitter;
+    for (int i = 0; i < 6000; ++i) {
+        double t = i * 0.02 + (double((i * 7919) % 17) - 8.0) * 0.001;
+        if (i > 2000) t += 9.0;
+        if (i > 4000 && i < 4100) t = jitter.t.back() + 1e-4;
+        jitter.t.push_back(t);
+        jitter.v.push_back(bumps(t * 0.5));
+    }
+    const std::vector<AlignPair> uneven = {{jitter.t, jitter.v, ref.t, ref.v}, {ref.t, ref.v, jitter.t, jitter.v}};
+    for (double w : {3.0, 20.0})
+        EXPECT_EQ(align_offset(uneven, 5.0, 50.0, 1.0, w), reference_offset(uneven, 5.0, 50.0, 1.0, w)) << w;
+
     // A channel faster than the coarse step whose coarse scan still lands in the true basin (here
     // a single event, nothing else to match): its result is the definition's, though a search at
     // the sample step would go deeper into the same basin.
@@ -244,6 +259,85 @@ TEST(AlignOffset, FindsTheDemoShiftedAgainstItself) {
         const double got = align_shifted(*demo, c.channels, c.shift, fine);
         EXPECT_NEAR(got, -c.shift, fine) << c.channels.size() << " channel(s), " << c.shift << " s";
     }
+}
+
+// The lowest cost at the fine step over the whole search, by brute force with the public cost.
+double brute_force_cost(std::span<const AlignPair> pairs, double base, double d, double s, double w) {
+    const std::vector<double> p = alignment_probe_times(d);
+    const std::vector<PairProbes> pr = alignment_probes(pairs, p, base);
+    const double fine = 2 * w / 400 / 20;
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i <= 8000; ++i) best = std::min(best, alignment_cost(pairs, pr, p, s, -w + i * fine));
+    return best;
+}
+
+// Gaussian noise of `fraction` of the values' spread, the same on every run.
+std::vector<double> with_noise(std::span<const double> v, double fraction, unsigned seed) {
+    double mean = 0.0, sq = 0.0;
+    for (double x : v) mean += x;
+    mean /= double(v.size());
+    for (double x : v) sq += (x - mean) * (x - mean);
+    const double sd = std::sqrt(sq / double(v.size())) * fraction;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double(seed >> 8) + 0.5) / 16777216.0;
+    };
+    std::vector<double> out(v.begin(), v.end());
+    for (double& x : out) {
+        const double u1 = uniform(), u2 = uniform();
+        x += sd * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    }
+    return out;
+}
+
+// The demo against itself shifted either way, with noise, the reference being the whole file or
+// its middle third (a lap-sized selection whose laps nearly repeat): the search must find the
+// shift within the fine step, or an offset as good as any the fine step reaches. A smooth channel
+// such as the speed looks resolved by the coarse step, yet a lap away can cost less than the
+// coarse offset nearest to the true shift.
+TEST(AlignOffset, FindsTheDemoShiftOnAnySpanWithNoise) {
+    const std::filesystem::path csv = test::binary_dir() / "demo.csv";
+    if (!std::filesystem::exists(csv)) GTEST_SKIP() << "no demo recording";
+    const Result<Dataset> demo = read_data_file(csv);
+    ASSERT_TRUE(demo.ok()) << demo.error();
+    const std::vector<std::vector<std::string>> sets = {
+        {"gps_speed_kmh"}, {"rpm"}, {"throttle"}, {"gps_speed_kmh", "rpm", "throttle"}};
+    const double shifts[] = {0.1, 1.0, 3.0, 7.3, 23.0, 60.0};
+    const double noises[] = {0.0, 0.01, 0.025, 0.05};
+    int n = 0;
+    for (bool middle : {true, false})
+        for (const std::vector<std::string>& set : sets)
+            for (double magnitude : shifts)
+                for (double sign : {1.0, -1.0}) {
+                    const double shift = sign * magnitude, noise = noises[std::size_t(n++) % 4];
+                    std::deque<std::vector<double>> store;
+                    std::vector<AlignPair> pairs;
+                    double t0 = 0.0, t1 = 0.0;
+                    for (const std::string& name : set) {
+                        const Channel* c = nullptr;
+                        for (const Channel& ch : demo->channels)
+                            if (ch.name == name) c = &ch;
+                        ASSERT_NE(c, nullptr) << name;
+                        const std::vector<double>& t = channel_times(*demo, *c);
+                        t0 = t.front();
+                        t1 = t.back();
+                        store.emplace_back(t);
+                        for (double& x : store.back()) x += shift;
+                        const std::vector<double>& later = store.back();
+                        store.push_back(with_noise(c->values, noise, unsigned(n) * 7919u));
+                        pairs.push_back({t, c->values, later, store.back()});
+                    }
+                    const double third = (t1 - t0) / 3.0;
+                    const double base = middle ? t0 + third : t0, d = middle ? third : t1 - t0, w = d / 2;
+                    const double fine = 2 * w / 400 / 20;
+                    const double got = align_offset(pairs, base, d, base, w);
+                    if (std::abs(got + shift) <= fine) continue;
+                    const std::vector<double> p = alignment_probe_times(d);
+                    const double got_cost = alignment_cost(pairs, alignment_probes(pairs, p, base), p, base, got);
+                    EXPECT_LE(got_cost, brute_force_cost(pairs, base, d, base, w))
+                        << (middle ? "middle third, " : "whole file, ") << set.front() << " of " << set.size()
+                        << ", shift " << shift << " s, noise " << noise << ": " << got;
+                }
 }
 
 TEST(AlignOffset, FindsARealLoggerChannelShiftedAgainstItself) {
