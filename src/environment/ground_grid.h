@@ -44,8 +44,29 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
                              const SplatModel* splats, const MeshModel* mesh);
 
-// Reduce and fill step of a build, apart for tests.
-GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc);
+// The heights the model's surfaces cross each cell's vertical at, gathered into levels: heights
+// within kLevelGap of each other are one level, and a cell keeps its kMaxLevels levels (the two
+// nearest merged when a new one would make one too many).
+inline constexpr std::size_t kMaxLevels = 4;
+inline constexpr float kLevelGap = 1.0f;
+struct LevelAccumulator {
+    struct Level {
+        float lo, hi, mean;
+        std::uint32_t weight;
+    };
+    std::vector<std::array<Level, kMaxLevels>> levels;  // lowest first
+    std::vector<std::uint8_t> used;
+    explicit LevelAccumulator(std::size_t cells);
+    void add(std::size_t cell, float z, std::uint32_t weight);
+};
+
+// Reduce and fill step of a build, apart for tests. With `levels`, each cell's levels of at least
+// 4 points' weight; the level holding the cell's height takes it, so that a cell of one level has
+// its height as that level.
+GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc,
+                              const LevelAccumulator* levels = nullptr);
+// The levels of cell c, lowest first; a grid without levels gives the cell's height if known.
+std::span<const float> ground_cell_levels(const GroundGrid& g, std::size_t c);
 
 // Height at (x, y): bilinear between four known cell centres, the mean of fewer; `fallback` when
 // none is known or without a grid.
@@ -65,7 +86,16 @@ double ground_height_at(const EnvironmentViewState& s, double x, double y, doubl
 // the grid knows fading out over the same few cells beside it: a model that covers part of the
 // track, or only cells here and there, carries the line onto its ground and off again without a
 // jump at every edge, and moves no point further away. The points as they are without a grid, or when the grid knows none of them.
-std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points);
+//
+// Where a cell holds several levels (a crossing, a deck, a canopy), each point takes the level
+// nearest its own altitude, smoothed over kAltitudeSmoothing seconds of `times` (the points' own
+// when `times` is not one a point) with the model's offset from the recording (the median of
+// recorded minus nearest level) taken out, and the line keeps to one surface: no step steeper
+// than a road's from one point to the next unless no surface allows it. A stretch far under every
+// level (a tunnel the model does not hollow, the underside of a deck that was not captured)
+// keeps its smoothed altitude, moved to meet the model's road at each end.
+std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points,
+                                    std::span<const double> times = {});
 // Lays the state's smoothed track (`laid_points`) after a rebuild of the trajectory or the grid, or
 // a change of "3D ground"; while it is off the points are the smoothed ones.
 void refresh_laid_track(EnvironmentViewState& s);
