@@ -193,6 +193,7 @@ GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& ac
     g.ny = b.ny;
     g.cells.resize(acc.slots.size());
     for (std::size_t c = 0; c < acc.slots.size(); ++c) g.cells[c] = ground_cell_height(acc.slots[c], acc.counts[c]);
+    const std::vector<float> own = levels ? g.cells : std::vector<float>{};
 
     const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
     if (nx * ny != g.cells.size()) return g;
@@ -223,18 +224,17 @@ GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& ac
         g.level_start.reserve(g.cells.size() + 1);
         g.level_start.push_back(0);
         for (std::size_t c = 0; c < g.cells.size(); ++c) {
-            const float h = g.cells[c];
+            const float h = own[c];
             const std::size_t first = g.levels.size();
             for (std::size_t k = 0; k < levels->used[c]; ++k) {
                 const LevelAccumulator::Level& l = levels->levels[c][k];
                 if (l.weight < kMinPoints) continue;
                 g.levels.push_back(std::isfinite(h) && l.lo <= h && h <= l.hi ? h : l.mean);
             }
-            // One level, or none where the fill passes reached: the cell's own height.
-            if (g.levels.size() - first <= 1 && std::isfinite(h)) {
-                g.levels.resize(first);
-                g.levels.push_back(h);
-            }
+            // One level: the cell's own height unless a few points off it made that; none where
+            // the fill passes reached: the filled one.
+            const std::size_t count = g.levels.size() - first;
+            if (count == 0 && std::isfinite(g.cells[c])) g.levels.push_back(g.cells[c]);
             g.level_start.push_back(static_cast<std::uint32_t>(g.levels.size()));
         }
     }
@@ -346,8 +346,11 @@ constexpr int kSpikeCells = 4;
 constexpr double kAltitudeSmoothing = 3.0;
 // Costs of the choice, in metres of distance from the point's altitude.
 constexpr double kJumpCost = 1000.0;  // per metre a step is steeper than a road's
-constexpr double kFar = 4.0;          // off every level: only this far under all of them, at this cost a point
-constexpr double kSwitchCost = 20.0;  // leaving the levels or coming back to them
+constexpr double kRestCost = 0.5;     // a point at resting heights, beside kOtherCost
+constexpr double kFreeCost = 1.0;     // a point off every level, under all of them, reading an overhang
+constexpr double kFarCost = 10.0;     // the same elsewhere: more than a drivable surface's distance costs
+constexpr double kOtherCost = 1.0;    // a point on levels that are not its cells' own heights (all four corners)
+constexpr double kSwitchCost = 5.0;   // leaving the levels or coming back to them
 
 // A level of a cell: key = cell × kMaxLevels + its index among the cell's levels.
 struct Nodes {
@@ -363,10 +366,6 @@ struct Nodes {
         const std::size_t at = static_cast<std::size_t>(it - keys.begin());
         slot = {c, at};
         return at;
-    }
-    std::size_t find(std::size_t c, std::size_t k) const {
-        const std::size_t at = first(c) + k;
-        return at < keys.size() && keys[at] == std::uint64_t(c) * kMaxLevels + k ? at : keys.size();
     }
     struct Memo {
         std::size_t cell = std::numeric_limits<std::size_t>::max(), at = 0;
@@ -425,8 +424,8 @@ std::size_t nearest_level(std::span<const float> levels, double v) {
 }
 
 // The lowering of levels the track went under (see above), over the nodes its lookups read;
-// `under` is the lowest altitude read at each.
-void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<double>& under) {
+// `went_under` tells the levels a quarter or more of the altitudes read at were under.
+void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<std::uint8_t>& went_under) {
     const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny), n = g.cells.size();
     const std::size_t m = nodes.keys.size();
     nodes.rest = nodes.base;
@@ -434,7 +433,7 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<double>& un
     constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     for (std::size_t k = 0; k < m; ++k) {
         const double top = nodes.base[k];
-        if (!(top > under[k] + kClearance)) continue;
+        if (!went_under[k]) continue;
         nodes.lowerable[k] = 1;
         const std::size_t c = static_cast<std::size_t>(nodes.keys[k] / kMaxLevels);
         const auto cx = static_cast<std::int64_t>(c % nx), cy = static_cast<std::int64_t>(c / nx);
@@ -467,8 +466,8 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<double>& un
         }
         if (rest < kInf) nodes.rest[k] = static_cast<float>(rest);
     }
-    // The slope limit, lowest first: a level is lowered from the level nearest it in a neighbour
-    // cell read too when either is one the track went under or was lowered already.
+    // The slope limit, lowest first: a level is lowered from the levels of a neighbour cell read
+    // too when either is one the track went under or was lowered already.
     const double rise = kMaxGrade * g.step;
     using Entry = std::pair<float, std::size_t>;
     std::vector<Entry> heap;
@@ -483,16 +482,15 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<double>& un
         if (v != nodes.rest[k]) continue;  // lowered since it was queued
         const std::size_t c = static_cast<std::size_t>(nodes.keys[k] / kMaxLevels);
         const auto relax = [&](std::size_t to_cell) {
-            std::size_t to = m;
-            for (std::size_t j = nodes.first(to_cell); j < m && nodes.keys[j] / kMaxLevels == to_cell; ++j)
-                if (to == m || std::fabs(nodes.base[j] - nodes.base[k]) < std::fabs(nodes.base[to] - nodes.base[k])) to = j;
-            if (to == m || !(nodes.lowerable[k] || nodes.lowerable[to])) return;
-            const auto lower = static_cast<float>(double(v) + rise);
-            if (lower < nodes.rest[to]) {
-                nodes.rest[to] = lower;
-                nodes.lowerable[to] = 1;
-                heap.push_back({lower, to});
-                std::push_heap(heap.begin(), heap.end(), later);
+            for (std::size_t to = nodes.first(to_cell); to < m && nodes.keys[to] / kMaxLevels == to_cell; ++to) {
+                if (!(nodes.lowerable[k] || nodes.lowerable[to])) continue;
+                const auto lower = static_cast<float>(double(v) + rise);
+                if (lower < nodes.rest[to]) {
+                    nodes.rest[to] = lower;
+                    nodes.lowerable[to] = 1;
+                    heap.push_back({lower, to});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
             }
         };
         if (c % nx > 0) relax(c - 1);
@@ -502,12 +500,54 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<double>& un
     }
 }
 
+// The levels the track went under that stand over a neighbour cell by more than a road's slope
+// (a deck's or a hill's face), and those the track went under joined to them: what a car drives
+// under, not a slope it drives up with an altitude that lags.
+std::vector<std::uint8_t> overhangs(const GroundGrid& g, const Nodes& nodes, const std::vector<std::uint8_t>& went_under) {
+    const std::size_t nx = static_cast<std::size_t>(g.nx), n = g.cells.size(), m = nodes.keys.size();
+    const double rise = kMaxGrade * g.step;
+    std::vector<std::uint8_t> out(m, 0);
+    std::vector<std::size_t> queue;
+    const auto neighbours = [&](std::size_t c, auto&& fn) {
+        if (c % nx > 0) fn(c - 1);
+        if (c % nx + 1 < nx) fn(c + 1);
+        if (c >= nx) fn(c - nx);
+        if (c + nx < n) fn(c + nx);
+    };
+    for (std::size_t k = 0; k < m; ++k) {
+        if (!went_under[k]) continue;
+        const double top = nodes.base[k];
+        bool steep = false;
+        neighbours(std::size_t(nodes.keys[k] / kMaxLevels), [&](std::size_t c) {
+            const std::span<const float> l = ground_cell_levels(g, c);
+            if (!l.empty() && top - l[nearest_level(l, top)] > rise) steep = true;
+        });
+        if (steep) {
+            out[k] = 1;
+            queue.push_back(k);
+        }
+    }
+    while (!queue.empty()) {
+        const std::size_t k = queue.back();
+        queue.pop_back();
+        neighbours(std::size_t(nodes.keys[k] / kMaxLevels), [&](std::size_t c) {
+            for (std::size_t j = nodes.first(c); j < m && nodes.keys[j] / kMaxLevels == c; ++j)
+                if (went_under[j] && !out[j] && std::fabs(nodes.base[j] - nodes.base[k]) <= rise) {
+                    out[j] = 1;
+                    queue.push_back(j);
+                }
+        });
+    }
+    return out;
+}
+
 // One surface a point may rest on: a level of each of its corners (or none of them).
 struct Candidate {
     double height = 0.0;
     std::array<std::uint8_t, 4> level{};
     bool rested = false;  // at the levels' resting heights
     bool free = false;    // off every level, at the point's own altitude
+    float cost = 0.0f;    // of being on it, beside the distance from the point's altitude
 };
 
 // The altitudes of the points averaged over kAltitudeSmoothing seconds of `times` (the points'
@@ -539,6 +579,35 @@ std::vector<double> smoothed_altitudes(std::span<const Vec3> points, std::span<c
     return out;
 }
 
+// The model's height under the recording, from the smoothed altitudes minus the nearest surface
+// at each point: the values that a third of them or more lie within kOffsetSpread of form groups;
+// the middle of the highest group's most crowded stretch (the points under a hill or a deck the model has no road
+// under all read a surface over them, never under), else the median of all.
+constexpr double kOffsetSpread = 1.5;
+double placement_offset(std::vector<double>& residuals) {
+    std::sort(residuals.begin(), residuals.end());
+    const std::size_t n = residuals.size();
+    std::size_t lo = 0, hi = 0, best = n, crowd = 0;
+    bool in_group = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (residuals[lo] < residuals[i] - kOffsetSpread) ++lo;
+        if (hi < i) hi = i;
+        while (hi + 1 < n && residuals[hi + 1] <= residuals[i] + kOffsetSpread) ++hi;
+        const std::size_t count = hi - lo + 1;
+        if (3 * count < n) {
+            in_group = false;
+            continue;
+        }
+        if (!in_group) crowd = 0;  // a new, higher group
+        in_group = true;
+        if (count > crowd) {
+            crowd = count;
+            best = (lo + hi) / 2;  // the middle of the values near it
+        }
+    }
+    return best < n ? residuals[best] : residuals[n / 2];
+}
+
 }  // namespace
 
 std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points, std::span<const double> times) {
@@ -558,7 +627,7 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& p = points[i];
         if (i > 0) {
-            const double d = std::hypot(p[0] - points[i - 1][0], p[1] - points[i - 1][1]);
+            const double dx = p[0] - points[i - 1][0], dy = p[1] - points[i - 1][1], d = std::sqrt(dx * dx + dy * dy);
             along[i] = along[i - 1] + (std::isfinite(d) ? d : 0.0);
         }
         corners[i] = corner_cells(g, p[0], p[1]);
@@ -582,24 +651,49 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     for (std::size_t k = 0; k < m; ++k)
         nodes.base[k] = ground_cell_levels(g, std::size_t(nodes.keys[k] / kMaxLevels))[nodes.keys[k] % kMaxLevels];
 
-    // The surfaces at each point: from each level of a corner, the level of every corner nearest it.
-    std::vector<std::size_t> first(n + 1, 0);
-    std::vector<Candidate> cands;
+    // Each point's corners as nodes (the first of the cell's levels, m without), and its weights.
+    std::vector<std::array<std::uint32_t, 4>> corner_node(n);
+    std::vector<std::array<std::uint8_t, 4>> corner_levels(n);
+    std::vector<std::array<double, 2>> weight(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            corner_node[i][k] = static_cast<std::uint32_t>(m);
+            corner_levels[i][k] = 0;
+            if (corners[i][k] < 0) continue;
+            const std::size_t c = std::size_t(corners[i][k]), at = nodes.first(c);
+            std::uint8_t count = 0;
+            while (at + count < m && nodes.keys[at + count] / kMaxLevels == c) ++count;
+            if (count > 0) {
+                corner_node[i][k] = static_cast<std::uint32_t>(at);
+                corner_levels[i][k] = count;
+            }
+        }
+        const double fx = (points[i][0] - g.x0) / g.step - 0.5, fy = (points[i][1] - g.y0) / g.step - 0.5;
+        weight[i] = {fx - std::floor(fx), fy - std::floor(fy)};
+    }
+    // The height of a surface at point i, as ground_grid_height would give it with those levels.
     const auto height_of = [&](std::size_t i, const std::array<std::uint8_t, 4>& level, bool rested) {
-        return grid_lookup(g, points[i][0], points[i][1], kNaN, [&](std::size_t c) -> double {
-            for (int k = 0; k < 4; ++k)
-                if (corners[i][k] == std::int64_t(c)) {
-                    const std::size_t at = nodes.find(c, level[k]);
-                    if (at == m) return kNaN;
-                    return rested ? nodes.rest[at] : nodes.base[at];
-                }
-            return kNaN;
-        });
+        double h[4];
+        int known = 0;
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            h[k] = kNaN;
+            if (corner_levels[i][k] == 0) continue;
+            const std::size_t at = corner_node[i][k] + level[k];
+            h[k] = rested ? nodes.rest[at] : nodes.base[at];
+            sum += h[k];
+            ++known;
+        }
+        if (known == 0) return kNaN;
+        if (known < 4) return sum / known;
+        const double wx = weight[i][0], wy = weight[i][1];
+        return h[0] * (1 - wx) * (1 - wy) + h[1] * wx * (1 - wy) + h[2] * (1 - wx) * wy + h[3] * wx * wy;
     };
+    // The surfaces at point i: from each level of a corner, the level of every corner nearest it.
     const auto surfaces = [&](std::size_t i, auto&& emit) {
         std::array<std::span<const float>, 4> l;
         for (int k = 0; k < 4; ++k)
-            l[k] = corners[i][k] >= 0 ? ground_cell_levels(g, std::size_t(corners[i][k])) : std::span<const float>{};
+            l[k] = {nodes.base.data() + std::min<std::size_t>(corner_node[i][k], m), corner_levels[i][k]};
         std::array<std::array<std::uint8_t, 4>, 4 * kMaxLevels> seen;
         std::size_t count = 0;
         for (int s = 0; s < 4; ++s)
@@ -614,56 +708,78 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
             }
     };
 
-    // The model's offset from the recording: the median of smoothed altitude minus nearest surface.
+    // Each point's surfaces at the levels' own heights, and the model's offset from the recording
+    // from the smoothed altitude minus the nearest of them.
     const std::vector<double> smoothed = smoothed_altitudes(points, times);
+    std::vector<std::size_t> first_own(n + 1, 0);
+    std::vector<Candidate> own;
     std::vector<double> residuals;
     for (std::size_t i = 0; i < n; ++i) {
+        first_own[i] = own.size();
         if (!std::isfinite(smoothed[i])) continue;
         double best = kNaN;
         surfaces(i, [&](const std::array<std::uint8_t, 4>& choice) {
             const double h = height_of(i, choice, false);
-            if (std::isfinite(h) && !(std::fabs(smoothed[i] - h) >= std::fabs(smoothed[i] - best))) best = h;
+            if (!std::isfinite(h)) return;
+            // Where a few levels fit the altitude alike, the cells' own heights.
+            int other = 0;
+            for (int k = 0; k < 4; ++k)
+                if (corner_levels[i][k] > 0)
+                    other += nodes.base[corner_node[i][k] + choice[k]] != g.cells[std::size_t(corners[i][k])] ? 1 : 0;
+            own.push_back({h, choice, false, false, static_cast<float>(kOtherCost * other / 4)});
+            if (!(std::fabs(smoothed[i] - h) >= std::fabs(smoothed[i] - best))) best = h;
         });
         if (std::isfinite(best)) residuals.push_back(smoothed[i] - best);
     }
+    first_own[n] = own.size();
     if (residuals.empty()) return out;
-    std::nth_element(residuals.begin(), residuals.begin() + std::ptrdiff_t(residuals.size() / 2), residuals.end());
-    const double placement = residuals[residuals.size() / 2];
+    const double placement = placement_offset(residuals);
     std::vector<double> alt(n);
     for (std::size_t i = 0; i < n; ++i) alt[i] = smoothed[i] - placement;
 
-    // The lowest altitude read at each node, and the resting heights.
-    std::vector<double> under(m, std::numeric_limits<double>::infinity());
+    // The levels the track went under: a quarter of the altitudes read there or more (a crossing's
+    // deck over the lower lap, not a bridge that some laps' altitude errors put under), and the
+    // resting heights.
+    std::vector<std::uint32_t> reads(m, 0), under(m, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(alt[i])) continue;
         for (std::int64_t c : corners[i]) {
             if (c < 0) continue;
-            for (std::size_t k = nodes.first(std::size_t(c)); k < m && nodes.keys[k] / kMaxLevels == std::uint64_t(c); ++k)
-                under[k] = std::min(under[k], alt[i]);
+            for (std::size_t k = nodes.first(std::size_t(c)); k < m && nodes.keys[k] / kMaxLevels == std::uint64_t(c); ++k) {
+                ++reads[k];
+                if (nodes.base[k] > alt[i] + kClearance) ++under[k];
+            }
         }
     }
-    rest_nodes(g, nodes, under);
+    std::vector<std::uint8_t> went_under(m, 0);
+    for (std::size_t k = 0; k < m; ++k) went_under[k] = reads[k] > 0 && 4 * std::uint64_t(under[k]) >= reads[k] ? 1 : 0;
+    const std::vector<std::uint8_t> overhang = overhangs(g, nodes, went_under);
+    rest_nodes(g, nodes, went_under);
 
     // Every point's surfaces: each at its levels' heights, at their resting heights where they
     // differ, and off the levels where it is far under all of them.
+    std::vector<std::size_t> first(n + 1, 0);
+    std::vector<Candidate> cands;
     std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
     for (std::size_t i = 0; i < n; ++i) {
         first[i] = cands.size();
         if (!std::isfinite(alt[i])) continue;
         double lowest = std::numeric_limits<double>::infinity();
-        surfaces(i, [&](const std::array<std::uint8_t, 4>& choice) {
-            const double h = height_of(i, choice, false);
-            if (!std::isfinite(h)) return;
-            cands.push_back({h, choice, false, false});
-            lowest = std::min(lowest, h);
-            const double r = height_of(i, choice, true);
-            if (std::isfinite(r) && r != h) {
-                cands.push_back({r, choice, true, false});
+        for (std::size_t o = first_own[i]; o < first_own[i + 1]; ++o) {
+            const Candidate& c = own[o];
+            cands.push_back(c);
+            lowest = std::min(lowest, c.height);
+            const double r = height_of(i, c.level, true);
+            if (std::isfinite(r) && r != c.height) {
+                cands.push_back({r, c.level, true, false, static_cast<float>(kOtherCost + kRestCost)});
                 lowest = std::min(lowest, r);
             }
-        });
+        }
         if (cands.size() == first[i]) continue;
-        if (alt[i] < lowest - kFar) cands.push_back({alt[i], {}, false, true});
+        bool went = false;
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < corner_levels[i][k]; ++l) went = went || overhang[corner_node[i][k] + l];
+        if (alt[i] < lowest) cands.push_back({alt[i], {}, false, true, static_cast<float>(went ? kFreeCost : kFarCost)});
         known.push_back(i);
     }
     first[n] = cands.size();
@@ -678,7 +794,7 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     for (std::size_t q = 0; q < known.size(); ++q) {
         const std::size_t i = known[q];
         for (std::size_t c = first[i]; c < end_of(i); ++c) {
-            const double here = cands[c].free ? kFar : std::fabs(cands[c].height - alt[i]);
+            const double here = cands[c].cost + (cands[c].free ? 0.0 : std::fabs(cands[c].height - alt[i]));
             if (q == 0) {
                 cost[c] = here;
                 continue;
