@@ -39,11 +39,12 @@ int main(int argc, char** argv) {
         model.positions[i] = {xy(rng), z(rng), xy(rng)};  // Y-down capture: x, -up, north
         model.colours[i] = {200, 200, 200, static_cast<std::uint8_t>(alpha(rng))};
     }
-    // A 1 km lap around the model's middle.
+    // A lap of 572 m radius around the model's middle: with the margins, a grid of 632 x 632 cells
+    // of 2 m, the most a grid holds.
     std::vector<lum::Vec3> track;
     for (int k = 0; k < 10000; ++k) {
         const double a = k * 2.0 * M_PI / 10000.0;
-        track.push_back({500.0 * std::cos(a), 500.0 * std::sin(a), 0.0});
+        track.push_back({572.0 * std::cos(a), 572.0 * std::sin(a), 0.0});
     }
     lum::GeoRef georef;
     georef.lat = 45.0;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         const double x = hill.x0 + hill.step * (double(c % hill.nx) + 0.5);
         const double y = hill.y0 + hill.step * (double(c / hill.nx) + 0.5);
         const double r = std::hypot(x, y);
-        hill.cells[c] = float(r < 496.0 ? 0.6 * (r - 496.0) : r < 504.0 ? 0.0 : 0.6 * (r - 504.0));
+        hill.cells[c] = float(r < 568.0 ? 0.6 * (r - 568.0) : r < 576.0 ? 0.0 : 0.6 * (r - 576.0));
     }
     double laid_sum = 0.0;
     const auto lay_ms = [&](const lum::GroundGrid& g) {
