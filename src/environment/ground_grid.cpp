@@ -328,17 +328,18 @@ namespace {
 // Laying the track. The model's levels over the cells the track's lookups read are its surfaces
 // (one a cell on open ground); a model that is not a ground (an object, a scan's roofs, trees and
 // bridges whose underside was not captured) shows its top where the car went under it:
-// - A level the track went under is one whose height is more than kClearance over the lowest
-//   smoothed altitude read there (the antenna's height and the altitude's usual error). Where the
+// - A level the track went under is one more than kClearance (the antenna's height and the
+//   altitude's usual error) over a quarter or more of the smoothed altitudes read there. Where the
 //   model also falls away steeper than a road on both sides within kSpikeCells along a row, a
 //   column or a diagonal (a narrow top), the top may rest at the height of the lower of the
 //   nearest such feet on either side, across the direction where they are nearest (the object's
 //   narrowest, so a bridge over a terrace road takes the road's height, not the hillside's).
 // - Those levels, and those they lower, may also rest under a road's slope from their neighbours.
 // Each point then chooses its surface: a level of every corner, at its own or its resting height,
-// or none (off every level, far under them); the choice along the track costs the distance from
-// the point's altitude, and a step steeper than a road's costs far more, so a lap keeps to the
-// surface it is on whatever its altitude's error. The model's own ground is left as it is: lower
+// or none (under every level); the choice along the track costs the distance from the point's
+// altitude, a little for levels other than the cells' own heights, more for resting ones and
+// for none, and a step steeper than a road's costs far more, so a lap keeps to the surface it is
+// on whatever its altitude's error. The model's own ground is left as it is: lower
 // ground somewhere downhill is no reason to move a road on a terrace or an embankment.
 constexpr double kClearance = 2.0;
 constexpr int kSpikeCells = 4;

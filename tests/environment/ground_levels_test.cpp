@@ -349,10 +349,15 @@ TEST(GroundLevels, ACanopyOverALaneLeavesTheLaneOnTheRoad) {
     const GroundGrid truth = grid_of(b, bare);
     for (const Case& c : cases) {
         SCOPED_TRACE("trees " + std::to_string(int(c.height)) + " m high over " + (c.whole_road ? "the road" : "the lane"));
+        // Under the trees the capture holds a quarter of the road's points and two layers of leaves.
         const MeshModel model = lattice_model(b.x0, b.x1, b.y0, b.y1, 0.5, [&](double x, double y, std::vector<double>& h) {
-            h.push_back(terrain(x, y));
             const bool shaded = std::abs(x) < 15.0 && (c.whole_road ? std::abs(y - 100.0) < 6.0 : y < 100.0 && y > 93.0);
-            if (shaded) h.push_back(terrain(x, y) + c.height);
+            const bool seen = !shaded || (std::fmod(x + 1000.25, 1.0) < 0.1 && std::fmod(y + 1000.25, 1.0) < 0.1);
+            if (seen) h.push_back(terrain(x, y));
+            if (shaded) {
+                h.push_back(terrain(x, y) + c.height);
+                h.push_back(terrain(x, y) + c.height + 0.6);
+            }
         });
         const GroundGrid g = grid_of(b, model);
         const std::vector<Vec3> laid = lay_track_on_grid(&g, track, times);
