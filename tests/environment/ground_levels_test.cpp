@@ -159,8 +159,8 @@ TEST(GroundLevels, AFigureEightKeepsEachLapOnItsOwnBranchAtTheCrossing) {
 // A stadium oval at 4 or 8 m over a valley that one straight crosses on a bridge 200 m long with
 // vertical sides, its deck 4 to 14 m wide; the model placed right or 4 m over the recording, whose
 // altitude has a consumer receiver's vertical error (σ 1.5 m, τ 100 s), 30 laps. Before, the
-// bridge was laid in the valley in half the recordings: many laps' altitude reach 2 m under the
-// deck somewhere.
+// bridge was laid in the valley, 4 or 8 m down, in 5 of these 12 recordings (4 of the 6 with the
+// model over the recording): many laps' altitude reach 2 m under the deck somewhere.
 TEST(GroundLevels, ANarrowBridgeStaysUnderTheLapsWhateverTheAltitudesError) {
     struct Case {
         double width, height, placed_at;
@@ -227,7 +227,7 @@ TEST(GroundLevels, ANarrowBridgeStaysUnderTheLapsWhateverTheAltitudesError) {
 // Along a straight road on a grade of 3 %, a deck 6 to 60 m long across it (an overpass, a
 // grandstand, a building over a street circuit) 5 or 8 m over the road; the road under it is in
 // the model or not. There and back, the altitude 0.8 m over the road and wandering by 0.3 m.
-// Before, the road rose on ramps of 35 % to a hump of 0.7 to 8 m under the longer decks.
+// Before, the line rose on ramps of 35 % to 0.24 m (6 m) to 8.1 m (60 m) over the road.
 TEST(GroundLevels, ARoadUnderADeckStaysOnTheRoad) {
     struct Case {
         double length, height;
@@ -274,8 +274,7 @@ TEST(GroundLevels, ARoadUnderADeckStaysOnTheRoad) {
 }
 
 // A road through a modelled hill 10 to 30 m high and 40 to 200 m long, with faces of 100 %, that
-// the model does not hollow. Before, the line climbed the faces at 35 % and lay 8 to 26 m over the
-// road.
+// the model does not hollow. Before, the line climbed the faces and lay 10 to 30 m over the road.
 TEST(GroundLevels, ATunnelKeepsTheAltitudeJoinedToTheRoadAtBothEnds) {
     struct Case {
         double height, length;
@@ -323,9 +322,8 @@ TEST(GroundLevels, ATunnelKeepsTheAltitudeJoinedToTheRoadAtBothEnds) {
 }
 
 // A terrace road 8 m wide on a hillside of 40 %, under trees 4 or 10 m high over its downhill lane
-// or over the whole road for 30 m; the model has the road under them. The track keeps to the
-// downhill lane. Before, that lane was laid 1.2 m under the road, and the whole road's 4 to 10 m
-// over it.
+// or over the whole road for 30 m; the model has the road under them, more sparsely than the
+// leaves. The track keeps to the downhill lane. Before, the line lay up to 3.2 m off the road.
 TEST(GroundLevels, ACanopyOverALaneLeavesTheLaneOnTheRoad) {
     struct Case {
         double height;
