@@ -3,7 +3,8 @@
 // on the GUI thread once per placement change, so its time is a frame the user sees stall.
 // Reported, no goal of its own: build time, the anchor and their ratio.
 // Laying a replay of 40000 points on the grid runs in the same frame as a rebuild; its goal is
-// 30 ms on one core, over that capture's grid and over a steep hillside's.
+// 30 ms on one core, over that capture's grid (whose random heights give most cells several
+// levels) and over a steep hillside's.
 //
 //   bench_ground_grid [POINTS]   (default 2500000)
 #include <chrono>
@@ -38,11 +39,12 @@ int main(int argc, char** argv) {
         model.positions[i] = {xy(rng), z(rng), xy(rng)};  // Y-down capture: x, -up, north
         model.colours[i] = {200, 200, 200, static_cast<std::uint8_t>(alpha(rng))};
     }
-    // A 1 km lap around the model's middle.
+    // A lap of 572 m radius around the model's middle: with the margins, a grid of 632 x 632 cells
+    // of 2 m, the most a grid holds.
     std::vector<lum::Vec3> track;
     for (int k = 0; k < 10000; ++k) {
         const double a = k * 2.0 * M_PI / 10000.0;
-        track.push_back({500.0 * std::cos(a), 500.0 * std::sin(a), 0.0});
+        track.push_back({572.0 * std::cos(a), 572.0 * std::sin(a), 0.0});
     }
     lum::GeoRef georef;
     georef.lat = 45.0;
@@ -86,20 +88,26 @@ int main(int argc, char** argv) {
     // Four laps of that circle, 40000 points, laid on the capture's grid and on a hillside of 60 %
     // with a terrace along the lap (every cell known).
     std::vector<lum::Vec3> laps;
+    std::vector<double> times;  // 100 Hz
     for (int lap = 0; lap < 4; ++lap)
-        for (const lum::Vec3& p : track) laps.push_back({p[0], p[1], 0.25 * lap});
+        for (const lum::Vec3& p : track) {
+            times.push_back(0.01 * double(laps.size()));
+            laps.push_back({p[0], p[1], 0.25 * lap});
+        }
     const lum::GroundGrid capture = lum::build_ground_grid(bounds, georef, origin, &model, nullptr);
     lum::GroundGrid hill = capture;
+    hill.level_start.clear();  // one level a cell, its height
+    hill.levels.clear();
     for (std::size_t c = 0; c < hill.cells.size(); ++c) {
         const double x = hill.x0 + hill.step * (double(c % hill.nx) + 0.5);
         const double y = hill.y0 + hill.step * (double(c / hill.nx) + 0.5);
         const double r = std::hypot(x, y);
-        hill.cells[c] = float(r < 496.0 ? 0.6 * (r - 496.0) : r < 504.0 ? 0.0 : 0.6 * (r - 504.0));
+        hill.cells[c] = float(r < 568.0 ? 0.6 * (r - 568.0) : r < 576.0 ? 0.0 : 0.6 * (r - 576.0));
     }
     double laid_sum = 0.0;
     const auto lay_ms = [&](const lum::GroundGrid& g) {
         return best_ms(5, [&] {
-            const std::vector<lum::Vec3> laid = lum::lay_track_on_grid(&g, laps);
+            const std::vector<lum::Vec3> laid = lum::lay_track_on_grid(&g, laps, times);
             laid_sum = laid[laid.size() / 3][2];
         });
     };
@@ -110,7 +118,11 @@ int main(int argc, char** argv) {
                 known);
     std::printf("  build %.1f ms; bare placement pass %.1f ms (ratio %.2f); scatter into the cells %.1f ms (ratio %.2f)\n",
                 grid_ms, anchor_ms, grid_ms / anchor_ms, scatter_ms, grid_ms / scatter_ms);
-    std::printf("  laying %zu track points: %.1f ms on that grid, %.1f ms on a 60 %% hillside (goal 30 ms)\n",
-                laps.size(), capture_lay_ms, hill_lay_ms);
+    std::size_t multi = 0;
+    for (std::size_t c = 0; c < capture.cells.size(); ++c)
+        multi += lum::ground_cell_levels(capture, c).size() > 1 ? 1 : 0;
+    std::printf("  laying %zu track points: %.1f ms on that grid (%zu cells of several levels), %.1f ms on a 60 %% hillside"
+                " (goal 30 ms); the grid's build %.1f ms\n",
+                laps.size(), capture_lay_ms, multi, hill_lay_ms, grid_ms);
     return 0;
 }

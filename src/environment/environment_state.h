@@ -34,6 +34,11 @@ struct MeshGpuState;
 // Ground heights of the placed model over the replay's area, in scene metres.
 struct GroundGrid {
     std::vector<float> cells;  // nx * ny, index ix + iy * nx; NaN = unknown
+    // Every level the model has over each cell, lowest first (a bridge's deck and the road under
+    // it, a canopy and its lane): cell c's are levels[level_start[c] .. level_start[c + 1]). A grid
+    // without them (level_start empty) has one level a known cell, its height.
+    std::vector<std::uint32_t> level_start;
+    std::vector<float> levels;
     double x0 = 0.0, y0 = 0.0;
     double step = 2.0;
     std::uint64_t nx = 1, ny = 1;

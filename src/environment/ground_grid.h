@@ -44,8 +44,29 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
                              const SplatModel* splats, const MeshModel* mesh);
 
-// Reduce and fill step of a build, apart for tests.
-GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc);
+// The heights the model's surfaces cross each cell's vertical at, gathered into levels: heights
+// within kLevelGap of each other are one level, and a cell keeps its kMaxLevels levels (the two
+// nearest merged when a new one would make one too many).
+inline constexpr std::size_t kMaxLevels = 4;
+inline constexpr float kLevelGap = 1.0f;
+struct LevelAccumulator {
+    struct Level {
+        float lo, hi, mean;
+        std::uint32_t weight;
+    };
+    std::vector<std::array<Level, kMaxLevels>> levels;  // lowest first
+    std::vector<std::uint8_t> used;
+    explicit LevelAccumulator(std::size_t cells);
+    void add(std::size_t cell, float z, std::uint32_t weight);
+};
+
+// Reduce and fill step of a build, apart for tests. With `levels`, each cell's levels of at least
+// 4 points' weight; the level holding the cell's height takes it, so that a cell of one level has
+// its height as that level.
+GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc,
+                              const LevelAccumulator* levels = nullptr);
+// The levels of cell c, lowest first; a grid without levels gives the cell's height if known.
+std::span<const float> ground_cell_levels(const GroundGrid& g, std::size_t c);
 
 // Height at (x, y): bilinear between four known cell centres, the mean of fewer; `fallback` when
 // none is known or without a grid.
@@ -57,15 +78,24 @@ void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::t
 // The grid's height at (x, y) while "3D ground" is on, else `fallback`.
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);
 
-// The track laid on the grid: where the grid knows the ground, on the part of it a car can rest on
-// (every cell of a ground, however steep the slopes beside the road; the narrow top of an object
-// the car went under is set aside for the ground at its feet), the same for every lap over a cell;
-// across gaps of at most a few cells (10 m at most), at its recorded height moved by the offsets
+// The track laid on the grid. Where the grid knows the ground, each point rests on one of the
+// surfaces its cells' levels make (a crossing, a deck over a road, a canopy over a lane hold two):
+// the one nearest its altitude, smoothed over 3 s of `times` (the points' own altitudes when
+// `times` is not one a point) with the model's height under the recording taken out, the line
+// keeping to one surface (no step steeper than a road's unless no surface allows it). A level the
+// track went under may rest lower: the narrow top of an object at the ground at its feet, the
+// rest no steeper than a road from its neighbours. A stretch under every level beneath a deck's
+// or a hill's face (a tunnel the model does not hollow, a deck whose road was not captured) keeps
+// its smoothed altitude, moved to meet the model's road at each end. Where a cell holds one level
+// that is its height, so on open ground the line is the grid's lookup.
+// Across gaps of at most a few cells (10 m at most), the recorded height moved by the offsets
 // from that ground on either side. Elsewhere the recorded height, the offset at the edge of what
 // the grid knows fading out over the same few cells beside it: a model that covers part of the
 // track, or only cells here and there, carries the line onto its ground and off again without a
-// jump at every edge, and moves no point further away. The points as they are without a grid, or when the grid knows none of them.
-std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points);
+// jump at every edge, and moves no point further away. The points as they are without a grid, or
+// when the grid knows none of them.
+std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points,
+                                    std::span<const double> times = {});
 // Lays the state's smoothed track (`laid_points`) after a rebuild of the trajectory or the grid, or
 // a change of "3D ground"; while it is off the points are the smoothed ones.
 void refresh_laid_track(EnvironmentViewState& s);

@@ -447,9 +447,19 @@ TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
                 for (std::size_t ix = 0; ix < 100; ++ix) g.cells.push_back(float(height(-99.0 + 2.0 * ix, 1.0 + 2.0 * iy)));
             return g;
         };
-        const GroundGrid g = sampled(c.ground), bare = c.bare ? sampled(c.bare) : g;
-        // There and back, 1 m a point, the altitude 1.5 m off the road's and back.
+        // The same ground as a model of vertices every 0.5 m: its grid keeps each cell's levels.
+        const auto modelled = [](const std::function<double(double, double)>& height) {
+            MeshModel m;
+            for (double y = 0.25; y < 200.0; y += 0.5)
+                for (double x = -99.75; x < 100.0; x += 0.5)
+                    m.vertices.push_back({{float(x), float(y), float(height(x, y))}, {0, 0, 1}, {0, 0}});
+            GeoRef georef;
+            georef.axes = kAxesZUp;
+            return build_ground_grid({-100, 100, 0, 200, 2, 100, 100}, georef, std::nullopt, nullptr, &m);
+        };
+        // There and back, 1 m a point at 20 m/s, the altitude 1.5 m off the road's and back.
         std::vector<Vec3> track;
+        std::vector<double> times;
         const double length = c.road(0.0, nullptr);
         for (int lap = 0; lap < 2; ++lap)
             for (double s = 0.0; s <= length; s += 1.0) {
@@ -457,20 +467,27 @@ TEST(GroundGrid, ARoadOnASteepModelKeepsToItsGround) {
                 c.road(lap == 0 ? s : length - s, &p);
                 p[2] += 1.5 * std::sin(s / 25.0 + lap);
                 track.push_back(p);
+                times.push_back(double(track.size()) / 20.0);
             }
-        const std::vector<Vec3> laid = lay_track_on_grid(&g, track);
-        ASSERT_EQ(laid.size(), track.size());
-        double worst = 0.0;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < laid.size(); ++i) {
-            const double ground = ground_grid_height(&bare, track[i][0], track[i][1], kNaN);
-            ASSERT_TRUE(std::isfinite(ground));
-            if (!(std::abs(laid[i][2] - ground) <= worst)) {
-                worst = std::abs(laid[i][2] - ground);
-                at = i;
+        for (const bool from_model : {false, true}) {
+            SCOPED_TRACE(from_model ? "a model's grid" : "cells sampled at their centres");
+            const auto grid = from_model ? modelled : sampled;
+            const GroundGrid g = grid(c.ground), bare = c.bare ? grid(c.bare) : g;
+            const std::vector<Vec3> laid =
+                from_model ? lay_track_on_grid(&g, track, times) : lay_track_on_grid(&g, track);
+            ASSERT_EQ(laid.size(), track.size());
+            double worst = 0.0;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < laid.size(); ++i) {
+                const double ground = ground_grid_height(&bare, track[i][0], track[i][1], kNaN);
+                ASSERT_TRUE(std::isfinite(ground));
+                if (!(std::abs(laid[i][2] - ground) <= worst)) {
+                    worst = std::abs(laid[i][2] - ground);
+                    at = i;
+                }
             }
+            EXPECT_LE(worst, 0.1) << "at point " << at << ", (" << track[at][0] << ", " << track[at][1] << ")";
         }
-        EXPECT_LE(worst, 0.1) << "at point " << at << ", (" << track[at][0] << ", " << track[at][1] << ")";
     }
 }
 
