@@ -29,6 +29,98 @@ double window_value(PsdWindow window, std::size_t j, std::size_t n) {
 // Complex values a block of the transform's first stages holds: 16 KiB, beside its twiddles.
 constexpr std::size_t kCacheBlock = 1024;
 
+// One radix-2 stage of half-block h. The first butterfly of every block has the twiddle
+// 1 + 0i, whose product is exact.
+[[gnu::always_inline]] inline void stage2_pass(const double* tw_re, const double* tw_im, double* re, double* im,
+                                          std::size_t len, std::size_t h) {
+    const double* wr = tw_re + h - 1;
+    const double* wi = tw_im + h - 1;
+    for (std::size_t block = 0; block < len; block += 2 * h) {
+        double* tr = re + block;
+        double* ti = im + block;
+        double* br = tr + h;
+        double* bi = ti + h;
+        {
+            const double xr = br[0], xi = bi[0];
+            br[0] = tr[0] - xr;
+            bi[0] = ti[0] - xi;
+            tr[0] += xr;
+            ti[0] += xi;
+        }
+        // The two halves of a block never overlap: each j is its own.
+#pragma GCC ivdep
+        for (std::size_t j = 1; j < h; ++j) {
+            const double xr = wr[j] * br[j] - wi[j] * bi[j];
+            const double xi = wr[j] * bi[j] + wi[j] * br[j];
+            br[j] = tr[j] - xr;
+            bi[j] = ti[j] - xi;
+            tr[j] += xr;
+            ti[j] += xi;
+        }
+    }
+}
+
+// The stages of half-blocks h and 2h in one pass: the four values j, j + h, j + 2h, j + 3h of
+// a block of 4h are read once, put through both stages' butterflies and written once.
+[[gnu::always_inline]] inline void stage4_pass(const double* tw_re, const double* tw_im, double* re, double* im,
+                                          std::size_t len, std::size_t h) {
+    const double* ar = tw_re + h - 1;  // first stage, j < h
+    const double* ai = tw_im + h - 1;
+    const double* cr = tw_re + 2 * h - 1;  // second stage, j < 2h
+    const double* ci = tw_im + 2 * h - 1;
+    for (std::size_t block = 0; block < len; block += 4 * h) {
+        double* r0 = re + block;
+        double* i0 = im + block;
+        double* r1 = r0 + h;
+        double* i1 = i0 + h;
+        double* r2 = r1 + h;
+        double* i2 = i1 + h;
+        double* r3 = r2 + h;
+        double* i3 = i2 + h;
+        auto quad = [&](std::size_t j, auto exact) __attribute__((always_inline)) {
+            double x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
+            double x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+            double tr, ti, ur, ui;
+            if constexpr (decltype(exact)::value) {
+                tr = x1r, ti = x1i, ur = x3r, ui = x3i;
+            } else {
+                tr = ar[j] * x1r - ai[j] * x1i;
+                ti = ar[j] * x1i + ai[j] * x1r;
+                ur = ar[j] * x3r - ai[j] * x3i;
+                ui = ar[j] * x3i + ai[j] * x3r;
+            }
+            x1r = x0r - tr, x1i = x0i - ti, x0r += tr, x0i += ti;
+            x3r = x2r - ur, x3i = x2i - ui, x2r += ur, x2i += ui;
+            if constexpr (decltype(exact)::value) {
+                tr = x2r, ti = x2i;
+            } else {
+                tr = cr[j] * x2r - ci[j] * x2i;
+                ti = cr[j] * x2i + ci[j] * x2r;
+            }
+            ur = cr[j + h] * x3r - ci[j + h] * x3i;
+            ui = cr[j + h] * x3i + ci[j + h] * x3r;
+            r2[j] = x0r - tr, i2[j] = x0i - ti, r0[j] = x0r + tr, i0[j] = x0i + ti;
+            r3[j] = x1r - ur, i3[j] = x1i - ui, r1[j] = x1r + ur, i1[j] = x1i + ui;
+        };
+        quad(0, std::true_type{});
+        // The four quarters of a block never overlap: each j is its own.
+#pragma GCC ivdep
+        for (std::size_t j = 1; j < h; ++j) quad(j, std::false_type{});
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void stage2_avx2(const double* tw_re, const double* tw_im, double* re, double* im,
+                                         std::size_t len, std::size_t h) {
+    stage2_pass(tw_re, tw_im, re, im, len, h);
+}
+
+[[gnu::target("avx2")]] void stage4_avx2(const double* tw_re, const double* tw_im, double* re, double* im,
+                                         std::size_t len, std::size_t h) {
+    stage4_pass(tw_re, tw_im, re, im, len, h);
+}
+#endif
+
 // Everything a transform of length n needs that does not depend on the samples: the window, the
 // bit-reversal permutation and each stage's twiddles. The twiddles are the values the per-block
 // recurrence (start at 1, times cos θ + i sin θ after each butterfly) produces, computed once.
@@ -85,10 +177,53 @@ public:
     // block after block while it stays in the first-level cache: every butterfly is computed from
     // the same values with the same twiddle as there, in an order that meets its inputs earlier.
     // A transform of 32 768 passes over memory 3 times instead of 15.
-    void blocked_butterflies(double* re, double* im, std::size_t n) const {
+    // `first`: the half-block of the first stage still to do (4 once windowed_first_stages ran).
+    void blocked_butterflies(double* re, double* im, std::size_t n, std::size_t first = 1) const {
         const std::size_t inner = std::min(n, kCacheBlock);
-        for (std::size_t at = 0; at < n; at += inner) stages(re + at, im + at, inner, 1, inner);
+        for (std::size_t at = 0; at < n; at += inner) stages(re + at, im + at, inner, first, inner);
         if (n > inner) stages(re, im, n, inner, n);
+    }
+
+    // Whether powers() can start with windowed_first_stages: the blocks' stages begin with a
+    // pass of two (an even count of them), and a tile of 8 × 8 fits.
+    bool tiles_first_stages(std::size_t m) const {
+        return m >= 64 && std::countr_zero(std::min(m, kCacheBlock)) % 2 == 0;
+    }
+
+    // The windowed samples of powers() put into their bit-reversed places with the first pass of
+    // the butterflies (half-blocks 1 and 2, stage4's first block: the same operations on the same
+    // values) done before they are stored. Taken a tile at a time, eight runs of consecutive
+    // samples whose places are eight runs of eight: a run of places is one written line, where
+    // placing the samples one by one wrote a line for each value.
+    void windowed_first_stages(const double* segment, double mean, double* re, double* im, std::size_t m) const {
+        static constexpr std::size_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        const std::size_t stride = m / 8;  // the step of the index's top three bits
+        const double* w = window_.data();
+        const double cr = tw_re_[2], ci = tw_im_[2];  // stage4(h = 1)'s cr[j + h] at j = 0
+        for (std::size_t j0 = 0; j0 < stride; ++j0) {
+            // Index j0 + hi · stride lands at base + the reversal of hi's three bits.
+            const std::size_t base = reversed_[2 * j0];
+            double vr[8], vi[8];
+            for (std::size_t hi = 0; hi < 8; ++hi) {
+                const std::size_t j = j0 + hi * stride;
+                vr[kRev3[hi]] = (segment[2 * j] - mean) * w[2 * j];
+                vi[kRev3[hi]] = (segment[2 * j + 1] - mean) * w[2 * j + 1];
+            }
+            for (std::size_t g = 0; g < 8; g += 4) {
+                double x0r = vr[g], x0i = vi[g], x1r = vr[g + 1], x1i = vi[g + 1];
+                double x2r = vr[g + 2], x2i = vi[g + 2], x3r = vr[g + 3], x3i = vi[g + 3];
+                double tr = x1r, ti = x1i, ur = x3r, ui = x3i;
+                x1r = x0r - tr, x1i = x0i - ti, x0r += tr, x0i += ti;
+                x3r = x2r - ur, x3i = x2i - ui, x2r += ur, x2i += ui;
+                tr = x2r, ti = x2i;
+                ur = cr * x3r - ci * x3i;
+                ui = cr * x3i + ci * x3r;
+                double* r = re + base + g;
+                double* i = im + base + g;
+                r[2] = x0r - tr, i[2] = x0i - ti, r[0] = x0r + tr, i[0] = x0i + ti;
+                r[3] = x1r - ur, i[3] = x1i - ui, r[1] = x1r + ur, i[1] = x1i + ui;
+            }
+        }
     }
 
     // The stages of half-blocks first … last / 2 over [0, len): one on its own when their count
@@ -102,78 +237,24 @@ public:
         for (; 2 * h < last; h *= 4) stage4(re, im, len, h);
     }
 
-    // One radix-2 stage of half-block h. The first butterfly of every block has the twiddle
-    // 1 + 0i, whose product is exact.
+    // One radix-2 stage of half-block h (stage2_pass), on four lanes at a time where the
+    // processor has them.
     void stage2(double* re, double* im, std::size_t len, std::size_t h) const {
-        const double* wr = tw_re_.data() + h - 1;
-        const double* wi = tw_im_.data() + h - 1;
-        for (std::size_t block = 0; block < len; block += 2 * h) {
-            double* tr = re + block;
-            double* ti = im + block;
-            double* br = tr + h;
-            double* bi = ti + h;
-            {
-                const double xr = br[0], xi = bi[0];
-                br[0] = tr[0] - xr;
-                bi[0] = ti[0] - xi;
-                tr[0] += xr;
-                ti[0] += xi;
-            }
-            for (std::size_t j = 1; j < h; ++j) {
-                const double xr = wr[j] * br[j] - wi[j] * bi[j];
-                const double xi = wr[j] * bi[j] + wi[j] * br[j];
-                br[j] = tr[j] - xr;
-                bi[j] = ti[j] - xi;
-                tr[j] += xr;
-                ti[j] += xi;
-            }
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool wide = __builtin_cpu_supports("avx2");
+        if (wide) return stage2_avx2(tw_re_.data(), tw_im_.data(), re, im, len, h);
+#endif
+        stage2_pass(tw_re_.data(), tw_im_.data(), re, im, len, h);
     }
 
-    // The stages of half-blocks h and 2h in one pass: the four values j, j + h, j + 2h, j + 3h of
-    // a block of 4h are read once, put through both stages' butterflies and written once.
+    // The stages of half-blocks h and 2h in one pass (stage4_pass), on four lanes at a time where
+    // the processor has them: the same operations on each value, so the same results.
     void stage4(double* re, double* im, std::size_t len, std::size_t h) const {
-        const double* ar = tw_re_.data() + h - 1;  // first stage, j < h
-        const double* ai = tw_im_.data() + h - 1;
-        const double* cr = tw_re_.data() + 2 * h - 1;  // second stage, j < 2h
-        const double* ci = tw_im_.data() + 2 * h - 1;
-        for (std::size_t block = 0; block < len; block += 4 * h) {
-            double* r0 = re + block;
-            double* i0 = im + block;
-            double* r1 = r0 + h;
-            double* i1 = i0 + h;
-            double* r2 = r1 + h;
-            double* i2 = i1 + h;
-            double* r3 = r2 + h;
-            double* i3 = i2 + h;
-            auto quad = [&](std::size_t j, auto exact) {
-                double x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
-                double x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
-                double tr, ti, ur, ui;
-                if constexpr (decltype(exact)::value) {
-                    tr = x1r, ti = x1i, ur = x3r, ui = x3i;
-                } else {
-                    tr = ar[j] * x1r - ai[j] * x1i;
-                    ti = ar[j] * x1i + ai[j] * x1r;
-                    ur = ar[j] * x3r - ai[j] * x3i;
-                    ui = ar[j] * x3i + ai[j] * x3r;
-                }
-                x1r = x0r - tr, x1i = x0i - ti, x0r += tr, x0i += ti;
-                x3r = x2r - ur, x3i = x2i - ui, x2r += ur, x2i += ui;
-                if constexpr (decltype(exact)::value) {
-                    tr = x2r, ti = x2i;
-                } else {
-                    tr = cr[j] * x2r - ci[j] * x2i;
-                    ti = cr[j] * x2i + ci[j] * x2r;
-                }
-                ur = cr[j + h] * x3r - ci[j + h] * x3i;
-                ui = cr[j + h] * x3i + ci[j + h] * x3r;
-                r2[j] = x0r - tr, i2[j] = x0i - ti, r0[j] = x0r + tr, i0[j] = x0i + ti;
-                r3[j] = x1r - ur, i3[j] = x1i - ui, r1[j] = x1r + ur, i1[j] = x1i + ui;
-            };
-            quad(0, std::true_type{});
-            for (std::size_t j = 1; j < h; ++j) quad(j, std::false_type{});
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool wide = __builtin_cpu_supports("avx2");
+        if (wide) return stage4_avx2(tw_re_.data(), tw_im_.data(), re, im, len, h);
+#endif
+        stage4_pass(tw_re_.data(), tw_im_.data(), re, im, len, h);
     }
 
     // The powers |X[k]|² (k = 1 … n/2) of the transform of `segment`, handed to emit(k, power),
@@ -184,13 +265,18 @@ public:
         const std::size_t m = n_ / 2;
         double mean = 0.0;
         if (!finite_mean(segment, mean)) return false;
-        // Bit-reversing 2j over n places is bit-reversing j over m.
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::uint32_t r = reversed_[2 * j];
-            re[r] = (segment[2 * j] - mean) * window_[2 * j];
-            im[r] = (segment[2 * j + 1] - mean) * window_[2 * j + 1];
+        if (tiles_first_stages(m)) {
+            windowed_first_stages(segment, mean, re, im, m);
+            blocked_butterflies(re, im, m, 4);
+        } else {
+            // Bit-reversing 2j over n places is bit-reversing j over m.
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::uint32_t r = reversed_[2 * j];
+                re[r] = (segment[2 * j] - mean) * window_[2 * j];
+                im[r] = (segment[2 * j + 1] - mean) * window_[2 * j + 1];
+            }
+            blocked_butterflies(re, im, m);
         }
-        blocked_butterflies(re, im, m);
         // The last stage's twiddles of the full length are e^(-2πik/n), k < m.
         const double* wr = tw_re_.data() + m - 1;
         const double* wi = tw_im_.data() + m - 1;
@@ -210,8 +296,17 @@ public:
 private:
     // The mean of the segment's n samples; false when one is not finite.
     bool finite_mean(const double* segment, double& mean) const {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n_; ++j) sum += segment[j];
+        // Four sums side by side: one alone waits for each addition before the next.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t j = 0;
+        for (; j + 4 <= n_; j += 4) {
+            s0 += segment[j];
+            s1 += segment[j + 1];
+            s2 += segment[j + 2];
+            s3 += segment[j + 3];
+        }
+        for (; j < n_; ++j) s0 += segment[j];
+        const double sum = (s0 + s1) + (s2 + s3);
         // A finite sum means every sample was finite; an infinite one may come from large finite samples.
         if (!std::isfinite(sum))
             for (std::size_t j = 0; j < n_; ++j)

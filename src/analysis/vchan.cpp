@@ -163,9 +163,7 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_by
         EvalContext ctx;
         ctx.times = *base;
         std::vector<std::vector<double>> prepared;
-        std::vector<UninitVector<double>> resampled;
         prepared.reserve(f.channels.size());
-        resampled.reserve(f.channels.size());
         for (std::size_t r : f.channels) {
             const Channel& in = ds.channels[r];
             const std::vector<double>& axis = channel_times(ds, in);
@@ -175,9 +173,8 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_by
                 continue;
             }
             if (!same_axis && !in.cal && in.filter.is_none()) {
-                // Nothing changes the values first: they are resampled where they lie.
-                resampled.push_back(resample_to_times_shared(axis, in.values, *base));
-                ctx.inputs[r] = resampled.back();
+                // Nothing changes the values first: the evaluation resamples them where they lie.
+                ctx.resampled[r] = AxisInput{axis, in.values};
                 continue;
             }
             std::vector<double> v = in.values;
@@ -187,8 +184,9 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_by
             }
             if (!in.filter.is_none()) v = apply_channel_filter(in.filter, axis, v);
             if (!same_axis) {
-                resampled.push_back(resample_to_times_shared(axis, v, *base));
-                ctx.inputs[r] = resampled.back();
+                // Moving a vector keeps its elements where they are: the span stays valid.
+                prepared.push_back(std::move(v));
+                ctx.resampled[r] = AxisInput{axis, prepared.back()};
                 continue;
             }
             v.resize(n, kNaN);

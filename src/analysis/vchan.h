@@ -73,9 +73,18 @@ struct FormulaValue {
     bool is_scalar() const { return kind == Kind::Scalar; }
 };
 
+// A channel's samples on an axis of their own, which the evaluation carries onto the time base by
+// linear interpolation (`resample_to_times`) as it reads them: a formula evaluated block by block
+// then holds no copy of the channel on the time base, only a block of it at a time.
+struct AxisInput {
+    std::span<const double> times;
+    std::span<const double> values;
+};
+
 struct EvalContext {
     std::span<const double> times;                          // the time base, n samples
     std::map<std::size_t, std::span<const double>> inputs;  // channel index -> its samples on the time base
+    std::map<std::size_t, AxisInput> resampled;             // channel index -> its samples on their own axis
 };
 
 // Never fails: every error of a formula is the parser's. All operands are evaluated.

@@ -1,10 +1,16 @@
 // Evaluation of formula trees over a time base. Series that come straight from the inputs or
 // the time base are read in place; the first operation on them writes a new buffer, and every
 // later one works in place on a buffer the evaluation owns.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "analysis/dsp.h"
+#include "analysis/resample_walk.h"
 #include "analysis/vchan.h"
+#include "base/huge_pages.h"
 #include "base/run_pieces.h"
 
 namespace lum {
@@ -39,6 +45,25 @@ std::vector<double> new_buffer(std::size_t n) {
         }
     }
     return std::vector<double>(n);
+}
+
+// As new_buffer, for a whole result written by `workers` threads: fresh memory has its pages made
+// present by the workers side by side before the single-threaded clearing of the vector, which
+// would otherwise take every page fault (and the system's zeroing of the page) on one thread.
+std::vector<double> new_result_buffer(std::size_t n, std::size_t workers) {
+    if (t_pool)
+        for (const std::vector<double>& v : t_pool->spare)
+            if (v.capacity() >= n) return new_buffer(n);
+    std::vector<double> out;
+    out.reserve(n);
+    constexpr std::size_t kPiece = std::size_t{2} << 20;  // bytes, a huge page
+    const std::size_t bytes = n * sizeof(double), pieces = (bytes + kPiece - 1) / kPiece;
+    if (workers > 1 && pieces > 1)
+        run_shared_pieces(pieces, workers, [&](std::size_t p) {
+            populate_for_write(reinterpret_cast<char*>(out.data()) + p * kPiece, std::min(kPiece, bytes - p * kPiece));
+        });
+    out.resize(n);
+    return out;
 }
 
 void recycle(std::vector<double>& v) {
@@ -454,29 +479,99 @@ void classify(const Expr& e, bool& samplewise, bool& series) {
     for (const auto& a : e.args) classify(*a, samplewise, series);
 }
 
+// One input on its own axis, carried onto the time base block after block by the walk of
+// `resample_to_times`. A run of blocks starts where the single walk would stand (found as
+// `resample_split` finds it) and confirms the order of the times it steps over; out of order, the
+// blocks may differ from the single walk and the caller evaluates again from whole copies.
+class AxisWalk {
+public:
+    AxisWalk(const AxisInput& in, std::span<const double> base)
+        : st_(in.times.data()), sv_(in.values.data()), m_(std::min(in.times.size(), in.values.size())),
+          base_(base) {}
+
+    // Places the walk before target `from`; false when the single walk would not stand there.
+    bool start(std::size_t from) {
+        k_ = 0;
+        prev_ = -std::numeric_limits<double>::infinity();
+        if (from == 0 || m_ == 0) return true;
+        prev_ = base_[from - 1];
+        k_ = std::size_t(std::upper_bound(st_ + 1, st_ + m_, prev_) - (st_ + 1));
+        return (k_ == 0 || st_[k_] <= prev_) && (k_ + 1 == m_ || st_[k_ + 1] > prev_);
+    }
+
+    // out[0 … len) = the walk over targets [at, at + len); false when it met times out of order.
+    bool block(std::size_t at, std::size_t len, double* out) {
+        if (m_ == 0) {
+            std::fill(out, out + len, resample_walk::kNaN);
+            return true;
+        }
+        bool in_order = true;
+        const double* targets = base_.data() + at;
+        k_ = resample_walk::walk(st_, sv_, m_, [targets](std::size_t j) { return targets[j]; }, 0, len, k_, out,
+                                 prev_, in_order);
+        if (len) prev_ = targets[len - 1];
+        return in_order;
+    }
+
+    // After the run's last block, ending before target `to`: the source times between where the
+    // walk stands and where the next run starts are in order.
+    bool finish(std::size_t to) const {
+        if (m_ == 0 || to == 0 || to >= base_.size()) return true;
+        const std::size_t next_k = std::size_t(std::upper_bound(st_ + 1, st_ + m_, base_[to - 1]) - (st_ + 1));
+        for (std::size_t i = k_; i < next_k; ++i)
+            if (!(st_[i + 1] >= st_[i])) return false;
+        return true;
+    }
+
+private:
+    const double* st_;
+    const double* sv_;
+    std::size_t m_;
+    std::span<const double> base_;
+    std::size_t k_ = 0;
+    double prev_ = 0.0;
+};
+
 // A sample-by-sample formula evaluated block by block, so that its intermediate series stay in
 // cache: one pass over the inputs and one over the result instead of one per operation. Every
 // rule holds per block (the shorter series ends the result; `if` fits to the time base), and
 // once a block comes out short no later block gives a sample. The blocks are their own, so runs
 // of them go to the shared workers, each block written at its place: the values are those of one
-// thread.
-Val eval_blocked(const Expr& e, const EvalContext& ctx) {
+// thread. Inputs on their own axis are resampled a block at a time; nothing when their times are
+// out of order (see AxisWalk).
+std::optional<Val> eval_blocked(const Expr& e, const EvalContext& ctx) {
     constexpr std::size_t kBlock = 4096;
     constexpr std::size_t kBlocksPerThread = 16;
     std::size_t longest = ctx.times.size();
     for (const auto& [ch, v] : ctx.inputs) longest = std::max(longest, v.size());
-    if (longest <= kBlock) return eval(e, ctx);
-    std::vector<double> out = new_buffer(longest);
+    if (longest <= kBlock) {
+        if (!ctx.resampled.empty()) return std::nullopt;
+        return eval(e, ctx);
+    }
     const std::size_t blocks = (longest + kBlock - 1) / kBlock;
     auto full = [&](std::size_t b) { return std::min(kBlock, longest - b * kBlock); };
     std::vector<std::size_t> given(blocks, 0);
     const std::size_t workers = blocks < 2 * kBlocksPerThread ? 1 : available_processors();
+    std::vector<double> out = new_result_buffer(longest, workers);
     // A few runs a thread, taken in turn: a thread the system leaves waiting holds back a short run.
     const std::size_t runs = workers == 1 ? 1 : std::min(blocks / kBlocksPerThread, 4 * workers);
+    std::atomic<bool> walks_in_order{true};
     run_shared_pieces(runs, workers, [&](std::size_t run) {
         PoolScope scope;  // the spare buffers of this thread's blocks
         EvalContext part;
-        for (std::size_t b = blocks * run / runs; b < blocks * (run + 1) / runs; ++b) {
+        const std::size_t first = blocks * run / runs, last = blocks * (run + 1) / runs;
+        // Each input on its own axis: its walk and the block it gives, resampled onto the time base.
+        std::vector<std::pair<std::size_t, AxisWalk>> walks;
+        std::vector<std::vector<double>> resampled_block(ctx.resampled.size(), std::vector<double>(kBlock));
+        for (const auto& [ch, in] : ctx.resampled) {
+            walks.emplace_back(ch, AxisWalk(in, ctx.times));
+            if (!walks.back().second.start(std::min(first * kBlock, ctx.times.size()))) {
+                walks_in_order = false;
+                return;
+            }
+        }
+        std::size_t end = first * kBlock;
+        for (std::size_t b = first; b < last; ++b) {
             const std::size_t at = b * kBlock;
             auto slice = [&](std::span<const double> v) {
                 return at >= v.size() ? std::span<const double>() : v.subspan(at, std::min(kBlock, v.size() - at));
@@ -484,13 +579,28 @@ Val eval_blocked(const Expr& e, const EvalContext& ctx) {
             part.times = slice(ctx.times);
             part.inputs.clear();
             for (const auto& [ch, v] : ctx.inputs) part.inputs[ch] = slice(v);
+            for (std::size_t w = 0; w < walks.size(); ++w) {
+                double* buf = resampled_block[w].data();
+                if (!walks[w].second.block(at, part.times.size(), buf)) {
+                    walks_in_order = false;
+                    return;
+                }
+                part.inputs[walks[w].first] = std::span<const double>(buf, part.times.size());
+            }
+            end = at + part.times.size();
             Val r = eval(e, part);
             given[b] = r.size();
             std::copy(r.data(), r.data() + given[b], out.begin() + static_cast<std::ptrdiff_t>(at));
             recycle(r.own);
             if (given[b] < full(b)) break;
         }
+        for (const auto& [ch, walk] : walks)
+            if (!walk.finish(end)) walks_in_order = false;
     });
+    if (!walks_in_order) {
+        recycle(out);
+        return std::nullopt;
+    }
     std::size_t filled = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         filled += given[b];
@@ -500,10 +610,34 @@ Val eval_blocked(const Expr& e, const EvalContext& ctx) {
     return Val::owned(std::move(out));
 }
 
+// Inputs on their own axis put whole onto the time base, the way every evaluation that is not
+// block by block reads them.
+Val eval_with_copies(const Expr& e, const EvalContext& ctx, bool blocked) {
+    EvalContext whole;
+    whole.times = ctx.times;
+    whole.inputs = ctx.inputs;
+    std::vector<UninitVector<double>> copies;
+    copies.reserve(ctx.resampled.size());
+    for (const auto& [ch, in] : ctx.resampled) {
+        copies.push_back(resample_to_times_shared(in.times, in.values, ctx.times));
+        whole.inputs[ch] = copies.back();
+    }
+    std::optional<Val> r;
+    if (blocked) r = eval_blocked(e, whole);
+    if (!r) r = eval(e, whole);
+    // The result may be one of the copies, read in place.
+    if (!r->scalar && !r->is_owned()) return Val::owned(take(std::move(*r)));
+    return std::move(*r);
+}
+
 Val eval_top(const Expr& e, const EvalContext& ctx) {
     bool samplewise = true, series = false;
     classify(e, samplewise, series);
-    return samplewise && series ? eval_blocked(e, ctx) : eval(e, ctx);
+    const bool blocked = samplewise && series;
+    if (blocked)
+        if (std::optional<Val> r = eval_blocked(e, ctx)) return std::move(*r);
+    if (!ctx.resampled.empty()) return eval_with_copies(e, ctx, blocked);
+    return eval(e, ctx);
 }
 
 FormulaValue to_formula_value(Val v) {

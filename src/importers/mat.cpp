@@ -84,26 +84,27 @@ std::size_t number_width(std::uint32_t type) {
 }
 
 template <class T>
-std::vector<double> take_numbers(const std::uint8_t* p, std::size_t first, std::size_t count, std::size_t stride) {
+void append_numbers_of(std::vector<double>& out, const std::uint8_t* p, std::size_t first, std::size_t count,
+                       std::size_t stride) {
     p += first * sizeof(T);
     const std::size_t step = stride * sizeof(T);
-    return generated_samples(count, [p, step](std::size_t i) { return static_cast<double>(sample_le<T>(p + i * step)); });
+    append_generated(out, count, [p, step](std::size_t i) { return static_cast<double>(sample_le<T>(p + i * step)); });
 }
 
-// `count` numbers of the given type, from the `first`-th on, every `stride`-th.
-std::vector<double> numbers(std::uint32_t type, Bytes data, std::size_t first, std::size_t count,
-                            std::size_t stride) {
+// Appends `count` numbers of the given type, from the `first`-th on, every `stride`-th.
+void append_numbers(std::vector<double>& out, std::uint32_t type, Bytes data, std::size_t first, std::size_t count,
+                    std::size_t stride) {
     const std::uint8_t* p = data.data();
     switch (type) {
-        case 1: return take_numbers<std::int8_t>(p, first, count, stride);
-        case 2: return take_numbers<std::uint8_t>(p, first, count, stride);
-        case 3: return take_numbers<std::int16_t>(p, first, count, stride);
-        case 4: return take_numbers<std::uint16_t>(p, first, count, stride);
-        case 5: return take_numbers<std::int32_t>(p, first, count, stride);
-        case 6: return take_numbers<std::uint32_t>(p, first, count, stride);
-        case 7: return take_numbers<float>(p, first, count, stride);
-        case 9: return take_numbers<double>(p, first, count, stride);
-        default: return {};
+        case 1: return append_numbers_of<std::int8_t>(out, p, first, count, stride);
+        case 2: return append_numbers_of<std::uint8_t>(out, p, first, count, stride);
+        case 3: return append_numbers_of<std::int16_t>(out, p, first, count, stride);
+        case 4: return append_numbers_of<std::uint16_t>(out, p, first, count, stride);
+        case 5: return append_numbers_of<std::int32_t>(out, p, first, count, stride);
+        case 6: return append_numbers_of<std::uint32_t>(out, p, first, count, stride);
+        case 7: return append_numbers_of<float>(out, p, first, count, stride);
+        case 9: return append_numbers_of<double>(out, p, first, count, stride);
+        default: return;
     }
 }
 
@@ -187,20 +188,45 @@ std::optional<MatLayout> mat_layout(Bytes m) {
     return l;
 }
 
-std::optional<MatVariable> read_layout(const MatLayout& l) {
+// The variable of a checked layout. Its numbers are read front to back a run at a time, and
+// `done_below(p)` is told after each run that no byte before p is read again: the inflated bytes
+// can go back as the variable takes their place, rather than both being held whole at once.
+template <class DoneBelow>
+std::optional<MatVariable> read_layout(const MatLayout& l, const DoneBelow& done_below) {
     MatVariable v;
+    v.name = variable_name(l.name);
     const auto n = static_cast<std::size_t>(l.rows);
+    if (v.name.empty() || n == 0) return std::nullopt;
+    constexpr std::size_t kRun = std::size_t{1} << 18;  // numbers a run: 2 MiB of doubles
+    const std::size_t width = number_width(l.type);
+    const std::uint8_t* base = l.numbers.data();
+    v.time.reserve(n);
+    v.values.reserve(n);
     // Column after column: an n × 2 matrix holds the times then the values, a 2 × n one pairs them.
     if (l.columns) {
-        v.time = numbers(l.type, l.numbers, 0, n, 1);
-        v.values = numbers(l.type, l.numbers, n, n, 1);
+        for (std::size_t at = 0; at < n; at += kRun) {
+            const std::size_t count = std::min(kRun, n - at);
+            append_numbers(v.time, l.type, l.numbers, at, count, 1);
+            done_below(base + (at + count) * width);
+        }
+        for (std::size_t at = 0; at < n; at += kRun) {
+            const std::size_t count = std::min(kRun, n - at);
+            append_numbers(v.values, l.type, l.numbers, n + at, count, 1);
+            done_below(base + (n + at + count) * width);
+        }
     } else {
-        v.time = numbers(l.type, l.numbers, 0, n, 2);
-        v.values = numbers(l.type, l.numbers, 1, n, 2);
+        for (std::size_t at = 0; at < n; at += kRun) {
+            const std::size_t count = std::min(kRun, n - at);
+            append_numbers(v.time, l.type, l.numbers, 2 * at, count, 2);
+            append_numbers(v.values, l.type, l.numbers, 2 * at + 1, count, 2);
+            done_below(base + 2 * (at + count) * width);
+        }
     }
-    v.name = variable_name(l.name);
-    if (v.name.empty() || v.time.empty()) return std::nullopt;
     return v;
+}
+
+std::optional<MatVariable> read_layout(const MatLayout& l) {
+    return read_layout(l, [](const std::uint8_t*) {});
 }
 
 }  // namespace
@@ -270,6 +296,7 @@ struct Ahead {
     std::vector<std::uint8_t> bytes;
     std::optional<MatLayout> layout;  // of the inner matrix, when the bytes hold one
     std::optional<MatVariable> variable;  // read from it when the memory allowed
+    bool released = false;  // the variable is read and the bytes given back: only `layout->rows` holds
 };
 
 bool take_from(std::atomic<std::uint64_t>& pool, std::uint64_t bytes) {
@@ -289,6 +316,7 @@ std::optional<Bytes> inner_matrix(Bytes b) {
 
 void read_ahead(const Element& e, std::atomic<std::uint64_t>& pool, Ahead& a) {
     a.inflated = false;
+    a.released = false;
     a.layout.reset();
     a.variable.reset();
     try {
@@ -303,8 +331,13 @@ void read_ahead(const Element& e, std::atomic<std::uint64_t>& pool, Ahead& a) {
         if (!m) return;
         a.layout = mat_layout(*m);
         constexpr std::uint64_t kRowBytes = 2 * sizeof(double);
-        if (a.layout && a.layout->rows <= UINT64_MAX / kRowBytes && take_from(pool, kRowBytes * a.layout->rows))
-            a.variable = read_layout(*a.layout);
+        if (a.layout && a.layout->rows <= UINT64_MAX / kRowBytes && take_from(pool, kRowBytes * a.layout->rows)) {
+            // The inflated bytes go back as the variable is made: with a few elements in flight,
+            // each holds about its variable's size, not that twice over.
+            FrontRelease release(a.bytes.data(), a.bytes.size());
+            a.variable = read_layout(*a.layout, [&](const std::uint8_t* p) { release(std::uint64_t(p - a.bytes.data())); });
+            a.released = a.variable.has_value();
+        }
     } catch (const std::bad_alloc&) {
         // Left to the reading in turn, which meets the same shortage or not.
         a.inflated = false;
@@ -371,8 +404,10 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
     std::uint64_t end = kHeaderSize;
     const std::vector<Element> elements = walk_elements(file, end);
     // Compressed elements are inflated and read a few at a time on the shared workers, each into
-    // a buffer of its own, then taken in file order with the budget counted as one reading in
-    // turn would count it: the variables, warnings and refusals are those of that reading.
+    // a buffer of its own whose pages go back as its variable is read, then taken in file order
+    // with the budget counted as one reading in turn would count it: the variables, warnings and
+    // refusals are those of that reading. Each element in flight thus holds about the size of its
+    // variable at any time, and the whole about the file and the variables, whatever the workers.
     if (workers == 0) workers = std::min(available_processors(), 4u);
     std::vector<Ahead> ahead(std::max(workers, 1u));
     std::vector<std::size_t> batch;  // element indices, batch[k] read into ahead[k]
@@ -429,6 +464,9 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
                                             : status.error;
                 notes.push_back(trf("{} : élément compressé illisible ({}), ignoré.",
                                     "{}: unreadable compressed element ({}), skipped.", element_label(name, pos), why));
+            } else if (from_ahead && a->released) {
+                // Its variable stands for its bytes, given back as it was read.
+                take_ahead(*a, pos, a->variable->name);
             } else {
                 const Bytes b = from_ahead ? Bytes(a->bytes) : Bytes(scratch);
                 if (const auto m = inner_matrix(b)) {

@@ -205,9 +205,11 @@ TEST(SpectralPsd, SegmentsAtHalfOverlapWhileTheyFit) {
 }
 
 // The estimators' transform runs the radix-2 butterflies two stages a pass and block by block:
-// lengths whose stages inside and past a block are odd and even in count, up to the largest.
+// lengths whose stages inside and past a block are odd and even in count, up to the largest, and
+// those whose first pass is done as the samples are put in place (an even count inside a block,
+// from the smallest tile of 128) or not.
 TEST(SpectralPsd, EstimatorsMatchTheRadix2TransformAtEveryLength) {
-    for (std::size_t n : {64u, 2048u, 4096u, 8192u, 16384u, 32768u, 65536u}) {
+    for (std::size_t n : {64u, 128u, 256u, 1024u, 2048u, 4096u, 8192u, 16384u, 32768u, 65536u}) {
         const Series s = noise(2 * n + n / 2, 1000.0, unsigned(n));
         const auto psd = psd_welch(s.t, s.v, 1000.0, n, PsdWindow::Hann);
         const auto grid = resample_uniform(s.t, s.v, 1000.0);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "analysis/dsp.h"
 #include "base/text.h"
 #include "support/lang_guard.h"
 #include "support/channel_builder.h"
@@ -541,6 +545,81 @@ TEST(FormulaChannels, MasterAxisInputsAndStorage) {
             EXPECT_TRUE(std::isnan(v[i])) << t;
         else
             EXPECT_NEAR(v[i], 1 + (t - 0.15) * 10, 1e-9) << t;
+    }
+}
+
+// Inputs on a slower axis of their own are resampled block by block as the formula reads them:
+// the values are bit for bit those of the same formula over the inputs resampled whole first
+// (`resample_to_times`), times that go back and all, over a time base long enough to be shared
+// out over the workers.
+TEST(FormulaChannels, SlowerInputsResampledInBlocksAsWhole) {
+    Dataset ds;
+    std::vector<double> fast;
+    for (int i = 0; i < 300000; ++i) {
+        ds.time.push_back(i * 0.001);
+        fast.push_back(i % 9973 == 5 ? NaN : std::sin(i * 0.0007));
+    }
+    std::vector<double> slow_t, slow_v, back_t, part_t;
+    for (int i = 0; i < 6000; ++i) {
+        slow_t.push_back(i * 0.05 + 0.013);
+        slow_v.push_back(i % 701 == 3 ? NaN : std::cos(i * 0.01) * 100);
+    }
+    back_t = slow_t;
+    back_t[2000] = back_t[1990];  // the times go back once, a third of the way in
+    for (int i = 0; i < 6000; ++i) part_t.push_back(100.0 + i * 0.01);  // over 100 … 160 s only
+    Channel cal = channel("cal", slow_v, slow_t);
+    cal.cal = ChannelCal{0.5, -3.0, "u"};
+    ds.channels = {channel("fast", fast), channel("slow", slow_v, slow_t), channel("back", slow_v, back_t),
+                   channel("part", slow_v, part_t), cal, channel("none", {}, std::vector<double>{})};
+
+    // The same recording with the named channels put on the time base beforehand.
+    auto resampled_first = [&](const std::vector<std::string>& names) {
+        Dataset ref = ds;
+        for (Channel& c : ref.channels) {
+            if (std::find(names.begin(), names.end(), c.name) == names.end()) continue;
+            std::vector<double> v = c.values;
+            if (c.cal)
+                for (double& x : v) x = x * c.cal->scale + c.cal->offset;
+            c.values = resample_to_times(*c.time, v, ref.time);
+            c.time.reset();
+            c.cal.reset();
+        }
+        return ref;
+    };
+    struct Case {
+        std::string formula;
+        std::vector<std::string> resampled;
+        bool all_nan = false;  // an input with no sample is missing everywhere
+    };
+    const std::vector<Case> cases = {
+        {"fast - slow", {"slow"}},
+        {"sqrt(fast^2 + slow^2) * (slow > 10)", {"slow"}},
+        {"fast - back", {"back"}},
+        {"fast + part", {"part"}},
+        {"fast * cal - slow", {"cal", "slow"}},
+        {"fast + none", {"none"}, true},
+        {"deriv(slow) + fast", {"slow"}},
+        {"if(fast > 0, slow, back)", {"slow", "back"}},
+    };
+    for (const Case& c : cases) {
+        Dataset got = ds, want = resampled_first(c.resampled);
+        got.channels.push_back(formula_channel("f", c.formula));
+        want.channels.push_back(formula_channel("f", c.formula));
+        eval_virtual_channels(got);
+        eval_virtual_channels(want);
+        const std::vector<double>& g = got.channels.back().values;
+        const std::vector<double>& w = want.channels.back().values;
+        ASSERT_EQ(g.size(), ds.time.size()) << c.formula;
+        ASSERT_EQ(w.size(), g.size()) << c.formula;
+        EXPECT_FALSE(got.channels.back().time.has_value()) << c.formula;
+        std::size_t differ = 0, nan = 0;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            differ += !(std::isnan(g[i]) ? std::isnan(w[i]) : std::bit_cast<std::uint64_t>(g[i]) ==
+                                                                    std::bit_cast<std::uint64_t>(w[i]));
+            nan += std::isnan(g[i]);
+        }
+        EXPECT_EQ(differ, 0u) << c.formula;
+        EXPECT_EQ(nan == g.size(), c.all_nan) << c.formula;  // not a trivially equal pair of NaN series
     }
 }
 

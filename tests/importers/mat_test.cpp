@@ -463,6 +463,67 @@ TEST_F(MatTest, ReadingAheadOnWorkersGivesTheOneByOneReading) {
     }
 }
 
+// Elements read ahead give their inflated bytes back as their variables are made, a run of numbers
+// at a time: large matrices of every layout, over many runs and pages, read whole and exact.
+TEST_F(MatTest, LargeElementsReadAheadAreReadWhole) {
+    struct Case {
+        const char* name;
+        std::uint32_t real_type;
+        bool columns;  // n × 2, else 2 × n
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"Doubles n x 2", 9, true, 400000},
+        {"Singles 2 x n", 7, false, 300000},
+        {"Int16 n x 2", 3, true, 600000},
+        {"Doubles 2 x n", 9, false, 270001},
+    };
+    // Times and values that every type holds exactly, but the halves of the times as 16-bit integers.
+    auto time_of = [](std::size_t i) { return double(i % 30000) + double(i / 30000) * 0.5; };
+    auto value_of = [](std::size_t i) { return double(int(i * 7919 % 65521) - 32760); };
+    Elements elements;
+    for (const Case& c : cases) {
+        std::vector<double> numbers(2 * c.rows);
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            numbers[c.columns ? i : 2 * i] = time_of(i);
+            numbers[c.columns ? c.rows + i : 2 * i + 1] = value_of(i);
+        }
+        MatMatrix m;
+        m.name = c.name;
+        m.real_type = c.real_type;
+        m.dims = c.columns ? std::vector<std::int32_t>{std::int32_t(c.rows), 2} : std::vector<std::int32_t>{2, std::int32_t(c.rows)};
+        if (c.real_type == 9) m.real = test::mat_doubles(numbers);
+        if (c.real_type == 7) m.real = test::mat_singles(std::vector<float>(numbers.begin(), numbers.end()));
+        if (c.real_type == 3) {
+            std::vector<std::int16_t> narrow;
+            for (double x : numbers) narrow.push_back(std::int16_t(x));
+            m.real = test::mat_i16(narrow);
+        }
+        elements.push_back(test::mat_compressed_element(test::mat_matrix_element(m)));
+    }
+    const auto file = test::mat_file(elements);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+        std::vector<std::string> warnings;
+        auto vars = parse_mat_v5(Bytes(file), &warnings, 0, workers);
+        ASSERT_TRUE(vars.ok()) << workers;
+        EXPECT_TRUE(warnings.empty()) << workers;
+        ASSERT_EQ(vars->size(), std::size(cases)) << workers;
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[k];
+            const MatVariable& v = (*vars)[k];
+            EXPECT_EQ(v.name, c.name);
+            ASSERT_EQ(v.time.size(), c.rows) << c.name;
+            ASSERT_EQ(v.values.size(), c.rows) << c.name;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < c.rows; ++i) {
+                const double t = c.real_type == 3 ? double(std::int16_t(time_of(i))) : time_of(i);
+                wrong += v.time[i] != t || v.values[i] != value_of(i);
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << " on " << workers << " worker(s)";
+        }
+    }
+}
+
 TEST_F(MatTest, ReadsFilesWrittenByScipy) {
     const auto dir = test::source_dir() / "tests" / "fixtures" / "mat";
     for (const char* name : {"plain.mat", "compressed.mat"}) {
