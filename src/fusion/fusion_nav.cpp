@@ -327,8 +327,9 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     for (auto& o : out) o.assign(n, nan);
     V3 last_fix{nan, nan, nan};
     fusion_detail::HeldFixClock held;  // a fix held while standing is used again now and then
-    const std::vector<unsigned char> still = fusion_detail::imu_still(in, t);
-    bool still_since_fix = false;  // the IMU has said the vehicle stands at every sample since the last new fix
+    const double zupt = cfg.mono.zupt_speed;
+    const std::vector<unsigned char> stands = fusion_detail::vehicle_stands(in, t, zupt);
+    bool still_since_fix = false;  // the vehicle has stood at every sample since the last new fix
     for (std::size_t k = k0; k < n; ++k) {
         if (k > k0) {
             double dt = t[k] - t[k - 1];
@@ -341,27 +342,20 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
         const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
-        // Without a speed the inertial data alone say whether a held fix is a stop.
-        const auto slow = [&] {
-            const double sp = read(in.speed, k, nan);
-            return !std::isfinite(sp) || std::fabs(sp) < cfg.mono.zupt_speed;
-        };
+        // Without a speed the stand detector alone says whether a fix is slow.
+        const double sp_k = read(in.speed, k, nan);
+        const bool slow = std::isfinite(sp_k) ? std::fabs(sp_k) < zupt : stands[k] != 0;
         bool fix = usable && !repeated, stop = false;
         if (fix) {
-            held.new_fix(t[k], slow());
-            still_since_fix = still[k] != 0;
+            held.new_fix(t[k], slow);
+            still_since_fix = stands[k] != 0;
         } else {
-            still_since_fix = still_since_fix && still[k];
-            // A receiver frozen while the car pulls away repeats a slow fix too: the IMU must say the
-            // car stands, and so must the filter's own speed, as the IMU cannot tell a steady speed
-            // from a stand. When the car has stood since the fix was new, the held position is used
-            // again unless that speed is known to be faster (under 2 m/s, within 3σ: fixes without a
-            // speed leave it loose); when it stopped later (a receiver holding its fix as the car
-            // comes to rest), only a zero velocity, and only under the threshold.
-            const double vh = std::hypot(s.x.vel[0], s.x.vel[1]), sd = std::sqrt(at(s.P, 3, 3) + at(s.P, 4, 4));
-            const double zupt = cfg.mono.zupt_speed;
-            const bool standing = vh < zupt || (still_since_fix && vh < 2.0 && vh - 3.0 * sd < zupt);
-            if (usable && still[k] && standing && held.due(t[k]) && slow()) {
+            still_since_fix = still_since_fix && stands[k];
+            // A receiver frozen while the car pulls away repeats a slow fix too: only the stand
+            // detector says whether the car stands. When it has stood since the fix was new, the
+            // held position is used again; when it stopped later (a receiver holding its fix as the
+            // car comes to rest), only a zero velocity.
+            if (usable && stands[k] && held.due(t[k]) && slow) {
                 held.used(t[k]);
                 stop = true;
                 fix = still_since_fix;
@@ -393,7 +387,9 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                 set_heading_and_velocity(s, course, sp, cfg.gnss_vel_std);
                 yaw_known = true;
             } else if (vel_updates)
-                if (const auto meas = stop ? std::array<double, 2>{0.0, 0.0} : gnss_velocity(k)) {
+                // A fix without a speed where the car stands measures it standing still.
+                if (const auto meas = stop || (!std::isfinite(sp) && stands[k]) ? std::array<double, 2>{0.0, 0.0}
+                                                                                 : gnss_velocity(k)) {
                     std::array<double, 2 * N> Hv{};
                     Hv[3] = 1.0;
                     Hv[std::size_t(N + 4)] = 1.0;
