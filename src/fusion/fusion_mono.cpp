@@ -641,11 +641,11 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     {
         fusion_detail::HeldFixClock clock;
         double last_lat = kNan, last_lon = kNan, last_t = kNan;
-        // Without a speed the stand detector alone says whether a fix is slow.
+        // Without a speed only the stand detector says whether a held fix is a stop.
         const auto slow = [&](std::size_t k) {
             const double sp = read(in.speed, k, kNan);
-            return !std::isfinite(sp) ? run.stands[k] != 0
-                                      : mono_gnss_fix({0, 0, 0}, sp, read(in.course, k, kNan), config.mono.zupt_speed).slow;
+            return !std::isfinite(sp) ||
+                   mono_gnss_fix({0, 0, 0}, sp, read(in.course, k, kNan), config.mono.zupt_speed).slow;
         };
         for (std::size_t k = k0; k < n; ++k) {
             if (!run.fix_at(k)) continue;

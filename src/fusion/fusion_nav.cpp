@@ -342,9 +342,9 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
         const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
-        // Without a speed the stand detector alone says whether a fix is slow.
+        // Without a speed only the stand detector says whether a held fix is a stop.
         const double sp_k = read(in.speed, k, nan);
-        const bool slow = std::isfinite(sp_k) ? std::fabs(sp_k) < zupt : stands[k] != 0;
+        const bool slow = !std::isfinite(sp_k) || std::fabs(sp_k) < zupt;
         bool fix = usable && !repeated, stop = false;
         if (fix) {
             held.new_fix(t[k], slow);
