@@ -339,7 +339,9 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
             if (d > std::fmax(moved, zupt_speed * span)) {
                 moves = true;
                 rests = false;
-                from = sols[b].k;
+                // Across a gap (a frozen receiver) the motion may have begun at its end: the
+                // inertial data place it.
+                if (span <= 1.25 * kBaseline) from = sols[b].k;
             } else if (!std::isfinite(speed) && d == 0.0) {
                 rests = true;  // a receiver in static hold
                 from = sols[b].k;
@@ -371,7 +373,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
     constexpr double kAccelStep = 0.3, kGyroStep = 0.017453292519943295, kGyroCalm = 0.08726646259971647;
     constexpr double kGravity = 9.80665, kGravityBand = 0.5;
     // The integrated speed is taken over the last 5 s against the stand's mean before them; where
-    // a stand ended, the motion began where that speed left a quarter of `zupt_speed`.
+    // a stand ended, the motion began where that speed left a 16th of `zupt_speed`.
     constexpr double kDrift = 5.0;
     const std::size_t n = t.size();
     std::vector<unsigned char> still(n, 0);
@@ -448,7 +450,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             const std::size_t a = std::max(start, lo_drift);
             const Three r = reference(a);
             onset = a;
-            while (onset < k && gained(a, onset + 1, r) < 0.25 * zupt_speed) ++onset;
+            while (onset < k && gained(a, onset + 1, r) < zupt_speed / 16) ++onset;
         }
         for (std::size_t j = std::min(onset, from); j <= k; ++j) still[j] = 0;
         on = false;

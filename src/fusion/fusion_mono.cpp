@@ -445,6 +445,7 @@ struct FixTrack {
     int rejected = 0;
     double since = kNan;  // time of the last applied position fix or stop
     double held_since = kNan;  // time of the last new fix or held-fix stop
+    double fix_t = kNan, fix_n = 0.0, fix_e = 0.0;  // the last new fix: time, north and east (m)
 };
 
 // The state the forward pass carries from one sample to the next.
@@ -550,6 +551,10 @@ struct Run {
         const double alt = read(in.alt, k, 0.0), speed = read(in.speed, k, kNan);
         MonoGnssFix fix = mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, speed,
                                         read(in.course, k, kNan), f.tuning.zupt_speed);
+        const double prev_t = tr.fix_t, prev_n = tr.fix_n, prev_e = tr.fix_e;
+        tr.fix_t = t[k];
+        tr.fix_n = fix.pos_ned[0];
+        tr.fix_e = fix.pos_ned[1];
         // A fix without a speed is slow only where the car stands: new fixes that move are motion.
         if (!std::isfinite(speed)) fix.slow = standing;
         bool restart = false;
@@ -569,6 +574,16 @@ struct Run {
         ++tr.rejected;
         if (tr.rejected >= kRestartRejected || !(t[k] - tr.since < kRestartSeconds)) {
             mono_restart_position(f, fix, lever);
+            // A car that moves without a GNSS velocity restarts at the speed its fixes moved at:
+            // from rest it could never follow fixes tens of metres apart.
+            const double gap = t[k] - prev_t;
+            if (!fix.has_velocity && !standing && gap > 0.0 && gap <= kRestartSeconds) {
+                const MonoConfig& c = f.tuning;
+                const double sd = (f.gps_exact ? 0.5 : c.sigma_pos_h) * std::sqrt(2.0) / gap;
+                f.nominal.v[0] = (fix.pos_ned[0] - prev_n) / gap;
+                f.nominal.v[1] = (fix.pos_ned[1] - prev_e) / gap;
+                restart_rows(f.cov, {3, 4}, {sd * sd, sd * sd});
+            }
             tr.rejected = 0;
             tr.since = t[k];
             restart = true;

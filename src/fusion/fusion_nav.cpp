@@ -21,6 +21,7 @@ constexpr double kA1mE2 = gnss::kWgs84B1E2;
 constexpr double kOmega = gnss::kEarthRotation;
 using gnss::kRadToDeg;
 constexpr double kPi = 3.141592653589793;
+constexpr double kUnknownSpeed = 50.0;  // m/s
 
 using fusion_detail::Quat;
 using fusion_detail::V3;
@@ -309,6 +310,11 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     const double pdiag[N] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714,
                              0.2741556778080377};
     for (int i = 0; i < 9; ++i) at(s.P, i, i) = pdiag[i];
+    const double zupt = cfg.mono.zupt_speed;
+    const std::vector<unsigned char> stands = fusion_detail::vehicle_stands(in, t, zupt);
+    // Without a speed, a car that does not stand at the first fix moves at any speed a road allows.
+    if (!std::isfinite(read(in.speed, k0, nan)) && !stands[k0])
+        for (int i = 3; i < 5; ++i) at(s.P, i, i) = kUnknownSpeed * kUnknownSpeed;
     for (int i = 9; i < 12; ++i) at(s.P, i, i) = cfg.gyro_bias_std * cfg.gyro_bias_std;
     for (int i = 12; i < 15; ++i) at(s.P, i, i) = cfg.accel_bias_std * cfg.accel_bias_std;
     for (int i = 15; i < 21; ++i) at(s.P, i, i) = cfg.scale_std * cfg.scale_std;
@@ -327,8 +333,6 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     for (auto& o : out) o.assign(n, nan);
     V3 last_fix{nan, nan, nan};
     fusion_detail::HeldFixClock held;  // a fix held while standing is used again now and then
-    const double zupt = cfg.mono.zupt_speed;
-    const std::vector<unsigned char> stands = fusion_detail::vehicle_stands(in, t, zupt);
     bool still_since_fix = false;  // the vehicle has stood at every sample since the last new fix
     for (std::size_t k = k0; k < n; ++k) {
         if (k > k0) {
