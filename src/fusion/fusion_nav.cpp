@@ -270,7 +270,9 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     auto gnss_velocity = [&](std::size_t k) -> std::optional<std::array<double, 2>> {
         const double sp = read(in.speed, k, nan);
         if (!std::isfinite(sp)) return std::nullopt;
-        if (!(sp > gate)) return std::array<double, 2>{0.0, 0.0};
+        // Below the gate only a speed under the stop threshold says the car stands: measured as
+        // (0, 0), a creep at 1 m/s was pulled to a stop at every fix.
+        if (!(sp > gate) && !(sp >= cfg.mono.zupt_speed)) return std::array<double, 2>{0.0, 0.0};
         const double c = read(in.course, k, nan) * kDegToRad;
         if (!std::isfinite(c)) return std::nullopt;
         return std::array<double, 2>{sp * std::cos(c), sp * std::sin(c)};
@@ -315,6 +317,8 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     // Without a speed, a car that does not stand at the first fix moves at any speed a road allows.
     if (!std::isfinite(read(in.speed, k0, nan)) && !stands[k0])
         for (int i = 3; i < 5; ++i) at(s.P, i, i) = kUnknownSpeed * kUnknownSpeed;
+    // Without a speed no course will set the heading: it is unknown, not 30° from north.
+    if (!in.speed) at(s.P, 8, 8) = kPi * kPi / 4;
     for (int i = 9; i < 12; ++i) at(s.P, i, i) = cfg.gyro_bias_std * cfg.gyro_bias_std;
     for (int i = 12; i < 15; ++i) at(s.P, i, i) = cfg.accel_bias_std * cfg.accel_bias_std;
     for (int i = 15; i < 21; ++i) at(s.P, i, i) = cfg.scale_std * cfg.scale_std;
@@ -323,6 +327,11 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                   2 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0),
                   2 * cfg.accel_bias_std * cfg.accel_bias_std / std::max(cfg.accel_bias_tau, 1.0),
                   2 * cfg.scale_std * cfg.scale_std / std::max(cfg.scale_tau, 1.0)};
+    // Without a speed no course sets the heading, and the direction of the acceleration is as
+    // unknown: while the car moves the velocity is left freer to follow the fixes (a drive-off
+    // along a heading 75° off ended metres beside them).
+    Noise q_headless = q;
+    q_headless.vel = std::max(q.vel, 2.0);
     const std::array<double, 3> r_pos{cfg.gnss_horiz_std * cfg.gnss_horiz_std,
                                       cfg.gnss_horiz_std * cfg.gnss_horiz_std, cfg.gnss_vert_std * cfg.gnss_vert_std};
     const std::array<double, 2> r_vel{cfg.gnss_vel_std * cfg.gnss_vel_std, cfg.gnss_vel_std * cfg.gnss_vel_std};
@@ -341,7 +350,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
             if (dt > 1.0) dt = 1.0;
             propagate(s,
                       {read(in.wx, k, 0.0), read(in.wy, k, 0.0), read(in.wz, k, 0.0)},
-                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, q);
+                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, in.speed || stands[k] ? q : q_headless);
         }
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);

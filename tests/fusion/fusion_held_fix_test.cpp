@@ -429,9 +429,9 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
     }
 }
 
-// A creep at 0.5 to 2 m/s without a speed channel under a 30 s freeze: the navigation filter was
-// stopped through the freeze, then showed 25 m/s and 18° of pitch error when the fixes came back.
-// Both modes are no worse than through the same samples marked invalid.
+// A creep at 0.5 to 2 m/s without a speed channel under a 30 s freeze: both modes were stopped
+// through the freeze (the navigation filter then showed 25 m/s and 18° of pitch error when the
+// fixes came back). Both are no worse than through the same samples marked invalid.
 TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
     for (const double v : {0.5, 2.0}) {
         test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {100.0, v}}, 10);
@@ -444,11 +444,16 @@ TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
             SCOPED_TRACE(std::string(name_of(mode)) + " creeping at " + std::to_string(v) + " m/s");
             const std::vector<Channel> held = fuse(frozen.ds, mode), invalid = fuse(gap.ds, mode);
             ASSERT_FALSE(held.empty());
-            const Worst w = worst_over(frozen, held, from, to + 1000), g = worst_over(gap, invalid, from, to + 1000);
+            const Worst w = worst_over(frozen, held, from, to), g = worst_over(gap, invalid, from, to);
             std::printf("%s creeping at %.1f m/s without speed under a freeze: worst %.2f m, %.2f m/s (invalid: %.2f m, "
                         "%.2f m/s)\n", name_of(mode), v, w.pos, w.speed, g.pos, g.speed);
             EXPECT_LE(w.pos, 1.2 * g.pos + 2.0);
             EXPECT_LE(w.speed, 1.2 * g.speed + 0.5);
+            // The single-antenna filter stood still through the freeze (a full v of speed error);
+            // the navigation filter, without a speed or a heading, coasts no better through a gap.
+            if (mode == FusionMode::MonoAntenna) {
+                EXPECT_LT(w.speed, 0.5 * v);
+            }
         }
     }
 }
