@@ -330,9 +330,11 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
     const double moved = 6.0 * noise;
     for (std::size_t j = 0; j < sols.size(); ++j) {
         const Sol& s = sols[j];
-        const double speed = cell(in.speed, s.k);
-        bool moves = std::isfinite(speed) && std::fabs(speed) >= zupt_speed;
-        bool rests = std::isfinite(speed) && !moves;
+        // A speed over the threshold is motion when the solution before said so too: a receiver's
+        // noise at rest passes it now and then.
+        const double speed = cell(in.speed, s.k), speed_before = j > 0 ? cell(in.speed, sols[j - 1].k) : kNan;
+        bool moves = std::isfinite(speed) && std::fabs(speed) >= zupt_speed && std::fabs(speed_before) >= zupt_speed;
+        bool rests = std::isfinite(speed) && std::fabs(speed) < zupt_speed;
         std::size_t from = s.k;
         if (const std::size_t b = before(j, s.t - kBaseline); b != j) {
             const double d = std::hypot(s.north - sols[b].north, s.east - sols[b].east), span = s.t - sols[b].t;

@@ -267,12 +267,15 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     const double gate = cfg.init_speed_gate;
     // A GNSS velocity only with a mapped, finite speed, and above the gate with a finite course too:
     // a missing speed read as 0 would pull a moving car to a stop at every fix.
+    double last_fix_speed = nan;  // the speed at the last new fix
     auto gnss_velocity = [&](std::size_t k) -> std::optional<std::array<double, 2>> {
         const double sp = read(in.speed, k, nan);
         if (!std::isfinite(sp)) return std::nullopt;
-        // Below the gate only a speed under the stop threshold says the car stands: measured as
+        // Below the gate a speed says the car stands unless it and the last fix's are both over
+        // the stop threshold (a receiver's noise at rest passes it now and then): measured as
         // (0, 0), a creep at 1 m/s was pulled to a stop at every fix.
-        if (!(sp > gate) && !(sp >= cfg.mono.zupt_speed)) return std::array<double, 2>{0.0, 0.0};
+        const double zupt = cfg.mono.zupt_speed;
+        if (!(sp > gate) && !(sp >= zupt && last_fix_speed >= zupt)) return std::array<double, 2>{0.0, 0.0};
         const double c = read(in.course, k, nan) * kDegToRad;
         if (!std::isfinite(c)) return std::nullopt;
         return std::array<double, 2>{sp * std::cos(c), sp * std::sin(c)};
@@ -409,6 +412,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                     correct<2>(s, Hv, {s.x.vel[0] - (*meas)[0], s.x.vel[1] - (*meas)[1]}, r_vel);
                 }
             last_fix = {lat_m, lon_m, alt_m};
+            last_fix_speed = sp;
         }
         out[0][k] = s.x.lat * kRadToDeg;
         out[1][k] = s.x.lon * kRadToDeg;
