@@ -22,6 +22,7 @@ constexpr double kOmega = gnss::kEarthRotation;
 using gnss::kRadToDeg;
 constexpr double kPi = 3.141592653589793;
 constexpr double kUnknownSpeed = 50.0;  // m/s
+constexpr double kHeadingKnown = 0.06853891945200942;  // (15°)², rad²
 
 using fusion_detail::Quat;
 using fusion_detail::V3;
@@ -331,8 +332,8 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                   2 * cfg.accel_bias_std * cfg.accel_bias_std / std::max(cfg.accel_bias_tau, 1.0),
                   2 * cfg.scale_std * cfg.scale_std / std::max(cfg.scale_tau, 1.0)};
     // Without a speed no course sets the heading, and the direction of the acceleration is as
-    // unknown: while the car moves the velocity is left freer to follow the fixes (a drive-off
-    // along a heading 75° off ended metres beside them).
+    // unknown: while the car moves and the heading is not yet known within 15°, the velocity is
+    // left freer to follow the fixes (a drive-off along a heading 75° off ended metres beside them).
     Noise q_headless = q;
     q_headless.vel = std::max(q.vel, 2.0);
     const std::array<double, 3> r_pos{cfg.gnss_horiz_std * cfg.gnss_horiz_std,
@@ -353,7 +354,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
             if (dt > 1.0) dt = 1.0;
             propagate(s,
                       {read(in.wx, k, 0.0), read(in.wy, k, 0.0), read(in.wz, k, 0.0)},
-                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, in.speed || stands[k] ? q : q_headless);
+                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, in.speed || stands[k] || at(s.P, 8, 8) < kHeadingKnown ? q : q_headless);
         }
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);

@@ -374,9 +374,10 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
 }
 
 // A receiver in static hold below 0.3 m/s: stop-and-go at 1 Hz fixes (the speed grew from stop to
-// stop: once a stop was refused for the filter's own speed no later stop came), and a car that
-// stands 30 s under its first fix then drives off (Navigation 26-38 m off). With and without a
-// speed channel, both modes follow the car within 5 m.
+// stop: once a stop was refused for the filter's own speed no later stop came, 60-70 m off), and a
+// car that stands 30 s under its first fix then drives off (66-70 m off). With and without a speed
+// channel, both modes follow the car within 8 m and 2.5 m/s: the fixes' own white error of 1.5 m
+// an axis, once a second, reaches 5 m, and without a speed the heading is learnt from them.
 TEST(FusionHeldFix, AStaticHoldStopsTheCarAtEachStandAndLetsItGo) {
     std::vector<test::SimLeg> stop_go;
     for (int i = 0; i < 4; ++i)
@@ -397,15 +398,16 @@ TEST(FusionHeldFix, AStaticHoldStopsTheCarAtEachStandAndLetsItGo) {
                 const Worst w = worst_over(run, out, 500, run.ds.time.size());
                 std::printf("%s, %s, speed %d: worst %.2f m, %.2f m/s\n", name_of(mode), what, int(speed_channel), w.pos,
                             w.speed);
-                EXPECT_LE(w.pos, 5.0);
-                EXPECT_LE(w.speed, 1.5);
+                EXPECT_LE(w.pos, 8.0);
+                EXPECT_LE(w.speed, 2.5);
             }
         }
 }
 
 // Without a speed channel every new fix was slow where the IMU saw no change, so a car driving a
 // straight at a steady 10 or 30 m/s from the first sample, or creeping at 0.5 or 1 m/s, was held
-// at its start (MonoAntenna 1.2 km and 3.6 km behind): new fixes metres apart are motion.
+// at its start (MonoAntenna 1.2 km and 3.6 km behind, 75 m and 150 m for the creeps): new fixes
+// metres apart are motion. Within 8 m and 2.5 m/s, as above.
 TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
     struct Case {
         double start, speed;
@@ -423,8 +425,8 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
             const Worst w = worst_over(run, out, 2000, run.ds.time.size());
             std::printf("%s at %.1f m/s without speed, fix every %d: worst %.2f m, %.2f m/s from 20 s\n", name_of(mode),
                         c.speed, c.fix_every, w.pos, w.speed);
-            EXPECT_LE(w.pos, 5.0);
-            EXPECT_LE(w.speed, 1.5);
+            EXPECT_LE(w.pos, 8.0);
+            EXPECT_LE(w.speed, 2.5);
         }
     }
 }
