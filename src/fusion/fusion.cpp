@@ -10,6 +10,8 @@
 
 namespace lum {
 
+using fusion_detail::read;
+
 namespace {
 
 constexpr double kRadToDeg = 57.29577951308232;
@@ -248,25 +250,152 @@ fusion_detail::Kinematics fusion_detail::vehicle_kinematics(const FusionInputs& 
     return out;
 }
 
-std::vector<unsigned char> fusion_detail::imu_still(const FusionInputs& in, const std::vector<double>& t) {
+namespace {
+
+// What the GNSS solutions say of the vehicle's motion: at sample `at`, that it has moved since
+// sample `from` (the stands between them were none), or that it has come to rest.
+struct GnssEvidence {
+    std::size_t at, from;
+    bool moves;
+};
+
+// The evidence of the new solutions (a sample whose position, altitude, speed or course differs
+// from the sample before: a logger holds the cells between them, a frozen receiver repeats them
+// all). A speed says it directly. Positions say it over a baseline of at least 2 s, against the
+// noise of the fixes from one to the next (estimated from their second differences, which a steady
+// motion leaves out): metres apart, or for a speed over `zupt_speed`, is motion; within twice
+// that noise and under half of `zupt_speed`, rest. A receiver in static hold repeats its position
+// with new speeds or courses: no displacement, over the baseline.
+std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vector<double>& t, double zupt_speed) {
+    constexpr double kBaseline = 2.0, kRestBaseline = 8.0, kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kEarth = 6371000.0;
+    std::vector<GnssEvidence> out;
+    const std::size_t n = t.size();
+    if (!in.lat || !in.lon) return out;
+    const auto cell = [&](const std::optional<FusionSeries>& s, std::size_t k) { return read(s, k, kNan); };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    // The new solutions: sample, time, local north and east (metres).
+    struct Sol {
+        std::size_t k;
+        double t, north, east;
+    };
+    std::vector<Sol> sols;
+    double lat0 = kNan, lon0 = 0.0, coslat = 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double la = cell(in.lat, k), lo = cell(in.lon, k);
+        if (!(std::isfinite(la) && la != 0.0 && std::isfinite(lo) && read(in.valid, k, 1.0) != 0.0 &&
+              std::isfinite(t[k])))
+            continue;
+        if (k > 0 && same(la, cell(in.lat, k - 1)) && same(lo, cell(in.lon, k - 1)) &&
+            same(cell(in.alt, k), cell(in.alt, k - 1)) && same(cell(in.speed, k), cell(in.speed, k - 1)) &&
+            same(cell(in.course, k), cell(in.course, k - 1)) && read(in.valid, k - 1, 1.0) != 0.0)
+            continue;
+        if (!sols.empty() && !(t[k] > sols.back().t)) continue;
+        if (std::isnan(lat0)) {
+            lat0 = la;
+            lon0 = lo;
+            coslat = std::cos(la);
+        }
+        sols.push_back({k, t[k], (la - lat0) * kEarth, std::remainder(lo - lon0, 2 * 3.141592653589793) * kEarth * coslat});
+    }
+    // The noise of a displacement over the baseline: the median second difference over it (a steady
+    // motion leaves it out, the slow wander of a receiver's error stays in) of distinct positions;
+    // without enough of them, no position says anything.
+    const auto before = [&](std::size_t j, double at) {  // the latest solution at or before `at`, or j
+        std::size_t lo = 0, hi = j;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (sols[mid].t <= at) lo = mid + 1; else hi = mid;
+        }
+        return lo == 0 ? j : lo - 1;
+    };
+    std::vector<double> second;
+    for (std::size_t j = 0; j < sols.size(); ++j) {
+        const std::size_t b1 = before(j, sols[j].t - kBaseline);
+        if (b1 == j) continue;
+        const std::size_t b2 = before(b1, sols[b1].t - kBaseline);
+        if (b2 == b1) continue;
+        const Sol &s0 = sols[b2], &s1 = sols[b1], &s2 = sols[j];
+        if (s2.t - s1.t > 1.25 * kBaseline || s1.t - s0.t > 1.25 * kBaseline) continue;
+        if ((s2.north == s1.north && s2.east == s1.east) || (s1.north == s0.north && s1.east == s0.east)) continue;
+        second.push_back(std::fabs(s2.north - 2 * s1.north + s0.north));
+        second.push_back(std::fabs(s2.east - 2 * s1.east + s0.east));
+    }
+    double noise = std::numeric_limits<double>::infinity();
+    if (second.size() >= 20) {
+        auto mid = second.begin() + std::ptrdiff_t(second.size() / 2);
+        std::nth_element(second.begin(), mid, second.end());
+        noise = std::fmax(0.02, *mid / 0.6745 / std::sqrt(2.0));
+    }
+    const double moved = 6.0 * noise;
+    for (std::size_t j = 0; j < sols.size(); ++j) {
+        const Sol& s = sols[j];
+        // A speed over the threshold is motion when the solution before said so too: a receiver's
+        // noise at rest passes it now and then.
+        const double speed = cell(in.speed, s.k), speed_before = j > 0 ? cell(in.speed, sols[j - 1].k) : kNan;
+        bool moves = std::isfinite(speed) && std::fabs(speed) >= zupt_speed && std::fabs(speed_before) >= zupt_speed;
+        bool rests = std::isfinite(speed) && std::fabs(speed) < zupt_speed;
+        std::size_t from = s.k;
+        if (const std::size_t b = before(j, s.t - kBaseline); b != j) {
+            const double d = std::hypot(s.north - sols[b].north, s.east - sols[b].east), span = s.t - sols[b].t;
+            if (d > std::fmax(moved, zupt_speed * span)) {
+                moves = true;
+                rests = false;
+                // Across a gap (a frozen receiver) the motion may have begun at its end: the
+                // inertial data place it.
+                if (span <= 1.25 * kBaseline) from = sols[b].k;
+            } else if (!std::isfinite(speed) && d == 0.0) {
+                rests = true;  // a receiver in static hold
+                from = sols[b].k;
+            }
+        }
+        // Without a speed a position says the car has come to rest over a longer baseline, where a
+        // creep has moved well beyond the noise: it has kept under half of `zupt_speed`.
+        if (!moves && !rests && !std::isfinite(speed))
+            if (const std::size_t b = before(j, s.t - kRestBaseline); b != j) {
+                const double d = std::hypot(s.north - sols[b].north, s.east - sols[b].east), span = s.t - sols[b].t;
+                const double limit = 0.5 * zupt_speed * span;
+                if (d < limit && 2.0 * noise * std::sqrt(span / kBaseline) < limit) {
+                    rests = true;
+                    from = sols[b].k;
+                }
+            }
+        if (moves || rests) out.push_back({s.k, from, moves});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in, const std::vector<double>& t,
+                                                         double zupt_speed) {
     // How far the means may move from the stand's reference (0.03 g, 1°/s), and the gates of its
     // start: a steady second (half those steps between its halves), 1 g within 5 %, under 5°/s (any
     // gyroscope's turn-on bias).
     constexpr double kAccelStep = 0.3, kGyroStep = 0.017453292519943295, kGyroCalm = 0.08726646259971647;
     constexpr double kGravity = 9.80665, kGravityBand = 0.5;
+    // The integrated speed is taken over the last 5 s against the stand's mean before them; where
+    // a stand ended, the motion began where that speed left a 16th of `zupt_speed`.
+    constexpr double kDrift = 5.0;
     const std::size_t n = t.size();
     std::vector<unsigned char> still(n, 0);
     if (n < 2 || (!in.ax && !in.ay && !in.az)) return still;
     const double span = t[n - 1] - t[0];
     if (!(span > 0.0)) return still;
     const double window = std::max(0.5, 5.0 * span / double(n - 1));  // or five samples of a slow axis
-    // Prefix sums of the six axes; a sample that is not finite adds nothing and is counted.
+    // Prefix sums of the six axes, and of the specific force times the step to the next sample
+    // (and of those steps); a sample that is not finite adds nothing and is counted.
     const std::optional<FusionSeries>* axes[6] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
     using Six = std::array<double, 6>;
+    using Three = std::array<double, 3>;
     std::vector<Six> sum(n + 1, Six{});
+    std::vector<Three> fdt(n + 1, Three{});
+    std::vector<double> sdt(n + 1, 0.0);
     std::vector<std::size_t> bad(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         sum[k + 1] = sum[k];
+        fdt[k + 1] = fdt[k];
+        sdt[k + 1] = sdt[k];
         bool ok = std::isfinite(t[k]);
         for (int i = 0; i < 6; ++i) {
             const double v = read(*axes[i], k, 0.0);
@@ -276,6 +405,11 @@ std::vector<unsigned char> fusion_detail::imu_still(const FusionInputs& in, cons
                 ok = false;
         }
         bad[k + 1] = bad[k] + (ok ? 0 : 1);
+        const double dt = k + 1 < n ? t[k + 1] - t[k] : 0.0;
+        if (ok && std::isfinite(dt) && dt > 0.0 && dt <= 1.0) {
+            for (std::size_t i = 0; i < 3; ++i) fdt[k + 1][i] += (sum[k + 1][i] - sum[k][i]) * dt;
+            sdt[k + 1] += dt;
+        }
     }
     // The mean over samples [a, b), when they are all finite.
     const auto mean = [&](std::size_t a, std::size_t b, Six& m) {
@@ -287,23 +421,74 @@ std::vector<unsigned char> fusion_detail::imu_still(const FusionInputs& in, cons
         return std::sqrt((a[from] - b[from]) * (a[from] - b[from]) + (a[from + 1] - b[from + 1]) * (a[from + 1] - b[from + 1]) +
                          (a[from + 2] - b[from + 2]) * (a[from + 2] - b[from + 2]));
     };
+    const std::vector<GnssEvidence> evidence = gnss_evidence(in, t, zupt_speed);
+    std::size_t next = 0;
     const Six zero{};
-    bool on = false;
-    Six ref{}, last{}, before{};
-    std::size_t lo_last = 0, lo_before = 0;  // the last half second (t − w, t], the one before it
+    bool on = false, rested = true;  // a car is taken to have come to rest at the start
+    Six ref{};
+    std::size_t start = 0;  // the stand's first sample
+    std::size_t clear = 0;  // no stand begins before this sample again
+    std::size_t lo_last = 0, lo_before = 0, lo_drift = 0;  // the last half second (t − w, t], the one before it
+    // The speed gained from sample a to b against a reference acceleration.
+    const auto gained = [&](std::size_t a, std::size_t b, const Three& r) {
+        double s2 = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double v = (fdt[b][i] - fdt[a][i]) - r[i] * (sdt[b] - sdt[a]);
+            s2 += v * v;
+        }
+        return std::sqrt(s2);
+    };
+    // The stand's acceleration before sample b: its mean from its start, or its first second's.
+    const auto reference = [&](std::size_t b) {
+        Three r{ref[0], ref[1], ref[2]};
+        if (b > start && sdt[b] - sdt[start] > 1.0)
+            for (std::size_t i = 0; i < 3; ++i) r[i] = (fdt[b][i] - fdt[start][i]) / (sdt[b] - sdt[start]);
+        return r;
+    };
+    // Ends the stand at k, back to where its motion began (not before `from`).
+    const auto end = [&](std::size_t k, std::size_t from) {
+        std::size_t onset = k;
+        if (on) {
+            const std::size_t a = std::max(start, lo_drift);
+            const Three r = reference(a);
+            onset = a;
+            while (onset < k && gained(a, onset + 1, r) < zupt_speed / 16) ++onset;
+        }
+        for (std::size_t j = std::min(onset, from); j <= k; ++j) still[j] = 0;
+        on = false;
+        rested = false;
+        clear = k + 1;
+    };
     for (std::size_t k = 0; k < n; ++k) {
         const double tk = t[k];
         while (lo_last < k && !(t[lo_last] > tk - window)) ++lo_last;
         while (lo_before < lo_last && !(t[lo_before] > tk - 2 * window)) ++lo_before;
+        while (lo_drift < k && !(t[lo_drift] > tk - kDrift)) ++lo_drift;
+        Six last{}, before{};
         if (!std::isfinite(tk) || !mean(lo_last, k + 1, last)) {
-            on = false;
+            if (on) end(k, k);
             continue;
         }
-        if (on) on = apart(last, ref, 0) < kAccelStep && apart(last, ref, 3) < kGyroStep;
-        if (!on && t[0] <= tk - 2 * window && mean(lo_before, lo_last, before) &&
+        if (on) {
+            const std::size_t a = std::max(start, lo_drift);
+            if (!(apart(last, ref, 0) < kAccelStep && apart(last, ref, 3) < kGyroStep) ||
+                gained(a, k + 1, reference(a)) > zupt_speed)
+                end(k, k);
+        }
+        for (; next < evidence.size() && evidence[next].at <= k; ++next) {
+            if (evidence[next].moves) {
+                end(k, evidence[next].from);
+            } else if (evidence[next].from >= clear) {
+                rested = true;
+            }
+        }
+        if (!on && rested && lo_before >= clear && t[0] <= tk - 2 * window && mean(lo_before, lo_last, before) &&
             apart(last, before, 0) < kAccelStep / 2 && apart(last, before, 3) < kGyroStep / 2 &&
             std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand && apart(last, zero, 3) < kGyroCalm) {
             on = mean(lo_before, k + 1, ref);
+            start = lo_before;
+            // The steady second that began it stood too.
+            for (std::size_t j = lo_before; j < k && on; ++j) still[j] = 1;
         }
         still[k] = on ? 1 : 0;
     }

@@ -98,9 +98,11 @@ Kinematics vehicle_kinematics(const FusionInputs& in, const std::vector<double>&
 // for no fix: under a fix held for minutes nothing would stop the inertial drift. The clock tells
 // when a sample repeating the last fix may be used as a stop: when that fix was slow, the sample
 // is slow too, and no update has run for longer than the usual interval between new fixes (their
-// median so far, at least 0.2 s). Before the second new fix there is no usual interval and no stop.
-// A logger repeating fixes at their own rate never gets one. Whether the vehicle does stand is the
-// inertial data's to say (`imu_still`): a receiver also freezes while the car drives off.
+// median so far, at least 0.2 s). Before the second new fix there is no usual interval: a fix held
+// longer than any logger's interval (2 s) is then due, so that a receiver holding its first fix
+// stops a car that stands from the start. A logger repeating fixes at their own rate never gets
+// one. Whether the vehicle does stand is the stand detector's to say (`vehicle_stands`): a receiver
+// also freezes while the car drives off.
 class HeldFixClock {
 public:
     // A new fix's updates ran at t.
@@ -112,16 +114,14 @@ public:
         last_slow_ = slow;
     }
     // Whether a slow sample at t repeating the last fix is to be used; then `used`(t).
-    bool due(double t) const { return last_slow_ && !lower_.empty() && t - last_update_ > interval(); }
-    // The time after an update when a repeated fix is due; infinite before the second new fix.
-    double interval() const {
-        return lower_.empty() ? std::numeric_limits<double>::infinity() : std::fmax(kMinInterval, median());
-    }
+    bool due(double t) const { return last_slow_ && t - last_update_ > interval(); }
+    // The time after an update when a repeated fix is due.
+    double interval() const { return lower_.empty() ? kFirstHold : std::fmax(kMinInterval, median()); }
     bool last_slow() const { return last_slow_; }
     void used(double t) { last_update_ = t; }
 
 private:
-    static constexpr double kMinInterval = 0.2;
+    static constexpr double kMinInterval = 0.2, kFirstHold = 2.0;
     void add_interval(double gap) {
         if (lower_.empty() || gap <= lower_.top())
             lower_.push(gap);
@@ -146,14 +146,17 @@ private:
     bool last_slow_ = false;
 };
 
-// Per sample of the run's axis, whether the inertial data say the vehicle stands: the gyroscope
-// and the specific force averaged over the last half second have not moved from where they settled
-// (their mean over the second before the stand began, when that second was steady, near 1 g and
-// without rotation). Biases and scale errors cancel against that reference, and a change of the
-// specific force of 0.03 g (pulling away, braking, turning) ends the stand, where the norm alone
-// would notice a 0.2 g pull only by 0.2 m/s². A car at a constant speed looks the same as a parked
-// one to an accelerometer: the filters ask their own speed too.
-std::vector<unsigned char> imu_still(const FusionInputs& in, const std::vector<double>& t);
+// Per sample of the run's axis, whether the vehicle stands, from the recording alone: the filters'
+// own speed after a stop must never be the reason for the next one (a stop sets it to zero).
+// The inertial data say when a stand may begin: a steady second near 1 g without rotation, whose
+// mean becomes the stand's reference. A car at a constant speed or in a smooth pull away looks the
+// same to an accelerometer, so that begins a stand only while the car is known to have come to rest:
+// at the start of the recording, or after a new GNSS solution says it (a speed under `zupt_speed`,
+// or a position within its noise of the one some seconds before). A stand ends for good when the
+// means leave the reference (0.03 g, 1°/s), when the speed integrated from the specific force over
+// the last seconds (the reference removed) passes `zupt_speed`, or when a new solution says the car
+// moves (its speed, or a position metres from the one before); it ends where that motion began.
+std::vector<unsigned char> vehicle_stands(const FusionInputs& in, const std::vector<double>& t, double zupt_speed);
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.
 

@@ -445,6 +445,7 @@ struct FixTrack {
     int rejected = 0;
     double since = kNan;  // time of the last applied position fix or stop
     double held_since = kNan;  // time of the last new fix or held-fix stop
+    double fix_t = kNan, fix_n = 0.0, fix_e = 0.0;  // the last new fix: time, north and east (m)
 };
 
 // The state the forward pass carries from one sample to the next.
@@ -493,11 +494,11 @@ struct Run {
     double lat0, lon0, alt0, rm, re;
     double gate;  // speed above which a course is a heading
     double zupt_speed;
-    // Where the IMU says the vehicle stands (see imu_still).
-    std::vector<unsigned char> still;
+    // Where the vehicle stands (see vehicle_stands).
+    std::vector<unsigned char> stands;
     // The samples where a held fix may stop the vehicle again (see HeldFixClock), in order, with the
-    // time after the last update when it is due; the stop also needs the filter's own speed under
-    // `zupt_speed`, and the track keeps the last update, so the recomputed chunks meet them alike.
+    // time after the last update when it is due; the track keeps the last update, so the recomputed
+    // chunks meet them alike.
     struct Held {
         std::size_t k;
         double after;
@@ -533,9 +534,7 @@ struct Run {
                  const std::array<double, 3>& gyro) const {
         if (!fix_at(k)) return false;
         const double la = lat(k), lo = lon(k);
-        // The IMU says the car stands, and so does the filter's own speed after the time update: an
-        // accelerometer sees no constant speed.
-        const bool standing = still[k] && std::hypot(f.nominal.v[0], f.nominal.v[1]) < zupt_speed;
+        const bool standing = stands[k] != 0;
         if (la == tr.last_lat && lo == tr.last_lon) {
             const auto h = std::lower_bound(held.begin(), held.end(), k);
             if (h != held.end() && h->k == k && t[k] - tr.held_since > h->after && standing) {
@@ -552,7 +551,11 @@ struct Run {
         const double alt = read(in.alt, k, 0.0), speed = read(in.speed, k, kNan);
         MonoGnssFix fix = mono_gnss_fix({(la - lat0) * rm, wrap_lon(lo - lon0) * re, -(alt - alt0)}, speed,
                                         read(in.course, k, kNan), f.tuning.zupt_speed);
-        // A fix without a speed is slow where the IMU agrees, so a drive is not stopped at each fix.
+        const double prev_t = tr.fix_t, prev_n = tr.fix_n, prev_e = tr.fix_e;
+        tr.fix_t = t[k];
+        tr.fix_n = fix.pos_ned[0];
+        tr.fix_e = fix.pos_ned[1];
+        // A fix without a speed is slow only where the car stands: new fixes that move are motion.
         if (!std::isfinite(speed)) fix.slow = standing;
         bool restart = false;
         if (!tr.heading_known && !fix.slow && fix.has_velocity && std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > gate) {
@@ -571,6 +574,16 @@ struct Run {
         ++tr.rejected;
         if (tr.rejected >= kRestartRejected || !(t[k] - tr.since < kRestartSeconds)) {
             mono_restart_position(f, fix, lever);
+            // A car that moves without a GNSS velocity restarts at the speed its fixes moved at:
+            // from rest it could never follow fixes tens of metres apart.
+            const double gap = t[k] - prev_t;
+            if (!fix.has_velocity && !standing && gap > 0.0 && gap <= kRestartSeconds) {
+                const MonoConfig& c = f.tuning;
+                const double sd = (f.gps_exact ? 0.5 : c.sigma_pos_h) * std::sqrt(2.0) / gap;
+                f.nominal.v[0] = (fix.pos_ned[0] - prev_n) / gap;
+                f.nominal.v[1] = (fix.pos_ned[1] - prev_e) / gap;
+                restart_rows(f.cov, {3, 4}, {sd * sd, sd * sd});
+            }
             tr.rejected = 0;
             tr.since = t[k];
             restart = true;
@@ -639,11 +652,11 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     std::size_t k0 = 0;
     while (k0 < n && !run.fix_at(k0)) ++k0;
     if (k0 >= n || n - k0 < 3) return {};
-    run.still = fusion_detail::imu_still(in, t);
+    run.stands = fusion_detail::vehicle_stands(in, t, config.mono.zupt_speed);
     {
         fusion_detail::HeldFixClock clock;
         double last_lat = kNan, last_lon = kNan, last_t = kNan;
-        // Without a speed the inertial data alone say whether a held fix is a stop.
+        // Without a speed only the stand detector says whether a held fix is a stop.
         const auto slow = [&](std::size_t k) {
             const double sp = read(in.speed, k, kNan);
             return !std::isfinite(sp) ||
@@ -654,7 +667,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
             if (run.lat(k) == last_lat && run.lon(k) == last_lon) {
                 // Only a sample held past the usual interval can be due: none at the fixes' own rate.
                 const double after = clock.interval();
-                if (t[k] - last_t > after && run.still[k] && clock.last_slow() && slow(k))
+                if (t[k] - last_t > after && run.stands[k] && clock.last_slow() && slow(k))
                     run.held.push_back({k, after});
                 continue;
             }

@@ -21,6 +21,8 @@ constexpr double kA1mE2 = gnss::kWgs84B1E2;
 constexpr double kOmega = gnss::kEarthRotation;
 using gnss::kRadToDeg;
 constexpr double kPi = 3.141592653589793;
+constexpr double kUnknownSpeed = 50.0;  // m/s
+constexpr double kHeadingKnown = 0.06853891945200942;  // (15°)², rad²
 
 using fusion_detail::Quat;
 using fusion_detail::V3;
@@ -266,10 +268,15 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     const double gate = cfg.init_speed_gate;
     // A GNSS velocity only with a mapped, finite speed, and above the gate with a finite course too:
     // a missing speed read as 0 would pull a moving car to a stop at every fix.
+    double last_fix_speed = nan;  // the speed at the last new fix
     auto gnss_velocity = [&](std::size_t k) -> std::optional<std::array<double, 2>> {
         const double sp = read(in.speed, k, nan);
         if (!std::isfinite(sp)) return std::nullopt;
-        if (!(sp > gate)) return std::array<double, 2>{0.0, 0.0};
+        // Below the gate a speed says the car stands unless it and the last fix's are both over
+        // the stop threshold (a receiver's noise at rest passes it now and then): measured as
+        // (0, 0), a creep at 1 m/s was pulled to a stop at every fix.
+        const double zupt = cfg.mono.zupt_speed;
+        if (!(sp > gate) && !(sp >= zupt && last_fix_speed >= zupt)) return std::array<double, 2>{0.0, 0.0};
         const double c = read(in.course, k, nan) * kDegToRad;
         if (!std::isfinite(c)) return std::nullopt;
         return std::array<double, 2>{sp * std::cos(c), sp * std::sin(c)};
@@ -309,6 +316,13 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     const double pdiag[N] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714,
                              0.2741556778080377};
     for (int i = 0; i < 9; ++i) at(s.P, i, i) = pdiag[i];
+    const double zupt = cfg.mono.zupt_speed;
+    const std::vector<unsigned char> stands = fusion_detail::vehicle_stands(in, t, zupt);
+    // Without a speed, a car that does not stand at the first fix moves at any speed a road allows.
+    if (!std::isfinite(read(in.speed, k0, nan)) && !stands[k0])
+        for (int i = 3; i < 5; ++i) at(s.P, i, i) = kUnknownSpeed * kUnknownSpeed;
+    // Without a speed no course will set the heading: it is unknown, not 30° from north.
+    if (!in.speed) at(s.P, 8, 8) = kPi * kPi / 4;
     for (int i = 9; i < 12; ++i) at(s.P, i, i) = cfg.gyro_bias_std * cfg.gyro_bias_std;
     for (int i = 12; i < 15; ++i) at(s.P, i, i) = cfg.accel_bias_std * cfg.accel_bias_std;
     for (int i = 15; i < 21; ++i) at(s.P, i, i) = cfg.scale_std * cfg.scale_std;
@@ -317,6 +331,11 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                   2 * cfg.gyro_bias_std * cfg.gyro_bias_std / std::max(cfg.gyro_bias_tau, 1.0),
                   2 * cfg.accel_bias_std * cfg.accel_bias_std / std::max(cfg.accel_bias_tau, 1.0),
                   2 * cfg.scale_std * cfg.scale_std / std::max(cfg.scale_tau, 1.0)};
+    // Without a speed no course sets the heading, and the direction of the acceleration is as
+    // unknown: while the car moves and the heading is not yet known within 15°, the velocity is
+    // left freer to follow the fixes (a drive-off along a heading 75° off ended metres beside them).
+    Noise q_headless = q;
+    q_headless.vel = std::max(q.vel, 2.0);
     const std::array<double, 3> r_pos{cfg.gnss_horiz_std * cfg.gnss_horiz_std,
                                       cfg.gnss_horiz_std * cfg.gnss_horiz_std, cfg.gnss_vert_std * cfg.gnss_vert_std};
     const std::array<double, 2> r_vel{cfg.gnss_vel_std * cfg.gnss_vel_std, cfg.gnss_vel_std * cfg.gnss_vel_std};
@@ -327,8 +346,7 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     for (auto& o : out) o.assign(n, nan);
     V3 last_fix{nan, nan, nan};
     fusion_detail::HeldFixClock held;  // a fix held while standing is used again now and then
-    const std::vector<unsigned char> still = fusion_detail::imu_still(in, t);
-    bool still_since_fix = false;  // the IMU has said the vehicle stands at every sample since the last new fix
+    bool still_since_fix = false;  // the vehicle has stood at every sample since the last new fix
     for (std::size_t k = k0; k < n; ++k) {
         if (k > k0) {
             double dt = t[k] - t[k - 1];
@@ -336,32 +354,25 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
             if (dt > 1.0) dt = 1.0;
             propagate(s,
                       {read(in.wx, k, 0.0), read(in.wy, k, 0.0), read(in.wz, k, 0.0)},
-                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, q);
+                      {read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)}, dt, in.speed || stands[k] || at(s.P, 8, 8) < kHeadingKnown ? q : q_headless);
         }
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
         const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
-        // Without a speed the inertial data alone say whether a held fix is a stop.
-        const auto slow = [&] {
-            const double sp = read(in.speed, k, nan);
-            return !std::isfinite(sp) || std::fabs(sp) < cfg.mono.zupt_speed;
-        };
+        // Without a speed only the stand detector says whether a held fix is a stop.
+        const double sp_k = read(in.speed, k, nan);
+        const bool slow = !std::isfinite(sp_k) || std::fabs(sp_k) < zupt;
         bool fix = usable && !repeated, stop = false;
         if (fix) {
-            held.new_fix(t[k], slow());
-            still_since_fix = still[k] != 0;
+            held.new_fix(t[k], slow);
+            still_since_fix = stands[k] != 0;
         } else {
-            still_since_fix = still_since_fix && still[k];
-            // A receiver frozen while the car pulls away repeats a slow fix too: the IMU must say the
-            // car stands, and so must the filter's own speed, as the IMU cannot tell a steady speed
-            // from a stand. When the car has stood since the fix was new, the held position is used
-            // again unless that speed is known to be faster (under 2 m/s, within 3σ: fixes without a
-            // speed leave it loose); when it stopped later (a receiver holding its fix as the car
-            // comes to rest), only a zero velocity, and only under the threshold.
-            const double vh = std::hypot(s.x.vel[0], s.x.vel[1]), sd = std::sqrt(at(s.P, 3, 3) + at(s.P, 4, 4));
-            const double zupt = cfg.mono.zupt_speed;
-            const bool standing = vh < zupt || (still_since_fix && vh < 2.0 && vh - 3.0 * sd < zupt);
-            if (usable && still[k] && standing && held.due(t[k]) && slow()) {
+            still_since_fix = still_since_fix && stands[k];
+            // A receiver frozen while the car pulls away repeats a slow fix too: only the stand
+            // detector says whether the car stands. When it has stood since the fix was new, the
+            // held position is used again; when it stopped later (a receiver holding its fix as the
+            // car comes to rest), only a zero velocity.
+            if (usable && stands[k] && held.due(t[k]) && slow) {
                 held.used(t[k]);
                 stop = true;
                 fix = still_since_fix;
@@ -393,13 +404,16 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                 set_heading_and_velocity(s, course, sp, cfg.gnss_vel_std);
                 yaw_known = true;
             } else if (vel_updates)
-                if (const auto meas = stop ? std::array<double, 2>{0.0, 0.0} : gnss_velocity(k)) {
+                // A fix without a speed where the car stands measures it standing still.
+                if (const auto meas = stop || (!std::isfinite(sp) && stands[k]) ? std::array<double, 2>{0.0, 0.0}
+                                                                                 : gnss_velocity(k)) {
                     std::array<double, 2 * N> Hv{};
                     Hv[3] = 1.0;
                     Hv[std::size_t(N + 4)] = 1.0;
                     correct<2>(s, Hv, {s.x.vel[0] - (*meas)[0], s.x.vel[1] - (*meas)[1]}, r_vel);
                 }
             last_fix = {lat_m, lon_m, alt_m};
+            last_fix_speed = sp;
         }
         out[0][k] = s.x.lat * kRadToDeg;
         out[1][k] = s.x.lon * kRadToDeg;

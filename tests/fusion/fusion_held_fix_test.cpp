@@ -253,5 +253,212 @@ TEST(FusionHeldFix, FixesRepeatedBetweenTheirUsualIntervalChangeNothing) {
     }
 }
 
+// Horizontal speed shown minus the truth's at sample k; infinite when NaN.
+double speed_error(const test::SimRun& run, const std::vector<Channel>& out, std::size_t k) {
+    const double e = std::hypot(output(out, "fused_vn")[k], output(out, "fused_ve")[k]) -
+                     std::hypot(run.truth.vn[k], run.truth.ve[k]);
+    return std::isnan(e) ? std::numeric_limits<double>::infinity() : std::fabs(e);
+}
+
+// The worst position and speed errors over samples [from, to).
+struct Worst {
+    double pos = 0.0, speed = 0.0;
+};
+Worst worst_over(const test::SimRun& run, const std::vector<Channel>& out, std::size_t from, std::size_t to) {
+    Worst w;
+    for (std::size_t k = from; k < std::min(to, run.ds.time.size()); ++k) {
+        w.pos = std::fmax(w.pos, off_truth(run, out, k));
+        w.speed = std::fmax(w.speed, speed_error(run, out, k));
+    }
+    return w;
+}
+
+// A straight drive at the legs' speeds with MEMS sensors, GNSS fixes every `fix_every` samples.
+test::SimRun straight(std::vector<test::SimLeg> legs, int fix_every, double start_speed = 0.0) {
+    test::SimOptions o;
+    o.path = test::SimPath::Line;
+    o.legs = std::move(legs);
+    o.start_speed = start_speed;
+    o.duration_s = 0.0;
+    for (const test::SimLeg& l : o.legs) o.duration_s += l.seconds;
+    o.fix_every = fix_every;
+    o.sensors = test::SimSensors::Mems;
+    return test::simulate_drive(o);
+}
+
+// The samples [from, to) marked invalid: the twin a frozen receiver is held against.
+test::SimRun invalid_twin(const test::SimRun& run, std::size_t from, std::size_t to) {
+    test::SimRun gap = run;
+    std::vector<double>& valid = cells(gap.ds, "gps_valid");
+    for (std::size_t k = from + 1; k < std::min(to, valid.size()); ++k) valid[k] = 0.0;
+    return gap;
+}
+
+// A receiver in static hold: below 0.3 m/s it repeats the position it had when it went under and
+// says 0 km/h (the logger holds each fix's cells until the next).
+void static_hold(test::SimRun& run, int fix_every) {
+    Dataset& ds = run.ds;
+    std::vector<double>&lat = cells(ds, "gps_lat"), &lon = cells(ds, "gps_lng"), &alt = cells(ds, "gps_alt");
+    std::vector<double>* speed = nullptr;
+    for (Channel& c : ds.channels)
+        if (c.name == "gps_speed_kmh") speed = &c.values;
+    bool holding = false;
+    double held[3] = {};
+    for (std::size_t k = 0; k < ds.time.size(); ++k) {
+        if (k % std::size_t(fix_every) == 0) {
+            const bool slow = std::hypot(run.truth.vn[k], run.truth.ve[k]) < 0.3;
+            if (slow && !holding) {
+                held[0] = lat[k];
+                held[1] = lon[k];
+                held[2] = alt[k];
+            }
+            holding = slow;
+        }
+        if (holding) {
+            lat[k] = held[0];
+            lon[k] = held[1];
+            alt[k] = held[2];
+            if (speed) (*speed)[k] = 0.0;
+        }
+    }
+}
+
+// The receiver freezes from 5 s before the car leaves a pit stop to 30 s after, while the car
+// pulls away gently to 16 m/s (at most 0.75 or 1.5 m/s²). The stand began again at once after each
+// stop, a smooth acceleration being steady and near 1 g, so both modes stood still: 200 m behind,
+// 0 m/s shown at 16 m/s. No worse now than the same samples marked invalid.
+TEST(FusionHeldFix, AGentleDriveOffUnderAFrozenReceiverIsNoStop) {
+    for (const double ramp : {32.0, 16.0}) {
+        const test::SimRun run = straight({{60.0, 0.0}, {ramp, 16.0}, {40.0, 16.0}}, 10);
+        const std::size_t from = 5500, to = 9000;  // 55 s to 90 s
+        test::SimRun frozen = run;
+        freeze(frozen.ds, from, to);
+        const test::SimRun gap = invalid_twin(run, from, to);
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " drive-off over " + std::to_string(ramp) + " s");
+            const std::vector<Channel> held = fuse(frozen.ds, mode), invalid = fuse(gap.ds, mode);
+            ASSERT_FALSE(held.empty());
+            const Worst w = worst_over(frozen, held, from, to), g = worst_over(gap, invalid, from, to);
+            std::printf("%s, drive-off over %.0f s under a frozen receiver: worst %.2f m, %.2f m/s (invalid: %.2f m, "
+                        "%.2f m/s)\n", name_of(mode), ramp, w.pos, w.speed, g.pos, g.speed);
+            EXPECT_LE(w.pos, 1.2 * g.pos + 2.0);
+            EXPECT_LE(w.speed, 1.2 * g.speed + 0.5);
+        }
+    }
+}
+
+// A car parked for two minutes while the receiver repeats its very first fix, at 1 Hz or 10 Hz,
+// with or without a speed channel. Before the second new fix there was no stop at all: both modes
+// were 1.2 km away at 32 m/s. A fix held past 2 s while the car stands is a stop.
+TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
+    struct Case {
+        int fix_every;
+        bool speed_channel;
+    };
+    for (const Case c : {Case{100, true}, Case{100, false}, Case{10, true}, Case{10, false}}) {
+        test::SimRun run = parked(120.0, c.fix_every);
+        freeze(run.ds, 0, run.ds.time.size());
+        if (!c.speed_channel) drop_channel(run.ds, "gps_speed_kmh");
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " fix every " + std::to_string(c.fix_every) +
+                         (c.speed_channel ? " samples with speed" : " samples without speed"));
+            const std::vector<Channel> out = fuse(run.ds, mode);
+            ASSERT_FALSE(out.empty());
+            const Worst w = worst_over(run, out, 500, run.ds.time.size());
+            std::printf("%s under its first fix held 120 s (fix every %d, speed %d): %.2f m, %.3f m/s\n", name_of(mode),
+                        c.fix_every, int(c.speed_channel), w.pos, w.speed);
+            EXPECT_LE(w.pos, 5.0);
+            EXPECT_LT(w.speed, 0.3);
+        }
+    }
+}
+
+// A receiver in static hold below 0.3 m/s: stop-and-go at 1 Hz fixes (the speed grew from stop to
+// stop: once a stop was refused for the filter's own speed no later stop came, 60-70 m off), and a
+// car that stands 30 s under its first fix then drives off (66-70 m off). With and without a speed
+// channel, both modes follow the car within 8 m and 2.5 m/s: the fixes' own white error of 1.5 m
+// an axis, once a second, reaches 5 m, and without a speed the heading is learnt from them.
+TEST(FusionHeldFix, AStaticHoldStopsTheCarAtEachStandAndLetsItGo) {
+    std::vector<test::SimLeg> stop_go;
+    for (int i = 0; i < 4; ++i)
+        for (const test::SimLeg l : {test::SimLeg{30.0, 0.0}, {10.0, 5.0}, {10.0, 5.0}, {10.0, 0.0}}) stop_go.push_back(l);
+    stop_go.push_back({10.0, 0.0});
+    const std::vector<test::SimLeg> start_then_go{{30.0, 0.0}, {10.0, 10.0}, {30.0, 10.0}};
+    const std::vector<test::SimLeg>* const drives[] = {&stop_go, &start_then_go};
+    for (const bool speed_channel : {true, false})
+        for (const std::vector<test::SimLeg>* legs : drives) {
+            test::SimRun run = straight(*legs, 100);
+            static_hold(run, 100);
+            if (!speed_channel) drop_channel(run.ds, "gps_speed_kmh");
+            for (FusionMode mode : kPositionModes) {
+                const char* what = legs == &stop_go ? "stop-and-go" : "a start under a static hold";
+                SCOPED_TRACE(std::string(name_of(mode)) + " " + what + (speed_channel ? " with speed" : " without speed"));
+                const std::vector<Channel> out = fuse(run.ds, mode);
+                ASSERT_FALSE(out.empty());
+                const Worst w = worst_over(run, out, 500, run.ds.time.size());
+                std::printf("%s, %s, speed %d: worst %.2f m, %.2f m/s\n", name_of(mode), what, int(speed_channel), w.pos,
+                            w.speed);
+                EXPECT_LE(w.pos, 8.0);
+                EXPECT_LE(w.speed, 2.5);
+            }
+        }
+}
+
+// Without a speed channel every new fix was slow where the IMU saw no change, so a car driving a
+// straight at a steady 10 or 30 m/s from the first sample, or creeping at 0.5 or 1 m/s, was held
+// at its start (MonoAntenna 1.2 km and 3.6 km behind, 75 m and 150 m for the creeps): new fixes
+// metres apart are motion. Within 8 m and 2.5 m/s, as above.
+TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
+    struct Case {
+        double start, speed;
+        int fix_every;
+    };
+    for (const Case c : {Case{10.0, 10.0, 100}, Case{30.0, 30.0, 100}, Case{0.0, 0.5, 10}, Case{0.0, 1.0, 100}}) {
+        test::SimRun run = c.start > 0.0 ? straight({{120.0, c.speed}}, c.fix_every, c.start)
+                                         : straight({{10.0, 0.0}, {2.0, c.speed}, {150.0, c.speed}}, c.fix_every);
+        drop_channel(run.ds, "gps_speed_kmh");
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " at " + std::to_string(c.speed) + " m/s, fix every " +
+                         std::to_string(c.fix_every));
+            const std::vector<Channel> out = fuse(run.ds, mode);
+            ASSERT_FALSE(out.empty());
+            const Worst w = worst_over(run, out, 2000, run.ds.time.size());
+            std::printf("%s at %.1f m/s without speed, fix every %d: worst %.2f m, %.2f m/s from 20 s\n", name_of(mode),
+                        c.speed, c.fix_every, w.pos, w.speed);
+            EXPECT_LE(w.pos, 8.0);
+            EXPECT_LE(w.speed, 2.5);
+        }
+    }
+}
+
+// A creep at 0.5 to 2 m/s without a speed channel under a 30 s freeze: both modes were stopped
+// through the freeze (the navigation filter then showed 25 m/s and 18° of pitch error when the
+// fixes came back). Both are no worse than through the same samples marked invalid.
+TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
+    for (const double v : {0.5, 2.0}) {
+        test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {100.0, v}}, 10);
+        drop_channel(run.ds, "gps_speed_kmh");
+        const std::size_t from = 6000, to = 9000;  // 60 s to 90 s
+        test::SimRun frozen = run;
+        freeze(frozen.ds, from, to);
+        const test::SimRun gap = invalid_twin(run, from, to);
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " creeping at " + std::to_string(v) + " m/s");
+            const std::vector<Channel> held = fuse(frozen.ds, mode), invalid = fuse(gap.ds, mode);
+            ASSERT_FALSE(held.empty());
+            const Worst w = worst_over(frozen, held, from, to), g = worst_over(gap, invalid, from, to);
+            std::printf("%s creeping at %.1f m/s without speed under a freeze: worst %.2f m, %.2f m/s (invalid: %.2f m, "
+                        "%.2f m/s)\n", name_of(mode), v, w.pos, w.speed, g.pos, g.speed);
+            EXPECT_LE(w.pos, 1.2 * g.pos + 2.0);
+            EXPECT_LE(w.speed, 1.2 * g.speed + 0.5);
+            // The single-antenna filter stood still through the freeze (a full v of speed error);
+            // the navigation filter, without a speed or a heading, coasts no better through a gap.
+            if (mode == FusionMode::MonoAntenna) {
+                EXPECT_LT(w.speed, 0.5 * v);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lum

@@ -151,8 +151,29 @@ void race_speed(double tau, double& v, double& vd, double& vdd) {
     bump(into, p.len, kAccRamp, p.acc, vd, vdd);
 }
 
+// Speed along the legs: each from the speed before it to its own, smoothly; the last one's after them.
+void leg_speed(const SimOptions& o, double t, double& v, double& vd, double& vdd) {
+    double from = o.start_speed, begin = 0.0;
+    vd = vdd = 0.0;
+    for (const SimLeg& leg : o.legs) {
+        if (t < begin + leg.seconds) {
+            const double u = (t - begin) / leg.seconds, dv = leg.speed - from;
+            v = from + dv * u * u * (3 - 2 * u);
+            vd = dv * 6 * u * (1 - u) / leg.seconds;
+            vdd = dv * (6 - 12 * u) / (leg.seconds * leg.seconds);
+            return;
+        }
+        begin += leg.seconds;
+        from = leg.speed;
+    }
+    v = from;
+}
+
 // Speed with its first two derivatives: a smooth start, then constant (the Drive: its pieces).
-void speed(SimPath path, double rest, double t, double& v, double& vd, double& vdd) {
+void speed(const SimOptions& o, double t, double& v, double& vd, double& vdd) {
+    const SimPath path = o.path;
+    const double rest = o.rest_s;
+    if (!o.legs.empty()) return leg_speed(o, t, v, vd, vdd);
     const double vt = cruise_speed(path);
     v = vd = vdd = 0.0;
     if (t < rest) return;
@@ -224,10 +245,11 @@ struct Instant {
     double roll, pitch, yaw, beta, vn, ve;
 };
 
-Instant instant(SimPath path, double rest, double beta_per_acc, double t, double chi, double lat, double alt) {
+Instant instant(const SimOptions& o, double t, double chi, double lat, double alt) {
+    const double beta_per_acc = o.beta_deg_per_acc * kDeg;
     double v, vd, vdd, cr, crd;
-    speed(path, rest, t, v, vd, vdd);
-    course_rate(path, rest, t, cr, crd);
+    speed(o, t, v, vd, vdd);
+    course_rate(o.legs.empty() ? o.path : SimPath::Line, o.rest_s, t, cr, crd);
     const double alat = v * cr, alat_d = vd * cr + v * crd;
     const double roll = -kRollPerAcc * alat, roll_d = -kRollPerAcc * alat_d;
     const double beta = beta_per_acc * alat, beta_d = beta_per_acc * alat_d;  // heading minus track
@@ -326,11 +348,11 @@ SimRun simulate_drive(const SimOptions& o) {
     double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
     const double alt = o.alt0_m;
     V3 gsum{}, asum{};
-    Instant prev = instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, 0.0, chi, lat, alt);
+    Instant prev = instant(o, 0.0, chi, lat, alt);
     double fix[6] = {};
     for (std::size_t k = 0; k < n; ++k) {
         const double t = double(k) / o.rate_hz;
-        const Instant now = k == 0 ? prev : instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, t, chi, lat, alt);
+        const Instant now = k == 0 ? prev : instant(o, t, chi, lat, alt);
         // The IMU sample of k is the mean over the interval ending at it.
         V3 gyro = now.gyro, acc = now.acc;
         if (k > 0)
@@ -376,19 +398,20 @@ SimRun simulate_drive(const SimOptions& o) {
         Instant a = now;
         for (int j = 0; j < m; ++j) {
             double r0, rd0, r1, rd1;
-            course_rate(o.path, o.rest_s, ts, r0, rd0);
-            course_rate(o.path, o.rest_s, ts + h, r1, rd1);
+            const SimPath turns = o.legs.empty() ? o.path : SimPath::Line;
+            course_rate(turns, o.rest_s, ts, r0, rd0);
+            course_rate(turns, o.rest_s, ts + h, r1, rd1);
             const double chi1 = chi + 0.5 * h * (r0 + r1);
             const Radii ra = radii(lat);
             double v1, vd1, vdd1;
-            speed(o.path, o.rest_s, ts + h, v1, vd1, vdd1);
+            speed(o, ts + h, v1, vd1, vdd1);
             const double vn1 = v1 * std::cos(chi1), ve1 = v1 * std::sin(chi1);
             lat += 0.5 * h * (a.vn + vn1) / (ra.rm + alt);
             lon += 0.5 * h * (a.ve + ve1) / ((ra.rn + alt) * std::cos(lat));
             chi = chi1;
             ts += h;
             if (j + 1 < m) {
-                a = instant(o.path, o.rest_s, o.beta_deg_per_acc * kDeg, ts, chi, lat, alt);
+                a = instant(o, ts, chi, lat, alt);
                 for (int i = 0; i < 3; ++i) {
                     gsum[std::size_t(i)] += a.gyro[std::size_t(i)];
                     asum[std::size_t(i)] += a.acc[std::size_t(i)];

@@ -26,6 +26,11 @@ enum class SimPath { Line, Circuit, FigureEight, Corners, Drive, Braking };
 // vertical, 0.1 m/s per velocity axis, white between fixes).
 enum class SimSensors { Test, Mems };
 
+// A leg of a straight drive: `seconds` to go smoothly from the speed before it to `speed` (m/s).
+struct SimLeg {
+    double seconds, speed;
+};
+
 struct SimOptions {
     SimPath path = SimPath::Circuit;
     double duration_s = 120.0;
@@ -39,6 +44,10 @@ struct SimOptions {
     double beta_deg_per_acc = 0.2;  // sideslip per m/s² of lateral acceleration
     SimSensors sensors = SimSensors::Test;
     std::uint64_t seed = 7;
+    // When given, a straight line along `course0_deg` at these speeds in place of the path's, from
+    // `start_speed` at the first sample; the last leg's speed is kept after them.
+    std::vector<SimLeg> legs;
+    double start_speed = 0.0;
 };
 
 // Truth on the IMU samples: degrees for angles (yaw in [0, 360); beta is heading minus track,
