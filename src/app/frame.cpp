@@ -13,6 +13,7 @@
 #include "platform/frame_loop.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
+#include "platform/toolkit_stacks.h"
 #include "platform/ui.h"
 #include "base/files.h"
 #include "base/guarded.h"
@@ -336,15 +337,17 @@ void update_frame(AppState& app) {
     if (app.layout_note.held()) platform::request_repaint_after(0.0);
     ui::begin_panels();
     // Every action of the frame (a menu entry, a dialog's result, a window's request) runs here:
-    // what one throws is said in the status strip, the windows it left open are closed, and the
-    // program goes on. Installing a recording or a layout puts the state back before it throws.
+    // what one throws is said in the status strip, the windows it left open are closed with what
+    // they pushed, and the program goes on. Installing a recording or a layout puts the state back
+    // before it throws.
+    const platform::ToolkitStacks at_start = platform::record_toolkit_stacks();
     const Status done = guarded([&app]() -> Status {
         frame_steps(app);
         return {};
     });
     if (!done.ok()) {
         app.status_message = done.error();
-        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        platform::unwind_toolkit_stacks(at_start);
         platform::request_repaint_after(0.0);
     }
 }

@@ -806,6 +806,42 @@ TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {
     platform::set_zoom_factor(1.0f);
 }
 
+// A step that throws while its window holds what it pushed (a font, a colour, a style variable, a
+// table, a child window) is said in the status strip; the toolkit ends the frame instead of
+// stopping the program on the pushes left behind, and the next frame draws the same window.
+TEST_F(AppFrame, AThrowInsidePushedFontsStylesAndChildWindowsIsSaidAndTheNextFrameDraws) {
+    struct Case {
+        const char* where;
+        void (*open)(AppState&);
+        const char* text;  // drawn with a font and a colour pushed
+    };
+    const Case cases[] = {
+        {"the merge window's table, under a style variable", [](AppState& a) { a.merge_open = true; }, "Base"},
+        {"the function reference's scrolling child",
+         [](AppState& a) { a.vchan_editor.function_reference.open = true; }, "abs(x)"},
+    };
+    static const char* thrower = nullptr;
+    for (const Case& c : cases) {
+        App t;
+        set_current_lang(Lang::En);
+        t.app->lang = Lang::En;
+        c.open(*t.app);
+        t.frame();
+        ASSERT_TRUE(t.h.has_text(c.text)) << c.where;
+        thrower = c.text;
+        ui::g_text_recorded = [](std::string_view text) {
+            if (text == thrower) throw std::bad_alloc();
+        };
+        t.frame();
+        ui::g_text_recorded = nullptr;
+        EXPECT_EQ(t.app->status_message.value_or(""), "Not enough memory to open this file.") << c.where;
+        EXPECT_EQ(ImGui::GetCurrentContext()->FontStack.Size, 0) << c.where;
+        t.frames(2);
+        EXPECT_TRUE(t.h.has_text(c.text)) << c.where << ": the next frame draws";
+        EXPECT_NE(t.h.find("File"), nullptr) << c.where;
+    }
+}
+
 TEST_F(AppFrame, WindowRequestsAreTakenBackAfterDrawing) {
     App t;
     install_recording(*t.app, demo_recording(), std::nullopt);
