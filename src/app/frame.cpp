@@ -10,6 +10,7 @@
 #include "app/hooks.h"
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
+#include "platform/file_dialog.h"
 #include "platform/frame_loop.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
@@ -95,6 +96,8 @@ void about_step(AppState& app) {
 void status_step(AppState& app) {
     // Any page that no browser opened (the guide, other documents) says where it is.
     for (const std::string& url : platform::take_failed_opens()) app.status_message = no_browser_message(url);
+    // A dialog asked later in a frame that could not open asked for the next frame, which says it.
+    for (std::string& failure : platform::take_dialog_failures()) app.status_message = std::move(failure);
     ui::begin_bottom_panel("##status_strip");
     draw_status_panel(app);
     ui::end_panel();
