@@ -31,7 +31,8 @@ void dialog_failed(std::string_view why) {
 constexpr std::size_t kMostPathBytes = std::size_t(64) << 10;
 constexpr std::size_t kMostErrorBytes = std::size_t(4) << 10;
 
-// The last line that says something, without the toolkit's "(program:pid): " in front.
+// The last line that says something, without what the toolkit's log puts around it: the
+// "(program:pid): " in front and the time after the level ("GLib-ERROR **: 22:46:40.486: …").
 std::string last_line(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     const std::size_t nl = text.rfind('\n');
@@ -40,7 +41,16 @@ std::string last_line(std::string_view text) {
         const std::size_t close = line.find("): ");
         if (close != std::string_view::npos) line.remove_prefix(close + 3);
     }
-    return std::string(line.substr(0, 400));
+    std::string out(line.substr(0, 400));
+    const std::size_t level = out.find("**: ");
+    if (level != std::string::npos) {
+        const std::size_t from = level + 4;
+        std::size_t end = from;
+        while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ':' || out[end] == '.')) ++end;
+        // The scan took the time's own colon at its end.
+        if (end > from + 1 && out[end - 1] == ':' && end < out.size() && out[end] == ' ') out.erase(from, end + 1 - from);
+    }
+    return out;
 }
 
 struct Answer {

@@ -43,7 +43,7 @@ TEST(FileDialogHelper, TheChosenPathOrOneMessageWhateverTheHelperDoes) {
          "Could not open the file dialog: cannot open the display"},
         {"the toolkit ends its process on a refused thread",
          stand_in(dir, "trap",
-                  "echo '(lumorant-file-dialog:42): GLib-ERROR **: creating thread '\\''pool'\\'': Error creating "
+                  "echo '(lumorant-file-dialog:42): GLib-ERROR **: 22:46:40.486: creating thread '\\''pool'\\'': Error creating "
                   "thread: Resource temporarily unavailable' >&2; kill -TRAP $$"),
          std::nullopt,
          "Could not open the file dialog: GLib-ERROR **: creating thread 'pool': Error creating thread: Resource "
