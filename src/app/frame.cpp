@@ -10,9 +10,11 @@
 #include "app/hooks.h"
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
+#include "platform/file_dialog.h"
 #include "platform/frame_loop.h"
 #include "platform/panel_layout.h"
 #include "platform/services.h"
+#include "platform/toolkit_stacks.h"
 #include "platform/ui.h"
 #include "base/files.h"
 #include "base/guarded.h"
@@ -94,6 +96,8 @@ void about_step(AppState& app) {
 void status_step(AppState& app) {
     // Any page that no browser opened (the guide, other documents) says where it is.
     for (const std::string& url : platform::take_failed_opens()) app.status_message = no_browser_message(url);
+    // A dialog asked later in a frame that could not open asked for the next frame, which says it.
+    for (std::string& failure : platform::take_dialog_failures()) app.status_message = std::move(failure);
     ui::begin_bottom_panel("##status_strip");
     draw_status_panel(app);
     ui::end_panel();
@@ -336,15 +340,17 @@ void update_frame(AppState& app) {
     if (app.layout_note.held()) platform::request_repaint_after(0.0);
     ui::begin_panels();
     // Every action of the frame (a menu entry, a dialog's result, a window's request) runs here:
-    // what one throws is said in the status strip, the windows it left open are closed, and the
-    // program goes on. Installing a recording or a layout puts the state back before it throws.
+    // what one throws is said in the status strip, the windows it left open are closed with what
+    // they pushed, and the program goes on. Installing a recording or a layout puts the state back
+    // before it throws.
+    const platform::ToolkitStacks at_start = platform::record_toolkit_stacks();
     const Status done = guarded([&app]() -> Status {
         frame_steps(app);
         return {};
     });
     if (!done.ok()) {
         app.status_message = done.error();
-        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        platform::unwind_toolkit_stacks(at_start);
         platform::request_repaint_after(0.0);
     }
 }

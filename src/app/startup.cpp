@@ -1,9 +1,14 @@
 // Start-up: the file argument, the window, and the creator that builds the state.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "app/app.h"
 #include "app/map_key.h"
 #include "persistence/settings_files.h"
 #include "platform/http_client.h"
 #include "platform/runner.h"
+#include "platform/start_room.h"
 #include "shell/layout_start.h"
 #include "shell/open_save.h"
 #include "shell/status_text.h"
@@ -32,6 +37,16 @@ std::unique_ptr<AppState> app_creator(const std::optional<std::filesystem::path>
 }
 
 int user_main(int argc, char** argv) {
+    // Before any library that the window needs is loaded: where the address space cannot hold it,
+    // the renderer would end the program with no word, or leave a window that never draws.
+    const platform::StartRoom room = platform::current_start_room();
+    const platform::StartPlan plan = platform::plan_start(room);
+    if (!plan.fits) {
+        set_current_lang(load_startup_prefs().lang);
+        std::fprintf(stderr, "%s\n", platform::start_refusal_text(room, plan).c_str());
+        return 1;
+    }
+    if (plan.render_threads) ::setenv("LP_NUM_THREADS", std::to_string(*plan.render_threads).c_str(), 1);
     // Further arguments are ignored; the path need not be valid text.
     std::optional<std::filesystem::path> startup;
     if (argc > 1) startup = std::filesystem::path(argv[1]);
@@ -42,6 +57,7 @@ int user_main(int argc, char** argv) {
     options.height = 800;
     options.min_width = 720;
     options.min_height = 480;
+    options.fonts_before_window = room.address_limit.has_value();
     std::shared_ptr<AppState> app;
     // Before the start-up file, whose layout may carry a key to store.
     start_map_key(platform::make_system_secret_store());

@@ -33,11 +33,17 @@ public:
     }
 };
 
-// The GTK 3 dialogs.
-std::unique_ptr<FileDialogs> make_native_file_dialogs();
-// Starts their toolkit once, as the first native dialog does; false where it cannot start (no
-// display). The toolkit sets the process locale from the environment: numbers stay in "C".
-bool native_dialogs_ready();
+// The GTK 3 dialogs, each shown by the helper program `helper` (lumorant-file-dialog) in a
+// process of its own, started without a shell. The toolkit ends its process on a thread or on
+// memory the system refuses, which then ends the helper and not the program. A helper that cannot
+// start or that dies answers "cancelled" and leaves its message for take_dialog_failures.
+std::unique_ptr<FileDialogs> make_native_file_dialogs(std::filesystem::path helper);
+// The helper beside the running program.
+std::filesystem::path file_dialog_helper_path();
+
+// The messages of the dialogs that could not open since the last call, oldest first:
+// "Could not open the file dialog: …". Each one asks for a frame.
+std::vector<std::string> take_dialog_failures();
 
 // Answers from a script, in order; an empty script answers "cancelled". Keeps what it was asked.
 class ScriptedFileDialogs : public FileDialogs {

@@ -83,10 +83,16 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     // it is built here, where what it throws is the caller's.
     auto atlas = std::make_unique<ImFontAtlas>();
     bool built = false;
-    OwnedThread fonts = start_owned_thread("lum-fonts", kJobStack, [a = atlas.get(), &built] {
-        ui::build_fonts(*a);
+    OwnedThread fonts;
+    if (options.fonts_before_window) {
+        ui::build_fonts(*atlas);
         built = true;
-    }, {});
+    } else {
+        fonts = start_owned_thread("lum-fonts", kJobStack, [a = atlas.get(), &built] {
+            ui::build_fonts(*a);
+            built = true;
+        }, {});
+    }
     glfwSetErrorCallback(glfw_error);
     if (!glfwInit()) {
         std::fprintf(stderr, "%s: cannot initialise the windowing system\n", options.app_name.c_str());
@@ -107,7 +113,7 @@ int run_window(const WindowOptions& options, const Creator& creator) {
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    fonts.join();
+    if (fonts.joinable()) fonts.join();
     if (!built) {
         atlas = std::make_unique<ImFontAtlas>();
         ui::build_fonts(*atlas);

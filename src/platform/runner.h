@@ -14,6 +14,9 @@ struct WindowOptions {
     int height = 800;
     int min_width = 720;
     int min_height = 480;
+    // The font atlas before the window, not beside it: its build's passing peak then never meets
+    // the renderer's start, which the system may refuse memory to under an address limit.
+    bool fonts_before_window = false;
 };
 
 // Called once per frame between the toolkit's frame start and its rendering.

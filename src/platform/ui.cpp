@@ -49,6 +49,7 @@ void push_item(std::string_view kind, std::string_view label, bool clicked, bool
 
 void push_text(std::string_view text, Rgba color, bool has_color) {
     if (!g_recording) return;
+    if (g_text_recorded != nullptr) g_text_recorded(text);
     g_record.texts.push_back(TextRecord{std::string(text), color, has_color, ImGui::GetItemRectMin()});
 }
 

@@ -77,6 +77,9 @@ void clear_record();
 void record_text(std::string_view text, Rgba color = {}, bool has_color = false);
 // A text painted straight into a draw list, with the rectangle it covers.
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size);
+// Tests: called with each text as it is recorded, where the code that drew it still holds what it
+// pushed (a font, a colour, a child window); what it throws leaves from there.
+inline void (*g_text_recorded)(std::string_view text) = nullptr;
 
 // Before Begin: the next window is never larger than `area` (a side panel may narrow it) nor, where
 // the area has room, smaller than `min_size`.

@@ -381,6 +381,47 @@ TEST_F(AppFrame, OpenAndSaveGoThroughTheDialogs) {
     EXPECT_FALSE(t.app->status_message.has_value());
 }
 
+// A dialog whose helper cannot start, at every door of the menus: the message in the status
+// strip, nothing else changed, and the frames go on.
+TEST_F(AppFrame, ADialogThatCannotStartIsSaidAtEveryMenuDoor) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_cvx(dir.file("a.cvx"), demo_recording(), LapConfig{}, {}).ok());
+    App t(dir.file("a.cvx"));
+    set_current_lang(Lang::En);
+    t.app->lang = Lang::En;
+    const std::unique_ptr<platform::FileDialogs> broken = platform::make_native_file_dialogs(dir.file("no-helper"));
+    platform::set_file_dialogs(broken.get());
+    struct Door {
+        const char* menu;
+        const char* item;
+    };
+    const Door doors[] = {{"File", "📂  Open file…"}, {"File", "💾  Save CVX file…"}, {"Layout", "Load…"},
+                          {"Layout", "Save as…"}};
+    t.frame();
+    ASSERT_TRUE(t.app->dataset.has_value());
+    const std::string source = t.app->dataset->source;
+    for (const Door& d : doors) {
+        t.app->status_message.reset();
+        ASSERT_TRUE(t.click(d.menu)) << d.item;
+        ASSERT_TRUE(t.click(d.item)) << d.item;
+        EXPECT_EQ(t.app->status_message.value_or(""), "Could not open the file dialog: No such file or directory")
+            << d.item;
+        t.frame();
+        EXPECT_TRUE(t.app->dataset.has_value()) << d.item;
+        EXPECT_EQ(t.app->dataset->source, source) << d.item;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+        << "nothing was written";
+    set_current_lang(Lang::Fr);
+    t.app->lang = Lang::Fr;
+    t.frame();
+    ASSERT_TRUE(t.click("Fichier"));
+    ASSERT_TRUE(t.click("📂  Ouvrir fichier…"));
+    EXPECT_EQ(t.app->status_message.value_or(""),
+              "Impossible d'ouvrir la boîte de dialogue : " + system_error_text(ENOENT));
+    platform::set_file_dialogs(&t.h.dialogs());
+}
+
 TEST_F(AppFrame, StatusStripChoosesBannerOrBar) {
     App t;
     set_current_lang(Lang::En);
@@ -804,6 +845,42 @@ TEST_F(AppFrame, ATouchZoomIsClampedAndRestoredOnce) {
     t.frame();
     EXPECT_FLOAT_EQ(platform::zoom_factor(), 2.0f);
     platform::set_zoom_factor(1.0f);
+}
+
+// A step that throws while its window holds what it pushed (a font, a colour, a style variable, a
+// table, a child window) is said in the status strip; the toolkit ends the frame instead of
+// stopping the program on the pushes left behind, and the next frame draws the same window.
+TEST_F(AppFrame, AThrowInsidePushedFontsStylesAndChildWindowsIsSaidAndTheNextFrameDraws) {
+    struct Case {
+        const char* where;
+        void (*open)(AppState&);
+        const char* text;  // drawn with a font and a colour pushed
+    };
+    const Case cases[] = {
+        {"the merge window's table, under a style variable", [](AppState& a) { a.merge_open = true; }, "Base"},
+        {"the function reference's scrolling child",
+         [](AppState& a) { a.vchan_editor.function_reference.open = true; }, "abs(x)"},
+    };
+    static const char* thrower = nullptr;
+    for (const Case& c : cases) {
+        App t;
+        set_current_lang(Lang::En);
+        t.app->lang = Lang::En;
+        c.open(*t.app);
+        t.frame();
+        ASSERT_TRUE(t.h.has_text(c.text)) << c.where;
+        thrower = c.text;
+        ui::g_text_recorded = [](std::string_view text) {
+            if (text == thrower) throw std::bad_alloc();
+        };
+        t.frame();
+        ui::g_text_recorded = nullptr;
+        EXPECT_EQ(t.app->status_message.value_or(""), "Not enough memory to open this file.") << c.where;
+        EXPECT_EQ(ImGui::GetCurrentContext()->FontStack.Size, 0) << c.where;
+        t.frames(2);
+        EXPECT_TRUE(t.h.has_text(c.text)) << c.where << ": the next frame draws";
+        EXPECT_NE(t.h.find("File"), nullptr) << c.where;
+    }
 }
 
 TEST_F(AppFrame, WindowRequestsAreTakenBackAfterDrawing) {

@@ -1,11 +1,11 @@
-// The native dialogs' toolkit takes the process locale from the environment when it starts. Under
-// a French one, numbers must still be read and written with a point afterwards.
+// The native dialogs' toolkit takes the process locale from the environment when it starts. It
+// starts in the dialogs' own process: under a French environment, the program's numbers are still
+// read and written with a point after a dialog.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <locale.h>
 #include <string>
 
@@ -15,18 +15,22 @@
 #include "platform/file_dialog.h"
 #include "scene3d/scene3d_buildings.h"
 #include "support/gnss_net.h"
+#include "support/temp_dir.h"
 
 namespace lum {
 namespace {
 
 void numbers_keep_their_point_after_the_toolkit_starts() {
+    const std::string messages_before = std::setlocale(LC_MESSAGES, nullptr);
     {
         test::EnvGuard all("LC_ALL", "fr_FR.UTF-8");
         test::EnvGuard lang("LANG", "fr_FR.UTF-8");
-        platform::native_dialogs_ready();  // with or without a display, as the first dialog does
+        // With or without a display, as a dialog does.
+        (void)platform::make_native_file_dialogs(test::binary_dir() / "lumorant-file-dialog")->open_file({});
+        (void)platform::take_dialog_failures();
     }
-    // The toolkit did take the environment's locale, so the checks below are not vacuous.
-    ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "fr_FR.UTF-8");
+    // The program's locale is its own.
+    EXPECT_EQ(std::setlocale(LC_MESSAGES, nullptr), messages_before);
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 
     // Read: the C library, the toolkit's number fields, and the program's own readers.
@@ -50,7 +54,7 @@ void numbers_keep_their_point_after_the_toolkit_starts() {
     std::setlocale(LC_ALL, "C");
 }
 
-TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLocale) {
+TEST(FileDialogLocale, NumbersKeepTheirPointAfterADialogUnderAFrenchLocale) {
     const locale_t fr = ::newlocale(LC_ALL_MASK, "fr_FR.UTF-8", locale_t(0));
     if (fr == locale_t(0)) GTEST_SKIP() << "fr_FR.UTF-8 is not generated here (scripts/install-deps.sh makes it)";
     ::freelocale(fr);
@@ -62,30 +66,6 @@ TEST(FileDialogLocale, NumbersKeepTheirPointAfterTheToolkitStartsUnderAFrenchLoc
         {
             numbers_keep_their_point_after_the_toolkit_starts();
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
-}
-
-// Whether the dialogs' toolkit library is mapped into this process.
-bool toolkit_loaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libgtk-3") != std::string::npos) return true;
-    return false;
-}
-
-// The toolkit is no part of the start: it is loaded by the first dialog, with or without a display.
-TEST(FileDialogToolkit, IsLoadedByTheFirstDialogNotAtStart) {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    // A fresh process of this program, in which no dialog was asked for yet.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool at_start = toolkit_loaded();
-            platform::native_dialogs_ready();
-            std::exit(!at_start && toolkit_loaded() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);

@@ -1,7 +1,8 @@
 // Every test gets a fresh profile directory, so no test ever writes into a real one, and no test
 // sees what an earlier one in the same process left: the profile, the working directory, the
 // environment and the process-wide language and theme are put back, and the tiles the run keeps
-// dropped, before each test.
+// dropped, before each test. What a test left in the temporary directory through the program's
+// own private folders (the user guide's) is removed when it ends, whichever test it was.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "map/tile_cache.h"
 #include "platform/http_client.h"
+#include "shell/user_guide.h"
 #include "shell/theme.h"
 
 extern char** environ;
@@ -69,6 +71,8 @@ public:
 
     void OnTestEnd(const ::testing::TestInfo&) override {
         restore();
+        // The program removes them at exit; a test program runs many starts in one process.
+        lum::remove_user_guide_dirs();
         std::error_code ec;
         if (!test_profile_.empty()) std::filesystem::remove_all(test_profile_, ec);
         test_profile_.clear();
