@@ -4,6 +4,7 @@
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
+#include "shell/status_text.h"
 #include "windows/time_graph/curve_data.h"
 
 namespace lum {
@@ -90,9 +91,20 @@ void reevaluate_formulas(AppState& app) {
     say_formulas_not_computed(app);
 }
 
+std::size_t curves_not_computed(const AppState& app) {
+    std::size_t n = curves_not_computed(app.windows);
+    for (std::size_t i = 0; i < app.panels.size(); ++i)
+        if (i != app.active_panel) n += curves_not_computed(app.panels[i].windows);
+    return n;
+}
+
+std::optional<std::string> derived_not_computed_notice(const AppState& app) {
+    if (!app.dataset) return std::nullopt;
+    return join_notices(formulas_not_computed_notice(*app.dataset), curves_not_computed_notice(curves_not_computed(app)));
+}
+
 void say_formulas_not_computed(AppState& app) {
-    if (!app.dataset) return;
-    if (std::optional<std::string> notice = formulas_not_computed_notice(*app.dataset)) app.status_message = notice;
+    if (std::optional<std::string> notice = derived_not_computed_notice(app)) app.status_message = notice;
 }
 
 }  // namespace lum

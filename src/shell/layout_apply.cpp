@@ -205,6 +205,7 @@ BoundCuts apply_layout_impl(AppState& app, const LayoutConfig& document, bool op
 void apply_layout(AppState& app, const LayoutConfig& layout) {
     // Applied to a copy of the session, which the previous one replaces if it cannot be done whole.
     SessionKeep before(app, SessionKeep::Take::Layout);
+    const DerivedAside old_derived;  // what the layout replaces does not take the new one's room
     BoundCuts cuts;
     try {
         cuts = apply_layout_impl(app, layout, false);
@@ -215,7 +216,7 @@ void apply_layout(AppState& app, const LayoutConfig& layout) {
     cuts.aliases_over_budget = app.aliases_over_budget;
     cuts.alias_budget_bytes = alias_copy_budget();
     std::optional<std::string> notice =
-        join_notices(bounds_notice(cuts), app.dataset ? formulas_not_computed_notice(*app.dataset) : std::nullopt);
+        join_notices(bounds_notice(cuts), derived_not_computed_notice(app));
     if (notice) app.status_message = std::move(notice);
 }
 

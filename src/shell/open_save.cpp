@@ -124,7 +124,7 @@ void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> ex
     cuts.alias_budget_bytes = alias_copy_budget();
     recompute_laps(app);
     std::optional<std::string> notice = join_notices(profile.notice, bounds_notice(cuts, kept_as));
-    app.status_message = join_notices(std::move(notice), formulas_not_computed_notice(*app.dataset));
+    app.status_message = join_notices(std::move(notice), derived_not_computed_notice(app));
     note_start_phase(app, StartPhase::FirstFrames);
     app.last_layout_json.clear();
 }
@@ -137,6 +137,7 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     {
         // The new recording is built beside the old one, which comes back whole if it cannot be.
         SessionKeep before(app, SessionKeep::Take::Recording);
+        const DerivedAside old_derived;  // the recording replaced does not take the new one's room
         try {
             install_aside(app, std::move(recording), std::move(extras));
         } catch (...) {

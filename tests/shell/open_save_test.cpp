@@ -14,6 +14,7 @@
 #include "model/cvx_encoding.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
+#include "shell/hooks.h"
 #include "shell/layout_apply.h"
 #include "shell/layout_snapshot.h"
 #include "shell/layout_start.h"
@@ -21,6 +22,7 @@
 #include "model/cvx.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
+#include "windows/time_graph/curve_data.h"
 
 #include <sys/stat.h>
 
@@ -772,6 +774,85 @@ TEST(OpenSave, ALayoutCutToTheBoundsIsKeptAsBakBeforeTheAutoSaveWritesOverIt) {
     EXPECT_EQ(french.status_message.value_or(""),
               "Disposition réduite : 5 alias au-delà de 256 laissé(s) de côté, original gardé sous "
               ".corvex_viewer_layout.json.bak.");
+}
+
+}  // namespace
+}  // namespace lum
+
+namespace lum {
+namespace {
+
+// The layout's bound of curves, all of one channel, each with its own low-pass, under one
+// calibration or under one channel filter, on a machine whose derived budget holds a hundred
+// copies: the recording opens, one transform costs one copy, what passes the budget is named in
+// the notice, and the layout is written back as it was read.
+TEST(OpenSave, TheLayoutsBoundOfCurvesOpensItsRecordingWithinTheDerivedBudget) {
+    const test::LangGuard en(Lang::En);
+    // Too short for a block summary: a series is its copy alone.
+    constexpr std::size_t kSamples = 200, kWindows = 64, kPerWindow = kMaxLayoutCurves / kWindows;
+    constexpr std::uint64_t kCopy = kSamples * sizeof(double);
+    Dataset ds;
+    ds.source = "/logs/long.csv";
+    Channel rpm;
+    rpm.name = "rpm";
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        ds.time.push_back(double(i) * 0.01);
+        rpm.values.push_back(double(i % 300));
+    }
+    ds.channels = {rpm};
+    struct Case {
+        std::string name;
+        bool own_low_pass;
+        std::optional<ChannelCal> cal;
+        Filter channel_filter;
+        std::size_t computed;
+    };
+    const Case cases[] = {
+        {"a low-pass of its own each", true, std::nullopt, {}, 100},
+        {"one calibration", false, ChannelCal{2.0, 1.0, "rpm"}, {}, kMaxLayoutCurves},
+        {"one channel filter", false, std::nullopt, Filter::low_pass(5.0), kMaxLayoutCurves},
+    };
+    for (const Case& c : cases) {
+        // The layout as the program writes it, made on a machine with room for all of it.
+        std::string written;
+        {
+            AppState app = make_app_state(Lang::En, Theme::Dark);
+            app.skip_profile_layout = true;
+            install_recording(app, ds, std::nullopt);
+            app.dataset->channels[0].cal = c.cal;
+            app.dataset->channels[0].filter = c.channel_filter;
+            for (std::size_t w = 0; w < kWindows; ++w) {
+                std::vector<PlotCurve> curves;
+                for (std::size_t k = 0; k < kPerWindow; ++k) {
+                    PlotCurve curve = new_plot_curve(0, Rgba{});
+                    if (c.own_low_pass) curve.filter = Filter::low_pass(1.0 + double(w * kPerWindow + k) / 8);
+                    curves.push_back(std::move(curve));
+                }
+                app.windows.push_back(new_plot_window(app.next_window_id, fmt::format("W{}", w), curves, YLayout{}));
+                ++app.next_window_id;
+            }
+            ASSERT_TRUE(layout_to_compact_json(snapshot_layout(app), written).ok());
+        }
+        ASSERT_TRUE(write_file_atomic(layout_path(), written).ok());
+
+        const std::uint64_t before = derived_bytes_held();
+        const MemoryCeilingOverride small_machine(4 * (before + 100 * kCopy + kCopy / 2));
+        AppState app = make_app_state(Lang::En, Theme::Dark);
+        install_recording(app, ds, std::nullopt);
+        ASSERT_TRUE(app.dataset) << c.name;
+        EXPECT_EQ(app.dataset->source, "/logs/long.csv") << c.name;
+        ASSERT_EQ(app.windows.size(), kWindows) << c.name;
+        EXPECT_EQ(curves_not_computed(app), kMaxLayoutCurves - c.computed) << c.name;
+        EXPECT_EQ(app.status_message, curves_not_computed_notice(kMaxLayoutCurves - c.computed)) << c.name;
+        EXPECT_LE(derived_bytes_held() - before, derived_budget()) << c.name;
+        if (!c.own_low_pass) {
+            EXPECT_EQ(derived_bytes_held() - before, kCopy) << c.name;
+        }
+        std::string again;
+        ASSERT_TRUE(layout_to_compact_json(snapshot_layout(app), again).ok());
+        EXPECT_EQ(again, written) << c.name;
+    }
+    std::filesystem::remove(layout_path());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "analysis/dsp.h"
+#include "base/text.h"
 #include "base/threads.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -246,6 +248,7 @@ bool summary_fits(const SeriesSummary* s, std::span<const double> times, std::sp
 
 std::span<const double> curve_values(const PlotCurve& curve, const Dataset& ds) {
     if (curve.processed) return *curve.processed;
+    if (curve.not_computed) return {};
     if (const Channel* ch = curve_channel(curve, ds)) return ch->values;
     return {};
 }
@@ -322,49 +325,43 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
     assert(!curve.point_cache_borrowed);
     forget_shared_reductions();
     curve.point_cache.reset();
+    // What the curve held goes first: its room may be what the new series needs.
+    curve.processed.reset();
+    curve.summary.reset();
+    curve.not_computed = false;
+    curve.min = 0.0;
+    curve.max = 1.0;
     const Channel* ch = curve_channel(curve, ds);
-    if (!ch) {
-        curve.processed.reset();
-        curve.summary.reset();
-        curve.min = 0.0;
-        curve.max = 1.0;
-        return;
-    }
+    if (!ch) return;
     curve.fit_coeffs.reset();
     curve.fit_degree = 0;
-    const std::span<const double> times = channel_times(ds, *ch);
-    std::optional<std::vector<double>> cur;
-    if (ch->cal) {
-        const double scale = ch->cal->scale, offset = ch->cal->offset;
-        cur.emplace(ch->values.size());
-        for (std::size_t i = 0; i < ch->values.size(); ++i) {
-            const double scaled = ch->values[i] * scale;  // multiply, then add: never fused
-            (*cur)[i] = scaled + offset;
-        }
+    curve.mean = 0.0;
+    const std::shared_ptr<const DerivedSeries> s =
+        derived_series({ch->values, channel_times(ds, *ch), ch->cal, ch->filter, curve.filter});
+    if (!s) {
+        curve.not_computed = true;
+        return;
     }
-    if (!ch->filter.is_none()) cur = apply_channel_filter(ch->filter, times, cur ? *cur : ch->values);
-    if (!curve.filter.is_none()) cur = apply_channel_filter(curve.filter, times, cur ? *cur : ch->values);
+    curve.min = s->min;
+    curve.max = s->max;
+    curve.mean = s->mean;
+    if (s->values) curve.processed = std::shared_ptr<const std::vector<double>>(s, &*s->values);
+    if (s->summary) curve.summary = std::shared_ptr<const SeriesSummary>(s, s->summary.get());
+}
 
-    const std::span<const double> v = cur ? std::span<const double>(*cur) : std::span<const double>(ch->values);
-    double lo = kInf, hi = -kInf, sum = 0.0;
-    std::size_t count = 0;
-    for (double x : v) {
-        if (!std::isfinite(x)) continue;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-        sum += x;
-        ++count;
+std::size_t curves_not_computed(std::span<const PlotWindow> windows) {
+    std::size_t n = 0;
+    for (const PlotWindow& w : windows) {
+        for (const PlotCurve& c : w.curves) n += c.not_computed;
+        for (const PlotCurve& c : w.xy_x_curves) n += c.not_computed;
     }
-    if (count > 0 && hi > lo) {
-        curve.min = lo;
-        curve.max = hi;
-    } else {
-        curve.min = 0.0;
-        curve.max = 1.0;
-    }
-    curve.mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-    curve.processed = std::move(cur);
-    curve.summary = build_series_summary(times, curve_values(curve, ds));
+    return n;
+}
+
+std::optional<std::string> curves_not_computed_notice(std::size_t count) {
+    if (count == 0) return std::nullopt;
+    return trf("{} courbe(s) non calculée(s) : mémoire insuffisante", "{} curve(s) not computed: not enough memory",
+               count);
 }
 
 Range2 curve_y_range(const PlotCurve& curve, const Dataset& ds, double t0, double t1) {
@@ -709,6 +706,7 @@ PointCacheRef plot_point_cache(PlotCurve& curve, const Dataset& ds, double t0, d
             }
         }
     }
+    pc.share.set(pc.points.capacity() * sizeof(PlotPoint));
     curve.point_cache = std::move(pc);
     return PointCacheRef(curve);
 }

@@ -21,7 +21,8 @@ using PlotPoint = std::array<double, 2>;  // (shown time, value)
 
 // ---- the series of a curve -------------------------------------------------------------------
 
-// `processed` when present, else the channel's raw values read in place, else (channel gone) empty.
+// `processed` when present, else the channel's raw values read in place, else (channel gone or
+// series not computed) empty.
 std::span<const double> curve_values(const PlotCurve& curve, const Dataset& ds);
 // The channel's own axis, else the recording's shared one (also when the channel is gone).
 std::span<const double> curve_times(const PlotCurve& curve, const Dataset& ds);
@@ -62,8 +63,16 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 // ---- preparation and queries ------------------------------------------------------------------
 
 // Runs calibration, channel filter and curve filter; stores `processed` (absent when no step ran),
-// `min`/`max`/`mean`, drops `fit_coeffs`, invalidates `point_cache` and rebuilds `summary`.
+// `min`/`max`/`mean`, drops `fit_coeffs`, invalidates `point_cache` and rebuilds `summary`. The
+// series is shared with every curve of the same channel and transform (derived_series.h); when it
+// has no room in the derived budget the curve keeps its settings, is marked `not_computed` and
+// shows no values.
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds);
+
+// The curves and X-axis curves of these windows left without their series.
+std::size_t curves_not_computed(std::span<const PlotWindow> windows);
+// "N curve(s) not computed: not enough memory", or none for 0.
+std::optional<std::string> curves_not_computed_notice(std::size_t count);
 
 // The curve's Y range over the view [t0, t1] by its `y_mode`.
 Range2 curve_y_range(const PlotCurve& curve, const Dataset& ds, double t0, double t1);
