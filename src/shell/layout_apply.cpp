@@ -7,6 +7,7 @@
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
 #include "base/guarded.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "persistence/settings_bounds.h"
 #include "shell/layout_snapshot.h"
@@ -244,7 +245,13 @@ void load_layout_from(AppState& app, const std::filesystem::path& path) {
         apply_layout(app, *doc);
         return {};
     });
-    if (!st.ok()) app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", st.error());
+    if (st.ok()) return;
+    // The file was read: what the memory could not hold is the layout's application, not the file.
+    if (st.error() == not_enough_memory_to_open())
+        app.status_message = tr("Disposition non chargée : mémoire insuffisante pour l'appliquer",
+                                "Layout not loaded: not enough memory to apply it");
+    else
+        app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", st.error());
 }
 
 }  // namespace lum
