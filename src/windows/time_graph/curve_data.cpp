@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -738,14 +739,23 @@ void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Datas
             if (!thrown) thrown = std::current_exception();
         }
     };
+    // A thread per core at most, each taking the next window: a thousand stale windows are not a
+    // thousand threads.
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next++; i < windows.size(); i = next++) recompute(*windows[i]);
+    };
     {
+        const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+        const std::size_t count = std::min(windows.size(), cores);
         std::vector<OwnedThread> workers;
-        workers.reserve(windows.size());
-        for (PlotWindow* w : windows) {
-            OwnedThread t = start_owned_thread("lum-curves", kPieceStack, [&recompute, w] { recompute(*w); }, {});
-            if (t.joinable()) workers.push_back(std::move(t));
-            else recompute(*w);  // no thread to be had: same result on this one
+        workers.reserve(count);
+        for (std::size_t k = 1; k < count; ++k) {
+            OwnedThread t = start_owned_thread("lum-curves", kPieceStack, drain, {});
+            if (!t.joinable()) break;  // no more threads to be had: the others and this one do the rest
+            workers.push_back(std::move(t));
         }
+        drain();
     }  // joins them
     // What one window's thread threw is the caller's, as if it had run there.
     if (thrown) std::rethrow_exception(thrown);
@@ -756,7 +766,7 @@ std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset
     if (!shown || compare_mode) return 0;
     std::vector<PlotWindow*> stale;
     for (auto& w : windows) {
-        if (w.open && plot_cache_stale(w, *shown)) stale.push_back(&w);
+        if (w.open && !w.covered && !w.plot_covered && plot_cache_stale(w, *shown)) stale.push_back(&w);
     }
     if (stale.size() == 1) recompute_window_caches(*stale[0], *shown);
     else if (stale.size() > 1) recompute_curves_parallel(stale, *shown);

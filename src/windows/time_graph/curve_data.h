@@ -146,9 +146,10 @@ std::array<std::size_t, 2> view_sample_range(std::span<const double> times, std:
 bool plot_cache_stale(const PlotWindow& window, const Dataset& ds);
 // Refreshes the cache of every visible curve of the window for its last view.
 void recompute_window_caches(PlotWindow& window, const Dataset& ds);
-// One scoped thread per window, all joined before returning.
+// The windows shared among at most a thread per core, all joined before returning.
 void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Dataset& ds);
-// The refresh before drawing: the open stale windows, on this thread for one, in parallel for more.
+// The refresh before drawing: the open stale windows whose curves the last frame showed, on this
+// thread for one, in parallel for more.
 // Nothing without a shown recording or in compare mode. Returns the number of windows refreshed.
 // Starts a new frame for the shared reductions in any case.
 std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset* shown, bool compare_mode);

@@ -110,6 +110,8 @@ struct PlotWindow : WindowSettings {
     // Runtime state, never persisted.
     std::uint64_t id = 0;
     bool open = true;
+    bool covered = false;  // the last frame drew nothing of it: under other windows or off the display
+    bool plot_covered = false;  // the last frame drew no curve: its plot lay under other windows
     bool maximize_request = false;
     bool fit_request = false;
     std::optional<Rect4> pending_rect;
