@@ -33,11 +33,9 @@ public:
         if (this != &o) set(o.bytes_);
         return *this;
     }
+    // The count moved from goes with `o`, given back when it goes.
     DerivedShare& operator=(DerivedShare&& o) noexcept {
-        if (this != &o) {
-            give_derived(bytes_);
-            bytes_ = std::exchange(o.bytes_, 0);
-        }
+        std::swap(bytes_, o.bytes_);
         return *this;
     }
     ~DerivedShare() { give_derived(bytes_); }
