@@ -18,6 +18,7 @@
 #include "base/derived_budget.h"
 #include "persistence/settings_bounds.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 namespace {
@@ -196,6 +197,7 @@ void BM_PrepareLayoutOfOneTransform(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t before = derived_bytes_held();
         std::vector<PlotCurve> curves(kMaxLayoutCurves, new_plot_curve(0, Rgba{}));
+        const DerivedBatch batch;  // as a layout's windows are built
         for (PlotCurve& c : curves) prepare_curve_data(c, ds);
         held = derived_bytes_held() - before;
         benchmark::DoNotOptimize(curves.back().processed->data());

@@ -6,6 +6,7 @@
 #include "analysis/vchan.h"
 #include "shell/status_text.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -24,6 +25,7 @@ LapViewFields lap_view_fields(AppState& app) {
 void reprepare_curves(AppState& app) {
     const Dataset* shown = app.shown();
     if (!shown) return;
+    const DerivedBatch batch;
     auto prepare = [&](std::vector<PlotWindow>& windows) {
         for (PlotWindow& w : windows) {
             for (PlotCurve& c : w.curves) prepare_curve_data(c, *shown);

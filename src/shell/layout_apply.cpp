@@ -17,6 +17,7 @@
 #include "shell/status_text.h"
 #include "shell/view_openers.h"
 #include "windows/frame/window_config.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -71,6 +72,7 @@ void build_panels(AppState& app, const LayoutConfig& layout) {
         seeds.push_back(std::move(s));
     }
     const Dataset& ds = *app.dataset;
+    const DerivedBatch batch;  // every curve of the layout reads samples no window changes
     std::uint64_t next = 0;
     std::vector<Panel> panels;
     for (const PanelSeed& seed : seeds) {

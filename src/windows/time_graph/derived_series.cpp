@@ -30,6 +30,16 @@ std::uint64_t content_hash(std::span<const double> v) {
     return out;
 }
 
+// The content keys of one batch's buffers, by buffer and length.
+thread_local std::map<std::pair<const double*, std::size_t>, std::uint64_t>* t_batch = nullptr;
+
+std::uint64_t content_key(std::span<const double> v) {
+    if (!t_batch) return content_hash(v);
+    const auto [it, fresh] = t_batch->try_emplace({v.data(), v.size()}, 0);
+    if (fresh) it->second = content_hash(v);
+    return it->second;
+}
+
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // Doubles by their bits: a NaN setting still orders, and only an identical one matches.
@@ -40,8 +50,8 @@ using Key = std::tuple<const double*, std::size_t, std::uint64_t,  // values: bu
                        int, std::uint64_t, std::uint64_t>;          // curve filter
 
 Key key_of(const DerivedInput& in) {
-    return {in.values.data(), in.values.size(), content_hash(in.values),
-            in.times.data(), in.times.size(), content_hash(in.times),
+    return {in.values.data(), in.values.size(), content_key(in.values),
+            in.times.data(), in.times.size(), content_key(in.times),
             in.cal.has_value(), in.cal ? bits(in.cal->scale) : 0, in.cal ? bits(in.cal->offset) : 0,
             int(in.channel_filter.kind), bits(in.channel_filter.cutoff_hz), bits(in.channel_filter.window_ms),
             int(in.curve_filter.kind), bits(in.curve_filter.cutoff_hz), bits(in.curve_filter.window_ms)};
@@ -131,6 +141,16 @@ std::shared_ptr<const DerivedSeries> derived_series(const DerivedInput& input) {
     if (auto alive = slot.lock()) return alive;  // built at the same time elsewhere
     slot = made;
     return made;
+}
+
+DerivedBatch::DerivedBatch() : outer_(t_batch == nullptr) {
+    if (outer_) t_batch = new std::map<std::pair<const double*, std::size_t>, std::uint64_t>();
+}
+
+DerivedBatch::~DerivedBatch() {
+    if (!outer_) return;
+    delete t_batch;
+    t_batch = nullptr;
 }
 
 std::size_t derived_series_alive() {

@@ -40,6 +40,20 @@ struct DerivedInput {
 // without one.
 std::shared_ptr<const DerivedSeries> derived_series(const DerivedInput& input);
 
+// While it lives on a thread, the samples that thread's preparations read are taken as unchanged:
+// each buffer's content is read once for its key, not once per curve. Made around a run of
+// preparations that changes no sample (a layout's windows, every curve again after a change).
+class DerivedBatch {
+public:
+    DerivedBatch();
+    ~DerivedBatch();
+    DerivedBatch(const DerivedBatch&) = delete;
+    DerivedBatch& operator=(const DerivedBatch&) = delete;
+
+private:
+    bool outer_;
+};
+
 // The series alive now (held by at least one curve).
 std::size_t derived_series_alive();
 
