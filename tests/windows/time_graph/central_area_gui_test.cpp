@@ -340,6 +340,13 @@ TEST(CentralAreaGui, WindowsWhollyUnderOthersDoNoCurveWork) {
     ASSERT_TRUE(ws[1].curves[0].point_cache);
     EXPECT_EQ(ws[1].curves[0].point_cache->t0, 2.0);
     EXPECT_EQ(ws[1].curves[0].point_cache->t1, 4.0);
+
+    // In tiles every window shows.
+    t.pick_mode("Tiles (grid)");
+    t.h.frames(3, t.body);
+    EXPECT_FALSE(ws[0].covered);
+    ASSERT_TRUE(ws[0].curves[0].point_cache);
+    EXPECT_EQ(ws[0].curves[0].point_cache->t0, 2.0);
 }
 
 // A plot whose body lies under the next window of a cascade, only its edge showing, draws its
