@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "long_recording.h"
+#include "base/derived_budget.h"
+#include "persistence/settings_bounds.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 namespace {
@@ -182,6 +185,28 @@ void BM_PrepareCalLowPass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFast));
 }
 
+// The layout's bound of curves (1024) on that one calibrated, filtered channel: one series between
+// them, so the whole costs about one preparation above (the anchor) and one copy of memory.
+void BM_PrepareLayoutOfOneTransform(benchmark::State& state) {
+    Dataset ds;
+    ds.time = {0.0, kDuration};
+    ds.channels.push_back(recording().channels[0]);
+    ds.channels[0].cal = ChannelCal{1.8, 32.0, "F"};
+    ds.channels[0].filter = Filter::low_pass(5.0);
+    std::uint64_t held = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = derived_bytes_held();
+        std::vector<PlotCurve> curves(kMaxLayoutCurves, new_plot_curve(0, Rgba{}));
+        const DerivedBatch batch;  // as a layout's windows are built
+        for (PlotCurve& c : curves) prepare_curve_data(c, ds);
+        held = derived_bytes_held() - before;
+        benchmark::DoNotOptimize(curves.back().processed->data());
+    }
+    state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+    state.counters["one_copy_MB"] = static_cast<double>(kFast * sizeof(double)) / 1e6;
+    state.counters["curves"] = static_cast<double>(kMaxLayoutCurves);
+}
+
 // Anchor: copying the same 7.2 M raw samples once.
 void BM_CopyRawSamples(benchmark::State& state) {
     const auto& src = recording().channels[0].values;
@@ -209,6 +234,7 @@ BENCHMARK(BM_Zoom10sToWholeRun)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::
 BENCHMARK(BM_WholeRunRebuilt)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRunCursorMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareCalLowPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareLayoutOfOneTransform)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyRawSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1);
 

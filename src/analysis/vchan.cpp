@@ -80,9 +80,26 @@ bool left_out(const Dataset& ds, const Channel& ch) {
     return ch.formula && ch.values.empty() && ch.time && ch.time->empty() && !ds.time.empty();
 }
 
-std::uint64_t formula_results_budget() { return memory_ceiling() / 4; }
+std::uint64_t formula_results_budget() { return derived_budget(); }
 
-std::vector<std::size_t> eval_virtual_channels(Dataset& ds) { return eval_virtual_channels(ds, formula_results_budget()); }
+std::uint64_t formula_results_bytes(const Dataset& ds) {
+    std::uint64_t bytes = 0;
+    for (const Channel& ch : ds.channels) {
+        if (!ch.formula) continue;
+        bytes += ch.values.capacity() * sizeof(double);
+        if (ch.time) bytes += ch.time->capacity() * sizeof(double);
+    }
+    return bytes;
+}
+
+std::uint64_t formula_room(const Dataset& ds) {
+    // This recording's own results are recomputed in their place: they do not count against it.
+    const std::uint64_t others = derived_bytes_held() - std::min(derived_bytes_held(), ds.formula_share.bytes());
+    const std::uint64_t budget = formula_results_budget();
+    return others < budget ? budget - others : 0;
+}
+
+std::vector<std::size_t> eval_virtual_channels(Dataset& ds) { return eval_virtual_channels(ds, formula_room(ds)); }
 
 std::size_t formulas_not_computed(const Dataset& ds) {
     return std::size_t(std::count_if(ds.channels.begin(), ds.channels.end(),
@@ -98,7 +115,10 @@ std::optional<std::string> formulas_not_computed_notice(const Dataset& ds) {
 
 std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_bytes) {
     const std::vector<std::size_t> formulas = formula_channel_indices(ds);
-    if (formulas.empty()) return formulas;
+    if (formulas.empty()) {
+        ds.formula_share.set(0);
+        return formulas;
+    }
     // Results are sized by the recording and their count by a document: together they stop at the
     // budget, the formulas past it kept as written.
     std::uint64_t room = max_bytes;
@@ -210,6 +230,7 @@ std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_by
         else
             out.time = *base;  // the master is never this channel: cycles were refused
     }
+    ds.formula_share.set(formula_results_bytes(ds));
     return formulas;
 }
 

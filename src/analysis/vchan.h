@@ -102,16 +102,21 @@ FormulaValue broadcast_binary_op(FormulaValue left, FormulaValue right, double (
 // Indices of the channels that have a formula, ascending.
 std::vector<std::size_t> formula_channel_indices(const Dataset& ds);
 
-// What the results of a recording's formula channels may hold together, in bytes: a quarter of
-// memory_ceiling(), whichever door brought the formulas.
+// What the results of the formula channels of every recording of the session (the loaded one,
+// the compared files) may hold together beside the other derived data, in bytes: the session's
+// derived budget (base/derived_budget.h), whichever door brought the formulas.
 std::uint64_t formula_results_budget();
+// What the results of this recording's formula channels hold now, in bytes.
+std::uint64_t formula_results_bytes(const Dataset& ds);
+// What they may hold: the budget less what every other holder of derived data holds.
+std::uint64_t formula_room(const Dataset& ds);
 
 // Recomputes every formula channel in ascending index order; returns the indices recomputed.
 // A formula that does not parse (or takes part in a cycle) gives NaN on the shared axis. Once the
 // results would pass `max_bytes`, that formula and every later one keep their formulas but are
 // not computed: they hold no samples, on an empty axis of their own.
 std::vector<std::size_t> eval_virtual_channels(Dataset& ds, std::uint64_t max_bytes);
-// The same within formula_results_budget().
+// The same within formula_room(ds).
 std::vector<std::size_t> eval_virtual_channels(Dataset& ds);
 
 // Whether `ch` is a formula channel the last evaluation left out (or one reading only such).

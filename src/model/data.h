@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/derived_budget.h"
+
 namespace lum {
 
 enum class FilterKind { None, LowPass, MovingAverage };
@@ -56,6 +58,8 @@ struct Dataset {
     std::vector<double> time;
     std::vector<Channel> channels;
     std::vector<std::string> warnings;
+    // What its formula channels' results count in the session's derived budget.
+    DerivedShare formula_share;
 };
 
 // A channel computed outside the recording, handed over for `upsert_channel`.

@@ -6,6 +6,7 @@
 #include "analysis/compare.h"
 #include "analysis/compare_prep.h"
 #include "analysis/merge.h"
+#include "analysis/vchan.h"
 #include "base/guarded.h"
 #include "base/text.h"
 #include "importers/read_data_file.h"
@@ -33,6 +34,10 @@ void add_compared_file(AppState& app, const std::filesystem::path& path) {
     }
     app.compared_files.push_back(std::move(r).value());
     app.status_message.reset();
+    // The file is added; what of it the derived budget had no room for is its formulas, named as such.
+    const CompareFile& added = app.compared_files.back();
+    if (std::optional<std::string> notice = formulas_not_computed_notice(added.data))
+        app.status_message = trf("Comparaison : « {} » ajouté, {}", "Comparison: “{}” added, {}", added.name, *notice);
     recompute_laps(app);
 }
 

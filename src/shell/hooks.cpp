@@ -4,7 +4,9 @@
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
+#include "shell/status_text.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -23,6 +25,7 @@ LapViewFields lap_view_fields(AppState& app) {
 void reprepare_curves(AppState& app) {
     const Dataset* shown = app.shown();
     if (!shown) return;
+    const DerivedBatch batch;
     auto prepare = [&](std::vector<PlotWindow>& windows) {
         for (PlotWindow& w : windows) {
             for (PlotCurve& c : w.curves) prepare_curve_data(c, *shown);
@@ -90,9 +93,20 @@ void reevaluate_formulas(AppState& app) {
     say_formulas_not_computed(app);
 }
 
+std::size_t curves_not_computed(const AppState& app) {
+    std::size_t n = curves_not_computed(app.windows);
+    for (std::size_t i = 0; i < app.panels.size(); ++i)
+        if (i != app.active_panel) n += curves_not_computed(app.panels[i].windows);
+    return n;
+}
+
+std::optional<std::string> derived_not_computed_notice(const AppState& app) {
+    if (!app.dataset) return std::nullopt;
+    return join_notices(formulas_not_computed_notice(*app.dataset), curves_not_computed_notice(curves_not_computed(app)));
+}
+
 void say_formulas_not_computed(AppState& app) {
-    if (!app.dataset) return;
-    if (std::optional<std::string> notice = formulas_not_computed_notice(*app.dataset)) app.status_message = notice;
+    if (std::optional<std::string> notice = derived_not_computed_notice(app)) app.status_message = notice;
 }
 
 }  // namespace lum

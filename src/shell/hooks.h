@@ -26,7 +26,12 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);
-// After an evaluation of the formulas: the status strip says how many the budget left out.
+// The curves and X-axis curves of every panel left without their series by the derived budget.
+std::size_t curves_not_computed(const AppState& app);
+// What the derived budget left out: formula channels of the recording, then curves; none when nothing.
+std::optional<std::string> derived_not_computed_notice(const AppState& app);
+// After an evaluation of the formulas: the status strip says how many formulas and curves the
+// budget left out.
 void say_formulas_not_computed(AppState& app);
 
 }  // namespace lum

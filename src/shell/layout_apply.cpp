@@ -7,6 +7,7 @@
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
 #include "base/guarded.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "persistence/settings_bounds.h"
 #include "shell/layout_snapshot.h"
@@ -16,6 +17,7 @@
 #include "shell/status_text.h"
 #include "shell/view_openers.h"
 #include "windows/frame/window_config.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -74,6 +76,7 @@ void build_panels(AppState& app, const LayoutConfig& layout) {
         seeds.push_back(std::move(s));
     }
     const Dataset& ds = *app.dataset;
+    const DerivedBatch batch;  // every curve of the layout reads samples no window changes
     std::uint64_t next = 0;
     std::vector<Panel> panels;
     for (const PanelSeed& seed : seeds) {
@@ -210,6 +213,7 @@ void apply_layout(AppState& app, const LayoutConfig& layout) {
     // Applied in place, the session as it was set aside beside it (sharing the recording's samples,
     // which no layout changes): it comes back if the layout cannot be applied whole.
     SessionKeep before(app, SessionKeep::Take::Layout);
+    const DerivedAside old_derived;  // what the layout replaces does not take the new one's room
     BoundCuts cuts;
     try {
         cuts = apply_layout_impl(app, layout, false, &before);
@@ -220,7 +224,7 @@ void apply_layout(AppState& app, const LayoutConfig& layout) {
     cuts.aliases_over_budget = app.aliases_over_budget;
     cuts.alias_budget_bytes = alias_copy_budget();
     std::optional<std::string> notice =
-        join_notices(bounds_notice(cuts), app.dataset ? formulas_not_computed_notice(*app.dataset) : std::nullopt);
+        join_notices(bounds_notice(cuts), derived_not_computed_notice(app));
     if (notice) app.status_message = std::move(notice);
 }
 
@@ -248,7 +252,13 @@ void load_layout_from(AppState& app, const std::filesystem::path& path) {
         apply_layout(app, *doc);
         return {};
     });
-    if (!st.ok()) app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", st.error());
+    if (st.ok()) return;
+    // The file was read: what the memory could not hold is the layout's application, not the file.
+    if (st.error() == not_enough_memory_to_open())
+        app.status_message = tr("Disposition non chargée : mémoire insuffisante pour l'appliquer",
+                                "Layout not loaded: not enough memory to apply it");
+    else
+        app.status_message = trf("Disposition non chargée : {}", "Layout not loaded: {}", st.error());
 }
 
 }  // namespace lum

@@ -61,6 +61,63 @@ std::uint64_t installed_recordings() { return g_installed.load(); }
 
 namespace {
 
+bool memory_failure(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::length_error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The profile's layout on the recording just installed. A layout the memory cannot hold does not
+// keep the recording from opening: the recording stays with its own settings, one empty panel and
+// no result. Any other failure is the install's.
+std::optional<BoundCuts> apply_profile_layout(AppState& app, const LayoutConfig& layout) {
+    struct Own {
+        std::optional<ChannelCal> cal;
+        Filter filter;
+    };
+    std::vector<Own> own;
+    std::vector<Channel> formulas;
+    for (const Channel& ch : app.dataset->channels) {
+        if (ch.formula) formulas.push_back(ch);
+        else own.push_back({ch.cal, ch.filter});
+    }
+    const auto aliases = app.aliases;
+    const auto glossary = app.glossary;
+    const auto fusion = app.fusion_config;
+    try {
+        return apply_layout_to_opened_file(app, layout);
+    } catch (...) {
+        if (!memory_failure(std::current_exception())) throw;
+    }
+    app.windows.clear();
+    app.map.reset();
+    app.panels.clear();
+    Panel first;
+    first.name = panel_title(1);
+    app.panels.push_back(std::move(first));
+    app.active_panel = 0;
+    app.next_window_id = 0;
+    Dataset& ds = *app.dataset;
+    std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
+    for (std::size_t i = 0; i < ds.channels.size() && i < own.size(); ++i) {
+        ds.channels[i].cal = own[i].cal;
+        ds.channels[i].filter = own[i].filter;
+    }
+    for (Channel& f : formulas) ds.channels.push_back(std::move(f));
+    app.aliases = aliases;
+    app.glossary = glossary;
+    app.fusion_config = fusion;
+    apply_aliases(app);
+    (void)eval_virtual_channels(ds);
+    return std::nullopt;
+}
+
 // Installs into a state whose recording, windows and jobs were set aside.
 void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> extras) {
     app.cursor = recording.time.empty() ? 0.0 : recording.time.front();
@@ -102,12 +159,22 @@ void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> ex
     note_start_phase(app, StartPhase::Layout);
     ProfileLayout profile = app.skip_profile_layout ? ProfileLayout{} : load_profile_layout(layout_path());
     std::optional<std::string> kept_as;
+    std::optional<std::string> layout_refused;
     if (profile.layout) {
-        const BoundCuts layout_cuts = apply_layout_to_opened_file(app, *profile.layout);
-        // The first auto-save writes the layout as held: the file as it was is kept beside it.
-        if (bounds_notice(layout_cuts))
-            if (const auto kept = keep_layout_copy(layout_path())) kept_as = kept->filename().string();
-        cuts += layout_cuts;
+        std::optional<BoundCuts> layout_cuts = apply_profile_layout(app, *profile.layout);
+        if (layout_cuts) {
+            // The first auto-save writes the layout as held: the file as it was is kept beside it.
+            if (bounds_notice(*layout_cuts))
+                if (const auto kept = keep_layout_copy(layout_path())) kept_as = kept->filename().string();
+            cuts += *layout_cuts;
+        } else {
+            // The auto-save will write the bare arrangement: the user's layout is kept beside it.
+            const auto kept = keep_layout_copy(layout_path());
+            layout_refused = kept ? trf("Disposition non appliquée : mémoire insuffisante, gardée sous {}",
+                                        "Layout not applied: not enough memory, kept as {}", kept->filename().string())
+                                  : tr("Disposition non appliquée : mémoire insuffisante",
+                                       "Layout not applied: not enough memory");
+        }
     }
     note_start_phase(app, StartPhase::Extras);
     if (extras) {
@@ -124,7 +191,8 @@ void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> ex
     cuts.alias_budget_bytes = alias_copy_budget();
     recompute_laps(app);
     std::optional<std::string> notice = join_notices(profile.notice, bounds_notice(cuts, kept_as));
-    app.status_message = join_notices(std::move(notice), formulas_not_computed_notice(*app.dataset));
+    notice = join_notices(std::move(layout_refused), std::move(notice));
+    app.status_message = join_notices(std::move(notice), derived_not_computed_notice(app));
     note_start_phase(app, StartPhase::FirstFrames);
     app.last_layout_json.clear();
 }
@@ -137,6 +205,7 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     {
         // The new recording is built beside the old one, which comes back whole if it cannot be.
         SessionKeep before(app, SessionKeep::Take::Recording);
+        const DerivedAside old_derived;  // the recording replaced does not take the new one's room
         try {
             install_aside(app, std::move(recording), std::move(extras));
         } catch (...) {

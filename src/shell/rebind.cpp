@@ -7,6 +7,7 @@
 #include "shell/hooks.h"
 #include "shell/state.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -122,6 +123,7 @@ std::set<std::size_t> take_cal_requests(AppState& app, const EvalFormulas& eval_
 
 void prepare_curves_on(AppState& app, const std::set<std::size_t>& channels, const Dataset& ds) {
     if (channels.empty()) return;
+    const DerivedBatch batch;
     auto refresh = [&](std::vector<PlotWindow>& windows) {
         for (PlotWindow& w : windows) {
             for (PlotCurve& c : w.curves)

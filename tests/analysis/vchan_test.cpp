@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/dsp.h"
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "support/lang_guard.h"
 #include "support/channel_builder.h"
@@ -670,6 +671,50 @@ TEST(FormulaChannels, ResultsStopAtTheBudget) {
                                                         ? "7 formula channel(s) not computed: not enough memory"
                                                         : "7 canal(aux) calculé(s) non évalué(s) : mémoire insuffisante");
     }
+}
+
+// The formula channels of every recording of the session (the loaded one, each compared file)
+// share one budget with the other derived data: a second recording gets what the first left, a
+// recording evaluated again is not held back by its own earlier results, and what goes away
+// gives its room back.
+TEST(FormulaChannels, RecordingsShareOneBudget) {
+    constexpr std::size_t kSamples = 1000;
+    constexpr std::uint64_t kResult = kSamples * sizeof(double);
+    auto recording = [] {
+        Dataset ds;
+        Channel rpm = channel("rpm", {});
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            ds.time.push_back(double(i));
+            rpm.values.push_back(double(i));
+        }
+        ds.channels = {rpm};
+        for (int i = 0; i < 4; ++i) ds.channels.push_back(formula_channel("f" + std::to_string(i), "rpm * 2"));
+        return ds;
+    };
+    const std::uint64_t before = derived_bytes_held();
+    const MemoryCeilingOverride small_machine(4 * (before + 6 * kResult));
+    Dataset b = recording();
+    {
+        Dataset a = recording();
+        (void)eval_virtual_channels(a);
+        EXPECT_EQ(formulas_not_computed(a), 0u);
+        (void)eval_virtual_channels(b);
+        EXPECT_EQ(formulas_not_computed(b), 2u);
+        (void)eval_virtual_channels(a);
+        EXPECT_EQ(formulas_not_computed(a), 0u) << "its own results are recomputed in their place";
+        EXPECT_EQ(derived_bytes_held() - before, 6 * kResult);
+        {
+            const Dataset copy = a;  // its arrays exist twice
+            EXPECT_EQ(derived_bytes_held() - before, 10 * kResult);
+        }
+        EXPECT_EQ(derived_bytes_held() - before, 6 * kResult);
+    }
+    EXPECT_EQ(derived_bytes_held() - before, 2 * kResult);
+    (void)eval_virtual_channels(b);
+    EXPECT_EQ(formulas_not_computed(b), 0u);
+    b.channels.resize(1);
+    (void)eval_virtual_channels(b);
+    EXPECT_EQ(derived_bytes_held(), before);
 }
 
 TEST(FormulaChannels, OrderOfEvaluationAndCycles) {

@@ -243,7 +243,7 @@ TEST(LayoutMenu, WhatAnActionThrowsBecomesTheMessage) {
     ASSERT_TRUE(t.click("Layout"));
     ASSERT_TRUE(t.click("Load…"));
     g_store_map_key = nullptr;
-    EXPECT_EQ(t.app->status_message, "Layout not loaded: Not enough memory to open this file.");
+    EXPECT_EQ(t.app->status_message, "Layout not loaded: not enough memory to apply it");
     ASSERT_EQ(t.app->windows.size(), 1u);
     EXPECT_EQ(t.app->windows[0].title, "Mine");
     EXPECT_EQ(t.app->panels.size(), 1u);

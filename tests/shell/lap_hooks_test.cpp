@@ -38,7 +38,7 @@ TEST(LapHooks, CurvesFollowTheLapViewAndFormulaEdits) {
     ASSERT_TRUE(app.lap_view.has_value());
     EXPECT_EQ(app.cursor, 30);
     EXPECT_EQ(app.lap_view->time.size(), 31u);
-    ASSERT_TRUE(app.windows[0].curves[0].processed.has_value());
+    ASSERT_TRUE(app.windows[0].curves[0].processed != nullptr);
     EXPECT_EQ(app.windows[0].curves[0].processed->size(), 31u);
     EXPECT_EQ(app.windows[0].curves[0].processed->front(), 80);  // raw 40, calibrated x2
 

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/vchan.h"
 #include "base/files.h"
 #include "base/huge_pages.h"
 #include "base/memory_ceiling.h"
 #include "model/cvx_encoding.h"
 #include "persistence/settings_bounds.h"
 #include "persistence/settings_files.h"
+#include "shell/compare_actions.h"
+#include "shell/hooks.h"
 #include "shell/layout_apply.h"
 #include "shell/layout_snapshot.h"
 #include "shell/layout_start.h"
@@ -21,6 +24,7 @@
 #include "model/cvx.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
+#include "windows/time_graph/curve_data.h"
 
 #include <sys/stat.h>
 
@@ -772,6 +776,187 @@ TEST(OpenSave, ALayoutCutToTheBoundsIsKeptAsBakBeforeTheAutoSaveWritesOverIt) {
     EXPECT_EQ(french.status_message.value_or(""),
               "Disposition réduite : 5 alias au-delà de 256 laissé(s) de côté, original gardé sous "
               ".corvex_viewer_layout.json.bak.");
+}
+
+}  // namespace
+}  // namespace lum
+
+namespace lum {
+namespace {
+
+// The layout's bound of curves, all of one channel, each with its own low-pass, under one
+// calibration or under one channel filter, on a machine whose derived budget holds a hundred
+// copies: the recording opens, one transform costs one copy, what passes the budget is named in
+// the notice, and the layout is written back as it was read.
+TEST(OpenSave, TheLayoutsBoundOfCurvesOpensItsRecordingWithinTheDerivedBudget) {
+    const test::LangGuard en(Lang::En);
+    // Too short for a block summary: a series is its copy alone.
+    constexpr std::size_t kSamples = 200, kWindows = 64, kPerWindow = kMaxLayoutCurves / kWindows;
+    constexpr std::uint64_t kCopy = kSamples * sizeof(double);
+    Dataset ds;
+    ds.source = "/logs/long.csv";
+    Channel rpm;
+    rpm.name = "rpm";
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        ds.time.push_back(double(i) * 0.01);
+        rpm.values.push_back(double(i % 300));
+    }
+    ds.channels = {rpm};
+    struct Case {
+        std::string name;
+        bool own_low_pass;
+        std::optional<ChannelCal> cal;
+        Filter channel_filter;
+        std::size_t computed;
+    };
+    const Case cases[] = {
+        {"a low-pass of its own each", true, std::nullopt, {}, 100},
+        {"one calibration", false, ChannelCal{2.0, 1.0, "rpm"}, {}, kMaxLayoutCurves},
+        {"one channel filter", false, std::nullopt, Filter::low_pass(5.0), kMaxLayoutCurves},
+    };
+    for (const Case& c : cases) {
+        // The layout as the program writes it, made on a machine with room for all of it.
+        std::string written;
+        {
+            AppState app = make_app_state(Lang::En, Theme::Dark);
+            app.skip_profile_layout = true;
+            install_recording(app, ds, std::nullopt);
+            app.dataset->channels[0].cal = c.cal;
+            app.dataset->channels[0].filter = c.channel_filter;
+            for (std::size_t w = 0; w < kWindows; ++w) {
+                std::vector<PlotCurve> curves;
+                for (std::size_t k = 0; k < kPerWindow; ++k) {
+                    PlotCurve curve = new_plot_curve(0, Rgba{});
+                    if (c.own_low_pass) curve.filter = Filter::low_pass(1.0 + double(w * kPerWindow + k) / 8);
+                    curves.push_back(std::move(curve));
+                }
+                app.windows.push_back(new_plot_window(app.next_window_id, fmt::format("W{}", w), curves, YLayout{}));
+                ++app.next_window_id;
+            }
+            ASSERT_TRUE(layout_to_compact_json(snapshot_layout(app), written).ok());
+        }
+        ASSERT_TRUE(write_file_atomic(layout_path(), written).ok());
+
+        const std::uint64_t before = derived_bytes_held();
+        const MemoryCeilingOverride small_machine(4 * (before + 100 * kCopy + kCopy / 2));
+        AppState app = make_app_state(Lang::En, Theme::Dark);
+        install_recording(app, ds, std::nullopt);
+        ASSERT_TRUE(app.dataset) << c.name;
+        EXPECT_EQ(app.dataset->source, "/logs/long.csv") << c.name;
+        ASSERT_EQ(app.windows.size(), kWindows) << c.name;
+        EXPECT_EQ(curves_not_computed(app), kMaxLayoutCurves - c.computed) << c.name;
+        EXPECT_EQ(app.status_message, curves_not_computed_notice(kMaxLayoutCurves - c.computed)) << c.name;
+        EXPECT_LE(derived_bytes_held() - before, derived_budget()) << c.name;
+        if (!c.own_low_pass) {
+            EXPECT_EQ(derived_bytes_held() - before, kCopy) << c.name;
+        }
+        std::string again;
+        ASSERT_TRUE(layout_to_compact_json(snapshot_layout(app), again).ok());
+        EXPECT_EQ(again, written) << c.name;
+    }
+    std::filesystem::remove(layout_path());
+}
+
+}  // namespace
+}  // namespace lum
+
+namespace lum {
+namespace {
+
+// The formulas of the recording and of every compared file stop at one budget: each file added is
+// added, with a message that names its formulas as what did not fit, never the file.
+TEST(OpenSave, ComparedFilesFormulasShareTheRecordingsBudgetAndAreNamed) {
+    const test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    constexpr std::size_t kSamples = 1000;
+    constexpr std::uint64_t kResult = kSamples * sizeof(double);
+    Dataset ds;
+    ds.source = "/logs/run.csv";
+    Channel rpm;
+    rpm.name = "rpm";
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        ds.time.push_back(double(i) * 0.01);
+        rpm.values.push_back(double(i));
+    }
+    ds.channels = {rpm};
+    for (const char* name : {"b.cvx", "c.cvx"}) ASSERT_TRUE(write_cvx(dir.file(name), ds, LapConfig{}, {}).ok());
+
+    const std::uint64_t before = derived_bytes_held();
+    const MemoryCeilingOverride small_machine(4 * (before + 6 * kResult));
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    app.skip_profile_layout = true;
+    install_recording(app, ds, std::nullopt);
+    for (int i = 0; i < 4; ++i) {
+        Channel f;
+        f.name = fmt::format("f{}", i);
+        f.formula = "rpm * 2";
+        app.dataset->channels.push_back(std::move(f));
+    }
+    reevaluate_formulas(app);
+    EXPECT_EQ(formulas_not_computed(*app.dataset), 0u);
+    app.compare_mode = true;
+    struct Step {
+        const char* file;
+        std::size_t not_computed;
+        const char* message;
+    };
+    for (const Step& s : {Step{"b.cvx", 2, "Comparison: “b.cvx” added, 2 formula channel(s) not computed: not enough memory"},
+                          Step{"c.cvx", 4, "Comparison: “c.cvx” added, 4 formula channel(s) not computed: not enough memory"}}) {
+        add_compared_file(app, dir.file(s.file));
+        ASSERT_EQ(app.compared_files.back().name, s.file);
+        EXPECT_EQ(formulas_not_computed(app.compared_files.back().data), s.not_computed) << s.file;
+        EXPECT_EQ(app.status_message, s.message);
+    }
+    EXPECT_EQ(app.compared_files.size(), 2u);
+    EXPECT_EQ(formulas_not_computed(*app.dataset), 0u);
+    EXPECT_LE(derived_bytes_held() - before, derived_budget());
+}
+
+// A profile layout whose application runs out of memory does not keep the recording from
+// opening: it opens with its own settings on one empty panel, the message says what was not
+// applied, and the layout the auto-save will write over is kept beside it.
+TEST(OpenSave, AProfileLayoutThatRunsOutOfMemoryLeavesTheRecordingOpen) {
+    const test::LangGuard en(Lang::En);
+    LayoutConfig profile;
+    profile.virtual_channels = {{"double", "speed * 2"}};
+    profile.channel_cals = {{"speed", 3.0, 0.0, "x"}};
+    profile.tabs.resize(2);
+    profile.tabs[0].windows.resize(1);
+    profile.tabs[0].windows[0].curves.resize(1);
+    profile.tabs[0].windows[0].curves[0].channel = "speed";
+    ASSERT_TRUE(save_layout_file(profile, layout_path()).ok());
+    // A key in the file (an older program wrote them) is handed to the keyring as the layout is applied.
+    std::string text = read_file_text(layout_path()).value();
+    const std::string_view empty_key = "\"maptiler_key\": \"\"";
+    const std::size_t key = text.find(empty_key);
+    ASSERT_NE(key, std::string::npos) << text;
+    text.replace(key, empty_key.size(), "\"maptiler_key\": \"key\"");
+    ASSERT_TRUE(write_file_atomic(layout_path(), text).ok());
+
+    Dataset ds = small_recording();
+    ds.channels[0].cal = ChannelCal{2.0, 0.0, "own"};
+    Channel own;
+    own.name = "own_formula";
+    own.formula = "speed + 1";
+    ds.channels.push_back(own);
+    g_store_map_key = [](const std::string&) { throw std::bad_alloc(); };
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, ds, std::nullopt);
+    g_store_map_key = nullptr;
+
+    ASSERT_TRUE(app.dataset);
+    EXPECT_EQ(app.dataset->source, "/x/run.csv");
+    const std::string kept = layout_backup_path(layout_path(), 0).filename().string();
+    EXPECT_EQ(app.status_message, "Layout not applied: not enough memory, kept as " + kept);
+    EXPECT_EQ(read_file_text(layout_backup_path(layout_path(), 0)).value(), text);
+    EXPECT_TRUE(app.windows.empty());
+    ASSERT_EQ(app.panels.size(), 1u);
+    ASSERT_EQ(app.dataset->channels.size(), 2u);
+    EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{2.0, 0.0, "own"}));
+    EXPECT_EQ(app.dataset->channels[1].name, "own_formula");
+    EXPECT_EQ(app.dataset->channels[1].values.size(), app.dataset->channels[0].values.size());
+    std::filesystem::remove(layout_path());
+    std::filesystem::remove(layout_backup_path(layout_path(), 0));
 }
 
 }  // namespace

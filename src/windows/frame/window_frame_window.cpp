@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,6 +12,7 @@
 #include "platform/ui.h"
 #include "shell/theme.h"
 #include "windows/frame/title_layout.h"
+#include "windows/frame/window_cover.h"
 #include "windows/frame/window_frame.h"
 #include "windows/frame/window_kind_dispatch_ui.h"
 
@@ -203,6 +205,33 @@ void plot_window_body(PlotWindow& w, const Dataset& shown, double& cursor, std::
     if (dropped) add_dropped_channel(w, shown, *dropped);
 }
 
+bool box_under_windows_above(const ImGuiWindow* self, ScreenBox4 box) {
+    const ImGuiContext& g = *GImGui;
+    std::vector<ScreenBox4> above;
+    bool past = false;
+    for (const ImGuiWindow* o : g.Windows) {
+        if (o == self) {
+            past = true;
+            continue;
+        }
+        if (!past || !o->WasActive || o->Hidden || (o->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)))
+            continue;
+        above.push_back({o->Pos.x, o->Pos.y, o->Pos.x + o->Size.x, o->Pos.y + o->Size.y});
+    }
+    const ImVec2 d = g.IO.DisplaySize;
+    return box_hidden(box, {0.0f, 0.0f, d.x, d.y}, above);
+}
+
+namespace {
+
+// Whether the last frame left no pixel of `self` on screen: wholly under the windows drawn above
+// it, or outside the display.
+bool hidden_last_frame(const ImGuiWindow* self) {
+    return box_under_windows_above(self, {self->Pos.x, self->Pos.y, self->Pos.x + self->Size.x, self->Pos.y + self->Size.y});
+}
+
+}  // namespace
+
 std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, double& cursor,
                                            const ScreenRect& central, std::span<const OverlaySegment> overlays) {
     if (!w.open) return std::nullopt;
@@ -215,10 +244,18 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse;
     const std::string label = ui::to_toolkit(w.title) + "###plot_window" + std::to_string(w.id);
-    if (const ImGuiWindow* before = ImGui::FindWindowByName(label.c_str()))
+    const ImGuiWindow* before = ImGui::FindWindowByName(label.c_str());
+    if (before)
         if (fills_area({before->Pos.x, before->Pos.y, before->Pos.x + before->Size.x, before->Pos.y + before->Size.y},
                        central))
             flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
+    // Under other windows its body would be drawn for nobody: its curves wait until it shows again.
+    w.covered = before && !w.placement_request && !w.maximize_request && hidden_last_frame(before);
+    // Nor its frame: a software renderer fills every pixel of every window, seen or not.
+    if (w.covered) {
+        ImGui::SetNextWindowBgAlpha(0.0f);
+        flags |= ImGuiWindowFlags_NoResize;
+    }
     ImGui::SetNextWindowSize(ImVec2(kNewWindowSize[0], kNewWindowSize[1]), ImGuiCond_FirstUseEver);
     if (w.placement_request) {
         ImGui::SetNextWindowPos(ImVec2(w.placement_request->pos[0], w.placement_request->pos[1]), ImGuiCond_Always);
@@ -230,7 +267,10 @@ std::optional<ShownFrame> show_plot_window(PlotWindow& w, const Dataset& shown, 
         w.placement_request.reset();
     }
     ShownFrame out;
-    if (ImGui::Begin(label.c_str(), nullptr, flags)) {
+    if (w.covered) ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    const bool began = ImGui::Begin(label.c_str(), nullptr, flags);
+    if (w.covered) ImGui::PopStyleVar();
+    if (began && !w.covered) {
         ImGui::PushID(static_cast<int>(w.id));
         window_title_buttons(w.title, w.kind, w.open, w.maximize_request, w.fit_request);
         ImGui::Separator();

@@ -11,8 +11,11 @@
 
 #include "analysis/compare.h"
 #include "model/data.h"
+#include "windows/frame/window_cover.h"
 #include "windows/time_graph/central_area.h"
 #include "windows/time_graph/plot_window.h"
+
+struct ImGuiWindow;
 
 namespace lum {
 
@@ -31,7 +34,12 @@ FrameMargins window_frame_margins();
 // new windows are cascaded.
 float window_title_height();
 
-// The floating window; nothing when the window is closed.
+// Whether `box` (screen pixels) lay wholly under the top-level windows drawn above `self` in the
+// last frame, or outside the display.
+bool box_under_windows_above(const ImGuiWindow* self, ScreenBox4 box);
+
+// The floating window; nothing when the window is closed. A window the last frame left wholly
+// under others (or off the display) is drawn empty, without its frame, and marked `covered`.
 std::optional<ShownFrame> show_plot_window(PlotWindow& window, const Dataset& shown, double& cursor,
                                            const ScreenRect& central, std::span<const OverlaySegment> overlays = {});
 

@@ -142,6 +142,7 @@ void draw_pane(TileBehavior& b, const Pane& pane) {
     bool close = false;
     draw_pane_header(b.windows, pane.window_id, close);
     ImGui::Separator();
+    it->covered = false;  // a tile is drawn whole; what floating mode found under others no longer holds
     plot_window_body(*it, b.shown, b.cursor, b.overlays);
     ImGui::PopID();
     if (close) b.closed.push_back(pane);

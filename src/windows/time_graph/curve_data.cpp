@@ -8,11 +8,14 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "analysis/dsp.h"
+#include "base/text.h"
 #include "base/threads.h"
+#include "windows/time_graph/derived_series.h"
 
 namespace lum {
 
@@ -246,6 +249,7 @@ bool summary_fits(const SeriesSummary* s, std::span<const double> times, std::sp
 
 std::span<const double> curve_values(const PlotCurve& curve, const Dataset& ds) {
     if (curve.processed) return *curve.processed;
+    if (curve.not_computed) return {};
     if (const Channel* ch = curve_channel(curve, ds)) return ch->values;
     return {};
 }
@@ -322,49 +326,43 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
     assert(!curve.point_cache_borrowed);
     forget_shared_reductions();
     curve.point_cache.reset();
+    // What the curve held goes first: its room may be what the new series needs.
+    curve.processed.reset();
+    curve.summary.reset();
+    curve.not_computed = false;
+    curve.min = 0.0;
+    curve.max = 1.0;
     const Channel* ch = curve_channel(curve, ds);
-    if (!ch) {
-        curve.processed.reset();
-        curve.summary.reset();
-        curve.min = 0.0;
-        curve.max = 1.0;
-        return;
-    }
+    if (!ch) return;
     curve.fit_coeffs.reset();
     curve.fit_degree = 0;
-    const std::span<const double> times = channel_times(ds, *ch);
-    std::optional<std::vector<double>> cur;
-    if (ch->cal) {
-        const double scale = ch->cal->scale, offset = ch->cal->offset;
-        cur.emplace(ch->values.size());
-        for (std::size_t i = 0; i < ch->values.size(); ++i) {
-            const double scaled = ch->values[i] * scale;  // multiply, then add: never fused
-            (*cur)[i] = scaled + offset;
-        }
+    curve.mean = 0.0;
+    const std::shared_ptr<const DerivedSeries> s =
+        derived_series({ch->values, channel_times(ds, *ch), ch->cal, ch->filter, curve.filter});
+    if (!s) {
+        curve.not_computed = true;
+        return;
     }
-    if (!ch->filter.is_none()) cur = apply_channel_filter(ch->filter, times, cur ? *cur : ch->values);
-    if (!curve.filter.is_none()) cur = apply_channel_filter(curve.filter, times, cur ? *cur : ch->values);
+    curve.min = s->min;
+    curve.max = s->max;
+    curve.mean = s->mean;
+    if (s->values) curve.processed = std::shared_ptr<const std::vector<double>>(s, &*s->values);
+    if (s->summary) curve.summary = std::shared_ptr<const SeriesSummary>(s, s->summary.get());
+}
 
-    const std::span<const double> v = cur ? std::span<const double>(*cur) : std::span<const double>(ch->values);
-    double lo = kInf, hi = -kInf, sum = 0.0;
-    std::size_t count = 0;
-    for (double x : v) {
-        if (!std::isfinite(x)) continue;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-        sum += x;
-        ++count;
+std::size_t curves_not_computed(std::span<const PlotWindow> windows) {
+    std::size_t n = 0;
+    for (const PlotWindow& w : windows) {
+        for (const PlotCurve& c : w.curves) n += c.not_computed;
+        for (const PlotCurve& c : w.xy_x_curves) n += c.not_computed;
     }
-    if (count > 0 && hi > lo) {
-        curve.min = lo;
-        curve.max = hi;
-    } else {
-        curve.min = 0.0;
-        curve.max = 1.0;
-    }
-    curve.mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-    curve.processed = std::move(cur);
-    curve.summary = build_series_summary(times, curve_values(curve, ds));
+    return n;
+}
+
+std::optional<std::string> curves_not_computed_notice(std::size_t count) {
+    if (count == 0) return std::nullopt;
+    return trf("{} courbe(s) non calculée(s) : mémoire insuffisante", "{} curve(s) not computed: not enough memory",
+               count);
 }
 
 Range2 curve_y_range(const PlotCurve& curve, const Dataset& ds, double t0, double t1) {
@@ -709,6 +707,7 @@ PointCacheRef plot_point_cache(PlotCurve& curve, const Dataset& ds, double t0, d
             }
         }
     }
+    pc.share.set(pc.points.capacity() * sizeof(PlotPoint));
     curve.point_cache = std::move(pc);
     return PointCacheRef(curve);
 }
@@ -740,14 +739,23 @@ void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Datas
             if (!thrown) thrown = std::current_exception();
         }
     };
+    // A thread per core at most, each taking the next window: a thousand stale windows are not a
+    // thousand threads.
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next++; i < windows.size(); i = next++) recompute(*windows[i]);
+    };
     {
+        const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+        const std::size_t count = std::min(windows.size(), cores);
         std::vector<OwnedThread> workers;
-        workers.reserve(windows.size());
-        for (PlotWindow* w : windows) {
-            OwnedThread t = start_owned_thread("lum-curves", kPieceStack, [&recompute, w] { recompute(*w); }, {});
-            if (t.joinable()) workers.push_back(std::move(t));
-            else recompute(*w);  // no thread to be had: same result on this one
+        workers.reserve(count);
+        for (std::size_t k = 1; k < count; ++k) {
+            OwnedThread t = start_owned_thread("lum-curves", kPieceStack, drain, {});
+            if (!t.joinable()) break;  // no more threads to be had: the others and this one do the rest
+            workers.push_back(std::move(t));
         }
+        drain();
     }  // joins them
     // What one window's thread threw is the caller's, as if it had run there.
     if (thrown) std::rethrow_exception(thrown);
@@ -758,7 +766,7 @@ std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset
     if (!shown || compare_mode) return 0;
     std::vector<PlotWindow*> stale;
     for (auto& w : windows) {
-        if (w.open && plot_cache_stale(w, *shown)) stale.push_back(&w);
+        if (w.open && !w.covered && !w.plot_covered && plot_cache_stale(w, *shown)) stale.push_back(&w);
     }
     if (stale.size() == 1) recompute_window_caches(*stale[0], *shown);
     else if (stale.size() > 1) recompute_curves_parallel(stale, *shown);

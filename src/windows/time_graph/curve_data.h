@@ -21,7 +21,8 @@ using PlotPoint = std::array<double, 2>;  // (shown time, value)
 
 // ---- the series of a curve -------------------------------------------------------------------
 
-// `processed` when present, else the channel's raw values read in place, else (channel gone) empty.
+// `processed` when present, else the channel's raw values read in place, else (channel gone or
+// series not computed) empty.
 std::span<const double> curve_values(const PlotCurve& curve, const Dataset& ds);
 // The channel's own axis, else the recording's shared one (also when the channel is gone).
 std::span<const double> curve_times(const PlotCurve& curve, const Dataset& ds);
@@ -62,8 +63,16 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 // ---- preparation and queries ------------------------------------------------------------------
 
 // Runs calibration, channel filter and curve filter; stores `processed` (absent when no step ran),
-// `min`/`max`/`mean`, drops `fit_coeffs`, invalidates `point_cache` and rebuilds `summary`.
+// `min`/`max`/`mean`, drops `fit_coeffs`, invalidates `point_cache` and rebuilds `summary`. The
+// series is shared with every curve of the same channel and transform (derived_series.h); when it
+// has no room in the derived budget the curve keeps its settings, is marked `not_computed` and
+// shows no values.
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds);
+
+// The curves and X-axis curves of these windows left without their series.
+std::size_t curves_not_computed(std::span<const PlotWindow> windows);
+// "N curve(s) not computed: not enough memory", or none for 0.
+std::optional<std::string> curves_not_computed_notice(std::size_t count);
 
 // The curve's Y range over the view [t0, t1] by its `y_mode`.
 Range2 curve_y_range(const PlotCurve& curve, const Dataset& ds, double t0, double t1);
@@ -137,9 +146,10 @@ std::array<std::size_t, 2> view_sample_range(std::span<const double> times, std:
 bool plot_cache_stale(const PlotWindow& window, const Dataset& ds);
 // Refreshes the cache of every visible curve of the window for its last view.
 void recompute_window_caches(PlotWindow& window, const Dataset& ds);
-// One scoped thread per window, all joined before returning.
+// The windows shared among at most a thread per core, all joined before returning.
 void recompute_curves_parallel(std::span<PlotWindow* const> windows, const Dataset& ds);
-// The refresh before drawing: the open stale windows, on this thread for one, in parallel for more.
+// The refresh before drawing: the open stale windows whose curves the last frame showed, on this
+// thread for one, in parallel for more.
 // Nothing without a shown recording or in compare mode. Returns the number of windows refreshed.
 // Starts a new frame for the shared reductions in any case.
 std::size_t refresh_stale_caches(std::vector<PlotWindow>& windows, const Dataset* shown, bool compare_mode);

@@ -36,6 +36,9 @@ struct PointCache {
     std::vector<std::array<double, 2>> points;
     double vmin = 0.0;
     double vmax = 1.0;
+    // Counted in the derived budget, never refused: a few points per pixel column of a bounded
+    // number of curves.
+    DerivedShare share;
 };
 
 // Block extremes of a curve's value series (windows/curve_data.h), built by `prepare_curve_data`.
@@ -46,8 +49,10 @@ struct PlotCurve : CurveSettings {
     std::size_t channel = 0;
     Rgba color;
 
-    // Derived from the channel by preparation; never persisted.
-    std::optional<std::vector<double>> processed;
+    // Derived from the channel by preparation; never persisted. `processed` and `summary` belong to
+    // the series shared by every curve of the same channel and transform.
+    std::shared_ptr<const std::vector<double>> processed;
+    bool not_computed = false;  // the series had no room in the derived budget: drawn empty
     double min = 0.0;
     double max = 1.0;
     double mean = 0.0;
@@ -105,6 +110,8 @@ struct PlotWindow : WindowSettings {
     // Runtime state, never persisted.
     std::uint64_t id = 0;
     bool open = true;
+    bool covered = false;  // the last frame drew nothing of it: under other windows or off the display
+    bool plot_covered = false;  // the last frame drew no curve: its plot lay under other windows
     bool maximize_request = false;
     bool fit_request = false;
     std::optional<Rect4> pending_rect;

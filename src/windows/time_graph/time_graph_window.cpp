@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/text.h"
 #include "base/text_fit.h"
@@ -18,6 +19,7 @@
 #include "windows/instruments/instrument_background_draw.h"
 #include "windows/time_graph/time_graph.h"
 #include "windows/frame/touch_gear_ui.h"
+#include "windows/frame/window_frame_window.h"
 
 namespace lum {
 
@@ -388,6 +390,11 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     std::vector<Range2> ranges;
     ImGui::SetCursorScreenPos(ImVec2(plot_left, top));
     const std::string plot_id = fmt::format("plot{}", w.id);
+    // A plot wholly under the windows above this one (a cascade shows only their edges) draws no
+    // curve: the lines would be filled pixel by pixel and then painted over.
+    const bool plot_hidden = box_under_windows_above(ImGui::GetCurrentWindow()->RootWindow,
+                                                     {plot_left, top, right, plot_bottom});
+    w.plot_covered = plot_hidden;
     const PlotResponse resp = show_plot(plot_id.c_str(), ImVec2(right - plot_left, plot_bottom - top), cfg, [&](PlotFrame& f) {
         const bool active = f.hovered() || ImGui::IsMouseDragging(ImGuiMouseButton_Left);
         const ViewStep vs = time_view_step(to_range(f.x_bounds()), cursor, f.hovered() ? scroll : 0.0, zoom,
@@ -395,12 +402,12 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         if (vs.changed) f.set_x_bounds({vs.view[0], vs.view[1]});
         const Range2 v = vs.view;
         const std::uint64_t width = w.plot_width_px;
-        if (overlays.empty()) {
+        if (overlays.empty() && !plot_hidden) {
             for (PlotCurve& c : w.curves)
                 if (!c.hidden) plot_point_cache(c, ds, v[0], v[1], width).release();
         }
         ranges = curve_value_ranges(w, ds, v[0], v[1]);
-        for (std::size_t i = 0; i < w.curves.size(); ++i) {
+        for (std::size_t i = 0; i < w.curves.size() && !plot_hidden; ++i) {
             PlotCurve& c = w.curves[i];
             if (c.hidden) continue;
             if (!overlays.empty()) {

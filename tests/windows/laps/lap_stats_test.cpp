@@ -161,7 +161,7 @@ TEST(LapStats, RawValuesOneListPerCurveAndChannelOutOfRange) {
     Fixture f;
     f.w.curves.push_back(new_plot_curve(9, Rgba{}));  // no such channel, no processed values
     prepare_curve_data(f.w.curves.back(), f.ds);
-    ASSERT_FALSE(f.w.curves[0].processed.has_value());  // no calibration or filter: the stored values
+    ASSERT_FALSE(f.w.curves[0].processed != nullptr);  // no calibration or filter: the stored values
     const LapStatsTable t = compute_lap_statistics(f.w, f.ds, f.laps);
     ASSERT_EQ(t.size(), 3u);
     expect_stat(t[0][0], 0, 4, 2, 5, "speed lap 1");

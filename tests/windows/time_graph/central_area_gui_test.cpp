@@ -302,3 +302,69 @@ TEST(CentralAreaGui, AWindowDraggedPastTheAreasEdgesIsSavedWithinTheLayoutsBound
 
 }  // namespace
 }  // namespace lum
+
+namespace lum {
+namespace {
+
+// Floating windows stacked on one place: those under the top one do no curve work, not even for a
+// new view, until they show again; the top one follows the view.
+TEST(CentralAreaGui, WindowsWhollyUnderOthersDoNoCurveWork) {
+    CentralApp t(3, false);
+    for (PlotWindow& w : t.app->windows) w.pending_rect = Rect4{0.0f, 0.0f, 0.5f, 0.5f};
+    t.h.frames(4, t.body);
+    std::vector<PlotWindow>& ws = t.app->windows;
+    EXPECT_TRUE(ws[0].covered);
+    EXPECT_TRUE(ws[1].covered);
+    EXPECT_FALSE(ws[2].covered);
+    const Range2 first = ws[2].view_x;
+
+    zoom_windows_to_range(ws, t.app->cursor, 2.0, 4.0);
+    t.h.frames(3, t.body);
+    ASSERT_TRUE(ws[2].curves[0].point_cache);
+    EXPECT_EQ(ws[2].curves[0].point_cache->t0, 2.0);
+    EXPECT_EQ(ws[2].curves[0].point_cache->t1, 4.0);
+    for (std::size_t i : {0u, 1u}) {
+        EXPECT_TRUE(ws[i].covered) << i;
+        EXPECT_EQ(ws[i].view_x, first) << i;
+        if (ws[i].curves[0].point_cache) {
+            EXPECT_NE(ws[i].curves[0].point_cache->t0, 2.0) << i;
+        }
+    }
+
+    // The top window moved aside: the one under it shows, at the view asked for meanwhile.
+    ws[2].pending_rect = Rect4{0.5f, 0.5f, 0.5f, 0.5f};
+    t.h.frames(4, t.body);
+    EXPECT_FALSE(ws[2].covered);
+    EXPECT_FALSE(ws[1].covered);
+    EXPECT_TRUE(ws[0].covered);
+    ASSERT_TRUE(ws[1].curves[0].point_cache);
+    EXPECT_EQ(ws[1].curves[0].point_cache->t0, 2.0);
+    EXPECT_EQ(ws[1].curves[0].point_cache->t1, 4.0);
+
+    // In tiles every window shows.
+    t.pick_mode("Tiles (grid)");
+    t.h.frames(3, t.body);
+    EXPECT_FALSE(ws[0].covered);
+    ASSERT_TRUE(ws[0].curves[0].point_cache);
+    EXPECT_EQ(ws[0].curves[0].point_cache->t0, 2.0);
+}
+
+// A plot whose body lies under the next window of a cascade, only its edge showing, draws its
+// frame but no curve.
+TEST(CentralAreaGui, ACascadeDrawsTheCurvesOfItsTopWindowOnly) {
+    CentralApp t(2, false);
+    t.app->windows[0].pending_rect = Rect4{0.0f, 0.0f, 0.5f, 0.5f};
+    t.app->windows[1].pending_rect = Rect4{0.03f, 0.03f, 0.5f, 0.5f};
+    t.h.frames(4, t.body);
+    const std::vector<PlotWindow>& ws = t.app->windows;
+    EXPECT_FALSE(ws[0].covered) << "its edge shows";
+    EXPECT_FALSE(ws[1].covered);
+    t.app->windows[0].curves[0].point_cache.reset();
+    t.app->windows[1].curves[0].point_cache.reset();
+    t.h.frames(2, t.body);
+    EXPECT_FALSE(ws[0].curves[0].point_cache) << "its plot lies under the other window";
+    EXPECT_TRUE(ws[1].curves[0].point_cache);
+}
+
+}  // namespace
+}  // namespace lum

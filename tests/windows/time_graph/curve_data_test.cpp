@@ -64,7 +64,7 @@ TEST(CurvePrepare, ChainAndStatistics) {
         ch.cal = c.cal;
         const Dataset ds = dataset_with({ch}, ramp(c.raw.size()));
         const PlotCurve curve = prepared(ds, 0);
-        ASSERT_EQ(curve.processed.has_value(), c.processed.has_value()) << c.name;
+        ASSERT_EQ(curve.processed != nullptr, c.processed.has_value()) << c.name;
         if (c.processed) {
             ASSERT_EQ(curve.processed->size(), c.processed->size()) << c.name;
             for (std::size_t i = 0; i < c.processed->size(); ++i)
@@ -103,7 +103,7 @@ TEST(CurvePrepare, GoneChannelKeepsMeanAndFitIsDropped) {
     EXPECT_FALSE(c.fit_coeffs);
     c.channel = 5;
     c.mean = 42;
-    c.processed = std::vector<double>{1};
+    c.processed = std::make_shared<const std::vector<double>>(std::vector<double>{1});
     c.fit_coeffs = std::vector<double>{3};
     prepare_curve_data(c, ds);
     EXPECT_FALSE(c.processed);

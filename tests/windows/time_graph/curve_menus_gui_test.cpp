@@ -405,7 +405,7 @@ TEST(CurveMenusGui, FilterEditorsWriteTheirSlots) {
     EXPECT_TRUE(p.h.has_text("Signal filter"));
     ASSERT_TRUE(p.click("Moving average"));
     EXPECT_EQ(curve.filter, Filter::moving_average(100.0));
-    EXPECT_TRUE(curve.processed.has_value());
+    EXPECT_TRUE(curve.processed != nullptr);
 }
 
 // Presses on a filter's number field go to that field, never to the row's entry beside it: a click
