@@ -95,14 +95,7 @@ std::optional<BoundCuts> apply_profile_layout(AppState& app, const LayoutConfig&
     } catch (...) {
         if (!memory_failure(std::current_exception())) throw;
     }
-    app.windows.clear();
-    app.map.reset();
-    app.panels.clear();
-    Panel first;
-    first.name = panel_title(1);
-    app.panels.push_back(std::move(first));
-    app.active_panel = 0;
-    app.next_window_id = 0;
+    clear_to_one_panel(app);
     Dataset& ds = *app.dataset;
     std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
     for (std::size_t i = 0; i < ds.channels.size() && i < own.size(); ++i) {
@@ -128,14 +121,7 @@ void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> ex
     // so that no later save writes past them.
     BoundCuts cuts = bound_recording_settings(*app.dataset);
     if (extras) cuts += bound_alias_table(extras->aliases);
-    app.windows.clear();
-    app.map.reset();
-    app.panels.clear();
-    Panel first;
-    first.name = panel_title(1);
-    app.panels.push_back(std::move(first));
-    app.active_panel = 0;
-    app.next_window_id = 0;
+    clear_to_one_panel(app);
     app.status_message.reset();
     app.elevation_values.reset();
     app.rtk_channels.reset();

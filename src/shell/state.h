@@ -161,6 +161,8 @@ struct AppState {
 
 // The title of a new panel: "Panel n" / "Panneau n" in the current language.
 std::string panel_title(std::size_t n);
+// No window, no map, one empty panel: where a recording's windows start from.
+void clear_to_one_panel(AppState& app);
 
 // The state the creator builds: defaults, one panel named in the current language, and the
 // given display settings.
