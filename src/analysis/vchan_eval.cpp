@@ -381,6 +381,39 @@ Val call2(const std::string& f, Val a, Val b) {
     return Val::of(kNaN);
 }
 
+// The operands of an `if` that are series, fitted to the n samples of the time base (scalar
+// branches are read as constants).
+void fit_branches(Val& c, Val& a, Val& b, std::size_t n) {
+    if (!c.scalar) c = fit(std::move(c), n);
+    if (!a.scalar) a = fit(std::move(a), n);
+    if (!b.scalar) b = fit(std::move(b), n);
+}
+
+// A series or a scalar read at index 0.
+struct Operand {
+    const double* p;
+    bool scalar;
+};
+Operand operand(const Val& v) { return {v.scalar ? &v.s : v.data(), v.scalar}; }
+
+// o[0 … n) = if(c, a, b), the operands fitted (o may be one of their buffers).
+void if_into(double* o, std::size_t n, Operand c, Operand a, Operand b) {
+    if (c.scalar) {
+        if (std::isnan(c.p[0]))
+            std::fill(o, o + n, kNaN);
+        else
+            select_loop(o, n, c.p[0] != 0.0 ? a.p : b.p, c.p[0] != 0.0 ? a.scalar : b.scalar);
+    } else if (a.scalar && b.scalar) {
+        if_loop<false, true, true>(o, n, c.p, a.p, b.p);
+    } else if (a.scalar) {
+        if_loop<false, true, false>(o, n, c.p, a.p, b.p);
+    } else if (b.scalar) {
+        if_loop<false, false, true>(o, n, c.p, a.p, b.p);
+    } else {
+        if_loop<false, false, false>(o, n, c.p, a.p, b.p);
+    }
+}
+
 Val eval(const Expr& e, const EvalContext& ctx) {
     switch (e.kind) {
         case ExprKind::Number: return Val::of(e.number);
@@ -438,36 +471,58 @@ Val eval(const Expr& e, const EvalContext& ctx) {
             Val b = eval(*e.args[2], ctx);
             if (c.scalar && a.scalar && b.scalar) return Val::of(truth(c.s, a.s, b.s));
             const std::size_t n = ctx.times.size();
-            // Scalar branches are read as constants; series are fitted to the time base.
-            if (!c.scalar) c = fit(std::move(c), n);
-            if (!a.scalar) a = fit(std::move(a), n);
-            if (!b.scalar) b = fit(std::move(b), n);
+            fit_branches(c, a, b, n);
             // Element pointers stay valid when a buffer moves into `out`.
-            const double* cs = c.scalar ? &c.s : c.data();
-            const double* as = a.scalar ? &a.s : a.data();
-            const double* bs = b.scalar ? &b.s : b.data();
+            const Operand oc = operand(c), oa = operand(a), ob = operand(b);
             std::vector<double> out = c.is_owned() ? std::move(c.own) : out_buffer(a, b, n);
-            double* o = out.data();
-            if (c.scalar) {
-                if (std::isnan(c.s))
-                    std::fill(out.begin(), out.end(), kNaN);
-                else
-                    select_loop(o, n, c.s != 0.0 ? as : bs, c.s != 0.0 ? a.scalar : b.scalar);
-            } else if (a.scalar && b.scalar) {
-                if_loop<false, true, true>(o, n, cs, as, bs);
-            } else if (a.scalar) {
-                if_loop<false, true, false>(o, n, cs, as, bs);
-            } else if (b.scalar) {
-                if_loop<false, false, true>(o, n, cs, as, bs);
-            } else {
-                if_loop<false, false, false>(o, n, cs, as, bs);
-            }
+            if_into(out.data(), n, oc, oa, ob);
             recycle(a.own);
             recycle(b.own);
             return Val::owned(std::move(out));
         }
     }
     return Val::of(kNaN);
+}
+
+// A block's value written at `dest`, which has room for the block; returns how many samples it
+// has. An `if` or an operator at the root writes there itself, sparing the copy of a buffer of
+// its own; any other root is evaluated and copied.
+std::size_t eval_into(const Expr& e, const EvalContext& ctx, double* dest) {
+    auto copied = [dest](Val r) {
+        const std::size_t n = r.size();
+        std::copy(r.data(), r.data() + n, dest);
+        recycle(r.own);
+        return n;
+    };
+    if (e.kind == ExprKind::If) {
+        Val c = eval(*e.args[0], ctx);
+        Val a = eval(*e.args[1], ctx);
+        Val b = eval(*e.args[2], ctx);
+        if (c.scalar && a.scalar && b.scalar) return copied(Val::of(truth(c.s, a.s, b.s)));
+        const std::size_t n = ctx.times.size();
+        fit_branches(c, a, b, n);
+        if_into(dest, n, operand(c), operand(a), operand(b));
+        recycle(c.own);
+        recycle(a.own);
+        recycle(b.own);
+        return n;
+    }
+    if (e.kind == ExprKind::Binary) {
+        Val x = eval(*e.args[0], ctx);
+        Val y = eval(*e.args[1], ctx);
+        if (!(x.scalar && y.scalar)) {
+            // The length `binary` gives: the series operand's, the shorter of two.
+            const std::size_t n = x.scalar ? y.size() : y.scalar ? x.size() : std::min(x.size(), y.size());
+            const Operand ox = operand(x), oy = operand(y);
+            if (op_into(e.name, dest, ox.p, ox.scalar, oy.p, oy.scalar, n)) {
+                recycle(x.own);
+                recycle(y.own);
+                return n;
+            }
+        }
+        return copied(binary(e.name, std::move(x), std::move(y)));
+    }
+    return copied(eval(e, ctx));
 }
 
 // Whether every node works sample by sample (no whole-series function) and some node is a series.
@@ -588,10 +643,7 @@ std::optional<Val> eval_blocked(const Expr& e, const EvalContext& ctx) {
                 part.inputs[walks[w].first] = std::span<const double>(buf, part.times.size());
             }
             end = at + part.times.size();
-            Val r = eval(e, part);
-            given[b] = r.size();
-            std::copy(r.data(), r.data() + given[b], out.begin() + static_cast<std::ptrdiff_t>(at));
-            recycle(r.own);
+            given[b] = eval_into(e, part, out.data() + at);
             if (given[b] < full(b)) break;
         }
         for (const auto& [ch, walk] : walks)
