@@ -113,11 +113,18 @@ std::vector<double> out_buffer(Val& a, Val& b, std::size_t n) {
     return new_buffer(n);
 }
 
+// f over a series, written at `dest` when given (room for the series; the value then reads it
+// there), else into a buffer of the evaluation.
 template <class F>
-Val apply1(Val a, F f) {
+Val apply1(Val a, F f, double* dest = nullptr) {
     if (a.scalar) return Val::of(f(a.s));
     const std::size_t n = a.size();
     const double* x = a.data();
+    if (dest) {
+        for (std::size_t i = 0; i < n; ++i) dest[i] = f(x[i]);
+        recycle(a.own);
+        return Val::borrowed(std::span<const double>(dest, n));
+    }
     std::vector<double> out = a.is_owned() ? std::move(a.own) : new_buffer(n);
     double* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
@@ -346,30 +353,31 @@ Val chavg(Val v, std::size_t n) {
     return Val::of(count ? sum / static_cast<double>(count) : kNaN);
 }
 
-Val call1(const std::string& f, Val a, std::span<const double> t) {
+Val call1(const std::string& f, Val a, std::span<const double> t, double* dest = nullptr) {
     if (f == "deriv") return deriv(std::move(a), t);
     if (f == "integ") return integ(std::move(a), t);
     if (f == "chavg") return chavg(std::move(a), t.size());
     if (f == "chmin") return reduce(std::move(a), t.size(), [](double x, double y) { return y < x ? y : x; });
     if (f == "chmax") return reduce(std::move(a), t.size(), [](double x, double y) { return y > x ? y : x; });
-    if (f == "abs") return apply1(std::move(a), [](double x) { return std::fabs(x); });
-    if (f == "sqrt") return apply1(std::move(a), [](double x) { return std::sqrt(x); });
-    if (f == "sin") return apply1(std::move(a), [](double x) { return std::sin(x); });
-    if (f == "cos") return apply1(std::move(a), [](double x) { return std::cos(x); });
-    if (f == "tan") return apply1(std::move(a), [](double x) { return std::tan(x); });
-    if (f == "asin") return apply1(std::move(a), [](double x) { return std::asin(x); });
-    if (f == "acos") return apply1(std::move(a), [](double x) { return std::acos(x); });
-    if (f == "atan") return apply1(std::move(a), [](double x) { return std::atan(x); });
-    if (f == "exp") return apply1(std::move(a), [](double x) { return std::exp(x); });
-    if (f == "ln") return apply1(std::move(a), [](double x) { return std::log(x); });
-    if (f == "log" || f == "log10") return apply1(std::move(a), [](double x) { return std::log10(x); });
-    if (f == "floor") return apply1(std::move(a), [](double x) { return std::floor(x); });
-    if (f == "ceil") return apply1(std::move(a), [](double x) { return std::ceil(x); });
-    if (f == "round") return apply1(std::move(a), [](double x) { return std::round(x); });
+    if (f == "abs") return apply1(std::move(a), [](double x) { return std::fabs(x); }, dest);
+    if (f == "sqrt") return apply1(std::move(a), [](double x) { return std::sqrt(x); }, dest);
+    if (f == "sin") return apply1(std::move(a), [](double x) { return std::sin(x); }, dest);
+    if (f == "cos") return apply1(std::move(a), [](double x) { return std::cos(x); }, dest);
+    if (f == "tan") return apply1(std::move(a), [](double x) { return std::tan(x); }, dest);
+    if (f == "asin") return apply1(std::move(a), [](double x) { return std::asin(x); }, dest);
+    if (f == "acos") return apply1(std::move(a), [](double x) { return std::acos(x); }, dest);
+    if (f == "atan") return apply1(std::move(a), [](double x) { return std::atan(x); }, dest);
+    if (f == "exp") return apply1(std::move(a), [](double x) { return std::exp(x); }, dest);
+    if (f == "ln") return apply1(std::move(a), [](double x) { return std::log(x); }, dest);
+    if (f == "log" || f == "log10") return apply1(std::move(a), [](double x) { return std::log10(x); }, dest);
+    if (f == "floor") return apply1(std::move(a), [](double x) { return std::floor(x); }, dest);
+    if (f == "ceil") return apply1(std::move(a), [](double x) { return std::ceil(x); }, dest);
+    if (f == "round") return apply1(std::move(a), [](double x) { return std::round(x); }, dest);
     if (f == "sign")
-        return apply1(std::move(a), [](double x) { return std::isnan(x) ? kNaN : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
-    if (f == "deg") return apply1(std::move(a), [](double x) { return x * 57.29577951308232; });
-    if (f == "rad") return apply1(std::move(a), [](double x) { return x * 0.017453292519943295; });
+        return apply1(
+            std::move(a), [](double x) { return std::isnan(x) ? kNaN : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }, dest);
+    if (f == "deg") return apply1(std::move(a), [](double x) { return x * 57.29577951308232; }, dest);
+    if (f == "rad") return apply1(std::move(a), [](double x) { return x * 0.017453292519943295; }, dest);
     return Val::of(kNaN);
 }
 
@@ -379,6 +387,15 @@ Val call2(const std::string& f, Val a, Val b) {
     if (f == "min") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmin(x, y); });
     if (f == "max") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmax(x, y); });
     return Val::of(kNaN);
+}
+
+// A node of one operand (Neg, Not, Call1) over its operand's value, written at `dest` when given
+// and its operation works sample by sample.
+Val unary(const Expr& e, Val a, std::span<const double> t, double* dest = nullptr) {
+    if (e.kind == ExprKind::Neg) return apply1(std::move(a), [](double x) { return -x; }, dest);
+    if (e.kind == ExprKind::Not)
+        return apply1(std::move(a), [](double x) { return std::isnan(x) ? kNaN : x == 0.0 ? 1.0 : 0.0; }, dest);
+    return call1(e.name, std::move(a), t, dest);
 }
 
 // The operands of an `if` that are series, fitted to the n samples of the time base (scalar
@@ -456,10 +473,9 @@ Val eval(const Expr& e, const EvalContext& ctx) {
             Val b = eval(r, ctx);
             return binary(e.name, std::move(a), std::move(b));
         }
-        case ExprKind::Neg: return apply1(eval(*e.args[0], ctx), [](double x) { return -x; });
+        case ExprKind::Neg:
         case ExprKind::Not:
-            return apply1(eval(*e.args[0], ctx), [](double x) { return std::isnan(x) ? kNaN : x == 0.0 ? 1.0 : 0.0; });
-        case ExprKind::Call1: return call1(e.name, eval(*e.args[0], ctx), ctx.times);
+        case ExprKind::Call1: return unary(e, eval(*e.args[0], ctx), ctx.times);
         case ExprKind::Call2: {
             Val a = eval(*e.args[0], ctx);
             Val b = eval(*e.args[1], ctx);
@@ -485,8 +501,8 @@ Val eval(const Expr& e, const EvalContext& ctx) {
 }
 
 // A block's value written at `dest`, which has room for the block; returns how many samples it
-// has. An `if` or an operator at the root writes there itself, sparing the copy of a buffer of
-// its own; any other root is evaluated and copied.
+// has. An `if`, an operator or a function of one operand at the root writes there itself,
+// sparing the copy of a buffer of its own; any other root is evaluated and copied.
 std::size_t eval_into(const Expr& e, const EvalContext& ctx, double* dest) {
     auto copied = [dest](Val r) {
         const std::size_t n = r.size();
@@ -521,6 +537,11 @@ std::size_t eval_into(const Expr& e, const EvalContext& ctx, double* dest) {
             }
         }
         return copied(binary(e.name, std::move(x), std::move(y)));
+    }
+    if (e.kind == ExprKind::Neg || e.kind == ExprKind::Not || e.kind == ExprKind::Call1) {
+        Val r = unary(e, eval(*e.args[0], ctx), ctx.times, dest);
+        if (!r.scalar && r.view == dest) return r.size();
+        return copied(std::move(r));
     }
     return copied(eval(e, ctx));
 }
