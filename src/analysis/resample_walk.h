@@ -51,7 +51,7 @@ template <class Target>
 // The first target in [from, to) that reaches `next`, for targets in order: a gallop then a
 // bisection, as a bracket holds a run of many targets (a 20 Hz input read at 1 kHz) or just one.
 template <class Target>
-std::size_t first_reaching(const Target& target, std::size_t from, std::size_t to, double next) {
+[[gnu::always_inline]] inline std::size_t first_reaching(const Target& target, std::size_t from, std::size_t to, double next) {
     std::size_t lo = from, step = 1;  // every target before lo stays below next
     while (step < to - lo && target(lo + step - 1) < next) {
         lo += step;
@@ -71,7 +71,7 @@ std::size_t first_reaching(const Target& target, std::size_t from, std::size_t t
 // Whether target(from … to) are in order after `prev` (a NaN is out of order): four comparisons
 // side by side, kept as integers so that no chain of dependent steps holds the loop back.
 template <class Target>
-bool in_order_from(const Target& target, std::size_t from, std::size_t to, double prev) {
+[[gnu::always_inline]] inline bool in_order_from(const Target& target, std::size_t from, std::size_t to, double prev) {
     if (from >= to) return true;
     unsigned drops = !(target(from) >= prev);
     std::size_t j = from + 1;
@@ -96,7 +96,7 @@ bool in_order_from(const Target& target, std::size_t from, std::size_t to, doubl
 // run, computed together; with the targets in order (checked first, in one pass) a run ends at
 // the first target reaching the bracket's right end, found without reading every target.
 template <class Target>
-std::size_t walk(const double* st, const double* sv, std::size_t m, const Target& target, std::size_t from,
+[[gnu::always_inline]] inline std::size_t walk(const double* st, const double* sv, std::size_t m, const Target& target, std::size_t from,
                  std::size_t to, std::size_t k, double* out, double prev, bool& in_order) {
     const bool sorted = in_order_from(target, from, to, prev);
     bool ordered = sorted;

@@ -555,6 +555,32 @@ void classify(const Expr& e, bool& samplewise, bool& series) {
     for (const auto& a : e.args) classify(*a, samplewise, series);
 }
 
+// The walk over targets[0 … len), four lanes wide where the processor has them: the same
+// operations in the same order, so the same values.
+[[gnu::always_inline]] inline std::size_t walk_targets(const double* st, const double* sv, std::size_t m,
+                                                       const double* targets, std::size_t len, std::size_t k,
+                                                       double* out, double prev, bool& in_order) {
+    return resample_walk::walk(st, sv, m, [targets](std::size_t j) { return targets[j]; }, 0, len, k, out, prev,
+                               in_order);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] std::size_t walk_targets_avx2(const double* st, const double* sv, std::size_t m,
+                                                      const double* targets, std::size_t len, std::size_t k,
+                                                      double* out, double prev, bool& in_order) {
+    return walk_targets(st, sv, m, targets, len, k, out, prev, in_order);
+}
+#endif
+
+std::size_t walk_block(const double* st, const double* sv, std::size_t m, const double* targets, std::size_t len,
+                       std::size_t k, double* out, double prev, bool& in_order) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return walk_targets_avx2(st, sv, m, targets, len, k, out, prev, in_order);
+#endif
+    return walk_targets(st, sv, m, targets, len, k, out, prev, in_order);
+}
+
 // One input on its own axis, carried onto the time base block after block by the walk of
 // `resample_to_times`. A run of blocks starts where the single walk would stand (found as
 // `resample_split` finds it) and confirms the order of the times it steps over; out of order, the
@@ -583,8 +609,7 @@ public:
         }
         bool in_order = true;
         const double* targets = base_.data() + at;
-        k_ = resample_walk::walk(st_, sv_, m_, [targets](std::size_t j) { return targets[j]; }, 0, len, k_, out,
-                                 prev_, in_order);
+        k_ = walk_block(st_, sv_, m_, targets, len, k_, out, prev_, in_order);
         if (len) prev_ = targets[len - 1];
         return in_order;
     }
