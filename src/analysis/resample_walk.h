@@ -19,37 +19,106 @@ namespace lum::resample_walk {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// out[i] = the walk's value for targets i in [from, to) that share the bracket k: the
+// interpolation is the walk's own expression with its two differences taken once, so the values
+// are the same bit for bit. The loops have no branch, so that they vectorize: the line is drawn
+// first and the targets outside the source's span are then set to NaN, as a division kept behind
+// a branch stays one sample at a time; the comparisons are the quiet ones for the same reason.
+template <class Target>
+[[gnu::always_inline]] inline void fill_bracket(const double* st, const double* sv, std::size_t m, std::size_t k,
+                                                const Target& target, std::size_t from, std::size_t to, double* out) {
+    const double t_lo = st[0], t_hi = st[m - 1];
+    auto outside = [t_lo, t_hi](double c) { return std::isless(c, t_lo) | std::isgreater(c, t_hi); };
+    double held = sv[m - 1];  // on the last sample; else the bracket's left end when it has no width
+    if (k + 1 < m) {
+        const double a = sv[k], b = sv[k + 1];
+        const double ta = st[k], tb = st[k + 1];
+        if (!std::isfinite(a) || !std::isfinite(b)) {
+            std::fill(out + from, out + to, kNaN);
+            return;
+        }
+        held = a;
+        if (tb > ta) {
+            const double rise = b - a, span = tb - ta;
+            for (std::size_t j = from; j < to; ++j) out[j] = a + (target(j) - ta) * rise / span;
+            for (std::size_t j = from; j < to; ++j) out[j] = outside(target(j)) ? kNaN : out[j];
+            return;
+        }
+    }
+    for (std::size_t j = from; j < to; ++j) out[j] = outside(target(j)) ? kNaN : held;
+}
+
+// The first target in [from, to) that reaches `next`, for targets in order: a gallop then a
+// bisection, as a bracket holds a run of many targets (a 20 Hz input read at 1 kHz) or just one.
+template <class Target>
+[[gnu::always_inline]] inline std::size_t first_reaching(const Target& target, std::size_t from, std::size_t to, double next) {
+    std::size_t lo = from, step = 1;  // every target before lo stays below next
+    while (step < to - lo && target(lo + step - 1) < next) {
+        lo += step;
+        step *= 2;
+    }
+    std::size_t hi = std::min(to, lo + step);
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (target(mid) < next)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Whether target(from … to) are in order after `prev` (a NaN is out of order): four comparisons
+// side by side, kept as integers so that no chain of dependent steps holds the loop back.
+template <class Target>
+[[gnu::always_inline]] inline bool in_order_from(const Target& target, std::size_t from, std::size_t to, double prev) {
+    if (from >= to) return true;
+    unsigned drops = !(target(from) >= prev);
+    std::size_t j = from + 1;
+    unsigned d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    for (; j + 4 <= to; j += 4) {
+        const double x0 = target(j - 1), x1 = target(j), x2 = target(j + 1), x3 = target(j + 2), x4 = target(j + 3);
+        d0 |= !(x1 >= x0);
+        d1 |= !(x2 >= x1);
+        d2 |= !(x3 >= x2);
+        d3 |= !(x4 >= x3);
+    }
+    for (; j < to; ++j) drops |= !(target(j) >= target(j - 1));
+    return (drops | d0 | d1 | d2 | d3) == 0;
+}
+
 // out[i] for targets i in [from, to), the walk standing at source sample k. Returns the sample it
 // stands at afterwards. `in_order` is cleared when a source time it steps over is below the one
 // before it, or a target below the previous one (`prev` holds the target before `from`).
+// Per target: the bracket moves on while the target reaches the next source time; then NaN
+// outside the source's span, the last sample as stored on it, NaN beside a missing sample, else
+// the line between the bracket's ends. The targets that leave the bracket where it is come as one
+// run, computed together; with the targets in order (checked first, in one pass) a run ends at
+// the first target reaching the bracket's right end, found without reading every target.
 template <class Target>
-std::size_t walk(const double* st, const double* sv, std::size_t m, const Target& target, std::size_t from,
+[[gnu::always_inline]] inline std::size_t walk(const double* st, const double* sv, std::size_t m, const Target& target, std::size_t from,
                  std::size_t to, std::size_t k, double* out, double prev, bool& in_order) {
-    const double t_lo = st[0], t_hi = st[m - 1];
-    bool ordered = true;
-    for (std::size_t j = from; j < to; ++j) {
+    const bool sorted = in_order_from(target, from, to, prev);
+    bool ordered = sorted;
+    std::size_t j = from;
+    while (j < to) {
         const double c = target(j);
-        ordered &= c >= prev;
-        prev = c;
         while (k + 1 < m && c >= st[k + 1]) {
             ordered &= st[k + 1] >= st[k];
             ++k;
         }
-        if (c < t_lo || c > t_hi) {
-            out[j] = kNaN;
-            continue;
+        std::size_t end = to;
+        if (k + 1 < m) {
+            const double next = st[k + 1];
+            if (sorted) {
+                end = first_reaching(target, j + 1, to, next);
+            } else {
+                end = j + 1;
+                while (end < to && !(target(end) >= next)) ++end;
+            }
         }
-        if (k == m - 1) {
-            out[j] = sv[m - 1];
-            continue;
-        }
-        const double a = sv[k], b = sv[k + 1];
-        const double ta = st[k], tb = st[k + 1];
-        if (!std::isfinite(a) || !std::isfinite(b)) {
-            out[j] = kNaN;
-            continue;
-        }
-        out[j] = tb > ta ? a + (c - ta) * (b - a) / (tb - ta) : a;
+        fill_bracket(st, sv, m, k, target, j, end, out);
+        j = end;
     }
     in_order = ordered;
     return k;

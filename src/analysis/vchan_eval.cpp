@@ -113,11 +113,18 @@ std::vector<double> out_buffer(Val& a, Val& b, std::size_t n) {
     return new_buffer(n);
 }
 
+// f over a series, written at `dest` when given (room for the series; the value then reads it
+// there), else into a buffer of the evaluation.
 template <class F>
-Val apply1(Val a, F f) {
+Val apply1(Val a, F f, double* dest = nullptr) {
     if (a.scalar) return Val::of(f(a.s));
     const std::size_t n = a.size();
     const double* x = a.data();
+    if (dest) {
+        for (std::size_t i = 0; i < n; ++i) dest[i] = f(x[i]);
+        recycle(a.own);
+        return Val::borrowed(std::span<const double>(dest, n));
+    }
     std::vector<double> out = a.is_owned() ? std::move(a.own) : new_buffer(n);
     double* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
@@ -346,30 +353,31 @@ Val chavg(Val v, std::size_t n) {
     return Val::of(count ? sum / static_cast<double>(count) : kNaN);
 }
 
-Val call1(const std::string& f, Val a, std::span<const double> t) {
+Val call1(const std::string& f, Val a, std::span<const double> t, double* dest = nullptr) {
     if (f == "deriv") return deriv(std::move(a), t);
     if (f == "integ") return integ(std::move(a), t);
     if (f == "chavg") return chavg(std::move(a), t.size());
     if (f == "chmin") return reduce(std::move(a), t.size(), [](double x, double y) { return y < x ? y : x; });
     if (f == "chmax") return reduce(std::move(a), t.size(), [](double x, double y) { return y > x ? y : x; });
-    if (f == "abs") return apply1(std::move(a), [](double x) { return std::fabs(x); });
-    if (f == "sqrt") return apply1(std::move(a), [](double x) { return std::sqrt(x); });
-    if (f == "sin") return apply1(std::move(a), [](double x) { return std::sin(x); });
-    if (f == "cos") return apply1(std::move(a), [](double x) { return std::cos(x); });
-    if (f == "tan") return apply1(std::move(a), [](double x) { return std::tan(x); });
-    if (f == "asin") return apply1(std::move(a), [](double x) { return std::asin(x); });
-    if (f == "acos") return apply1(std::move(a), [](double x) { return std::acos(x); });
-    if (f == "atan") return apply1(std::move(a), [](double x) { return std::atan(x); });
-    if (f == "exp") return apply1(std::move(a), [](double x) { return std::exp(x); });
-    if (f == "ln") return apply1(std::move(a), [](double x) { return std::log(x); });
-    if (f == "log" || f == "log10") return apply1(std::move(a), [](double x) { return std::log10(x); });
-    if (f == "floor") return apply1(std::move(a), [](double x) { return std::floor(x); });
-    if (f == "ceil") return apply1(std::move(a), [](double x) { return std::ceil(x); });
-    if (f == "round") return apply1(std::move(a), [](double x) { return std::round(x); });
+    if (f == "abs") return apply1(std::move(a), [](double x) { return std::fabs(x); }, dest);
+    if (f == "sqrt") return apply1(std::move(a), [](double x) { return std::sqrt(x); }, dest);
+    if (f == "sin") return apply1(std::move(a), [](double x) { return std::sin(x); }, dest);
+    if (f == "cos") return apply1(std::move(a), [](double x) { return std::cos(x); }, dest);
+    if (f == "tan") return apply1(std::move(a), [](double x) { return std::tan(x); }, dest);
+    if (f == "asin") return apply1(std::move(a), [](double x) { return std::asin(x); }, dest);
+    if (f == "acos") return apply1(std::move(a), [](double x) { return std::acos(x); }, dest);
+    if (f == "atan") return apply1(std::move(a), [](double x) { return std::atan(x); }, dest);
+    if (f == "exp") return apply1(std::move(a), [](double x) { return std::exp(x); }, dest);
+    if (f == "ln") return apply1(std::move(a), [](double x) { return std::log(x); }, dest);
+    if (f == "log" || f == "log10") return apply1(std::move(a), [](double x) { return std::log10(x); }, dest);
+    if (f == "floor") return apply1(std::move(a), [](double x) { return std::floor(x); }, dest);
+    if (f == "ceil") return apply1(std::move(a), [](double x) { return std::ceil(x); }, dest);
+    if (f == "round") return apply1(std::move(a), [](double x) { return std::round(x); }, dest);
     if (f == "sign")
-        return apply1(std::move(a), [](double x) { return std::isnan(x) ? kNaN : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
-    if (f == "deg") return apply1(std::move(a), [](double x) { return x * 57.29577951308232; });
-    if (f == "rad") return apply1(std::move(a), [](double x) { return x * 0.017453292519943295; });
+        return apply1(
+            std::move(a), [](double x) { return std::isnan(x) ? kNaN : x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }, dest);
+    if (f == "deg") return apply1(std::move(a), [](double x) { return x * 57.29577951308232; }, dest);
+    if (f == "rad") return apply1(std::move(a), [](double x) { return x * 0.017453292519943295; }, dest);
     return Val::of(kNaN);
 }
 
@@ -379,6 +387,48 @@ Val call2(const std::string& f, Val a, Val b) {
     if (f == "min") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmin(x, y); });
     if (f == "max") return apply2(std::move(a), std::move(b), [](double x, double y) { return std::fmax(x, y); });
     return Val::of(kNaN);
+}
+
+// A node of one operand (Neg, Not, Call1) over its operand's value, written at `dest` when given
+// and its operation works sample by sample.
+Val unary(const Expr& e, Val a, std::span<const double> t, double* dest = nullptr) {
+    if (e.kind == ExprKind::Neg) return apply1(std::move(a), [](double x) { return -x; }, dest);
+    if (e.kind == ExprKind::Not)
+        return apply1(std::move(a), [](double x) { return std::isnan(x) ? kNaN : x == 0.0 ? 1.0 : 0.0; }, dest);
+    return call1(e.name, std::move(a), t, dest);
+}
+
+// The operands of an `if` that are series, fitted to the n samples of the time base (scalar
+// branches are read as constants).
+void fit_branches(Val& c, Val& a, Val& b, std::size_t n) {
+    if (!c.scalar) c = fit(std::move(c), n);
+    if (!a.scalar) a = fit(std::move(a), n);
+    if (!b.scalar) b = fit(std::move(b), n);
+}
+
+// A series or a scalar read at index 0.
+struct Operand {
+    const double* p;
+    bool scalar;
+};
+Operand operand(const Val& v) { return {v.scalar ? &v.s : v.data(), v.scalar}; }
+
+// o[0 … n) = if(c, a, b), the operands fitted (o may be one of their buffers).
+void if_into(double* o, std::size_t n, Operand c, Operand a, Operand b) {
+    if (c.scalar) {
+        if (std::isnan(c.p[0]))
+            std::fill(o, o + n, kNaN);
+        else
+            select_loop(o, n, c.p[0] != 0.0 ? a.p : b.p, c.p[0] != 0.0 ? a.scalar : b.scalar);
+    } else if (a.scalar && b.scalar) {
+        if_loop<false, true, true>(o, n, c.p, a.p, b.p);
+    } else if (a.scalar) {
+        if_loop<false, true, false>(o, n, c.p, a.p, b.p);
+    } else if (b.scalar) {
+        if_loop<false, false, true>(o, n, c.p, a.p, b.p);
+    } else {
+        if_loop<false, false, false>(o, n, c.p, a.p, b.p);
+    }
 }
 
 Val eval(const Expr& e, const EvalContext& ctx) {
@@ -423,10 +473,9 @@ Val eval(const Expr& e, const EvalContext& ctx) {
             Val b = eval(r, ctx);
             return binary(e.name, std::move(a), std::move(b));
         }
-        case ExprKind::Neg: return apply1(eval(*e.args[0], ctx), [](double x) { return -x; });
+        case ExprKind::Neg:
         case ExprKind::Not:
-            return apply1(eval(*e.args[0], ctx), [](double x) { return std::isnan(x) ? kNaN : x == 0.0 ? 1.0 : 0.0; });
-        case ExprKind::Call1: return call1(e.name, eval(*e.args[0], ctx), ctx.times);
+        case ExprKind::Call1: return unary(e, eval(*e.args[0], ctx), ctx.times);
         case ExprKind::Call2: {
             Val a = eval(*e.args[0], ctx);
             Val b = eval(*e.args[1], ctx);
@@ -438,36 +487,63 @@ Val eval(const Expr& e, const EvalContext& ctx) {
             Val b = eval(*e.args[2], ctx);
             if (c.scalar && a.scalar && b.scalar) return Val::of(truth(c.s, a.s, b.s));
             const std::size_t n = ctx.times.size();
-            // Scalar branches are read as constants; series are fitted to the time base.
-            if (!c.scalar) c = fit(std::move(c), n);
-            if (!a.scalar) a = fit(std::move(a), n);
-            if (!b.scalar) b = fit(std::move(b), n);
+            fit_branches(c, a, b, n);
             // Element pointers stay valid when a buffer moves into `out`.
-            const double* cs = c.scalar ? &c.s : c.data();
-            const double* as = a.scalar ? &a.s : a.data();
-            const double* bs = b.scalar ? &b.s : b.data();
+            const Operand oc = operand(c), oa = operand(a), ob = operand(b);
             std::vector<double> out = c.is_owned() ? std::move(c.own) : out_buffer(a, b, n);
-            double* o = out.data();
-            if (c.scalar) {
-                if (std::isnan(c.s))
-                    std::fill(out.begin(), out.end(), kNaN);
-                else
-                    select_loop(o, n, c.s != 0.0 ? as : bs, c.s != 0.0 ? a.scalar : b.scalar);
-            } else if (a.scalar && b.scalar) {
-                if_loop<false, true, true>(o, n, cs, as, bs);
-            } else if (a.scalar) {
-                if_loop<false, true, false>(o, n, cs, as, bs);
-            } else if (b.scalar) {
-                if_loop<false, false, true>(o, n, cs, as, bs);
-            } else {
-                if_loop<false, false, false>(o, n, cs, as, bs);
-            }
+            if_into(out.data(), n, oc, oa, ob);
             recycle(a.own);
             recycle(b.own);
             return Val::owned(std::move(out));
         }
     }
     return Val::of(kNaN);
+}
+
+// A block's value written at `dest`, which has room for the block; returns how many samples it
+// has. An `if`, an operator or a function of one operand at the root writes there itself,
+// sparing the copy of a buffer of its own; any other root is evaluated and copied.
+std::size_t eval_into(const Expr& e, const EvalContext& ctx, double* dest) {
+    auto copied = [dest](Val r) {
+        const std::size_t n = r.size();
+        std::copy(r.data(), r.data() + n, dest);
+        recycle(r.own);
+        return n;
+    };
+    if (e.kind == ExprKind::If) {
+        Val c = eval(*e.args[0], ctx);
+        Val a = eval(*e.args[1], ctx);
+        Val b = eval(*e.args[2], ctx);
+        if (c.scalar && a.scalar && b.scalar) return copied(Val::of(truth(c.s, a.s, b.s)));
+        const std::size_t n = ctx.times.size();
+        fit_branches(c, a, b, n);
+        if_into(dest, n, operand(c), operand(a), operand(b));
+        recycle(c.own);
+        recycle(a.own);
+        recycle(b.own);
+        return n;
+    }
+    if (e.kind == ExprKind::Binary) {
+        Val x = eval(*e.args[0], ctx);
+        Val y = eval(*e.args[1], ctx);
+        if (!(x.scalar && y.scalar)) {
+            // The length `binary` gives: the series operand's, the shorter of two.
+            const std::size_t n = x.scalar ? y.size() : y.scalar ? x.size() : std::min(x.size(), y.size());
+            const Operand ox = operand(x), oy = operand(y);
+            if (op_into(e.name, dest, ox.p, ox.scalar, oy.p, oy.scalar, n)) {
+                recycle(x.own);
+                recycle(y.own);
+                return n;
+            }
+        }
+        return copied(binary(e.name, std::move(x), std::move(y)));
+    }
+    if (e.kind == ExprKind::Neg || e.kind == ExprKind::Not || e.kind == ExprKind::Call1) {
+        Val r = unary(e, eval(*e.args[0], ctx), ctx.times, dest);
+        if (!r.scalar && r.view == dest) return r.size();
+        return copied(std::move(r));
+    }
+    return copied(eval(e, ctx));
 }
 
 // Whether every node works sample by sample (no whole-series function) and some node is a series.
@@ -477,6 +553,32 @@ void classify(const Expr& e, bool& samplewise, bool& series) {
         (e.name == "deriv" || e.name == "integ" || e.name == "chavg" || e.name == "chmin" || e.name == "chmax"))
         samplewise = false;
     for (const auto& a : e.args) classify(*a, samplewise, series);
+}
+
+// The walk over targets[0 … len), four lanes wide where the processor has them: the same
+// operations in the same order, so the same values.
+[[gnu::always_inline]] inline std::size_t walk_targets(const double* st, const double* sv, std::size_t m,
+                                                       const double* targets, std::size_t len, std::size_t k,
+                                                       double* out, double prev, bool& in_order) {
+    return resample_walk::walk(st, sv, m, [targets](std::size_t j) { return targets[j]; }, 0, len, k, out, prev,
+                               in_order);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] std::size_t walk_targets_avx2(const double* st, const double* sv, std::size_t m,
+                                                      const double* targets, std::size_t len, std::size_t k,
+                                                      double* out, double prev, bool& in_order) {
+    return walk_targets(st, sv, m, targets, len, k, out, prev, in_order);
+}
+#endif
+
+std::size_t walk_block(const double* st, const double* sv, std::size_t m, const double* targets, std::size_t len,
+                       std::size_t k, double* out, double prev, bool& in_order) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return walk_targets_avx2(st, sv, m, targets, len, k, out, prev, in_order);
+#endif
+    return walk_targets(st, sv, m, targets, len, k, out, prev, in_order);
 }
 
 // One input on its own axis, carried onto the time base block after block by the walk of
@@ -507,8 +609,7 @@ public:
         }
         bool in_order = true;
         const double* targets = base_.data() + at;
-        k_ = resample_walk::walk(st_, sv_, m_, [targets](std::size_t j) { return targets[j]; }, 0, len, k_, out,
-                                 prev_, in_order);
+        k_ = walk_block(st_, sv_, m_, targets, len, k_, out, prev_, in_order);
         if (len) prev_ = targets[len - 1];
         return in_order;
     }
@@ -588,10 +689,7 @@ std::optional<Val> eval_blocked(const Expr& e, const EvalContext& ctx) {
                 part.inputs[walks[w].first] = std::span<const double>(buf, part.times.size());
             }
             end = at + part.times.size();
-            Val r = eval(e, part);
-            given[b] = r.size();
-            std::copy(r.data(), r.data() + given[b], out.begin() + static_cast<std::ptrdiff_t>(at));
-            recycle(r.own);
+            given[b] = eval_into(e, part, out.data() + at);
             if (given[b] < full(b)) break;
         }
         for (const auto& [ch, walk] : walks)

@@ -190,6 +190,80 @@ TEST(DspResample, MatchesBisectionReferenceOnRandomAxes) {
     }
 }
 
+// Targets that share a bracket are interpolated together: every value is still the one the rule
+// gives target by target (the bracket moving on while the target reaches the next source time,
+// the line a + (c - ta) * (b - a) / (tb - ta)), bit for bit, whether a bracket holds hundreds of
+// targets or none, with targets or source times out of order, and beside missing samples.
+TEST(DspResample, RunsOfTargetsGiveTheRulesValuesBitForBit) {
+    auto rule = [](const std::vector<double>& st, const std::vector<double>& sv, const std::vector<double>& targets) {
+        std::vector<double> out(targets.size(), NaN);
+        const std::size_t m = std::min(st.size(), sv.size());
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < targets.size() && m > 0; ++j) {
+            const double c = targets[j];
+            while (k + 1 < m && c >= st[k + 1]) ++k;
+            if (c < st[0] || c > st[m - 1]) continue;
+            if (k == m - 1) {
+                out[j] = sv[m - 1];
+                continue;
+            }
+            const double a = sv[k], b = sv[k + 1], ta = st[k], tb = st[k + 1];
+            if (!std::isfinite(a) || !std::isfinite(b)) continue;
+            out[j] = tb > ta ? a + (c - ta) * (b - a) / (tb - ta) : a;
+        }
+        return out;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> val(-50, 50);
+    // A 20 Hz source with its gaps, an infinite value and runs of equal times; 1 kHz targets from
+    // before it starts to after it ends.
+    std::vector<double> st, sv;
+    for (int i = 0; i < 400; ++i) {
+        st.push_back(i % 37 == 4 ? st.back() : 0.013 + i * 0.05);
+        sv.push_back(i % 53 == 9 ? NaN : i == 77 ? Inf : val(rng));
+    }
+    std::vector<double> fast, slow;
+    for (int i = 0; i < 24000; ++i) fast.push_back(-1.0 + i * 0.001);
+    for (int i = 0; i < 300; ++i) slow.push_back(i * 0.0731);  // several source samples between two targets
+    std::vector<double> on_samples(st.begin(), st.end());   // targets exactly on the source times
+    auto with = [](std::vector<double> v, std::size_t at, double x) {
+        v[at] = x;
+        return v;
+    };
+    std::vector<double> repeated = fast;
+    std::fill(repeated.begin() + 5000, repeated.begin() + 5600, repeated[5000]);  // a target held
+    struct Case {
+        std::string name;
+        std::vector<double> st, sv, targets;
+    };
+    const std::vector<Case> cases = {
+        {"faster targets", st, sv, fast},
+        {"slower targets", st, sv, slow},
+        {"targets on the samples", st, sv, on_samples},
+        {"a target held", st, sv, repeated},
+        {"a target back in time", st, sv, with(fast, 9000, fast[3000])},
+        {"a target far ahead then back", st, sv, with(fast, 9000, 15.0)},
+        {"a NaN target", st, sv, with(fast, 12000, NaN)},
+        {"a source time back in time", with(st, 150, st[40]), sv, fast},
+        {"a NaN source time", with(st, 200, NaN), sv, fast},
+        {"one source sample", {st[10]}, {2.5}, with(fast, 7000, st[10])},
+        {"two samples at one time", {1.0, 1.0}, {3.0, 4.0}, fast},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> want = rule(c.st, c.sv, c.targets);
+        const std::vector<double> got = resample_to_times(c.st, c.sv, c.targets);
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        std::size_t differ = 0, values = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            values += !std::isnan(want[i]);
+            differ += std::isnan(want[i]) ? !std::isnan(got[i])
+                                          : std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i]);
+        }
+        EXPECT_EQ(differ, 0u) << c.name;
+        EXPECT_GT(values, 0u) << c.name;  // not a pair of NaN series
+    }
+}
+
 // The split walk against the single one, bit for bit, on targets enough to be split: in order,
 // and with targets or source times out of order, where a piece cannot know where the single walk
 // stands and the whole walk runs again on one thread.

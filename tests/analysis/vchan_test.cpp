@@ -432,6 +432,11 @@ TEST(FormulaEval, LongSeriesOfUnequalLengths) {
         {"a - 1", 360000, [](std::size_t i) { return i - 1.0; }},
         {"if(a > 10, b, 7)", 340000, [](std::size_t i) { return i <= 10 ? 7.0 : i < 200000 ? -double(i) : NaN; }},
         {"b", 200000, [](std::size_t i) { return -double(i); }},
+        // A function, a negation or a not at the root, and an operator that has no loop of its own.
+        {"sqrt(b * b)", 200000, [](std::size_t i) { return double(i); }},
+        {"-b", 200000, [](std::size_t i) { return double(i); }},
+        {"!a", 360000, [](std::size_t i) { return i == 0 ? 1.0 : 0.0; }},
+        {"a % 7", 360000, [](std::size_t i) { return std::fmod(double(i), 7.0); }},
     };
     for (const Case& c : cases) {
         const std::vector<double> got = eval_series(c.text, t, a, b);
