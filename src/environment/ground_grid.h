@@ -49,11 +49,14 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
 // nearest merged when a new one would make one too many).
 inline constexpr std::size_t kMaxLevels = 4;
 inline constexpr float kLevelGap = 1.0f;
+struct CellLevel {
+    float lo, hi, mean;
+    std::uint32_t weight;
+};
+// Adds a height of `weight` points to a cell's levels (the first `used` of l, lowest first).
+void add_level(std::array<CellLevel, kMaxLevels>& l, std::uint8_t& used, float z, std::uint32_t weight);
 struct LevelAccumulator {
-    struct Level {
-        float lo, hi, mean;
-        std::uint32_t weight;
-    };
+    using Level = CellLevel;
     std::vector<std::array<Level, kMaxLevels>> levels;  // lowest first
     std::vector<std::uint8_t> used;
     explicit LevelAccumulator(std::size_t cells);
