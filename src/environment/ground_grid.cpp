@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/huge_pages.h"
+#include "base/run_pieces.h"
 #include "environment/mesh.h"
 #include "environment/replay_trajectory.h"
 #include "environment/splat.h"
@@ -21,6 +22,8 @@ constexpr double kStepFactor = 1.5;
 constexpr std::uint16_t kMinPoints = 4;
 constexpr int kFillPasses = 3;
 constexpr std::uint8_t kOpacityThreshold = 100;
+// The fewest cells worth a worker of their own in a build.
+constexpr std::size_t kCellsPerPiece = 32768;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 // Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
@@ -303,53 +306,69 @@ template <class ForEach>
 GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t points, ForEach&& for_each) {
     GroundGrid g = empty_grid(b);
     if (points > std::numeric_limits<std::uint32_t>::max()) return g;  // more than a model can hold
-    struct Entry {
-        std::uint32_t cell;
-        float z;
-    };
-    std::vector<Entry> entries;
-    reserve_in_huge_pages(entries, points);
     // Counts, then each cell's first slot, then (after placing) its end.
     std::vector<std::uint32_t> at(cells + 1, 0);
     for_each([&](const Vec3& w) {
-        if (const auto c = cell_of(b, w)) {
-            ++at[*c + 1];
-            entries.push_back({static_cast<std::uint32_t>(*c), static_cast<float>(w[2])});
-        }
+        if (const auto c = cell_of(b, w)) ++at[*c + 1];
     });
     for (std::size_t c = 1; c <= cells; ++c) at[c] += at[c - 1];
     std::vector<float> z;
-    reserve_populated(z, entries.size());
-    z.resize(entries.size());
-    for (const Entry& e : entries) z[at[e.cell]++] = e.z;
-    entries = {};
+    reserve_populated(z, at[cells]);
+    z.resize(at[cells]);
+    for_each([&](const Vec3& w) {
+        if (const auto c = cell_of(b, w)) z[at[*c]++] = static_cast<float>(w[2]);
+    });
     // at[c] is now cell c's end, which is c + 1's start.
     std::copy_backward(at.begin(), at.end() - 1, at.end());
     at[0] = 0;
 
+    // Each cell from its heights: pieces of cells side by side on the workers, their levels joined
+    // in cell order after, so the result does not depend on how many ran.
     g.cells.resize(cells);
-    std::vector<float> own_levels;
-    own_levels.reserve(cells);
-    for (std::size_t c = 0; c < cells; ++c) {
-        const float* p = z.data() + at[c];
-        const std::size_t n = at[c + 1] - at[c];
-        std::array<float, 8> lowest;
-        lowest.fill(kInf);
-        std::array<CellLevel, kMaxLevels> levels;
-        std::uint8_t used = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            keep_lowest(lowest, p[k]);
-            add_level(levels, used, p[k], 1);
+    std::vector<std::uint32_t> start(cells + 1, 0);
+    const std::size_t pieces =
+        std::clamp<std::size_t>(cells / kCellsPerPiece, 1, std::max<std::size_t>(1, available_processors()));
+    std::vector<std::vector<float>> piece_levels(pieces);
+    run_pieces(pieces, [&](std::size_t k) {
+        const std::size_t c0 = cells * k / pieces, c1 = cells * (k + 1) / pieces;
+        std::vector<float>& own = piece_levels[k];
+        own.reserve(c1 - c0);
+        for (std::size_t c = c0; c < c1; ++c) {
+            const float* p = z.data() + at[c];
+            const std::size_t n = at[c + 1] - at[c];
+            std::array<float, 8> lowest;
+            lowest.fill(kInf);
+            std::array<CellLevel, kMaxLevels> levels;
+            std::uint8_t used = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                keep_lowest(lowest, p[i]);
+                add_level(levels, used, p[i], 1);
+            }
+            const float h = ground_cell_height(lowest, static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)));
+            g.cells[c] = h;
+            start[c] = static_cast<std::uint32_t>(own.size());  // within the piece until joined
+            push_levels(own, levels.data(), used, h);
         }
-        const float h = ground_cell_height(lowest, static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)));
-        g.cells[c] = h;
-        // The cell's own levels replace its heights' count in `at`: at[c] is no longer read.
-        at[c] = static_cast<std::uint32_t>(own_levels.size());
-        push_levels(own_levels, levels.data(), used, h);
+    });
+    z = {};
+    at = {};
+    std::vector<float> own_levels;
+    if (pieces == 1) {
+        own_levels = std::move(piece_levels[0]);
+    } else {
+        std::size_t total = 0;
+        for (const std::vector<float>& l : piece_levels) total += l.size();
+        own_levels.reserve(total);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const auto base = static_cast<std::uint32_t>(own_levels.size());
+            for (std::size_t c = cells * k / pieces; c < cells * (k + 1) / pieces; ++c) start[c] += base;
+            own_levels.insert(own_levels.end(), piece_levels[k].begin(), piece_levels[k].end());
+            piece_levels[k] = {};
+        }
     }
-    at[cells] = static_cast<std::uint32_t>(own_levels.size());
+    start[cells] = static_cast<std::uint32_t>(own_levels.size());
     fill_holes(g);
-    set_levels(g, std::move(own_levels), std::move(at));
+    set_levels(g, std::move(own_levels), std::move(start));
     return g;
 }
 

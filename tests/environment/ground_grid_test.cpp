@@ -596,6 +596,15 @@ TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
                  splat(s, 0.0f, 0.0f, -40.0f, 99);
              }
          }},
+        // A grid large enough to be built in several pieces side by side: their levels joined in order.
+        {"a grid of several pieces", bounds(0, 0, 1, 400, 300), true,
+         [&](SplatModel& s, std::mt19937& rng) {
+             std::uniform_real_distribution<float> x(0, 400), y(0, 300), noise(-0.4f, 0.4f);
+             for (int i = 0; i < 20000; ++i) {
+                 const float px = x(rng), py = y(rng);
+                 for (int k = 0; k < 5; ++k) splat(s, px + 0.1f * noise(rng), py, float(i % 3) * 4.0f + noise(rng));
+             }
+         }},
         {"no points", bounds(0, 0, 2, 3, 3), false, [](SplatModel&, std::mt19937&) {}},
     };
     GeoRef georef;
