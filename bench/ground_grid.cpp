@@ -25,6 +25,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using lum::bench::best_ms;
 
+// FNV-1a over the grid's cells and levels: a build made another way must print the same.
+std::uint64_t grid_hash(const lum::GroundGrid& g) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&](const void* data, std::size_t bytes) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(g.cells.data(), g.cells.size() * sizeof(float));
+    mix(g.level_start.data(), g.level_start.size() * sizeof(std::uint32_t));
+    mix(g.levels.data(), g.levels.size() * sizeof(float));
+    return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +134,8 @@ int main(int argc, char** argv) {
     std::size_t multi = 0;
     for (std::size_t c = 0; c < capture.cells.size(); ++c)
         multi += lum::ground_cell_levels(capture, c).size() > 1 ? 1 : 0;
+    std::printf("  cells and levels hash %016llx (%zu levels)\n", static_cast<unsigned long long>(grid_hash(capture)),
+                capture.levels.size());
     std::printf("  laying %zu track points: %.1f ms on that grid (%zu cells of several levels), %.1f ms on a 60 %% hillside"
                 " (goal 30 ms); the grid's build %.1f ms\n",
                 laps.size(), capture_lay_ms, multi, hill_lay_ms, grid_ms);

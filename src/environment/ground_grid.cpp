@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/huge_pages.h"
+#include "base/run_pieces.h"
 #include "environment/mesh.h"
 #include "environment/replay_trajectory.h"
 #include "environment/splat.h"
@@ -21,6 +22,8 @@ constexpr double kStepFactor = 1.5;
 constexpr std::uint16_t kMinPoints = 4;
 constexpr int kFillPasses = 3;
 constexpr std::uint8_t kOpacityThreshold = 100;
+// The fewest cells worth a worker of their own in a build.
+constexpr std::size_t kCellsPerPiece = 32768;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 // Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
@@ -91,16 +94,11 @@ GroundBounds ground_grid_bounds(std::span<const Vec3> smooth_points, const Vec3&
     return b;
 }
 
-void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const Vec3& p) {
-    const double x = p[0], y = p[1];
-    if (!(b.x0 <= x && x < b.x1 && b.y0 <= y && y < b.y1)) return;
-    // Rounding can put a point just under x1 (or y1) one cell past the grid: keep it in the last one.
-    const std::uint64_t ix = std::min(saturating_u64((x - b.x0) / b.step), b.nx - 1);
-    const std::uint64_t iy = std::min(saturating_u64((y - b.y0) / b.step), b.ny - 1);
-    const std::size_t c = static_cast<std::size_t>(iy * b.nx + ix);
-    if (c >= acc.slots.size()) return;
-    // The highest slot, earliest on ties; a NaN never compares greater, so it is passed over.
-    std::array<float, 8>& s = acc.slots[c];
+namespace {
+
+// Keeps the 8 lowest heights: the highest slot, earliest on ties, gives way to a lower one; a NaN
+// never compares greater, so it is passed over.
+void keep_lowest(std::array<float, 8>& s, float z) {
     std::size_t top = 0;
     float top_value = -kInf;
     for (std::size_t k = 0; k < s.size(); ++k) {
@@ -108,9 +106,25 @@ void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const
         top = higher ? k : top;
         top_value = higher ? s[k] : top_value;
     }
-    const float z = static_cast<float>(p[2]);
     if (top_value > z) s[top] = z;
-    if (acc.counts[c] < 65535) ++acc.counts[c];
+}
+
+// The cell of world point w, none outside the bounds. Rounding can put a point just under x1 (or
+// y1) one cell past the grid: it is kept in the last one.
+inline std::optional<std::size_t> cell_of(const GroundBounds& b, const Vec3& w) {
+    if (!(b.x0 <= w[0] && w[0] < b.x1 && b.y0 <= w[1] && w[1] < b.y1)) return std::nullopt;
+    const std::uint64_t ix = std::min(saturating_u64((w[0] - b.x0) / b.step), b.nx - 1);
+    const std::uint64_t iy = std::min(saturating_u64((w[1] - b.y0) / b.step), b.ny - 1);
+    return static_cast<std::size_t>(iy * b.nx + ix);
+}
+
+}  // namespace
+
+void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const Vec3& p) {
+    const std::optional<std::size_t> c = cell_of(b, p);
+    if (!c || *c >= acc.slots.size()) return;
+    keep_lowest(acc.slots[*c], static_cast<float>(p[2]));
+    if (acc.counts[*c] < 65535) ++acc.counts[*c];
 }
 
 float ground_cell_height(const std::array<float, 8>& slots, std::uint16_t count) {
@@ -126,18 +140,17 @@ LevelAccumulator::LevelAccumulator(std::size_t cells) {
     assign_in_huge_pages(used, cells, std::uint8_t{0});
 }
 
-void LevelAccumulator::add(std::size_t cell, float z, std::uint32_t weight) {
-    if (cell >= used.size() || !std::isfinite(z) || weight == 0) return;
-    std::array<Level, kMaxLevels>& l = levels[cell];
-    std::size_t n = used[cell];
-    const auto merge_into = [](Level& to, const Level& from) {
+void add_level(std::array<CellLevel, kMaxLevels>& l, std::uint8_t& used, float z, std::uint32_t weight) {
+    if (!std::isfinite(z) || weight == 0) return;
+    std::size_t n = used;
+    const auto merge_into = [](CellLevel& to, const CellLevel& from) {
         const std::uint32_t w = to.weight + from.weight;
         to.mean += (from.mean - to.mean) * (float(from.weight) / float(w));
         to.lo = std::min(to.lo, from.lo);
         to.hi = std::max(to.hi, from.hi);
         to.weight = w;
     };
-    const Level point{z, z, z, weight};
+    const CellLevel point{z, z, z, weight};
     std::size_t k = 0;
     while (k < n && l[k].hi + kLevelGap < z) ++k;
     if (k < n && l[k].lo - kLevelGap <= z) {
@@ -153,11 +166,11 @@ void LevelAccumulator::add(std::size_t cell, float z, std::uint32_t weight) {
             std::copy(l.begin() + std::ptrdiff_t(k) + 1, l.begin() + std::ptrdiff_t(n), l.begin() + std::ptrdiff_t(k));
             --n;
         }
-        used[cell] = static_cast<std::uint8_t>(n);
+        used = static_cast<std::uint8_t>(n);
         return;
     }
     // A new level at k; with one too many, the two nearest become one.
-    std::array<Level, kMaxLevels + 1> t;
+    std::array<CellLevel, kMaxLevels + 1> t;
     std::copy(l.begin(), l.begin() + std::ptrdiff_t(k), t.begin());
     t[k] = point;
     std::copy(l.begin() + std::ptrdiff_t(k), l.begin() + std::ptrdiff_t(n), t.begin() + std::ptrdiff_t(k) + 1);
@@ -171,7 +184,12 @@ void LevelAccumulator::add(std::size_t cell, float z, std::uint32_t weight) {
         --n;
     }
     std::copy(t.begin(), t.begin() + std::ptrdiff_t(n), l.begin());
-    used[cell] = static_cast<std::uint8_t>(n);
+    used = static_cast<std::uint8_t>(n);
+}
+
+void LevelAccumulator::add(std::size_t cell, float z, std::uint32_t weight) {
+    if (cell >= used.size()) return;
+    add_level(levels[cell], used[cell], z, weight);
 }
 
 std::span<const float> ground_cell_levels(const GroundGrid& g, std::size_t c) {
@@ -184,19 +202,22 @@ std::span<const float> ground_cell_levels(const GroundGrid& g, std::size_t c) {
     return {};
 }
 
-GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc, const LevelAccumulator* levels) {
+namespace {
+
+GroundGrid empty_grid(const GroundBounds& b) {
     GroundGrid g;
     g.x0 = b.x0;
     g.y0 = b.y0;
     g.step = b.step;
     g.nx = b.nx;
     g.ny = b.ny;
-    g.cells.resize(acc.slots.size());
-    for (std::size_t c = 0; c < acc.slots.size(); ++c) g.cells[c] = ground_cell_height(acc.slots[c], acc.counts[c]);
-    const std::vector<float> own = levels ? g.cells : std::vector<float>{};
+    return g;
+}
 
+// Holes up to kFillPasses cells deep take the mean of their known neighbours, pass by pass.
+void fill_holes(GroundGrid& g) {
     const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
-    if (nx * ny != g.cells.size()) return g;
+    if (nx * ny != g.cells.size()) return;
     std::vector<float> prev;
     for (int pass = 0; pass < kFillPasses; ++pass) {
         prev = g.cells;
@@ -220,33 +241,143 @@ GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& ac
             }
         }
     }
-    if (levels && levels->used.size() == g.cells.size()) {
-        g.level_start.reserve(g.cells.size() + 1);
-        g.level_start.push_back(0);
+}
+
+// A cell's levels of at least kMinPoints' weight; the level holding the cell's own height h takes it.
+void push_levels(std::vector<float>& out, const CellLevel* l, std::size_t n, float h) {
+    for (std::size_t k = 0; k < n; ++k) {
+        if (l[k].weight < kMinPoints) continue;
+        out.push_back(std::isfinite(h) && l[k].lo <= h && h <= l[k].hi ? h : l[k].mean);
+    }
+}
+
+// After the fill: a cell without levels of its own takes its filled height as its one level, if
+// the fill reached it. `levels` and `start` are the cells' own levels.
+void set_levels(GroundGrid& g, std::vector<float>&& levels, std::vector<std::uint32_t>&& start) {
+    std::size_t extra = 0;
+    for (std::size_t c = 0; c < g.cells.size(); ++c)
+        extra += start[c] == start[c + 1] && std::isfinite(g.cells[c]) ? 1 : 0;
+    if (extra == 0) {
+        g.levels = std::move(levels);
+        g.level_start = std::move(start);
+        return;
+    }
+    g.levels.reserve(levels.size() + extra);
+    g.level_start.reserve(g.cells.size() + 1);
+    g.level_start.push_back(0);
+    for (std::size_t c = 0; c < g.cells.size(); ++c) {
+        g.levels.insert(g.levels.end(), levels.begin() + start[c], levels.begin() + start[c + 1]);
+        if (start[c] == start[c + 1] && std::isfinite(g.cells[c])) g.levels.push_back(g.cells[c]);
+        g.level_start.push_back(static_cast<std::uint32_t>(g.levels.size()));
+    }
+}
+
+}  // namespace
+
+GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc, const LevelAccumulator* levels) {
+    GroundGrid g = empty_grid(b);
+    g.cells.resize(acc.slots.size());
+    for (std::size_t c = 0; c < acc.slots.size(); ++c) g.cells[c] = ground_cell_height(acc.slots[c], acc.counts[c]);
+    if (static_cast<std::size_t>(g.nx * g.ny) != g.cells.size()) return g;
+    std::vector<float> own_levels;
+    std::vector<std::uint32_t> start;
+    const bool with_levels = levels && levels->used.size() == g.cells.size();
+    if (with_levels) {
+        start.reserve(g.cells.size() + 1);
+        start.push_back(0);
         for (std::size_t c = 0; c < g.cells.size(); ++c) {
-            const float h = own[c];
-            const std::size_t first = g.levels.size();
-            for (std::size_t k = 0; k < levels->used[c]; ++k) {
-                const LevelAccumulator::Level& l = levels->levels[c][k];
-                if (l.weight < kMinPoints) continue;
-                g.levels.push_back(std::isfinite(h) && l.lo <= h && h <= l.hi ? h : l.mean);
-            }
-            // One level: the cell's own height unless a few points off it made that; none where
-            // the fill passes reached: the filled one.
-            const std::size_t count = g.levels.size() - first;
-            if (count == 0 && std::isfinite(g.cells[c])) g.levels.push_back(g.cells[c]);
-            g.level_start.push_back(static_cast<std::uint32_t>(g.levels.size()));
+            push_levels(own_levels, levels->levels[c].data(), levels->used[c], g.cells[c]);
+            start.push_back(static_cast<std::uint32_t>(own_levels.size()));
         }
     }
+    fill_holes(g);
+    if (with_levels) set_levels(g, std::move(own_levels), std::move(start));
     return g;
 }
+
+namespace {
+
+// The grid of points met in order (a model's opaque splats), sorted by cell first: one pass that
+// places each point's cell and height and counts the cells, one that moves each height to its
+// cell's next slot, instead of a random walk over per-cell accumulators; then every cell from its
+// own heights in the order met, so the result is the one accumulating point by point gives.
+// `for_each(emit)` calls emit(world point) for every point, of which there are at most `points`.
+template <class ForEach>
+GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t points, ForEach&& for_each) {
+    GroundGrid g = empty_grid(b);
+    if (points > std::numeric_limits<std::uint32_t>::max()) return g;  // more than a model can hold
+    // Counts, then each cell's first slot, then (after placing) its end.
+    std::vector<std::uint32_t> at(cells + 1, 0);
+    for_each([&](const Vec3& w) {
+        if (const auto c = cell_of(b, w)) ++at[*c + 1];
+    });
+    for (std::size_t c = 1; c <= cells; ++c) at[c] += at[c - 1];
+    std::vector<float> z;
+    reserve_populated(z, at[cells]);
+    z.resize(at[cells]);
+    for_each([&](const Vec3& w) {
+        if (const auto c = cell_of(b, w)) z[at[*c]++] = static_cast<float>(w[2]);
+    });
+    // at[c] is now cell c's end, which is c + 1's start.
+    std::copy_backward(at.begin(), at.end() - 1, at.end());
+    at[0] = 0;
+
+    // Each cell from its heights: pieces of cells side by side on the workers, their levels joined
+    // in cell order after, so the result does not depend on how many ran.
+    g.cells.resize(cells);
+    std::vector<std::uint32_t> start(cells + 1, 0);
+    const std::size_t pieces =
+        std::clamp<std::size_t>(cells / kCellsPerPiece, 1, std::max<std::size_t>(1, available_processors()));
+    std::vector<std::vector<float>> piece_levels(pieces);
+    run_pieces(pieces, [&](std::size_t k) {
+        const std::size_t c0 = cells * k / pieces, c1 = cells * (k + 1) / pieces;
+        std::vector<float>& own = piece_levels[k];
+        own.reserve(c1 - c0);
+        for (std::size_t c = c0; c < c1; ++c) {
+            const float* p = z.data() + at[c];
+            const std::size_t n = at[c + 1] - at[c];
+            std::array<float, 8> lowest;
+            lowest.fill(kInf);
+            std::array<CellLevel, kMaxLevels> levels;
+            std::uint8_t used = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                keep_lowest(lowest, p[i]);
+                add_level(levels, used, p[i], 1);
+            }
+            const float h = ground_cell_height(lowest, static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)));
+            g.cells[c] = h;
+            start[c] = static_cast<std::uint32_t>(own.size());  // within the piece until joined
+            push_levels(own, levels.data(), used, h);
+        }
+    });
+    z = {};
+    at = {};
+    std::vector<float> own_levels;
+    if (pieces == 1) {
+        own_levels = std::move(piece_levels[0]);
+    } else {
+        std::size_t total = 0;
+        for (const std::vector<float>& l : piece_levels) total += l.size();
+        own_levels.reserve(total);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const auto base = static_cast<std::uint32_t>(own_levels.size());
+            for (std::size_t c = cells * k / pieces; c < cells * (k + 1) / pieces; ++c) start[c] += base;
+            own_levels.insert(own_levels.end(), piece_levels[k].begin(), piece_levels[k].end());
+            piece_levels[k] = {};
+        }
+    }
+    start[cells] = static_cast<std::uint32_t>(own_levels.size());
+    fill_holes(g);
+    set_levels(g, std::move(own_levels), std::move(start));
+    return g;
+}
+
+}  // namespace
 
 GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
                              const SplatModel* splats, const MeshModel* mesh) {
     const std::size_t cells = static_cast<std::size_t>(b.nx * b.ny);
-    GroundAccumulator acc(cells);
-    LevelAccumulator levels(cells);
     const Mat3 m = georef_model_matrix(georef);
     const auto [e, n] = scene_origin ? latlon_to_local(georef.lat, georef.lon, scene_origin->first, scene_origin->second)
                                      : std::pair<double, double>{0.0, 0.0};
@@ -256,18 +387,21 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
         return Vec3{m[0] * px + m[3] * py + m[6] * pz + offset[0], m[1] * px + m[4] * py + m[7] * pz + offset[1],
                     m[2] * px + m[5] * py + m[8] * pz + offset[2]};
     };
-    const auto cell_of = [&](const Vec3& w) -> std::optional<std::size_t> {
-        if (!(b.x0 <= w[0] && w[0] < b.x1 && b.y0 <= w[1] && w[1] < b.y1)) return std::nullopt;
-        const std::uint64_t ix = std::min(saturating_u64((w[0] - b.x0) / b.step), b.nx - 1);
-        const std::uint64_t iy = std::min(saturating_u64((w[1] - b.y0) / b.step), b.ny - 1);
-        return static_cast<std::size_t>(iy * b.nx + ix);
-    };
+    if (!mesh) {
+        const std::size_t count = splats ? std::min(splats->positions.size(), splats->colours.size()) : 0;
+        return grid_of_points(b, cells, count, [&](auto&& emit) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (splats->colours[i][3] >= kOpacityThreshold) emit(world(splats->positions[i]));
+        });
+    }
+    GroundAccumulator acc(cells);
+    LevelAccumulator levels(cells);
     auto add = [&](const std::array<float, 3>& q) {
         const Vec3 w = world(q);
         ground_grid_accumulate(b, acc, w);
-        if (const auto c = cell_of(w)) levels.add(*c, static_cast<float>(w[2]), 1);
+        if (const auto c = cell_of(b, w)) levels.add(*c, static_cast<float>(w[2]), 1);
     };
-    if (mesh) {
+    {
         for (const MeshVertex& v : mesh->vertices) add(v.position);
         // A mesh's large faces hold few vertices: each face also gives its height at the centres of
         // the cells it covers, with the weight of a cell's minimum of points. Walls give none.
@@ -300,10 +434,6 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                                kMinPoints);
                 }
         }
-    } else if (splats) {
-        const std::size_t count = std::min(splats->positions.size(), splats->colours.size());
-        for (std::size_t i = 0; i < count; ++i)
-            if (splats->colours[i][3] >= kOpacityThreshold) add(splats->positions[i]);
     }
     return finish_ground_grid(b, acc, &levels);
 }

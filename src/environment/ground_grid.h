@@ -1,7 +1,9 @@
 #pragma once
 // Ground heights of the placed model over the area of the replay trajectory, so that the car and
-// the track can rest on the model ("3D ground"). Built from the model's points in one pass that
-// keeps only the 8 lowest heights of each cell, so millions of points need no copy.
+// the track can rest on the model ("3D ground"). A cell's height comes from the 8 lowest heights
+// of its points, its levels from all of them. Millions of splats are sorted by cell first (one
+// float a point) and each cell built from its own, which spares the random walk over per-cell
+// accumulators; a mesh's vertices and faces go through the accumulators below, point by point.
 
 #include <array>
 #include <cstdint>
@@ -40,6 +42,8 @@ float ground_cell_height(const std::array<float, 8>& slots, std::uint16_t count)
 
 // The grid of the model placed by `georef` about `scene_origin` (lat, lon): mesh vertices, or
 // splats with an opacity of at least 100; holes up to three cells filled from their neighbours.
+// The same cells and levels as accumulating the points one by one in the model's order, whatever
+// the number of workers the cells are built on.
 GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
                              const SplatModel* splats, const MeshModel* mesh);
@@ -49,11 +53,14 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
 // nearest merged when a new one would make one too many).
 inline constexpr std::size_t kMaxLevels = 4;
 inline constexpr float kLevelGap = 1.0f;
+struct CellLevel {
+    float lo, hi, mean;
+    std::uint32_t weight;
+};
+// Adds a height of `weight` points to a cell's levels (the first `used` of l, lowest first).
+void add_level(std::array<CellLevel, kMaxLevels>& l, std::uint8_t& used, float z, std::uint32_t weight);
 struct LevelAccumulator {
-    struct Level {
-        float lo, hi, mean;
-        std::uint32_t weight;
-    };
+    using Level = CellLevel;
     std::vector<std::array<Level, kMaxLevels>> levels;  // lowest first
     std::vector<std::uint8_t> used;
     explicit LevelAccumulator(std::size_t cells);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "environment/georef.h"
 #include "environment/mesh.h"
@@ -520,6 +523,113 @@ TEST(GroundGrid, BuildPlacesTheModelAndKeepsOpaqueSplatsOnly) {
     for (int k = 0; k < 4; ++k) m.vertices.push_back({{1.0f, 1.0f, float(k)}, {0, 0, 1}, {0, 0}});
     const GroundGrid gm = build_ground_grid(b, georef, std::nullopt, nullptr, &m);
     EXPECT_FLOAT_EQ(gm.cells[0], 12.0f);  // no scene origin: the model sits at (0, 0)
+}
+
+// The grid of a splat model as accumulating its points one by one gives it, the way meshes are
+// still built: the cells' heights and levels of the sorted build must be these, bit for bit.
+GroundGrid grid_point_by_point(const GroundBounds& b, const GeoRef& georef, const SplatModel& s) {
+    const std::size_t cells = static_cast<std::size_t>(b.nx * b.ny);
+    GroundAccumulator acc(cells);
+    LevelAccumulator levels(cells);
+    const Mat3 m = georef_model_matrix(georef);
+    for (std::size_t i = 0; i < s.positions.size(); ++i) {
+        if (s.colours[i][3] < 100) continue;
+        const double px = s.positions[i][0], py = s.positions[i][1], pz = s.positions[i][2];
+        const Vec3 w{m[0] * px + m[3] * py + m[6] * pz + 0.0, m[1] * px + m[4] * py + m[7] * pz + 0.0,
+                     m[2] * px + m[5] * py + m[8] * pz + georef.alt};
+        ground_grid_accumulate(b, acc, w);
+        if (b.x0 <= w[0] && w[0] < b.x1 && b.y0 <= w[1] && w[1] < b.y1) {
+            const std::uint64_t ix = std::min(std::uint64_t((w[0] - b.x0) / b.step), b.nx - 1);
+            const std::uint64_t iy = std::min(std::uint64_t((w[1] - b.y0) / b.step), b.ny - 1);
+            levels.add(static_cast<std::size_t>(iy * b.nx + ix), static_cast<float>(w[2]), 1);
+        }
+    }
+    return finish_ground_grid(b, acc, &levels);
+}
+
+TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        GroundBounds b;
+        bool several_levels;  // whether some cells hold more than one
+        std::function<void(SplatModel&, std::mt19937&)> make;
+    };
+    const auto splat = [](SplatModel& s, float x, float y, float z, std::uint8_t alpha = 255) {
+        s.positions.push_back({x, y, z});
+        s.colours.push_back({255, 255, 255, alpha});
+    };
+    const Case cases[] = {
+        // Hundreds of points a cell about seven heights: more levels than a cell keeps, merged in an
+        // order that changes their means.
+        {"dense heights of many levels", bounds(0, 0, 2, 5, 4), true,
+         [&](SplatModel& s, std::mt19937& rng) {
+             std::uniform_real_distribution<float> x(0, 10), y(0, 8), noise(-0.6f, 0.6f);
+             std::uniform_int_distribution<int> level(0, 6);
+             for (int i = 0; i < 4000; ++i)
+                 splat(s, x(rng), y(rng), 2.7f * float(level(rng)) + noise(rng), std::uint8_t(80 + i % 176));
+         }},
+        // A deck over a road on half the cells, cells of one to three points beside holes to fill.
+        {"deck over a road with sparse cells", bounds(0, 0, 1, 12, 3), true,
+         [&](SplatModel& s, std::mt19937& rng) {
+             std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+             for (int ix = 0; ix < 12; ++ix)
+                 for (int iy = 0; iy < 3; ++iy) {
+                     const int n = ix < 8 ? 12 : ix - 7;  // 12 a cell, then 1 … 4
+                     for (int k = 0; k < n; ++k) {
+                         const float x = float(ix) + 0.5f + 0.4f * jitter(rng), y = float(iy) + 0.5f;
+                         splat(s, x, y, 0.1f * float(ix) + jitter(rng));
+                         if (ix < 6) splat(s, x, y, 6.0f + jitter(rng));
+                     }
+                 }
+         }},
+        // Points on and past the edges, NaN coordinates and heights, translucent ones among them.
+        {"edges, outside, NaN, translucent", bounds(-4.5, -1.5, 1.5, 6, 4), false,
+         [&](SplatModel& s, std::mt19937&) {
+             for (int k = 0; k < 6; ++k) {
+                 splat(s, std::nextafter(4.5f, 0.0f), 0.0f, float(k));
+                 splat(s, -4.5f, std::nextafter(4.5f, 0.0f), float(k) * 0.5f);
+                 splat(s, 4.5f, 0.0f, 1.0f);
+                 splat(s, nan, 0.0f, 1.0f);
+                 splat(s, 0.0f, 0.0f, nan);
+                 splat(s, 0.0f, 0.0f, 2.0f + float(k));
+                 splat(s, 0.0f, 0.0f, -40.0f, 99);
+             }
+         }},
+        // A grid large enough to be built in several pieces side by side: their levels joined in order.
+        {"a grid of several pieces", bounds(0, 0, 1, 400, 300), true,
+         [&](SplatModel& s, std::mt19937& rng) {
+             std::uniform_real_distribution<float> x(0, 400), y(0, 300), noise(-0.4f, 0.4f);
+             for (int i = 0; i < 20000; ++i) {
+                 const float px = x(rng), py = y(rng);
+                 for (int k = 0; k < 5; ++k) splat(s, px + 0.1f * noise(rng), py, float(i % 3) * 4.0f + noise(rng));
+             }
+         }},
+        {"no points", bounds(0, 0, 2, 3, 3), false, [](SplatModel&, std::mt19937&) {}},
+    };
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    georef.alt = 3.25;
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SplatModel s;
+        c.make(s, rng);
+        s.covariances.resize(s.positions.size());
+        const GroundGrid got = build_ground_grid(c.b, georef, std::nullopt, &s, nullptr);
+        const GroundGrid want = grid_point_by_point(c.b, georef, s);
+        const auto bits = [](const std::vector<float>& v) {
+            std::vector<std::uint32_t> out;
+            for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
+            return out;
+        };
+        EXPECT_EQ(bits(got.cells), bits(want.cells)) << c.what;
+        EXPECT_EQ(got.level_start, want.level_start) << c.what;
+        EXPECT_EQ(bits(got.levels), bits(want.levels)) << c.what;
+        std::size_t several = 0;
+        for (std::size_t k = 0; k + 1 < want.level_start.size(); ++k)
+            several += want.level_start[k + 1] - want.level_start[k] > 1 ? 1 : 0;
+        EXPECT_EQ(several > 0, c.several_levels) << c.what;
+    }
 }
 
 }  // namespace
