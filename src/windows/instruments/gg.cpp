@@ -80,7 +80,7 @@ bool refresh_gg_points(PlotWindow& w, const Dataset& ds) {
     DerivedShare work;
     if (!work.take(visited * (3 * sizeof(double) + sizeof(std::array<float, 2>)))) {
         w.gg_cache.reset();  // an empty diagram, tried again at the next refresh
-        w.instrument_not_computed = 2;
+        w.instrument_not_computed = !x.not_computed + !y.not_computed;  // one without its series is counted as such
         return false;
     }
     GgCache c;

@@ -131,7 +131,7 @@ std::size_t refresh_histogram_states(PlotWindow& w, const Dataset& ds) {
         DerivedShare work;
         if (!work.take(std::uint64_t{nb} * (sizeof(std::size_t) + sizeof(float)))) {
             w.hist_cache[i] = HistogramCurveState{};  // tried again at the next refresh
-            ++refused;
+            refused += !c.not_computed;  // a curve without its series is counted as such
             continue;
         }
         w.hist_cache[i] = compute_histogram_entry(c, ds, nb, key);

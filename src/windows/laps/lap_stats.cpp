@@ -194,7 +194,7 @@ LapStatsTable compute_lap_statistics(PlotWindow& w, const Dataset& ds, std::span
             // No figures: every curve's list empty, tried again at the next refresh.
             w.lap_stats.reset();
             w.lap_stats_share.set(0);
-            w.instrument_not_computed = w.curves.size();
+            for (const PlotCurve& c : w.curves) w.instrument_not_computed += !c.not_computed;  // else counted as such
             return LapStatsTable(w.curves.size());
         }
         w.lap_stats = collect_curve_lap_stats(w.curves, ds, laps);

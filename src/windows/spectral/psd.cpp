@@ -60,7 +60,7 @@ std::size_t refresh_psd_states(PlotWindow& w, const Dataset& ds) {
         if (!work.take(psd_welch_bytes(uniform_grid_count(slice.times, rate), n))) {
             st = PsdCurveState{};  // tried again at the next refresh
             st.refused = true;
-            ++refused;
+            refused += !c.not_computed;  // a curve without its series is counted as such
             continue;
         }
         std::optional<PsdResult> r = psd_welch(slice.times, slice.values, rate, n, w.psd_window);

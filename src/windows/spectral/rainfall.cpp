@@ -162,7 +162,7 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         DerivedShare work;
         if (!work.take(spectrogram_bytes(grid, n, kRainfallColumns) + pixels * 12)) {
             st.refused = true;  // an empty lane, tried again next frame
-            ++out.refused;
+            out.refused += !c.not_computed;  // a curve without its series is counted as such
             continue;
         }
         const std::optional<SpectrogramColumns> sg = spectrogram(times, values, rate, n, kRainfallColumns, PsdWindow::Hann);

@@ -144,7 +144,7 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
     const auto xv = curve_values(xc, ds);
     const XyPairs paired = xy_paired_values(yc, xc, ds);
     w.xy_pairings.assign({paired.owner});
-    w.instrument_not_computed = paired.not_computed;
+    w.instrument_not_computed = paired.not_computed && !yc.not_computed;
     const auto yv = paired.y;
     const Range2 yr = xy_value_range(yc);
     const bool smooth = w.xy_mode == XyMode::Smooth;
@@ -260,9 +260,9 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     for (const PlotCurve& c : w.curves) pairs.push_back(xy_paired_values(c, xc, ds));
     w.xy_pairings.clear();
     w.instrument_not_computed = 0;
-    for (const XyPairs& q : pairs) {
-        if (q.owner) w.xy_pairings.push_back(q.owner);
-        w.instrument_not_computed += q.not_computed;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].owner) w.xy_pairings.push_back(pairs[i].owner);
+        w.instrument_not_computed += pairs[i].not_computed && !w.curves[i].not_computed;
     }
     ImGui::SetCursorScreenPos(ImVec2(plot_left, body[1]));
     const PlotResponse resp = show_plot(

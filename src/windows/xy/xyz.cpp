@@ -172,7 +172,8 @@ bool refresh_xyz_cloud(PlotWindow& w, const Dataset& ds) {
     if (!work.take(visited * (4 * sizeof(double) + sizeof(std::array<double, 4>) + sizeof(std::array<float, 3>) +
                               sizeof(double)))) {
         w.xyz_cache.reset();  // an empty cloud, tried again at the next refresh
-        w.instrument_not_computed = std::min<std::size_t>(w.curves.size(), 2);
+        // The Y and Z curves, but for one without its series, counted as such.
+        for (std::size_t i = 0; i < w.curves.size() && i < 2; ++i) w.instrument_not_computed += !w.curves[i].not_computed;
         return false;
     }
     w.xyz_cache = compute_xyz_cloud(w, ds);

@@ -112,7 +112,7 @@ TEST(InstrumentBudgetGui, AnInstrumentWithoutRoomDrawsEmptyIsNamedAndKeepsItsSet
                     !test::image_bounds(h.last()) && !any_text_has(h, "too short");
          }},
         {"XYZ", WindowKind::Xyz, {0, 1, 2}, 1, [](PlotWindow& w) { w.xyz_persp = !w.xyz_persp; }, 2,
-         [](const PlotWindow& w, const test::GuiHarness&) { return !w.xyz_cache; }},
+         [](const PlotWindow& w, const test::GuiHarness& h) { return !w.xyz_cache && !any_text_has(h, "Pick the X"); }},
         {"G-G", WindowKind::Gg, {0, 1}, 0, [](PlotWindow& w) { w.gg_max = 2.5; }, 2,
          [](const PlotWindow& w, const test::GuiHarness&) { return !w.gg_cache; }},
         // Only the curve on another axis needs a copy: rpm stands on speed's axis and is drawn.
@@ -167,6 +167,22 @@ TEST(InstrumentBudgetGui, TheNoticeFollowsTheCountBesideOtherNotices) {
     }
     t.h.frames(2, t.body);
     EXPECT_EQ(t.app->status_message, "Layout cut: 3 curves");
+}
+
+// A curve whose own series had no room is counted once, not again for the picture it lacks.
+TEST(InstrumentBudgetGui, ACurveWithoutItsSeriesIsCountedOnce) {
+    const test::LangGuard en(Lang::En);
+    for (WindowKind kind : {WindowKind::Histogram, WindowKind::Psd, WindowKind::Rainfall, WindowKind::Gg,
+                            WindowKind::Trend}) {
+        BudgetApp t;
+        t.app->dataset->channels[1].cal = ChannelCal{2.0, 0.0, "x2"};
+        const MemoryCeilingOverride no_room(4 * (derived_bytes_held() + 64));
+        PlotWindow& w = t.add(kind, {0, 1});
+        ASSERT_TRUE(w.curves[1].not_computed) << int(kind);
+        t.h.frames(3, t.body);
+        EXPECT_EQ(curves_not_computed(t.app->windows), 2u) << int(kind);
+        EXPECT_EQ(t.app->status_message, "2 curve(s) not computed: not enough memory") << int(kind);
+    }
 }
 
 // What the instruments hold goes back to the budget with their windows, and an instrument that
