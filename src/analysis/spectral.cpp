@@ -387,6 +387,30 @@ std::vector<double> psd_frequencies(double sample_rate, std::uint64_t n, std::ui
     return out;
 }
 
+namespace {
+
+// The grid, the plan's tables (window, twiddles, bit reversal) and each worker's two segment buffers.
+std::uint64_t transform_bytes(std::size_t grid_points, std::uint64_t n, std::uint64_t workers) {
+    return std::uint64_t{grid_points} * sizeof(double) + 4 * n * sizeof(double) + workers * 2 * n * sizeof(double);
+}
+
+}  // namespace
+
+std::uint64_t psd_welch_bytes(std::size_t grid_points, std::uint64_t fft_length) {
+    const std::uint64_t n = normalised_fft_length(fft_length, kFftLengthMin, kPsdFftLengthMax), half = n / 2;
+    const std::uint64_t workers = std::min<std::uint64_t>(kPsdGroups, available_processors());
+    // The group sums, then the density and frequencies kept.
+    return transform_bytes(grid_points, n, workers) + kPsdGroups * half * sizeof(double) + 2 * half * sizeof(double);
+}
+
+std::uint64_t spectrogram_bytes(std::size_t grid_points, std::uint64_t fft_length, std::uint64_t column_count) {
+    const std::uint64_t n = normalised_fft_length(fft_length, kFftLengthMin, kSpectrogramFftLengthMax), half = n / 2;
+    const std::uint64_t columns =
+        grid_points < n ? 0 : std::min<std::uint64_t>(column_count + 1, (grid_points - n) / half + 1);
+    return transform_bytes(grid_points, n, std::min<std::uint64_t>(columns, available_processors())) +
+           columns * half * sizeof(float);
+}
+
 std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<const double> values, double sample_rate,
                                    std::uint64_t fft_length, PsdWindow window) {
     const std::size_t n = std::size_t(normalised_fft_length(fft_length, kFftLengthMin, kPsdFftLengthMax));

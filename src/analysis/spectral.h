@@ -70,6 +70,11 @@ bool windowed_fft(std::span<const double> segment, PsdWindow window, std::span<d
 std::vector<double> psd_frequencies(double sample_rate, std::uint64_t n, std::uint64_t first_bin,
                                     std::uint64_t last_bin);
 
+// What psd_welch and spectrogram allocate at most, their result included, for a series of
+// `grid_points` on its grid (uniform_grid_count): the room they are given before they run.
+std::uint64_t psd_welch_bytes(std::size_t grid_points, std::uint64_t fft_length);
+std::uint64_t spectrogram_bytes(std::size_t grid_points, std::uint64_t fft_length, std::uint64_t column_count);
+
 // Welch estimate: segments of n points with 50 % overlap, segments holding a non-finite point skipped.
 std::optional<PsdResult> psd_welch(std::span<const double> times, std::span<const double> values, double sample_rate,
                                    std::uint64_t fft_length, PsdWindow window);

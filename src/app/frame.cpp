@@ -295,6 +295,13 @@ void content_fit_step(AppState& app) {
     }
 }
 
+// The strip is drawn before the windows: a notice they changed shows on the next frame, drawn at once.
+void curves_left_out_step(AppState& app) {
+    const std::optional<std::string> said = app.status_message;
+    say_curves_left_out_by_drawing(app);
+    if (app.status_message != said) platform::request_repaint_after(0.0);
+}
+
 void frame_steps(AppState& app) {
     escape_closes_popup();
     sync_gpu_state(app);                                      // 1
@@ -311,6 +318,7 @@ void frame_steps(AppState& app) {
     window_feed(app);                                         // 13
     refresh_stale_caches(app.windows, app.shown(), app.compare_mode);  // 14
     draw_central_area(app);                                   // 15
+    curves_left_out_step(app);
     WindowRequests requests = read_back(app);                 // 16-17
     if (!requests.cuts.empty()) apply_cut_requests(app, std::move(requests.cuts));
     gate_capture(app);                                        // 18

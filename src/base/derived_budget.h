@@ -44,6 +44,13 @@ public:
         count_derived(bytes);
         give_derived(std::exchange(bytes_, bytes));
     }
+    // Counts `bytes` in place of what was counted when they fit in the room beside it; false, and
+    // the count unchanged, when they do not. Taken before the memory they stand for is allocated.
+    bool take(std::uint64_t bytes) {
+        if (!take_derived(bytes)) return false;
+        give_derived(std::exchange(bytes_, bytes));
+        return true;
+    }
     std::uint64_t bytes() const { return bytes_; }
     // Settings compare equal whatever their caches hold.
     bool operator==(const DerivedShare&) const { return true; }

@@ -1,6 +1,7 @@
 #include "shell/hooks.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "analysis/aliases.h"
 #include "analysis/vchan.h"
@@ -100,9 +101,41 @@ std::size_t curves_not_computed(const AppState& app) {
     return n;
 }
 
-std::optional<std::string> derived_not_computed_notice(const AppState& app) {
+std::optional<std::string> derived_not_computed_notice(AppState& app) {
     if (!app.dataset) return std::nullopt;
-    return join_notices(formulas_not_computed_notice(*app.dataset), curves_not_computed_notice(curves_not_computed(app)));
+    app.curves_not_computed_said = curves_not_computed(app);
+    return join_notices(formulas_not_computed_notice(*app.dataset), curves_not_computed_notice(app.curves_not_computed_said));
+}
+
+void say_curves_left_out_by_drawing(AppState& app) {
+    if (!app.dataset) return;
+    const std::size_t n = curves_not_computed(app), said = app.curves_not_computed_said;
+    if (n == said) return;
+    // The notice in the strip follows the count in place, beside what else it says.
+    const std::optional<std::string> old = curves_not_computed_notice(said), now = curves_not_computed_notice(n);
+    if (app.status_message && old) {
+        std::string& text = *app.status_message;
+        if (const std::size_t at = text.find(*old); at != std::string::npos) {
+            app.curves_not_computed_said = n;
+            if (now) {
+                text.replace(at, old->size(), *now);
+                return;
+            }
+            static constexpr std::string_view kJoin = " · ";
+            if (text.compare(at + old->size(), kJoin.size(), kJoin) == 0) text.erase(at, old->size() + kJoin.size());
+            else if (at >= kJoin.size() && text.compare(at - kJoin.size(), kJoin.size(), kJoin) == 0)
+                text.erase(at - kJoin.size(), old->size() + kJoin.size());
+            else text.erase(at, old->size());
+            if (text.empty()) app.status_message.reset();
+            return;
+        }
+    }
+    // A count that fell is not news; one that rose replaces what the strip said.
+    if (n < said) {
+        app.curves_not_computed_said = n;
+        return;
+    }
+    app.status_message = derived_not_computed_notice(app);
 }
 
 void say_formulas_not_computed(AppState& app) {

@@ -28,8 +28,12 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
 void reevaluate_formulas(AppState& app);
 // The curves and X-axis curves of every panel left without their series by the derived budget.
 std::size_t curves_not_computed(const AppState& app);
-// What the derived budget left out: formula channels of the recording, then curves; none when nothing.
-std::optional<std::string> derived_not_computed_notice(const AppState& app);
+// What the derived budget left out: formula channels of the recording, then curves; none when
+// nothing. The count of curves said is kept for say_curves_left_out_by_drawing.
+std::optional<std::string> derived_not_computed_notice(AppState& app);
+// After the windows are drawn: the instruments build their caches as they draw, so the count of
+// curves left out may have changed since it was said. The notice in the status strip follows it.
+void say_curves_left_out_by_drawing(AppState& app);
 // After an evaluation of the formulas: the status strip says how many formulas and curves the
 // budget left out.
 void say_formulas_not_computed(AppState& app);

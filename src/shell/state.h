@@ -67,6 +67,7 @@ struct AppState {
     // Recording and per-file state.
     std::optional<Dataset> dataset;
     std::optional<std::string> status_message;
+    std::size_t curves_not_computed_said = 0;  // the count of the last notice of curves left out
     std::optional<std::string> warning_line;
     double cursor = 0.0;
     std::optional<Range2> shared_x_range;

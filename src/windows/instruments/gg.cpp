@@ -65,15 +65,28 @@ std::vector<std::array<float, 2>> gg_cloud(std::span<const double> xt, std::span
 }
 
 bool refresh_gg_points(PlotWindow& w, const Dataset& ds) {
-    if (w.curves.size() < 2) return false;
+    if (w.curves.size() < 2) {
+        w.instrument_not_computed = 0;
+        return false;
+    }
     const Range2 period = gg_period(w, ds);
     const GgKey key = key_of(w, ds, period);
+    w.instrument_not_computed = 0;
     if (w.gg_cache && w.gg_cache->key == key) return false;
     const PlotCurve& x = w.curves[0];
     const PlotCurve& y = w.curves[1];
+    // At most twice 20 000 points visited, each with its time, index and Y, and the point kept.
+    const std::uint64_t visited = std::min<std::uint64_t>(curve_times(x, ds).size(), 2 * 20000 + 1);
+    DerivedShare work;
+    if (!work.take(visited * (3 * sizeof(double) + sizeof(std::array<float, 2>)))) {
+        w.gg_cache.reset();  // an empty diagram, tried again at the next refresh
+        w.instrument_not_computed = !x.not_computed + !y.not_computed;  // one without its series is counted as such
+        return false;
+    }
     GgCache c;
     c.points = gg_cloud(curve_times(x, ds), curve_values(x, ds), curve_times(y, ds), curve_values(y, ds), period);
     c.key = key;
+    c.share.set(c.points.capacity() * sizeof(std::array<float, 2>));
     w.gg_cache = std::move(c);
     return true;
 }

@@ -23,7 +23,8 @@ Range2 gg_period(const PlotWindow& window, const Dataset& ds);
 std::vector<std::array<float, 2>> gg_cloud(std::span<const double> x_times, std::span<const double> x_values,
                                            std::span<const double> y_times, std::span<const double> y_values,
                                            Range2 period);
-// Recomputes `gg_cache` when its key differs (needs 2 curves); true when it did.
+// Recomputes `gg_cache` when its key differs (needs 2 curves); true when it did. Without room in
+// the derived budget there is no cache, and both curves count in `instrument_not_computed`.
 bool refresh_gg_points(PlotWindow& window, const Dataset& ds);
 
 // 1, 2 or 5 times a power of ten, not below x; 1 when x is not a finite positive number.

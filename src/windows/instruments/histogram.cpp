@@ -119,7 +119,7 @@ std::size_t refresh_histogram_states(PlotWindow& w, const Dataset& ds) {
     const unsigned nb = histogram_bin_count(w.hist_bins);
     const Range2 key = histogram_period_key(w);
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-    std::size_t recomputed = 0;
+    std::size_t recomputed = 0, refused = 0;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
         const HistogramCurveState& e = w.hist_cache[i];
@@ -127,9 +127,18 @@ std::size_t refresh_histogram_states(PlotWindow& w, const Dataset& ds) {
                            bits(e.period_end) == bits(key[1]) && e.sample_count == curve_values(c, ds).size() &&
                            e.stamp == c.stamp && e.fractions.size() == nb;
         if (valid) continue;
+        // The counts while they are made, and the fractions kept.
+        DerivedShare work;
+        if (!work.take(std::uint64_t{nb} * (sizeof(std::size_t) + sizeof(float)))) {
+            w.hist_cache[i] = HistogramCurveState{};  // tried again at the next refresh
+            refused += !c.not_computed;  // a curve without its series is counted as such
+            continue;
+        }
         w.hist_cache[i] = compute_histogram_entry(c, ds, nb, key);
+        w.hist_cache[i].share.set(w.hist_cache[i].fractions.capacity() * sizeof(float));
         ++recomputed;
     }
+    w.instrument_not_computed = refused;
     return recomputed;
 }
 

@@ -38,7 +38,8 @@ HistogramCounts histogram_counts(std::span<const double> values, unsigned nb);
 
 // The entry of one curve for nb bins over the key (the whole series when it is unbounded).
 HistogramCurveState compute_histogram_entry(const PlotCurve& curve, const Dataset& ds, unsigned nb, Range2 key);
-// Brings the window's entries up to date; returns how many were recomputed.
+// Brings the window's entries up to date; returns how many were recomputed. An entry without room
+// in the derived budget is left empty and counted in the window's `instrument_not_computed`.
 std::size_t refresh_histogram_states(PlotWindow& window, const Dataset& ds);
 
 // The bars, baselines, labels, cursor bins and separators over `area` (left, top, right, bottom),

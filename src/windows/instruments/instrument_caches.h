@@ -1,6 +1,8 @@
 #pragma once
 // Per-window result caches of the instrument windows. Each instrument fills in its own record;
-// the window record only holds them so that they live as long as the window.
+// the window record only holds them so that they live as long as the window. What a cache holds
+// counts in the session's derived budget (base/derived_budget.h): its bytes are taken before it is
+// built, and a cache that does not fit is left unbuilt, its curve drawn empty.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/derived_budget.h"
 #include "persistence/settings_types.h"  // PsdWindow
 #include "platform/textures.h"
 
@@ -28,6 +31,7 @@ struct HistogramCurveState {
     double lo = 0.0;
     double hi = 1.0;
     double duration = 0.0;  // first to last sample time of the period
+    DerivedShare share;
 };
 
 // One PSD curve's last Welch result with the inputs it was computed from (windows/psd.h).
@@ -43,6 +47,8 @@ struct PsdCurveState {
     PsdWindow window_function = PsdWindow::Hann;
     std::size_t sample_count = 0;
     std::uint64_t stamp = 0;  // the curve's preparation, so a filter or calibration change recomputes
+    bool refused = false;     // no room in the derived budget: no result, and no word of a short series
+    DerivedShare share;
 };
 
 // One rainfall lane's image with the inputs it was built from (windows/rainfall.h). Without
@@ -68,6 +74,8 @@ struct RainfallCurveState {
     std::vector<std::uint8_t> pixels;      // straight RGBA waiting to be uploaded; emptied once it is
     bool recolour_texture = false;         // the texture is to take the levels' colours in place, row strip by row strip
     std::shared_ptr<platform::Texture> texture;  // the uploaded image, replaced in place by a rebuild or recolour
+    bool refused = false;  // no room in the derived budget: an empty lane, not a short series
+    DerivedShare share;    // the levels and the image, waiting or uploaded
 };
 
 // What the XYZ cloud was computed from: channels, stamps of the curves' preparations, time base
@@ -87,6 +95,7 @@ struct XyzCache {
     XyzKey key;
     std::array<std::array<double, 2>, 3> ranges{};  // X, Y, Z (min, max)
     bool has_z = false;
+    DerivedShare share;
 };
 
 // What the G-G cloud was computed from: channels, period bits and both curves' preparations.
@@ -102,6 +111,7 @@ struct GgKey {
 struct GgCache {
     std::vector<std::array<float, 2>> points;
     GgKey key;
+    DerivedShare share;
 };
 
 // The statistics of one curve over one lap: finite samples only; NaN figures when `count` is 0.
@@ -128,6 +138,7 @@ struct XyDensityCache {
     std::uint64_t x_stamp = 0, y_stamp = 0;
     std::array<double, 4> ranges{};
     XyDensity density;
+    DerivedShare share;  // counted, never refused: a grid of a few hundred cells
 };
 
 }  // namespace lum

@@ -187,9 +187,21 @@ std::uint64_t lap_stats_key(const std::vector<PlotCurve>& curves, const Dataset&
 
 LapStatsTable compute_lap_statistics(PlotWindow& w, const Dataset& ds, std::span<const Lap> laps) {
     const std::uint64_t key = lap_stats_key(w.curves, ds, laps);
+    w.instrument_not_computed = 0;
     if (!w.lap_stats || w.lap_stats_key != key) {
+        DerivedShare work;
+        if (!work.take(std::uint64_t{w.curves.size()} * laps.size() * sizeof(LapStat))) {
+            // No figures: every curve's list empty, tried again at the next refresh.
+            w.lap_stats.reset();
+            w.lap_stats_share.set(0);
+            for (const PlotCurve& c : w.curves) w.instrument_not_computed += !c.not_computed;  // else counted as such
+            return LapStatsTable(w.curves.size());
+        }
         w.lap_stats = collect_curve_lap_stats(w.curves, ds, laps);
         w.lap_stats_key = key;
+        std::uint64_t bytes = 0;
+        for (const std::vector<LapStat>& c : *w.lap_stats) bytes += c.capacity() * sizeof(LapStat);
+        w.lap_stats_share.set(bytes);
     }
     return *w.lap_stats;
 }

@@ -26,7 +26,9 @@ LapStatsTable collect_curve_lap_stats(const std::vector<PlotCurve>& curves, cons
 // sample count and preparation stamp.
 std::uint64_t lap_stats_key(const std::vector<PlotCurve>& curves, const Dataset& ds, std::span<const Lap> laps);
 
-// Brings the window's cache up to date for these laps and returns a copy of the table.
+// Brings the window's cache up to date for these laps and returns a copy of the table. Without
+// room in the derived budget the table has an empty list per curve (no figures), every curve
+// counted in `instrument_not_computed`.
 LapStatsTable compute_lap_statistics(PlotWindow& window, const Dataset& ds, std::span<const Lap> laps);
 
 }  // namespace lum

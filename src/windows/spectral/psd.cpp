@@ -46,7 +46,7 @@ std::size_t refresh_psd_states(PlotWindow& w, const Dataset& ds) {
     const std::optional<Range2> period = psd_period(w);
     const double p0 = period ? (*period)[0] : -kInf, p1 = period ? (*period)[1] : kInf;
     const std::uint64_t n = psd_effective_fft_length(w.psd_nfft);
-    std::size_t recomputed = 0;
+    std::size_t recomputed = 0, refused = 0;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
         PsdCurveState& st = w.psd_cache[i];
@@ -56,6 +56,13 @@ std::size_t refresh_psd_states(PlotWindow& w, const Dataset& ds) {
             continue;
         const SeriesSlice slice = psd_curve_slice(c, ds, period);
         const double rate = estimate_sample_rate(ds, c.channel);
+        DerivedShare work;
+        if (!work.take(psd_welch_bytes(uniform_grid_count(slice.times, rate), n))) {
+            st = PsdCurveState{};  // tried again at the next refresh
+            st.refused = true;
+            refused += !c.not_computed;  // a curve without its series is counted as such
+            continue;
+        }
         std::optional<PsdResult> r = psd_welch(slice.times, slice.values, rate, n, w.psd_window);
         st.frequencies = r ? std::move(r->frequencies) : std::vector<double>{};
         st.densities = r ? std::move(r->density) : std::vector<double>{};
@@ -67,8 +74,11 @@ std::size_t refresh_psd_states(PlotWindow& w, const Dataset& ds) {
         st.window_function = w.psd_window;
         st.sample_count = count;
         st.stamp = c.stamp;
+        st.refused = false;
+        st.share.set((st.frequencies.capacity() + st.densities.capacity()) * sizeof(double));
         ++recomputed;
     }
+    w.instrument_not_computed = refused;
     return recomputed;
 }
 
@@ -89,6 +99,7 @@ std::string analysed_until_suffix(double until) {
 
 std::string psd_legend_text(const PlotCurve& c, const Dataset& ds, const PsdCurveState& st) {
     std::string out = curve_label(c, ds);
+    if (st.refused) return out;  // the status strip says why
     if (st.frequencies.empty()) out += tr(" — série trop courte / cadence inconnue", " — series too short / unknown rate");
     else if (st.analysed_until) out += analysed_until_suffix(*st.analysed_until);
     return out;

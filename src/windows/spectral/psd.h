@@ -35,6 +35,7 @@ struct SeriesSlice {
 SeriesSlice psd_curve_slice(const PlotCurve& curve, const Dataset& ds, const std::optional<Range2>& period);
 
 // Recomputes the entries whose key differs from the curve's current inputs; the number recomputed.
+// An entry without room in the derived budget for its estimate is left `refused`, without result.
 std::size_t refresh_psd_states(PlotWindow& window, const Dataset& ds);
 
 // (frequency, density) over the shorter list; in dB 10 · log10(max(p, 1e-30)), NaN as 1e-30.

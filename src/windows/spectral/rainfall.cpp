@@ -156,6 +156,15 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         const std::span<const double> all_times = curve_times(c, ds);
         const std::span<const double> times = all_times.first(std::min(all_times.size(), values.size()));
         const double rate = estimate_sample_rate(ds, c.channel);
+        // The spectrogram and, per pixel, the levels and the image (waiting, then uploaded).
+        const std::size_t grid = uniform_grid_count(times, rate);
+        const std::uint64_t pixels = std::min<std::uint64_t>(kRainfallColumns + 1, grid / (n / 2) + 1) * (n / 2);
+        DerivedShare work;
+        if (!work.take(spectrogram_bytes(grid, n, kRainfallColumns) + pixels * 12)) {
+            st.refused = true;  // an empty lane, tried again next frame
+            out.refused += !c.not_computed;  // a curve without its series is counted as such
+            continue;
+        }
         const std::optional<SpectrogramColumns> sg = spectrogram(times, values, rate, n, kRainfallColumns, PsdWindow::Hann);
         if (!sg) continue;  // stays empty, tried again next frame
         RainfallLevels lv = rainfall_levels(*sg);
@@ -175,8 +184,10 @@ RainfallRefresh refresh_rainfall_states(PlotWindow& w, const Dataset& ds) {
         st.levels = std::move(lv.levels);
         st.top = lv.top;
         rainfall_pixels(st.levels, st.top, d, st.pixels);
+        st.share.set(std::uint64_t{st.width} * st.height * (sizeof(float) + 4));
         ++out.rebuilt;
     }
+    w.instrument_not_computed = out.refused;
     return out;
 }
 

@@ -51,6 +51,7 @@ bool rainfall_recolour_texture(const RainfallCurveState& state, std::size_t stri
 struct RainfallRefresh {
     std::size_t rebuilt = 0;     // new spectrograms
     std::size_t recoloured = 0;  // same image, new dynamic range
+    std::size_t refused = 0;     // no room in the derived budget: left empty
 };
 // Brings `rain_cache` to one entry per curve and each entry to the curve's current inputs. Entries
 // whose image changed hold the new pixels in `pixels` until the window uploads them; a rebuilt

@@ -80,7 +80,7 @@ void draw_rainfall_window(PlotWindow& w, const BodyArea& body, const Dataset& ds
             if (const std::optional<std::string> f = rainfall_top_frequency_text(st.sample_rate))
                 p.draw(paint_text({r[0] + 6.0f, top + 18.0f}, TextAnchor::TopLeft, TextFont::Mono, 11.0f, pal[9], *f));
             p.draw(paint_text({r[0] + 6.0f, bottom - 4.0f}, TextAnchor::BottomLeft, TextFont::Mono, 11.0f, pal[9], "0 Hz"));
-        } else {
+        } else if (!st.refused) {  // a lane the budget had no room for stays empty: the status strip says why
             p.draw(paint_text({(r[0] + r[2]) * 0.5f, (top + bottom) * 0.5f}, TextAnchor::Centre, TextFont::Mono, 11.0f,
                               pal[9], tr("Série trop courte / cadence inconnue", "Series too short / unknown rate")));
         }

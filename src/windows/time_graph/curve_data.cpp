@@ -355,6 +355,7 @@ std::size_t curves_not_computed(std::span<const PlotWindow> windows) {
     for (const PlotWindow& w : windows) {
         for (const PlotCurve& c : w.curves) n += c.not_computed;
         for (const PlotCurve& c : w.xy_x_curves) n += c.not_computed;
+        n += w.instrument_not_computed;
     }
     return n;
 }

@@ -69,7 +69,8 @@ std::shared_ptr<const SeriesSummary> build_series_summary(std::span<const double
 // shows no values.
 void prepare_curve_data(PlotCurve& curve, const Dataset& ds);
 
-// The curves and X-axis curves of these windows left without their series.
+// The curves and X-axis curves of these windows left without their series, and the curves their
+// instruments left without a picture.
 std::size_t curves_not_computed(std::span<const PlotWindow> windows);
 // "N curve(s) not computed: not enough memory", or none for 0.
 std::optional<std::string> curves_not_computed_notice(std::size_t count);

@@ -212,6 +212,7 @@ void remove_section_curve(PlotWindow& w, std::size_t i) {
     remove_curve_at(w.curves, i);
     w.gg_cache.reset();
     w.lap_stats.reset();
+    w.lap_stats_share.set(0);
 }
 
 bool has_ref_kind(const std::vector<RefLine>& lines, RefLineKind k) {

@@ -153,6 +153,13 @@ struct PlotWindow : WindowSettings {
     std::optional<XyDensityCache> xy_density_cache;
     std::optional<LapStatsTable> lap_stats;
     std::uint64_t lap_stats_key = 0;  // of the inputs `lap_stats` was computed from
+    DerivedShare lap_stats_share;
+    // The Y curves' pairings with the X curve that the last XY frame drew, held so that the next
+    // frames read them again (windows/xy/xy.h).
+    std::vector<std::shared_ptr<const std::vector<double>>> xy_pairings;
+    // The curves the instrument's last refresh left without their picture: what it would have
+    // derived from them had no room in the derived budget.
+    std::size_t instrument_not_computed = 0;
     bool table_follow = true;
     std::int64_t table_last_row = -1;
     unsigned fx3d_front = 0;

@@ -77,8 +77,16 @@ struct KeptPairing {
     std::size_t y_count = 0;
     std::uint64_t x_stamp = 0, y_stamp = 0;
     bool same_axis = false;
-    std::shared_ptr<const std::vector<double>> values;  // one per X sample; none on the same axis
+    // One per X sample; none on the same axis. Held by the windows that draw them (`xy_pairings`):
+    // the pairing and its count in the derived budget go with the last of them.
+    std::weak_ptr<const std::vector<double>> values;
     std::uint64_t used = 0;
+};
+
+// A resampled Y series with its count in the derived budget.
+struct PairedSeries {
+    std::vector<double> values;
+    DerivedShare share;
 };
 
 // The pairings of the curves drawn last; beyond this many the least recently used is dropped.
@@ -91,7 +99,7 @@ std::vector<KeptPairing>& kept_pairings() {
 bool fits(const KeptPairing& p, const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
     const auto xt = curve_times(x, ds), yt = curve_times(y, ds);
     const auto yv = curve_values(y, ds);
-    return p.x_stamp == x.stamp && p.y_stamp == y.stamp && p.x_times == xt.data() && p.x_count == xt.size() &&
+    return (p.same_axis || !p.values.expired()) && p.x_stamp == x.stamp && p.y_stamp == y.stamp && p.x_times == xt.data() && p.x_count == xt.size() &&
            p.y_times == yt.data() && p.y_time_count == yt.size() && p.y_values == yv.data() && p.y_count == yv.size();
 }
 
@@ -117,24 +125,34 @@ bool xy_same_axis(const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
 }
 
 XyPairs xy_paired_values(const PlotCurve& y, const PlotCurve& x, const Dataset& ds) {
-    KeptPairing* p = find_kept(y, x, ds);
-    if (!p) {
-        const auto xt = curve_times(x, ds), yt = curve_times(y, ds);
-        const auto yv = curve_values(y, ds);
-        KeptPairing k{xt.data(), xt.size(), yt.data(), yt.size(), yv.data(), yv.size(), x.stamp, y.stamp,
-                      equal_axes(xt, yt), nullptr, 0};
-        // Channels of one logger rate often hold equal times in buffers of their own.
-        if (!k.same_axis)
-            k.values = std::make_shared<const std::vector<double>>(curve_values_on_time_base(y, ds, xt));
-        std::vector<KeptPairing>& kept = kept_pairings();
-        if (kept.size() >= kKeptPairings)
-            kept.erase(std::min_element(kept.begin(), kept.end(),
-                                        [](const KeptPairing& a, const KeptPairing& b) { return a.used < b.used; }));
-        kept.push_back(std::move(k));
-        p = find_kept(y, x, ds);
+    if (KeptPairing* p = find_kept(y, x, ds)) {
+        if (p->same_axis) return {curve_values(y, ds), nullptr};
+        std::shared_ptr<const std::vector<double>> values = p->values.lock();
+        return {*values, values};
     }
-    if (p->same_axis) return {curve_values(y, ds), nullptr};
-    return {*p->values, p->values};
+    const auto xt = curve_times(x, ds), yt = curve_times(y, ds);
+    const auto yv = curve_values(y, ds);
+    KeptPairing k{xt.data(), xt.size(), yt.data(), yt.size(), yv.data(), yv.size(), x.stamp, y.stamp,
+                  equal_axes(xt, yt), {}, 0};
+    std::shared_ptr<const std::vector<double>> values;
+    // Channels of one logger rate often hold equal times in buffers of their own.
+    if (!k.same_axis) {
+        auto made = std::make_shared<PairedSeries>();
+        // A value per X sample; without room the curve is not paired and shows nothing.
+        if (!made->share.take(std::uint64_t{xt.size()} * sizeof(double))) return {{}, nullptr, true};
+        made->values = curve_values_on_time_base(y, ds, xt);
+        made->share.set(made->values.capacity() * sizeof(double));
+        values = std::shared_ptr<const std::vector<double>>(made, &made->values);
+        k.values = values;
+    }
+    std::vector<KeptPairing>& kept = kept_pairings();
+    std::erase_if(kept, [](const KeptPairing& e) { return !e.same_axis && e.values.expired(); });
+    if (kept.size() >= kKeptPairings)
+        kept.erase(std::min_element(kept.begin(), kept.end(),
+                                    [](const KeptPairing& a, const KeptPairing& b) { return a.used < b.used; }));
+    kept.push_back(std::move(k));
+    if (!values) return {curve_values(y, ds), nullptr};
+    return {*values, values};
 }
 
 std::vector<XyPoint> xy_band_points(std::span<const double> x, std::span<const double> y, Range2 range, Range2 band) {
@@ -195,9 +213,13 @@ const XyDensity& xy_density_cached(PlotWindow& w, const Dataset& ds, std::size_t
     // A curve never prepared has no stamp to key on: counted again.
     const bool keyed = xc.stamp != 0 && yc.stamp != 0;
     if (!keyed || !c || c->x_stamp != xc.stamp || c->y_stamp != yc.stamp || c->ranges != ranges ||
-        c->density.cols != cols || c->density.rows != rows)
-        c = XyDensityCache{xc.stamp, yc.stamp, ranges,
-                           xy_density(curve_values(xc, ds), xy_paired_values(yc, xc, ds).y, xr, yr, cols, rows)};
+        c->density.cols != cols || c->density.rows != rows) {
+        const XyPairs paired = xy_paired_values(yc, xc, ds);
+        // Counted without the pairing: a curve without room counts nothing, and again next time.
+        c = XyDensityCache{paired.not_computed ? 0 : xc.stamp, yc.stamp, ranges,
+                           xy_density(curve_values(xc, ds), paired.y, xr, yr, cols, rows), {}};
+        c->share.set(c->density.counts.capacity() * sizeof(std::uint32_t));
+    }
     return c->density;
 }
 

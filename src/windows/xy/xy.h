@@ -33,11 +33,13 @@ double xy_band_map(double v, Range2 range, Range2 band);
 // The Y curve's values paired with the X curve's samples. On one axis (the same times) they are the
 // curve's own values, paired by index; on another they are taken at the X instants by the rule of
 // the XYZ window (`curve_values_on_time_base`). The pairing is kept for these series and
-// preparations, so that a long recording is paired once, not every frame; `y` stays valid while
-// the result lives.
+// preparations while a result holds it (the window keeps those it drew in `xy_pairings`), so that a
+// long recording is paired once, not every frame; `y` stays valid while the result lives. A
+// pairing whose copy has no room in the derived budget is not made: `y` is empty.
 struct XyPairs {
     std::span<const double> y;
     std::shared_ptr<const std::vector<double>> owner;  // the resampled values; none on one axis
+    bool not_computed = false;
 };
 XyPairs xy_paired_values(const PlotCurve& y, const PlotCurve& x, const Dataset& ds);
 // Whether the curve stands on the X curve's times (the same storage or equal times).

@@ -143,6 +143,8 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
     const PlotCurve& yc = w.curves[0];
     const auto xv = curve_values(xc, ds);
     const XyPairs paired = xy_paired_values(yc, xc, ds);
+    w.xy_pairings.assign({paired.owner});
+    w.instrument_not_computed = paired.not_computed && !yc.not_computed;
     const auto yv = paired.y;
     const Range2 yr = xy_value_range(yc);
     const bool smooth = w.xy_mode == XyMode::Smooth;
@@ -213,6 +215,8 @@ void draw_density(PlotWindow& w, const BodyArea& body, const Dataset& ds, std::o
 void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, double& cursor) {
     const bool drawable = xy_adopt_x_curve(w);
     if (!drawable) {
+        w.xy_pairings.clear();
+        w.instrument_not_computed = 0;
         const InstrumentResponse r = instrument_area(w, "xy_empty", body);
         if (const std::optional<EmptyDisplay> e = instrument_empty_display(w, ds)) instrument_hint(body, e->text);
         xy_settings_button(w, r, ds, {0.0, 1.0}, std::nullopt);
@@ -254,6 +258,12 @@ void draw_xy_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, doub
     std::vector<XyPairs> pairs;
     pairs.reserve(w.curves.size());
     for (const PlotCurve& c : w.curves) pairs.push_back(xy_paired_values(c, xc, ds));
+    w.xy_pairings.clear();
+    w.instrument_not_computed = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].owner) w.xy_pairings.push_back(pairs[i].owner);
+        w.instrument_not_computed += pairs[i].not_computed && !w.curves[i].not_computed;
+    }
     ImGui::SetCursorScreenPos(ImVec2(plot_left, body[1]));
     const PlotResponse resp = show_plot(
         id.c_str(), ImVec2(std::max(body[2] - plot_left, 1.0f), std::max(body[3] - body[1], 1.0f)), cfg,

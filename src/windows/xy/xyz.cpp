@@ -159,10 +159,27 @@ std::optional<XyzCache> compute_xyz_cloud(const PlotWindow& w, const Dataset& ds
 bool refresh_xyz_cloud(PlotWindow& w, const Dataset& ds) {
     if (w.xy_x_curves.empty() || w.curves.empty()) {
         w.xyz_cache.reset();
+        w.instrument_not_computed = 0;
         return false;
     }
+    w.instrument_not_computed = 0;
     if (w.xyz_cache && w.xyz_cache->key == xyz_key(w, ds)) return false;
+    // At most twice 60 000 points visited, each with its index, time, Y and Z, its sample and the
+    // point and time kept.
+    const std::size_t n = curve_times(w.xy_x_curves[0], ds).size();
+    const std::uint64_t visited = std::min<std::uint64_t>(n, 2 * 60000 + 1);
+    DerivedShare work;
+    if (!work.take(visited * (4 * sizeof(double) + sizeof(std::array<double, 4>) + sizeof(std::array<float, 3>) +
+                              sizeof(double)))) {
+        w.xyz_cache.reset();  // an empty cloud, tried again at the next refresh
+        // The Y and Z curves, but for one without its series, counted as such.
+        for (std::size_t i = 0; i < w.curves.size() && i < 2; ++i) w.instrument_not_computed += !w.curves[i].not_computed;
+        return false;
+    }
     w.xyz_cache = compute_xyz_cloud(w, ds);
+    if (w.xyz_cache)
+        w.xyz_cache->share.set(w.xyz_cache->points.capacity() * sizeof(std::array<float, 3>) +
+                               w.xyz_cache->times.capacity() * sizeof(double));
     return true;
 }
 

@@ -36,7 +36,9 @@ std::vector<std::array<float, 3>> xyz_unit_cube_points(std::span<const std::arra
 // The cloud of the window's X curve, Y (curve 0) and Z (curve 1); none without an X curve or a curve.
 std::optional<XyzCache> compute_xyz_cloud(const PlotWindow& window, const Dataset& ds);
 XyzKey xyz_key(const PlotWindow& window, const Dataset& ds);
-// Drops the cache without inputs, recomputes it when the key differs; true when it computed.
+// Drops the cache without inputs, recomputes it when the key differs; true when it computed. A
+// cloud without room in the derived budget is not made: no cache, the Y and Z curves counted in
+// `instrument_not_computed`.
 bool refresh_xyz_cloud(PlotWindow& window, const Dataset& ds);
 
 // The window's view laid on the area, with its perspective setting.

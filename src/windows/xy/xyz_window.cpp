@@ -58,13 +58,15 @@ void draw_xyz_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, dou
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     instrument_background(p, body[0], body[1], body[2], body[3]);
-    if (!w.xyz_cache || w.xyz_cache->points.empty()) {
+    const bool cloud = w.xyz_cache && !w.xyz_cache->points.empty();
+    // Without room for the cloud the body stays empty: the status strip says why.
+    if (!cloud && w.instrument_not_computed == 0) {
         p.draw(paint_wrapped_text({0.5f * (body[0] + body[2]), 0.5f * (body[1] + body[3])}, TextAnchor::Centre,
                                   TextFont::Mono, 11.0f, pal[9],
                                   tr("Choisissez les axes X, Y (et Z) — clic droit, ou glissez des canaux.",
                                      "Pick the X, Y (and Z) axes — right-click, or drop channels."),
                                   body[2] - body[0] - 16.0f, paint_text_size));
-    } else {
+    } else if (cloud) {
         const float gear = w.touch ? touch_gear_bottom({r.id, ImVec2(r.rect[0], r.rect[1]), ImVec2(r.rect[2], r.rect[3])}) : 0.0f;
         const XyzPicture pic = xyz_picture(w, ds, cursor, body, pal, paint_text_size, gear);
         p.draw(pic.under);
