@@ -19,6 +19,7 @@
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
 #include "support/app_harness.h"
+#include "support/channel_builder.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -169,15 +170,7 @@ std::size_t computed_formulas(const Dataset& ds) {
 TEST(LayoutMenu, FormulaChannelsPastTheirMemoryBudgetKeepTheirDefinitions) {
     test::TempDir dir;
     constexpr std::size_t kSamples = 1000, kComputed = 100;
-    Dataset ds;
-    ds.source = "/logs/long.csv";
-    Channel rpm;
-    rpm.name = "rpm";
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        ds.time.push_back(double(i) * 0.01);
-        rpm.values.push_back(double(i));
-    }
-    ds.channels = {rpm};
+    Dataset ds = test::rpm_recording("/logs/long.csv", kSamples, [](std::size_t i) { return double(i); });
     ASSERT_TRUE(write_cvx(dir.file("long.cvx"), ds, LapConfig{}, {}).ok());
     LayoutConfig doc;
     for (std::size_t i = 0; i < kMaxLayoutFormulas; ++i) doc.virtual_channels.push_back({fmt::format("f{}", i), "rpm * 2"});

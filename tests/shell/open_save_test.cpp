@@ -22,6 +22,7 @@
 #include "shell/layout_start.h"
 #include "base/guarded.h"
 #include "model/cvx.h"
+#include "support/channel_builder.h"
 #include "support/lang_guard.h"
 #include "support/temp_dir.h"
 #include "windows/time_graph/curve_data.h"
@@ -793,15 +794,7 @@ TEST(OpenSave, TheLayoutsBoundOfCurvesOpensItsRecordingWithinTheDerivedBudget) {
     // Too short for a block summary: a series is its copy alone.
     constexpr std::size_t kSamples = 200, kWindows = 64, kPerWindow = kMaxLayoutCurves / kWindows;
     constexpr std::uint64_t kCopy = kSamples * sizeof(double);
-    Dataset ds;
-    ds.source = "/logs/long.csv";
-    Channel rpm;
-    rpm.name = "rpm";
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        ds.time.push_back(double(i) * 0.01);
-        rpm.values.push_back(double(i % 300));
-    }
-    ds.channels = {rpm};
+    Dataset ds = test::rpm_recording("/logs/long.csv", kSamples, [](std::size_t i) { return double(i % 300); });
     struct Case {
         std::string name;
         bool own_low_pass;
@@ -870,15 +863,7 @@ TEST(OpenSave, ComparedFilesFormulasShareTheRecordingsBudgetAndAreNamed) {
     test::TempDir dir;
     constexpr std::size_t kSamples = 1000;
     constexpr std::uint64_t kResult = kSamples * sizeof(double);
-    Dataset ds;
-    ds.source = "/logs/run.csv";
-    Channel rpm;
-    rpm.name = "rpm";
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        ds.time.push_back(double(i) * 0.01);
-        rpm.values.push_back(double(i));
-    }
-    ds.channels = {rpm};
+    Dataset ds = test::rpm_recording("/logs/run.csv", kSamples, [](std::size_t i) { return double(i); });
     for (const char* name : {"b.cvx", "c.cvx"}) ASSERT_TRUE(write_cvx(dir.file(name), ds, LapConfig{}, {}).ok());
 
     const std::uint64_t before = derived_bytes_held();
