@@ -54,12 +54,12 @@ struct Request {
     finish(2);
 }
 
-Filter parse_filter(std::string_view spec) {
+Filter parse_filter(std::string_view arg) {
     Filter f;
-    const std::size_t bar = spec.rfind('|');
-    f.name = std::string(spec.substr(0, bar == std::string_view::npos ? spec.size() : bar));
+    const std::size_t bar = arg.rfind('|');
+    f.name = std::string(arg.substr(0, bar == std::string_view::npos ? arg.size() : bar));
     if (bar == std::string_view::npos) return f;
-    std::string_view exts = spec.substr(bar + 1);
+    std::string_view exts = arg.substr(bar + 1);
     while (!exts.empty()) {
         const std::size_t semi = exts.find(';');
         const std::string_view e = exts.substr(0, semi);

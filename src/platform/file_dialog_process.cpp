@@ -172,13 +172,13 @@ Answer ask_helper(const std::filesystem::path& helper, const std::vector<std::st
 std::vector<std::string> filter_args(const std::vector<FileFilter>& filters) {
     std::vector<std::string> out;
     for (const FileFilter& f : filters) {
-        std::string spec = f.name + "|";
+        std::string arg = f.name + "|";
         for (std::size_t i = 0; i < f.extensions.size(); ++i) {
-            if (i > 0) spec += ';';
-            spec += f.extensions[i];
+            if (i > 0) arg += ';';
+            arg += f.extensions[i];
         }
         out.push_back("--filter");
-        out.push_back(std::move(spec));
+        out.push_back(std::move(arg));
     }
     return out;
 }
