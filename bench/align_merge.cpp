@@ -91,6 +91,19 @@ void BM_Align(benchmark::State& state) {
 #define LUMORANT_BENCH_DEMO "demo.csv"
 #endif
 
+// Times the search of `pairs` over [t0, t0 + duration) within ±w, and says how far it lands from
+// −shift in fine steps.
+void time_align(benchmark::State& state, const std::vector<AlignPair>& pairs, double t0, double duration, double w,
+                double shift) {
+    double offset = 0.0;
+    for (auto _ : state) {
+        offset = align_offset(pairs, t0, duration, t0, w);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset_s"] = offset;
+    state.counters["error_per_fine_step"] = std::abs(offset + shift) / (2.0 * w / 400.0 / 20.0);
+}
+
 void BM_AlignDemo(benchmark::State& state) {
     static const Result<Dataset> demo = read_data_file(LUMORANT_BENCH_DEMO);
     if (!demo.ok()) {
@@ -113,13 +126,7 @@ void BM_AlignDemo(benchmark::State& state) {
                 pairs.push_back({t, c.values, later.back(), c.values});
             }
     const double duration = t1 - t0, w = 0.5 * duration;
-    double offset = 0.0;
-    for (auto _ : state) {
-        offset = align_offset(pairs, t0, duration, t0, w);
-        benchmark::DoNotOptimize(offset);
-    }
-    state.counters["offset_s"] = offset;
-    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
+    time_align(state, pairs, t0, duration, w, kShift);
 }
 
 // The demo's channels over two hours: its eight laps repeated 15 times, each repeat a little
@@ -171,13 +178,7 @@ void BM_AlignLong(benchmark::State& state) {
     for (std::size_t k = 0; k < std::size_t(state.range(0)); ++k)
         pairs.push_back({d->time, d->values[k], later, d->values[k]});
     const double t0 = d->time.front(), duration = d->time.back() - t0, w = 0.5 * duration;
-    double offset = 0.0;
-    for (auto _ : state) {
-        offset = align_offset(pairs, t0, duration, t0, w);
-        benchmark::DoNotOptimize(offset);
-    }
-    state.counters["offset_s"] = offset;
-    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
+    time_align(state, pairs, t0, duration, w, kShift);
 }
 
 // The demo's gps_speed_kmh over the middle third of the file against the whole file 7.3 s later.
@@ -200,13 +201,7 @@ void BM_AlignDemoMiddle(benchmark::State& state) {
     for (double& x : later) x += kShift;
     const std::vector<AlignPair> pairs = {{t, c->values, later, c->values}};
     const double third = (t.back() - t.front()) / 3.0, base = t.front() + third, w = 0.5 * third;
-    double offset = 0.0;
-    for (auto _ : state) {
-        offset = align_offset(pairs, base, third, base, w);
-        benchmark::DoNotOptimize(offset);
-    }
-    state.counters["offset_s"] = offset;
-    state.counters["error_per_fine_step"] = std::abs(offset + kShift) / (2.0 * w / 400.0 / 20.0);
+    time_align(state, pairs, base, third, w, kShift);
 }
 
 Dataset hour_recording(double epoch, int seed) {
