@@ -190,7 +190,7 @@ int run(const char* demo_path) {
     // No worker starts: a wanted ground job closes at once and the bench's ground stays.
     SceneJobEnv offline;
     offline.now = [] { return Scene3dState::Clock::now(); };
-    offline.spawn = [](std::function<void()>) { return false; };
+    offline.spawn = [](std::function<void()>, const ThreadFailure&) { return false; };
     set_scene_job_env(offline);
 
     int rc = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer, runs ctest.
-# Among ctest's tests are each test program once whole, in a shuffled order, as a developer runs it: a
-# test that passes on its own but not after another one fails there (LUMORANT_TEST_SEED=N repeats an
-# order).
+# Installs the packages, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer, every
+# target of the default build in it (the benchmarks too, built and not run), runs ctest.
+# Among ctest's tests are each test program's cases once more, in shares of a shuffled order: a test
+# that passes on its own but not after another one fails there (LUMORANT_TEST_SEED=N repeats an order).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The wall time of each phase, said as it ends and again at the close, so that the slow one is seen.
@@ -17,7 +17,7 @@ phase_done() {
 "$ROOT/scripts/install-deps.sh"
 phase_done packages
 BUILD="$ROOT/build/test"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORANT_SANITIZE=ON -DLUMORANT_BENCH=OFF >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORANT_SANITIZE=ON -DLUMORANT_BENCH=ON >/dev/null
 phase_done configure
 cmake --build "$BUILD" -j "$JOBS"
 phase_done build
