@@ -1,6 +1,6 @@
 #pragma once
 // A hidden GLFW window with a GL 3.3 core context for pixel probes of the environment's GPU
-// renderers. They run only through gpu_probe_test.sh (on a display, where a context must exist)
+// renderers. They run only through gpu_probe_test.sh (in its virtual display, where a context must exist)
 // and skip elsewhere.
 
 #include "platform/gl.h"  // before GLFW, which would include GL without the 3.3 entry points

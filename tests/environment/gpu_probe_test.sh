@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
-# Pixel probes of the splat and mesh renderers with Mesa's GL: on the display in DISPLAY when it
-# answers, else in a virtual X display of its own. Usage: gpu_probe_test.sh GUI_TESTS.
-# Exit 77 (skipped) when neither is there.
+# Pixel probes of the splat and mesh renderers with Mesa's GL in a virtual X display of its own,
+# whatever display the caller has. Usage: gpu_probe_test.sh GUI_TESTS. Exit 77 (skipped) without Xvfb.
 set -u
 # Mesa and the X libraries leak at exit; the sanitizer build must not fail on that.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export LUMORANT_REQUIRE_GL=1
 filter='SplatGpu.*:MeshGpu.*:ModelRenderGpu.*'
-if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1; then
-  exec "$1" --gtest_filter="$filter"
-fi
 for tool in xvfb-run xdpyinfo; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done

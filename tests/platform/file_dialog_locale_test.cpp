@@ -25,7 +25,7 @@ void numbers_keep_their_point_after_the_toolkit_starts() {
     {
         test::EnvGuard all("LC_ALL", "fr_FR.UTF-8");
         test::EnvGuard lang("LANG", "fr_FR.UTF-8");
-        // With or without a display, as a dialog does.
+        // The tests have no display: the toolkit starts and finds none.
         (void)platform::make_native_file_dialogs(test::binary_dir() / "lumorant-file-dialog")->open_file({});
         (void)platform::take_dialog_failures();
     }

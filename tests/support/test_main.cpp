@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
     const std::string dir = death_test_child ? std::string() : make_profile_dir();
     if (!death_test_child && dir.empty()) return 2;
     if (!death_test_child) use_profile(dir);
+    // No test shows a window to whoever runs them: the dialogs' helper and GL contexts find no
+    // display, but in the virtual display a test script starts for them (virtual_display.sh).
+    if (std::getenv("LUMORANT_TEST_OWN_DISPLAY") == nullptr) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
     // Maps drawn by tests ask a closed loopback port for their tiles, never a public server.
     ::setenv("LUMORANT_STREET_TILES", "http://127.0.0.1:9", 1);
     ::setenv("LUMORANT_SATELLITE_TILES", "http://127.0.0.1:9", 1);

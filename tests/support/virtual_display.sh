@@ -2,7 +2,8 @@
 # xvfb-run only moves on from a display number whose lock file it sees; a server that lost the
 # number to another one, or that never answers, would leave the command with a dead display. So
 # the command starts only once the display answers, and a display that does not is dropped for
-# another number. The server's own messages are shown when something fails.
+# another number. The server's own messages are shown when something fails. The test programs
+# keep this display (LUMORANT_TEST_OWN_DISPLAY), where they drop any other one.
 # Usage: in_virtual_display FIRST_NUMBER SCREEN COMMAND...; returns the command's exit code.
 in_virtual_display() {
   local number="$1" screen="$2"
@@ -11,7 +12,7 @@ in_virtual_display() {
   errors="$(mktemp)"
   for _ in 1 2 3 4; do
     : > "$errors"
-    xvfb-run -a -n "$number" -e "$errors" -s "-screen 0 $screen" bash -c '
+    LUMORANT_TEST_OWN_DISPLAY=1 xvfb-run -a -n "$number" -e "$errors" -s "-screen 0 $screen" bash -c '
       for _ in $(seq 1 100); do
         xdpyinfo >/dev/null 2>&1 && exec "$@"
         sleep 0.1
