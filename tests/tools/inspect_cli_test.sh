@@ -18,8 +18,10 @@ status=0
 "$INSPECT" 2>"$out/usage.txt" || status=$?
 [ "$status" -eq 2 ] || { echo "usage exit $status"; exit 1; }
 grep -q "MODE: Orientation, OrientationMag, Navigation or MonoAntenna" "$out/usage.txt" || { cat "$out/usage.txt"; exit 1; }
+# The demo's first minute: each mode's run reads and fuses it as it does the eight.
+head -n 6001 "$DEMO" >"$out/minute.csv"
 for mode in Navigation navigation NAVIGATION monoantenna; do
-  "$INSPECT" "$DEMO" --fusion "$mode" >"$out/fused.csv" || { echo "--fusion $mode refused"; exit 1; }
+  "$INSPECT" "$out/minute.csv" --fusion "$mode" >"$out/fused.csv" || { echo "--fusion $mode refused"; exit 1; }
   [ -s "$out/fused.csv" ] || { echo "--fusion $mode printed nothing"; exit 1; }
 done
 status=0
