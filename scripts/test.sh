@@ -33,5 +33,9 @@ phase_done ctest
 # The close: the phases' times, the whole runs' lines, then ctest's own closing lines again.
 echo "== phases: $(IFS=,; echo "${PHASES[*]}" | sed 's/,/, /g'); total $((SECONDS / 60))m$((SECONDS % 60))s"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: WholeShuffled\.' ctest.log || true
+# The entries nearest their limit are the ones a slower machine fails first.
+echo "== slowest ctest entries:"
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' ctest.log | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' |
+  sort -rn | head -8 | awk '{printf "   %7.1f s  %s\n", $1, $2}' || true
 sed -n '/tests passed,/,$p' ctest.log
 exit "$CTEST_RC"
