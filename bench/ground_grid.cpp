@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "environment/ground_grid.h"
+#include "environment/ground_track.h"
 #include "environment/splat.h"
 #include "process_memory.h"
 

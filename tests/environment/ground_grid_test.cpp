@@ -1,4 +1,5 @@
 #include "environment/ground_grid.h"
+#include "environment/ground_track.h"
 
 #include <gtest/gtest.h>
 

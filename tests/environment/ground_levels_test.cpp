@@ -13,6 +13,7 @@
 
 #include "environment/georef.h"
 #include "environment/ground_grid.h"
+#include "environment/ground_track.h"
 #include "environment/mesh.h"
 
 namespace lum {
