@@ -44,6 +44,9 @@ public:
         if (++visits_[c] >= kFaceVisits || count_[c] >= kFaceHeights) next_[iy * (nx_ + 1) + ix] = static_cast<std::uint32_t>(ix + 1);
     }
     void add_to(LevelAccumulator& levels, std::uint32_t weight) const {
+        std::size_t total = 0;
+        for (const std::uint8_t k : count_) total += k;
+        levels.entries.reserve(levels.entries.size() + total);
         for (std::size_t c = 0; c < count_.size(); ++c)
             for (std::size_t k = 0; k < count_[c]; ++k) levels.add(c, heights_[c * kFaceHeights + k], weight, kWholeCell);
     }

@@ -16,7 +16,7 @@ namespace lum {
 struct MeshModel;
 
 inline constexpr std::size_t kFaceHeights = kMaxLevels;
-inline constexpr std::size_t kFaceVisits = 4 * kFaceHeights;
+inline constexpr std::size_t kFaceVisits = 2 * kFaceHeights;
 
 // Adds each cell's face heights to `levels` (at the cell's centre, a cell's minimum of points'
 // weight each, heights within 1 cm of one already there left out). False when `cancel` was set

@@ -160,6 +160,11 @@ float column_levels(std::span<ColumnHeight> column, float h, std::vector<float>&
     for (std::size_t a = 0; a < n;) {
         std::size_t b = a;
         while (b + 1 < n && double(c[b + 1].z) - double(c[b].z) <= kLevelGap) ++b;
+        if (a == b) {  // a height alone (a face's, mostly): its own level when heavy enough
+            if (c[a].weight >= kMinWeight) levels.push_back({c[a].z, c[a].z, c[a].z, c[a].weight, c[a].cover == kWholeCell});
+            a = b + 1;
+            continue;
+        }
         surface_peaks(a, b, s, c, peaks);
         std::size_t from = a;
         bool standing = false;
