@@ -17,6 +17,7 @@
 
 #include "environment/environment_state.h"
 #include "environment/ground_grid.h"
+#include "environment/ground_track.h"
 #include "environment/replay_trajectory.h"
 #include "model/data.h"
 #include "scene3d/scene3d_camera.h"
@@ -118,7 +119,8 @@ template <class Height>
 std::vector<std::vector<PaintPoint>> track_runs(const std::vector<std::array<double, 3>>& points,
                                                 const SceneCamera& cam, Height height);
 
-// The trajectory and the ground grid on the state: replay_trajectory.h and ground_grid.h.
+// The trajectory, the ground grid and the track laid on it on the state: replay_trajectory.h,
+// ground_grid.h and ground_track.h.
 
 // ---- Templates ----
 

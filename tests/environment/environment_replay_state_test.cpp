@@ -12,6 +12,7 @@
 #include "environment/environment_view.h"
 #include "environment/georef_controls.h"
 #include "environment/ground_grid.h"
+#include "environment/ground_track.h"
 #include "environment/mesh.h"
 #include "environment/replay_trajectory.h"
 #include "environment/scale_calibration.h"
