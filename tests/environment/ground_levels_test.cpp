@@ -15,6 +15,7 @@
 #include "environment/ground_grid.h"
 #include "environment/ground_track.h"
 #include "environment/mesh.h"
+#include "support/ground_models.h"
 
 namespace lum {
 namespace ground_levels_test {
@@ -22,64 +23,11 @@ namespace ground_levels_test {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
-// A model of vertices only, on a lattice of `pitch` metres whose points sit inside the grid's
-// cells (offset by half a pitch), at every height `heights` gives at (x, y).
-using Heights = std::function<void(double x, double y, std::vector<double>& out)>;
-MeshModel lattice_model(double x0, double x1, double y0, double y1, double pitch, const Heights& heights) {
-    MeshModel m;
-    std::vector<double> hs;
-    for (double y = y0 + pitch / 2; y < y1; y += pitch)
-        for (double x = x0 + pitch / 2; x < x1; x += pitch) {
-            hs.clear();
-            heights(x, y, hs);
-            for (double z : hs) m.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
-        }
-    return m;
-}
-
-GroundGrid grid_of(const GroundBounds& b, const MeshModel& m, double placed_at = 0.0) {
-    GeoRef georef;
-    georef.axes = kAxesZUp;
-    georef.alt = placed_at;
-    return build_ground_grid(b, georef, std::nullopt, nullptr, &m);
-}
-
-// A consumer receiver's vertical error: a first-order Gauss-Markov process.
-std::vector<double> gnss_error(std::size_t n, double dt, double sigma, double tau, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    const double keep = std::exp(-dt / tau), kick = sigma * std::sqrt(1.0 - keep * keep);
-    std::vector<double> e(n);
-    double v = sigma * normal(rng);
-    for (std::size_t i = 0; i < n; ++i) {
-        e[i] = v;
-        v = v * keep + kick * normal(rng);
-    }
-    return e;
-}
-
-struct Worst {
-    double off = 0.0;
-    std::size_t at = 0, checked = 0;
-};
-
-// The largest distance of the laid points from `truth`'s lookup where it knows the road.
-Worst worst_off(const std::vector<Vec3>& laid, const std::vector<Vec3>& track,
-                const std::function<const GroundGrid*(std::size_t)>& truth) {
-    Worst w;
-    for (std::size_t i = 0; i < track.size(); ++i) {
-        const GroundGrid* g = truth(i);
-        if (!g) continue;
-        const double road = ground_grid_height(g, track[i][0], track[i][1], kNaN);
-        if (!std::isfinite(road)) continue;
-        ++w.checked;
-        if (!(std::abs(laid[i][2] - road) <= w.off)) {
-            w.off = std::abs(laid[i][2] - road);
-            w.at = i;
-        }
-    }
-    return w;
-}
+using test::gnss_error;
+using test::grid_of;
+using test::lattice_model;
+using test::worst_off;
+using test::Worst;
 
 // A figure-eight of 1.57 km (a lemniscate): one branch crosses the other on a deck 40 m long and
 // 6 m over it, reached by ramps of 5 %; the road under the deck is in the model. Three laps, the
