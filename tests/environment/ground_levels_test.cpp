@@ -36,20 +36,9 @@ using test::Worst;
 TEST(GroundLevels, AFigureEightKeepsEachLapOnItsOwnBranchAtTheCrossing) {
     constexpr double a = 300.0;  // a lemniscate of 5.244 a
     // The centreline every 0.25 m: position and distance along.
-    std::vector<std::array<double, 2>> line;
-    std::vector<double> along;
-    for (int k = 0; k <= 200000; ++k) {
-        const double t = 2 * kPi * k / 200000.0, d = 1 + std::sin(t) * std::sin(t);
-        const std::array<double, 2> p{a * std::cos(t) / d, a * std::sin(t) * std::cos(t) / d};
-        if (!line.empty()) {
-            const double step = std::hypot(p[0] - line.back()[0], p[1] - line.back()[1]);
-            if (step < 0.25) continue;
-            along.push_back(along.back() + step);
-        } else {
-            along.push_back(0.0);
-        }
-        line.push_back(p);
-    }
+    const test::Centreline centre = test::lemniscate(a, 200000);
+    const std::vector<std::array<double, 2>>& line = centre.line;
+    const std::vector<double>& along = centre.along;
     const double length = along.back();
     ASSERT_NEAR(length, 1573.0, 2.0);
     // The two passes through the crossing (the origin): at a quarter and three quarters of a lap.
@@ -65,15 +54,7 @@ TEST(GroundLevels, AFigureEightKeepsEachLapOnItsOwnBranchAtTheCrossing) {
     // Vertices every 0.5 m over a road 12 m wide; `leave_out` drops a stretch of the centreline.
     const auto corridor = [&](const std::function<bool(double)>& leave_out) {
         MeshModel m;
-        for (std::size_t k = 0; k + 1 < line.size(); k += 2) {
-            if (leave_out(along[k])) continue;
-            const double dx = line[k + 1][0] - line[k][0], dy = line[k + 1][1] - line[k][1], h = std::hypot(dx, dy);
-            for (double o = -5.75; o <= 5.75; o += 0.5)
-                m.vertices.push_back({{float(line[k][0] - dy / h * o), float(line[k][1] + dx / h * o),
-                                       float(road_height(along[k]))},
-                                      {0, 0, 1},
-                                      {0, 0}});
-        }
+        test::add_corridor(m, centre, road_height, leave_out);
         return m;
     };
     std::vector<Vec3> track;

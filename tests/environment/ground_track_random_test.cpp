@@ -208,20 +208,9 @@ void figure_eights(unsigned seed, int models, bool plane_under_road) {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         const double a = 148 + 6 * u(rng), deck = 7 + u(rng);
         // The centreline every 0.25 m, and the distance along it.
-        std::vector<std::array<double, 2>> line;
-        std::vector<double> along;
-        for (int k = 0; k <= 40000; ++k) {
-            const double t = 2 * kPi * k / 40000.0, d = 1 + std::sin(t) * std::sin(t);
-            const std::array<double, 2> p{a * std::cos(t) / d, a * std::sin(t) * std::cos(t) / d};
-            if (!line.empty()) {
-                const double step = std::hypot(p[0] - line.back()[0], p[1] - line.back()[1]);
-                if (step < 0.25) continue;
-                along.push_back(along.back() + step);
-            } else {
-                along.push_back(0.0);
-            }
-            line.push_back(p);
-        }
+        const test::Centreline centre = test::lemniscate(a, 40000);
+        const std::vector<std::array<double, 2>>& line = centre.line;
+        const std::vector<double>& along = centre.along;
         const double length = along.back(), over = length / 4, under = 3 * length / 4;
         const auto from = [&](double s, double to) {
             const double d = std::fmod(std::abs(s - to), length);
@@ -235,15 +224,7 @@ void figure_eights(unsigned seed, int models, bool plane_under_road) {
         const Lap lap{std::floor(length), point_at};
         // The road 12 m wide, vertices every 0.5 m; `leave_out` drops a stretch of it.
         const auto corridor = [&](MeshModel& m, const std::function<bool(double)>& leave_out) {
-            for (std::size_t k = 0; k + 1 < line.size(); k += 2) {
-                if (leave_out(along[k])) continue;
-                const double dx = line[k + 1][0] - line[k][0], dy = line[k + 1][1] - line[k][1], h = std::hypot(dx, dy);
-                for (double o = -5.75; o <= 5.75; o += 0.5)
-                    m.vertices.push_back({{float(line[k][0] - dy / h * o), float(line[k][1] + dx / h * o),
-                                           float(road_height(along[k]))},
-                                          {0, 0, 1},
-                                          {0, 0}});
-            }
+            test::add_corridor(m, centre, road_height, leave_out);
         };
         ++tally.models;
         for (int draw = 0; draw < 2; ++draw) {

@@ -41,6 +41,35 @@ std::vector<double> gnss_error(std::size_t n, double dt, double sigma, double ta
     return e;
 }
 
+Centreline lemniscate(double a, int samples) {
+    constexpr double kPi = 3.141592653589793;
+    Centreline c;
+    for (int k = 0; k <= samples; ++k) {
+        const double t = 2 * kPi * k / double(samples), d = 1 + std::sin(t) * std::sin(t);
+        const std::array<double, 2> p{a * std::cos(t) / d, a * std::sin(t) * std::cos(t) / d};
+        if (!c.line.empty()) {
+            const double step = std::hypot(p[0] - c.line.back()[0], p[1] - c.line.back()[1]);
+            if (step < 0.25) continue;
+            c.along.push_back(c.along.back() + step);
+        } else {
+            c.along.push_back(0.0);
+        }
+        c.line.push_back(p);
+    }
+    return c;
+}
+
+void add_corridor(MeshModel& m, const Centreline& c, const std::function<double(double)>& height,
+                  const std::function<bool(double)>& leave_out) {
+    for (std::size_t k = 0; k + 1 < c.line.size(); k += 2) {
+        if (leave_out(c.along[k])) continue;
+        const double dx = c.line[k + 1][0] - c.line[k][0], dy = c.line[k + 1][1] - c.line[k][1], h = std::hypot(dx, dy);
+        for (double o = -5.75; o <= 5.75; o += 0.5)
+            m.vertices.push_back(
+                {{float(c.line[k][0] - dy / h * o), float(c.line[k][1] + dx / h * o), float(height(c.along[k]))}, {0, 0, 1}, {0, 0}});
+    }
+}
+
 Worst worst_off(const std::vector<Vec3>& laid, const std::vector<Vec3>& track,
                 const std::function<const GroundGrid*(std::size_t)>& truth) {
     Worst w;
