@@ -735,6 +735,7 @@ std::vector<std::size_t> choose_surfaces(const Choices& c, const std::vector<dou
 // without ground enough beside it.
 constexpr double kFootSearch = 60.0;
 constexpr double kOnLine = 0.05;
+constexpr std::size_t kFootPoints = 4096;  // a car standing still beside a stretch does not make the search long
 std::size_t foot_of(const std::vector<std::size_t>& known, const std::vector<double>& along, const std::vector<double>& ground,
                     const std::vector<std::uint8_t>& off, std::size_t q, int step) {
     std::vector<std::size_t> out;  // known indices walking out
@@ -742,7 +743,9 @@ std::size_t foot_of(const std::vector<std::size_t>& known, const std::vector<dou
         if ((step < 0 && k == 0) || (step > 0 && k + 1 >= known.size())) break;
         k = step < 0 ? k - 1 : k + 1;
         const std::size_t i = known[k];
-        if (off[i] || std::fabs(along[i] - along[known[q]]) > kFootSearch || !std::isfinite(ground[i])) break;
+        if (off[i] || std::fabs(along[i] - along[known[q]]) > kFootSearch || !std::isfinite(ground[i]) ||
+            out.size() >= kFootPoints)
+            break;
         out.push_back(k);
     }
     if (out.size() < 4) return q;
