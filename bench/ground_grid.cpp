@@ -5,19 +5,27 @@
 // Laying a replay of 40000 points on the grid runs in the same frame as a rebuild; its goal is
 // 30 ms on one core, over that capture's grid (whose random heights give most cells several
 // levels) and over a steep hillside's.
+// A mesh of large overlapping faces (a few vertices, thousands of faces each over much of the
+// grid, as a broken export or a hand-made OBJ gives) is read from its OBJ and its grid built:
+// the face sampling is bounded by the cells, goal well under a second for 10000 faces.
 //
-//   bench_ground_grid [POINTS]   (default 2500000)
+//   bench_ground_grid [POINTS] [FACES]   (defaults 2500000, 10000)
+//   bench_ground_grid --obj FILE FACES    writes that OBJ and stops
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "environment/ground_grid.h"
 #include "environment/ground_track.h"
+#include "environment/mesh.h"
 #include "environment/splat.h"
 #include "process_memory.h"
 
@@ -39,10 +47,40 @@ std::uint64_t grid_hash(const lum::GroundGrid& g) {
     return h;
 }
 
+// An OBJ of `faces` large overlapping triangles over 1.4 km square, z up: 40 vertices at random
+// heights up to 30 m (so no face is a wall), each face three of them at random; about 8 bytes a face.
+std::string overlapping_faces_obj(std::size_t faces) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> xy(-700.0, 700.0), z(0.0, 30.0);
+    constexpr int kVertices = 40;
+    std::string obj;
+    for (int v = 0; v < kVertices; ++v) obj += "v " + std::to_string(xy(rng)) + " " + std::to_string(xy(rng)) + " " + std::to_string(z(rng)) + "\n";
+    std::uniform_int_distribution<int> pick(1, kVertices);
+    for (std::size_t f = 0; f < faces; ++f) {
+        const int a = pick(rng);
+        int b = pick(rng), c = pick(rng);
+        while (b == a) b = pick(rng);
+        while (c == a || c == b) c = pick(rng);
+        obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    }
+    return obj;
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--obj") {
+        if (!write_file(argv[2], overlapping_faces_obj(std::strtoull(argv[3], nullptr, 10)))) return 1;
+        return 0;
+    }
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2500000;
+    const std::size_t faces = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
     lum::SplatModel model;
     model.positions.resize(n);
     model.colours.resize(n);
@@ -137,6 +175,25 @@ int main(int argc, char** argv) {
         multi += lum::ground_cell_levels(capture, c).size() > 1 ? 1 : 0;
     std::printf("  cells and levels hash %016llx (%zu levels)\n", static_cast<unsigned long long>(grid_hash(capture)),
                 capture.levels.size());
+    // The OBJ of large overlapping faces, read as an import reads it, on the same bounds.
+    const std::string obj = overlapping_faces_obj(faces);
+    const std::filesystem::path obj_path = std::filesystem::temp_directory_path() / "bench_ground_grid_faces.obj";
+    if (!write_file(obj_path, obj)) return 1;
+    auto mesh = lum::load_obj_mesh(obj_path);
+    std::filesystem::remove(obj_path);
+    if (!mesh) {
+        std::fprintf(stderr, "the OBJ did not load\n");
+        return 1;
+    }
+    lum::GeoRef flat = georef;
+    flat.axes = lum::kAxesZUp;
+    std::size_t face_levels = 0;
+    const double faces_ms = best_ms(3, [&] {
+        const lum::GroundGrid g = lum::build_ground_grid(bounds, flat, origin, nullptr, &*mesh);
+        face_levels = g.levels.size();
+    });
+    std::printf("  a mesh of %zu large overlapping faces (an OBJ of %zu bytes): build %.1f ms (goal well under 1000 ms), %zu levels\n",
+                faces, obj.size(), faces_ms, face_levels);
     std::printf("  laying %zu track points: %.1f ms on that grid (%zu cells of several levels), %.1f ms on a 60 %% hillside"
                 " (goal 30 ms); the grid's build %.1f ms\n",
                 laps.size(), capture_lay_ms, multi, hill_lay_ms, grid_ms);

@@ -1,11 +1,18 @@
 #pragma once
 // Ground heights of the placed model over the area of the replay trajectory, so that the car and
-// the track can rest on the model ("3D ground"). A cell's height comes from the 8 lowest heights
-// of its points, its levels from all of them. Millions of splats are sorted by cell first (one
-// float a point) and each cell built from its own, which spares the random walk over per-cell
-// accumulators; a mesh's vertices and faces go through the accumulators below, point by point.
+// the track can rest on the model ("3D ground"). A build goes in steps:
+// - bounds: the cells over the trajectory (ground_grid_bounds);
+// - points: each cell's 8 lowest heights and count (ground_grid_accumulate), for its height
+//   (ground_cell_height), and every height for its levels (LevelAccumulator, ground_levels.h);
+//   a mesh's faces add their heights at the centres of the cells they cover (ground_faces.h);
+// - reduce: each cell's height and levels from its own heights (column_levels), then the holes
+//   filled from their neighbours (finish_ground_grid);
+// - lookup: bilinear between cell centres (ground_grid_height).
+// Millions of splats are sorted by cell first (one float a point) and each cell built from its own,
+// which spares the random walk over per-cell accumulators; a mesh goes through the accumulators.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +21,7 @@
 
 #include "environment/environment_state.h"  // GroundGrid
 #include "environment/georef.h"
+#include "environment/ground_levels.h"
 #include "scene3d/scene3d_camera.h"  // Vec3
 
 namespace lum {
@@ -33,47 +41,38 @@ struct GroundAccumulator {
     explicit GroundAccumulator(std::size_t cells);
 };
 
+// The model placed by `georef` about `scene_origin` (lat, lon): world(p) = M·p + (east, north, alt).
+struct GroundPlacement {
+    Mat3 m{};
+    Vec3 offset{0, 0, 0};
+    Vec3 world(const std::array<float, 3>& q) const;
+};
+GroundPlacement ground_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin);
+
 // The trajectory's bounding box (or target ± 150 m without one) widened by 60 m, with a cell size
 // that keeps the grid at or under 400000 cells.
 GroundBounds ground_grid_bounds(std::span<const Vec3> smooth_points, const Vec3& target);
 
 void ground_grid_accumulate(const GroundBounds& b, GroundAccumulator& acc, const Vec3& p);
+// Adds point p to its cell's column of heights for the levels (with the part of the cell it is in).
+void ground_levels_accumulate(const GroundBounds& b, LevelAccumulator& levels, const Vec3& p);
 float ground_cell_height(const std::array<float, 8>& slots, std::uint16_t count);
 
-// The grid of the model placed by `georef` about `scene_origin` (lat, lon): mesh vertices, or
-// splats with an opacity of at least 100; holes up to three cells filled from their neighbours.
-// The same cells and levels as accumulating the points one by one in the model's order, whatever
-// the number of workers the cells are built on.
+// The grid of the placed model: mesh vertices and faces, or splats with an opacity of at least
+// 100; holes up to three cells filled from their neighbours. The same cells and levels as
+// accumulating the points one by one, whatever the number of workers the cells are built on.
+// A plain function of its arguments, safe on a worker; when `cancel` is set (it is read between
+// pieces of the work) it returns early with a grid of no known cell.
 GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
-                             const SplatModel* splats, const MeshModel* mesh);
+                             const SplatModel* splats, const MeshModel* mesh,
+                             const std::atomic<bool>* cancel = nullptr);
 
-// The heights the model's surfaces cross each cell's vertical at, gathered into levels: heights
-// within kLevelGap of each other are one level, and a cell keeps its kMaxLevels levels (the two
-// nearest merged when a new one would make one too many).
-inline constexpr std::size_t kMaxLevels = 4;
-inline constexpr float kLevelGap = 1.0f;
-struct CellLevel {
-    float lo, hi, mean;
-    std::uint32_t weight;
-};
-// Adds a height of `weight` points to a cell's levels (the first `used` of l, lowest first).
-void add_level(std::array<CellLevel, kMaxLevels>& l, std::uint8_t& used, float z, std::uint32_t weight);
-struct LevelAccumulator {
-    using Level = CellLevel;
-    std::vector<std::array<Level, kMaxLevels>> levels;  // lowest first
-    std::vector<std::uint8_t> used;
-    explicit LevelAccumulator(std::size_t cells);
-    void add(std::size_t cell, float z, std::uint32_t weight);
-};
-
-// Reduce and fill step of a build, apart for tests. With `levels`, each cell's levels of at least
-// 4 points' weight; the level holding the cell's height takes it, so that a cell of one level has
-// its height as that level.
+// Reduce and fill step of a build, apart for tests. With `levels`, each cell's levels from its
+// heights, and its height moved onto one of them (column_levels): a cell of one level has its
+// height as that level, and a cell a face covers, however few its points, the face's.
 GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& acc,
                               const LevelAccumulator* levels = nullptr);
-// The levels of cell c, lowest first; a grid without levels gives the cell's height if known.
-std::span<const float> ground_cell_levels(const GroundGrid& g, std::size_t c);
 
 // Height at (x, y): bilinear between four known cell centres, the mean of fewer; `fallback` when
 // none is known or without a grid.

@@ -305,7 +305,10 @@ TEST(GroundGrid, LapsThroughAPlacedModelShareOneLineAndKeepTheirHeightsAwayFromI
         }
     }
     EXPECT_GT(shared, 20u);
-    EXPECT_NEAR(laid.back()[2], -2.6, 0.6);  // stopped near the floor's height, not on the roof 4 m over it
+    // Stopped near the floor's height, not on the roof 4 m over it. The cells along the box's walls
+    // hold its floor and its roof apart (the walls' points once merged them into the floor), which
+    // leaves the stop, 2 m past the floor's edge, a little higher.
+    EXPECT_NEAR(laid.back()[2], -2.6, 1.0);
 
     // More than 10 m from every cell the grid knows, the recorded heights exactly.
     std::size_t recorded = 0;
@@ -539,11 +542,7 @@ GroundGrid grid_point_by_point(const GroundBounds& b, const GeoRef& georef, cons
         const Vec3 w{m[0] * px + m[3] * py + m[6] * pz + 0.0, m[1] * px + m[4] * py + m[7] * pz + 0.0,
                      m[2] * px + m[5] * py + m[8] * pz + georef.alt};
         ground_grid_accumulate(b, acc, w);
-        if (b.x0 <= w[0] && w[0] < b.x1 && b.y0 <= w[1] && w[1] < b.y1) {
-            const std::uint64_t ix = std::min(std::uint64_t((w[0] - b.x0) / b.step), b.nx - 1);
-            const std::uint64_t iy = std::min(std::uint64_t((w[1] - b.y0) / b.step), b.ny - 1);
-            levels.add(static_cast<std::size_t>(iy * b.nx + ix), static_cast<float>(w[2]), 1);
-        }
+        ground_levels_accumulate(b, levels, w);
     }
     return finish_ground_grid(b, acc, &levels);
 }

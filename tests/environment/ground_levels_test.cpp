@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "environment/ground_grid.h"
 #include "environment/ground_track.h"
 #include "environment/mesh.h"
+#include "environment/splat.h"
 #include "support/ground_models.h"
 
 namespace lum {
@@ -330,7 +333,9 @@ TEST(GroundLevels, CellsKeepTheLevelsOfTheModelsSurfaces) {
     EXPECT_EQ(levels(1), std::vector<float>{g.cells[1]});
     EXPECT_EQ(levels(2), std::vector<float>{g.cells[2]});
     EXPECT_EQ(levels(3), std::vector<float>{5.0f});
-    EXPECT_EQ(g.cells[3], g.cells[2]);  // the cell's height sees vertices only: filled from its neighbour
+    // Without vertices enough, the cell's height is its face's: filling it from its neighbour, as
+    // before, lifted a decimated mesh's cells to the few vertices at a deck's edge beside them.
+    EXPECT_EQ(g.cells[3], 5.0f);
 
     // A grid made without levels has its height as a known cell's one level.
     GroundGrid plain;
@@ -339,6 +344,248 @@ TEST(GroundLevels, CellsKeepTheLevelsOfTheModelsSurfaces) {
     EXPECT_EQ(ground_cell_levels(plain, 0).size(), 1u);
     EXPECT_EQ(ground_cell_levels(plain, 0)[0], 3.0f);
     EXPECT_TRUE(ground_cell_levels(plain, 1).empty());
+}
+
+// The cells' levels and the lookup on made models whose columns hold more than a road and a deck:
+// undersides, walls, car parks, decks stacked past four, a decimated mesh, faces at absurd
+// coordinates. Every level must be a surface a car can be on (within 0.1 m), every such surface
+// a level, and the lookup on the lowest of them. Before, the underside and the deck's top, the
+// wall's points, the road and the deck, or the floors past four merged into means that are no
+// surface; the decimated mesh's cells took the few vertices at the deck's edge; the far faces'
+// cells were cast from 1.85e19.
+
+void vertex(MeshModel& m, double x, double y, double z) {
+    m.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
+}
+
+// A horizontal rectangle at height z as a lattice of vertices `pitch` apart (none when pitch is 0)
+// and its two triangles.
+void slab(MeshModel& m, double x0, double x1, double y0, double y1, double z, double pitch) {
+    const auto first = std::uint32_t(m.vertices.size());
+    vertex(m, x0, y0, z);
+    vertex(m, x1, y0, z);
+    vertex(m, x1, y1, z);
+    vertex(m, x0, y1, z);
+    m.indices.insert(m.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    if (pitch > 0.0)
+        for (double y = y0 + pitch / 2; y < y1; y += pitch)
+            for (double x = x0 + pitch / 2; x < x1; x += pitch) vertex(m, x, y, z);
+}
+
+struct Model {
+    std::optional<MeshModel> mesh;
+    std::optional<SplatModel> splats;
+};
+
+struct Case {
+    std::string what;
+    std::function<Model()> make;
+    // The surfaces a car can be on at (x, y), lowest first; the cells checked are those where it
+    // gives any.
+    std::function<std::vector<double>(double x, double y)> surfaces;
+};
+
+// The road of the deck cases, 80 m by 12 m.
+bool on_road(double x, double y) { return std::abs(x) < 40 && std::abs(y) < 6; }
+
+Case deck_with_underside(double below) {
+    return {"a deck 6 m over a road, its underside " + std::to_string(below).substr(0, 3) + " m below its top",
+            [below] {
+                MeshModel m;
+                slab(m, -40, 40, -6, 6, 0.0, 0.5);
+                slab(m, -10, 10, -6, 6, 6.0, 0.5);
+                slab(m, -10, 10, -6, 6, 6.0 - below, 0.5);
+                return Model{m, {}};
+            },
+            [](double x, double y) { return on_road(x, y) ? std::abs(x) < 10 ? std::vector<double>{0.0, 6.0} : std::vector<double>{0.0} : std::vector<double>{}; }};
+}
+
+Case splat_wall(double height) {
+    return {"a splat wall " + std::to_string(int(height)) + " m high through a deck's cells over a road",
+            [height] {
+                SplatModel s;
+                std::mt19937 rng{static_cast<unsigned>(height)};
+                std::uniform_real_distribution<float> noise(-0.03f, 0.03f);
+                const auto splat = [&](double x, double y, double z) {
+                    s.positions.push_back({float(x), float(y), float(z) + noise(rng)});
+                    s.colours.push_back({200, 200, 200, 255});
+                };
+                for (double x = -39.875; x < 40; x += 0.25)
+                    for (double y = -5.875; y < 6; y += 0.25) {
+                        splat(x, y, 0.0);
+                        if (std::abs(x) < 10) splat(x, y, 6.0);
+                    }
+                // Along the road, through the deck: as many splats a square metre as the road.
+                for (double x = -39.875; x < 40; x += 0.25)
+                    for (double z = 0.125; z < height; z += 0.25) splat(x, 1.3, z);
+                s.covariances.resize(s.positions.size());
+                return Model{{}, s};
+            },
+            [](double x, double y) { return on_road(x, y) ? std::abs(x) < 10 ? std::vector<double>{0.0, 6.0} : std::vector<double>{0.0} : std::vector<double>{}; }};
+}
+
+// Floors 3 m apart over a ground slab, each 0.3 m thick (its underside modelled), vertices every
+// half metre.
+Case car_park(int floors) {
+    return {"a car park of " + std::to_string(floors) + " floors over a slab",
+            [floors] {
+                MeshModel m;
+                slab(m, -40, 40, -20, 20, 0.0, 0.5);
+                for (int f = 1; f <= floors; ++f) {
+                    slab(m, -16, 16, -12, 12, 3.0 * f, 0.5);
+                    slab(m, -16, 16, -12, 12, 3.0 * f - 0.3, 0.5);
+                }
+                return Model{m, {}};
+            },
+            [floors](double x, double y) {
+                if (std::abs(x) > 40) return std::vector<double>{};
+                std::vector<double> out{0.0};
+                if (std::abs(x) < 16 && std::abs(y) < 12)
+                    for (int f = 1; f <= floors; ++f) out.push_back(3.0 * f);
+                return out;
+            }};
+}
+
+// Seven decks of an interchange 5 m apart over one square, faces only (their vertices outside).
+Case stacked_faces() {
+    return {"seven decks of large faces over the same cells",
+            [] {
+                MeshModel m;
+                for (int k = 0; k < 7; ++k) slab(m, -40, 40, -20, 20, 5.0 * k, 0.0);
+                return Model{m, {}};
+            },
+            [](double x, double) {
+                std::vector<double> out;
+                for (int k = 0; k < 7 && std::abs(x) < 40; ++k) out.push_back(5.0 * k);
+                return out;
+            }};
+}
+
+// A decimated road mesh: vertices every 2 m on the cells' corners, the faces between them; a deck
+// 6 m over it, its underside 1 m below, whose end (a wall) has its edges sampled every half metre.
+Case decimated_road() {
+    return {"a decimated road mesh under a deck's end",
+            [] {
+                MeshModel m;
+                const auto sheet = [&](double x0, double x1, double z) {
+                    const auto first = std::uint32_t(m.vertices.size());
+                    const int nx = int((x1 - x0) / 2) + 1, ny = 9;
+                    for (int j = 0; j < ny; ++j)
+                        for (int i = 0; i < nx; ++i) vertex(m, x0 + 2.0 * i, -8.0 + 2.0 * j, z);
+                    for (int j = 0; j + 1 < ny; ++j)
+                        for (int i = 0; i + 1 < nx; ++i) {
+                            const std::uint32_t a = first + std::uint32_t(j * nx + i), b = a + 1, c = a + std::uint32_t(nx),
+                                                d = c + 1;
+                            m.indices.insert(m.indices.end(), {a, b, d, a, d, c});
+                        }
+                };
+                sheet(-40, 40, 0.0);
+                sheet(0, 40, 6.0);
+                sheet(0, 40, 5.0);
+                for (double y = -8; y <= 8; y += 0.5) {
+                    vertex(m, 0.0, y, 6.0);
+                    vertex(m, 0.0, y, 5.0);
+                }
+                return Model{m, {}};
+            },
+            [](double x, double y) {
+                if (std::abs(x) > 38 || std::abs(y) > 8) return std::vector<double>{};
+                return x > 0 ? std::vector<double>{0.0, 6.0} : std::vector<double>{0.0};
+            }};
+}
+
+// Ground faces and vertices, and a face and vertices 3.7e19 m away.
+Case faces_far_away() {
+    return {"a ground with faces 3.7e19 m away",
+            [] {
+                MeshModel m;
+                slab(m, -40, 40, -20, 20, 1.0, 0.5);
+                slab(m, -3.7e19, 3.7e19, -3.7e19, 3.7e19, 5.0, 0.0);
+                slab(m, 3.7e19, 3.8e19, 3.7e19, 3.8e19, -4.0, 0.0);
+                return Model{m, {}};
+            },
+            [](double x, double) { return std::abs(x) < 40 ? std::vector<double>{1.0, 5.0} : std::vector<double>{}; }};
+}
+
+GroundGrid build(const GroundBounds& b, const Model& model) {
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    return build_ground_grid(b, georef, std::nullopt, model.splats ? &*model.splats : nullptr,
+                             model.mesh ? &*model.mesh : nullptr);
+}
+
+TEST(GroundLevels, EachLevelIsASurfaceACarCanBeOn) {
+    std::vector<Case> cases;
+    for (const double below : {0.3, 0.5, 1.0, 1.5, 2.0}) cases.push_back(deck_with_underside(below));
+    for (const double height : {8.0, 12.0}) cases.push_back(splat_wall(height));
+    for (const int floors : {4, 5, 6}) cases.push_back(car_park(floors));
+    cases.push_back(stacked_faces());
+    cases.push_back(decimated_road());
+    cases.push_back(faces_far_away());
+    const GroundBounds b{-40, 40, -20, 20, 2.0, 40, 20};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GroundGrid g = build(b, c.make());
+        ASSERT_EQ(g.cells.size(), 800u);
+        double worst_level = 0.0, worst_missing = 0.0, worst_lookup = 0.0;
+        std::string where_level, where_missing, where_lookup;
+        std::size_t checked = 0;
+        const auto near = [](const std::vector<double>& to, double z) {
+            double d = std::numeric_limits<double>::infinity();
+            for (double s : to) d = std::min(d, std::abs(s - z));
+            return d;
+        };
+        for (std::size_t cell = 0; cell < g.cells.size(); ++cell) {
+            const double x = b.x0 + (double(cell % b.nx) + 0.5) * b.step, y = b.y0 + (double(cell / b.nx) + 0.5) * b.step;
+            const std::vector<double> surfaces = c.surfaces(x, y);
+            if (surfaces.empty()) continue;
+            ++checked;
+            const std::span<const float> levels = ground_cell_levels(g, cell);
+            const std::vector<double> got(levels.begin(), levels.end());
+            const std::string at = " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            for (const double l : got)
+                if (const double d = near(surfaces, l); d > worst_level) {
+                    worst_level = d;
+                    where_level = std::to_string(l) + at;
+                }
+            for (const double s : surfaces)
+                if (const double d = near(got, s); d > worst_missing) {
+                    worst_missing = d;
+                    where_missing = std::to_string(s) + at;
+                }
+            // The lookup between the cell's centre and its neighbour's, on the lowest surface.
+            for (const double dx : {0.0, 0.5, 1.0}) {
+                const double lowest = c.surfaces(x + dx, y).empty() ? kNaN : c.surfaces(x + dx, y)[0];
+                if (!std::isfinite(lowest) || c.surfaces(x + 2.0, y).empty() || c.surfaces(x + 2.0, y)[0] != lowest) continue;
+                const double h = ground_grid_height(&g, x + dx, y, kNaN);
+                if (!(std::abs(h - lowest) <= worst_lookup)) {
+                    worst_lookup = std::abs(h - lowest);
+                    where_lookup = std::to_string(h) + " at (" + std::to_string(x + dx) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+        EXPECT_GT(checked, 100u);
+        EXPECT_LE(worst_level, 0.1) << "a level off every surface: " << where_level;
+        EXPECT_LE(worst_missing, 0.1) << "a surface without its level: " << where_missing;
+        EXPECT_LE(worst_lookup, 0.1) << "the lookup off the lowest surface: " << where_lookup;
+    }
+}
+
+// A build that is told to stop returns at once with no cell known, for a mesh and for splats.
+TEST(GroundLevels, ACancelledBuildReturnsWithoutCells) {
+    const GroundBounds b{-40, 40, -20, 20, 2.0, 40, 20};
+    const std::atomic<bool> cancel{true};
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    const Model mesh = car_park(3).make(), splats = splat_wall(8).make();
+    for (const Model* m : {&mesh, &splats}) {
+        const GroundGrid g = build_ground_grid(b, georef, std::nullopt, m->splats ? &*m->splats : nullptr,
+                                               m->mesh ? &*m->mesh : nullptr, &cancel);
+        EXPECT_TRUE(g.levels.empty());
+        EXPECT_EQ(ground_grid_height(&g, 0.0, 0.0, -7.0), -7.0);
+        const GroundGrid whole = build(b, *m);
+        EXPECT_NEAR(ground_grid_height(&whole, 0.0, 0.0, -7.0), 0.0, 0.05);
+    }
 }
 
 }  // namespace ground_levels_test
