@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "environment/ground_grid.h"
 #include "environment/replay_trajectory.h"
@@ -11,6 +12,7 @@ namespace lum {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Steeper than the roads cars are driven on (the steepest circuits climb about 20 %).
 constexpr double kMaxGrade = 0.35;
 // Off the grid the track joins the model's ground over this many cells, and at most this far.
@@ -276,31 +278,93 @@ double placement_offset(std::vector<double>& residuals) {
     return best < n ? residuals[best] : residuals[n / 2];
 }
 
-}  // namespace
-
-std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points, std::span<const double> times) {
-    std::vector<Vec3> out(points.begin(), points.end());
-    const std::size_t n = points.size();
-    if (grid == nullptr || n == 0) return out;
-    const GroundGrid& g = *grid;
-    if (g.nx == 0 || g.nx * g.ny != g.cells.size() || g.cells.size() > std::numeric_limits<std::uint32_t>::max() ||
-        !(g.step > 0.0) || !std::isfinite(g.step))
-        return out;
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-    // The cells each point reads, and the nodes of all their levels.
-    std::vector<std::array<std::int64_t, 4>> corners(n);
-    std::vector<double> along(n, 0.0);
+// What the track's points read of the grid: each point's corner cells, the nodes of their levels
+// (the first of each corner's, m without) and the bilinear weights.
+struct Reads {
+    const GroundGrid& g;
+    std::vector<std::array<std::int64_t, 4>> corners;
+    std::vector<double> along;  // distance along the track
     Nodes nodes;
+    std::vector<std::array<std::uint32_t, 4>> corner_node;
+    std::vector<std::array<std::uint8_t, 4>> corner_levels;
+    std::vector<std::array<double, 2>> weight;
+
+    // The height of a surface at point i, as ground_grid_height would give it with those levels.
+    double height(std::size_t i, const std::array<std::uint8_t, 4>& level, bool rested) const {
+        double h[4];
+        int known = 0;
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            h[k] = kNaN;
+            if (corner_levels[i][k] == 0) continue;
+            const std::size_t at = corner_node[i][k] + level[k];
+            h[k] = rested ? nodes.rest[at] : nodes.base[at];
+            sum += h[k];
+            ++known;
+        }
+        if (known == 0) return kNaN;
+        if (known < 4) return sum / known;
+        const double wx = weight[i][0], wy = weight[i][1];
+        return h[0] * (1 - wx) * (1 - wy) + h[1] * wx * (1 - wy) + h[2] * (1 - wx) * wy + h[3] * wx * wy;
+    }
+    // The share of corner k in a height at point i.
+    double share(std::size_t i, int k) const {
+        int known = 0;
+        for (int j = 0; j < 4; ++j) known += corner_levels[i][j] > 0 ? 1 : 0;
+        if (known < 4) return corner_levels[i][k] > 0 ? 1.0 / known : 0.0;
+        const double wx = weight[i][0], wy = weight[i][1];
+        return (k % 2 ? wx : 1 - wx) * (k / 2 ? wy : 1 - wy);
+    }
+    // The surfaces at point i: from each level of a corner, the level of every corner nearest it.
+    template <class Emit>
+    void surfaces(std::size_t i, Emit&& emit) const {
+        const std::size_t m = nodes.keys.size();
+        std::array<std::span<const float>, 4> l;
+        for (int k = 0; k < 4; ++k)
+            l[k] = {nodes.base.data() + std::min<std::size_t>(corner_node[i][k], m), corner_levels[i][k]};
+        std::array<std::array<std::uint8_t, 4>, 4 * kMaxLevels> seen;
+        std::size_t count = 0;
+        for (int s = 0; s < 4; ++s)
+            for (const float seed : l[s]) {
+                std::array<std::uint8_t, 4> choice{};
+                for (int k = 0; k < 4; ++k)
+                    if (!l[k].empty()) choice[k] = static_cast<std::uint8_t>(nearest_level(l[k], seed));
+                if (std::find(seen.begin(), seen.begin() + std::ptrdiff_t(count), choice) != seen.begin() + std::ptrdiff_t(count))
+                    continue;
+                seen[count++] = choice;
+                emit(choice);
+            }
+    }
+    // Every corner the grid knows holds one level (open ground), and one does.
+    bool plain(std::size_t i) const {
+        bool any = false;
+        for (int k = 0; k < 4; ++k) {
+            if (corner_levels[i][k] > 1) return false;
+            any = any || corner_levels[i][k] == 1;
+        }
+        return any;
+    }
+    template <class Fn>
+    void for_each_node(std::size_t i, Fn&& fn) const {
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < corner_levels[i][k]; ++l) fn(corner_node[i][k] + l);
+    }
+};
+
+// The cells each point reads, and the nodes of all their levels.
+Reads read_grid(const GroundGrid& g, std::span<const Vec3> points) {
+    const std::size_t n = points.size();
+    Reads r{g, std::vector<std::array<std::int64_t, 4>>(n), std::vector<double>(n, 0.0), {}, {}, {}, {}};
+    Nodes& nodes = r.nodes;
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& p = points[i];
         if (i > 0) {
             const double dx = p[0] - points[i - 1][0], dy = p[1] - points[i - 1][1], d = std::sqrt(dx * dx + dy * dy);
-            along[i] = along[i - 1] + (std::isfinite(d) ? d : 0.0);
+            r.along[i] = r.along[i - 1] + (std::isfinite(d) ? d : 0.0);
         }
-        corners[i] = corner_cells(g, p[0], p[1]);
-        if (!std::isfinite(p[2])) corners[i].fill(-1);
-        for (std::int64_t c : corners[i]) {
+        r.corners[i] = corner_cells(g, p[0], p[1]);
+        if (!std::isfinite(p[2])) r.corners[i].fill(-1);
+        for (std::int64_t c : r.corners[i]) {
             if (c < 0) continue;
             const std::size_t levels = ground_cell_levels(g, std::size_t(c)).size();
             for (std::size_t k = 0; k < levels; ++k) {
@@ -318,193 +382,426 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
     nodes.base.resize(m);
     for (std::size_t k = 0; k < m; ++k)
         nodes.base[k] = ground_cell_levels(g, std::size_t(nodes.keys[k] / kMaxLevels))[nodes.keys[k] % kMaxLevels];
+    nodes.rest = nodes.base;
 
-    // Each point's corners as nodes (the first of the cell's levels, m without), and its weights.
-    std::vector<std::array<std::uint32_t, 4>> corner_node(n);
-    std::vector<std::array<std::uint8_t, 4>> corner_levels(n);
-    std::vector<std::array<double, 2>> weight(n);
+    r.corner_node.resize(n);
+    r.corner_levels.resize(n);
+    r.weight.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         for (int k = 0; k < 4; ++k) {
-            corner_node[i][k] = static_cast<std::uint32_t>(m);
-            corner_levels[i][k] = 0;
-            if (corners[i][k] < 0) continue;
-            const std::size_t c = std::size_t(corners[i][k]), at = nodes.first(c);
+            r.corner_node[i][k] = static_cast<std::uint32_t>(m);
+            r.corner_levels[i][k] = 0;
+            if (r.corners[i][k] < 0) continue;
+            const std::size_t c = std::size_t(r.corners[i][k]), at = nodes.first(c);
             std::uint8_t count = 0;
             while (at + count < m && nodes.keys[at + count] / kMaxLevels == c) ++count;
             if (count > 0) {
-                corner_node[i][k] = static_cast<std::uint32_t>(at);
-                corner_levels[i][k] = count;
+                r.corner_node[i][k] = static_cast<std::uint32_t>(at);
+                r.corner_levels[i][k] = count;
             }
         }
         const double fx = (points[i][0] - g.x0) / g.step - 0.5, fy = (points[i][1] - g.y0) / g.step - 0.5;
-        weight[i] = {fx - std::floor(fx), fy - std::floor(fy)};
+        r.weight[i] = {fx - std::floor(fx), fy - std::floor(fy)};
     }
-    // The height of a surface at point i, as ground_grid_height would give it with those levels.
-    const auto height_of = [&](std::size_t i, const std::array<std::uint8_t, 4>& level, bool rested) {
-        double h[4];
-        int known = 0;
-        double sum = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            h[k] = kNaN;
-            if (corner_levels[i][k] == 0) continue;
-            const std::size_t at = corner_node[i][k] + level[k];
-            h[k] = rested ? nodes.rest[at] : nodes.base[at];
-            sum += h[k];
-            ++known;
-        }
-        if (known == 0) return kNaN;
-        if (known < 4) return sum / known;
-        const double wx = weight[i][0], wy = weight[i][1];
-        return h[0] * (1 - wx) * (1 - wy) + h[1] * wx * (1 - wy) + h[2] * (1 - wx) * wy + h[3] * wx * wy;
-    };
-    // The surfaces at point i: from each level of a corner, the level of every corner nearest it.
-    const auto surfaces = [&](std::size_t i, auto&& emit) {
-        std::array<std::span<const float>, 4> l;
-        for (int k = 0; k < 4; ++k)
-            l[k] = {nodes.base.data() + std::min<std::size_t>(corner_node[i][k], m), corner_levels[i][k]};
-        std::array<std::array<std::uint8_t, 4>, 4 * kMaxLevels> seen;
-        std::size_t count = 0;
-        for (int s = 0; s < 4; ++s)
-            for (const float seed : l[s]) {
-                std::array<std::uint8_t, 4> choice{};
-                for (int k = 0; k < 4; ++k)
-                    if (!l[k].empty()) choice[k] = static_cast<std::uint8_t>(nearest_level(l[k], seed));
-                if (std::find(seen.begin(), seen.begin() + std::ptrdiff_t(count), choice) != seen.begin() + std::ptrdiff_t(count))
-                    continue;
-                seen[count++] = choice;
-                emit(choice);
-            }
-    };
+    return r;
+}
 
-    // Each point's surfaces at the levels' own heights, and the model's offset from the recording
-    // from the smoothed altitude minus the nearest of them.
-    const std::vector<double> smoothed = smoothed_altitudes(points, times);
-    std::vector<std::size_t> first_own(n + 1, 0);
-    std::vector<Candidate> own;
-    std::vector<double> residuals;
+// Each point's surfaces at the levels' own heights (list[first[i]] … list[first[i + 1]]).
+struct Surfaces {
+    std::vector<std::size_t> first;
+    std::vector<Candidate> list;
+    double lowest(std::size_t i) const {
+        double h = kNaN;
+        for (std::size_t o = first[i]; o < first[i + 1]; ++o)
+            if (!(list[o].height >= h)) h = list[o].height;
+        return h;
+    }
+};
+
+// The surfaces of every point whose altitude is known, and the altitude minus the nearest of them
+// (`residuals`, in track order).
+Surfaces own_surfaces(const Reads& r, const std::vector<double>& smoothed, std::vector<double>& residuals) {
+    const std::size_t n = smoothed.size();
+    Surfaces s;
+    s.first.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        first_own[i] = own.size();
+        s.first[i] = s.list.size();
         if (!std::isfinite(smoothed[i])) continue;
         double best = kNaN;
-        surfaces(i, [&](const std::array<std::uint8_t, 4>& choice) {
-            const double h = height_of(i, choice, false);
+        r.surfaces(i, [&](const std::array<std::uint8_t, 4>& choice) {
+            const double h = r.height(i, choice, false);
             if (!std::isfinite(h)) return;
-            // Where a few levels fit the altitude alike, the cells' own heights.
-            int other = 0;
-            for (int k = 0; k < 4; ++k)
-                if (corner_levels[i][k] > 0)
-                    other += nodes.base[corner_node[i][k] + choice[k]] != g.cells[std::size_t(corners[i][k])] ? 1 : 0;
-            own.push_back({h, choice, false, false, static_cast<float>(kOtherCost * other / 4)});
+            // Where a few levels fit the altitude alike, the cells' own heights, by the share of
+            // each corner in the height (a deck's corner that weighs nothing does not pull a point
+            // on the road under it up onto a mix of the two), of a cell whose own height is one of
+            // its levels (a few points of a deck's edge lift a cell's height without making one).
+            double other = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t levels = r.corner_levels[i][k];
+                if (levels == 0) continue;
+                const float own = r.g.cells[std::size_t(r.corners[i][k])];
+                const float* l = r.nodes.base.data() + r.corner_node[i][k];
+                if (l[choice[k]] != own && std::find(l, l + levels, own) != l + levels) other += r.share(i, k);
+            }
+            s.list.push_back({h, choice, false, false, static_cast<float>(kOtherCost * other)});
             if (!(std::fabs(smoothed[i] - h) >= std::fabs(smoothed[i] - best))) best = h;
         });
         if (std::isfinite(best)) residuals.push_back(smoothed[i] - best);
     }
-    first_own[n] = own.size();
-    if (residuals.empty()) return out;
-    const double placement = placement_offset(residuals);
-    std::vector<double> alt(n);
-    for (std::size_t i = 0; i < n; ++i) alt[i] = smoothed[i] - placement;
+    s.first[n] = s.list.size();
+    return s;
+}
 
-    // The levels the track went under: a quarter of the altitudes read there or more (a crossing's
-    // deck over the lower lap, not a bridge that some laps' altitude errors put under), and the
-    // resting heights.
-    std::vector<std::uint32_t> reads(m, 0), under(m, 0);
+// The times of the points when they are usable: as many as the points, finite and in order.
+bool usable_times(std::span<const double> times, std::size_t n) {
+    if (times.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(times[i]) || (i > 0 && !(times[i] >= times[i - 1]))) return false;
+    return true;
+}
+
+// The median of v (reordered).
+double median_of(std::vector<double>& v) {
+    const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The passage's own error: a receiver's height wanders by metres over minutes, so the altitude of
+// each point is taken against the open ground (a single level) it drives over around it. There the
+// altitude minus the ground is the error, averaged over kErrorWindow seconds; points reading more
+// than kUnderRoof under its median over kCoarseWindow seconds (a hill or a deck over the car) do
+// not count. Between such points (a deck, a crossing, a car park) the error is interpolated in
+// time from either side. Without usable times, the altitudes as they are.
+constexpr double kErrorWindow = 1.5;
+constexpr double kCoarseWindow = 15.0;
+constexpr double kUnderRoof = 3.0;
+constexpr std::size_t kCoarseSamples = 256;
+void remove_passage_error(const Reads& r, const Surfaces& own, std::span<const double> times, std::vector<double>& alt) {
+    const std::size_t n = alt.size();
+    if (!usable_times(times, n)) return;
+    // The open-ground points and their errors, in time order.
+    std::vector<std::size_t> at;
+    std::vector<double> e;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(alt[i]) || !r.plain(i) || own.first[i + 1] == own.first[i]) continue;
+        at.push_back(i);
+        e.push_back(alt[i] - own.list[own.first[i]].height);
+    }
+    const std::size_t k = at.size();
+    if (k == 0) return;
+    // The coarse median at knots a second apart, each over a window sampled down to a bounded count.
+    std::vector<std::uint8_t> counts(k, 1);
+    {
+        std::vector<std::size_t> knot;
+        std::vector<double> knot_median, window;
+        std::size_t lo = 0, hi = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!knot.empty() && times[at[j]] < times[at[knot.back()]] + 1.0 && j + 1 < k) continue;
+            const double t = times[at[j]];
+            while (times[at[lo]] < t - kCoarseWindow) ++lo;
+            if (hi < j) hi = j;
+            while (hi + 1 < k && times[at[hi + 1]] <= t + kCoarseWindow) ++hi;
+            const std::size_t stride = std::max<std::size_t>(1, (hi - lo + 1) / kCoarseSamples);
+            window.clear();
+            for (std::size_t q = lo; q <= hi; q += stride) window.push_back(e[q]);
+            knot.push_back(j);
+            knot_median.push_back(median_of(window));
+        }
+        std::size_t q = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            while (q + 1 < knot.size() && knot[q + 1] <= j) ++q;
+            double med = knot_median[q];
+            if (q + 1 < knot.size() && knot[q] < j) {
+                const double t0 = times[at[knot[q]]], t1 = times[at[knot[q + 1]]];
+                if (t1 > t0) med += (knot_median[q + 1] - med) * (times[at[j]] - t0) / (t1 - t0);
+            }
+            counts[j] = e[j] < med - kUnderRoof ? 0 : 1;
+        }
+    }
+    // The error at the counted points, averaged over the window.
+    std::vector<double> sum(k + 1, 0.0);
+    std::vector<std::size_t> count(k + 1, 0);
+    for (std::size_t j = 0; j < k; ++j) {
+        sum[j + 1] = sum[j] + (counts[j] ? e[j] : 0.0);
+        count[j + 1] = count[j] + counts[j];
+    }
+    std::vector<std::size_t> known;  // indices into at
+    std::vector<double> error;
+    {
+        std::size_t lo = 0, hi = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!counts[j]) continue;
+            const double t = times[at[j]];
+            while (times[at[lo]] < t - kErrorWindow) ++lo;
+            if (hi < j) hi = j;
+            while (hi + 1 < k && times[at[hi + 1]] <= t + kErrorWindow) ++hi;
+            known.push_back(j);
+            error.push_back((sum[hi + 1] - sum[lo]) / double(count[hi + 1] - count[lo]));
+        }
+    }
+    if (known.empty()) return;
+    // Every point: the error at its time, interpolated between the counted points around it.
+    std::size_t q = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(alt[i])) continue;
-        for (std::int64_t c : corners[i]) {
-            if (c < 0) continue;
-            for (std::size_t k = nodes.first(std::size_t(c)); k < m && nodes.keys[k] / kMaxLevels == std::uint64_t(c); ++k) {
-                ++reads[k];
-                if (nodes.base[k] > alt[i] + kClearance) ++under[k];
-            }
+        while (q + 1 < known.size() && at[known[q + 1]] <= i) ++q;
+        double d = error[q];
+        const std::size_t a = at[known[q]];
+        if (a < i && q + 1 < known.size()) {
+            const std::size_t b = at[known[q + 1]];
+            if (times[b] > times[a]) d += (error[q + 1] - d) * (times[i] - times[a]) / (times[b] - times[a]);
         }
+        alt[i] -= d;
+    }
+}
+
+// The altitude each point chooses its level by, decided with every passage through the same cell
+// in the same direction (within kSameHeading sixteenths of a turn): passages of one place and
+// heading drive one road. Their heights over the point's lowest surface, within kAgree of its own
+// (a floor over another of a car park stays apart), give their median; the highest of all of them
+// tells whether every passage read under a level. A crossing, in another direction, decides its own.
+constexpr int kHeadingBins = 16;
+constexpr int kSameHeading = 2;
+constexpr double kAgree = 2.5;
+struct Consensus {
+    std::vector<double> altitude, highest;
+};
+Consensus decide_together(const Reads& r, std::span<const Vec3> points, const Surfaces& own, const std::vector<double>& alt) {
+    const std::size_t n = points.size();
+    const GroundGrid& g = r.g;
+    Consensus out{alt, alt};
+    std::vector<double> over(n, kNaN);
+    struct Key {
+        std::uint64_t cell;
+        int bin;
+        std::size_t i;
+    };
+    std::vector<Key> keys;
+    int last_bin = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = i > 0 ? i - 1 : i, b = i + 1 < n ? i + 1 : i;
+        const double dx = points[b][0] - points[a][0], dy = points[b][1] - points[a][1];
+        if (dx != 0.0 || dy != 0.0) {
+            const double turn = std::atan2(dy, dx) / (2 * 3.141592653589793) + 1.0;
+            if (std::isfinite(turn)) last_bin = int(std::floor(turn * kHeadingBins + 0.5)) % kHeadingBins;
+        }
+        const double low = own.lowest(i);
+        if (!std::isfinite(alt[i]) || !std::isfinite(low) || last_bin < 0) continue;
+        const double fx = (points[i][0] - g.x0) / g.step, fy = (points[i][1] - g.y0) / g.step;
+        if (!(fx >= 0.0 && fy >= 0.0 && fx < double(g.nx) && fy < double(g.ny))) continue;
+        over[i] = alt[i] - low;
+        keys.push_back({std::uint64_t(fx) + std::uint64_t(fy) * g.nx, last_bin, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        return x.cell != y.cell ? x.cell < y.cell : x.bin != y.bin ? x.bin < y.bin : x.i < y.i;
+    });
+    std::vector<double> heights;
+    for (std::size_t a = 0; a < keys.size();) {
+        std::size_t b = a;
+        while (b < keys.size() && keys[b].cell == keys[a].cell) ++b;
+        // Each heading of the cell against those near it.
+        for (std::size_t p = a; p < b;) {
+            std::size_t p1 = p;
+            while (p1 < b && keys[p1].bin == keys[p].bin) ++p1;
+            heights.clear();
+            for (std::size_t q = a; q < b; ++q) {
+                const int d = std::abs(keys[q].bin - keys[p].bin);
+                if (std::min(d, kHeadingBins - d) <= kSameHeading) heights.push_back(over[keys[q].i]);
+            }
+            std::sort(heights.begin(), heights.end());
+            for (std::size_t q = p; q < p1; ++q) {
+                const std::size_t i = keys[q].i;
+                const auto lo = std::lower_bound(heights.begin(), heights.end(), over[i] - kAgree);
+                const auto hi = std::upper_bound(heights.begin(), heights.end(), over[i] + kAgree);
+                const double low = alt[i] - over[i];
+                out.altitude[i] = low + *(lo + (hi - lo) / 2);
+                out.highest[i] = low + heights.back();
+            }
+            p = p1;
+        }
+        a = b;
+    }
+    return out;
+}
+
+// The levels the track went under: a quarter of the altitudes read there or more (a crossing's
+// deck over the lower lap).
+std::vector<std::uint8_t> levels_gone_under(const Reads& r, const std::vector<double>& alt) {
+    const std::size_t m = r.nodes.keys.size();
+    std::vector<std::uint32_t> reads(m, 0), under(m, 0);
+    for (std::size_t i = 0; i < alt.size(); ++i) {
+        if (!std::isfinite(alt[i])) continue;
+        r.for_each_node(i, [&](std::size_t k) {
+            ++reads[k];
+            if (r.nodes.base[k] > alt[i] + kClearance) ++under[k];
+        });
     }
     std::vector<std::uint8_t> went_under(m, 0);
     for (std::size_t k = 0; k < m; ++k) went_under[k] = reads[k] > 0 && 4 * std::uint64_t(under[k]) >= reads[k] ? 1 : 0;
-    const std::vector<std::uint8_t> overhang = overhangs(g, nodes, went_under);
-    rest_nodes(g, nodes, went_under);
+    return went_under;
+}
 
-    // Every point's surfaces: each at its levels' heights, at their resting heights where they
-    // differ, and off the levels where it is far under all of them.
-    std::vector<std::size_t> first(n + 1, 0);
+// Every point's surfaces: each at its levels' heights, at their resting heights where they
+// differ, and off the levels where it reads more than kClearance under all of them. Open ground whose level no
+// passage went under has its one surface, whatever the altitude says.
+struct Choices {
+    std::vector<std::size_t> first;  // of each point's candidates
     std::vector<Candidate> cands;
     std::vector<std::size_t> known;  // the points where the grid knows the ground, in track order
+    std::size_t end(std::size_t i) const { return i + 1 < first.size() ? first[i + 1] : cands.size(); }
+};
+Choices candidates(const Reads& r, const Surfaces& own, const std::vector<double>& alt,
+                   const std::vector<std::uint8_t>& went_under, const std::vector<std::uint8_t>& overhang) {
+    const std::size_t n = alt.size();
+    Choices c;
+    c.first.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        first[i] = cands.size();
-        if (!std::isfinite(alt[i])) continue;
+        c.first[i] = c.cands.size();
+        if (!std::isfinite(alt[i]) || own.first[i + 1] == own.first[i]) continue;
+        c.known.push_back(i);
+        bool under = false, went = false;
+        r.for_each_node(i, [&](std::size_t k) {
+            under = under || went_under[k] || r.nodes.rest[k] != r.nodes.base[k];
+            went = went || overhang[k];
+        });
+        if (r.plain(i) && !under) {
+            c.cands.push_back(own.list[own.first[i]]);
+            continue;
+        }
         double lowest = std::numeric_limits<double>::infinity();
-        for (std::size_t o = first_own[i]; o < first_own[i + 1]; ++o) {
-            const Candidate& c = own[o];
-            cands.push_back(c);
-            lowest = std::min(lowest, c.height);
-            const double r = height_of(i, c.level, true);
-            if (std::isfinite(r) && r != c.height) {
-                cands.push_back({r, c.level, true, false, static_cast<float>(kOtherCost + kRestCost)});
-                lowest = std::min(lowest, r);
+        for (std::size_t o = own.first[i]; o < own.first[i + 1]; ++o) {
+            const Candidate& s = own.list[o];
+            c.cands.push_back(s);
+            lowest = std::min(lowest, s.height);
+            const double h = r.height(i, s.level, true);
+            if (std::isfinite(h) && h != s.height) {
+                c.cands.push_back({h, s.level, true, false, static_cast<float>(kOtherCost + kRestCost)});
+                lowest = std::min(lowest, h);
             }
         }
-        if (cands.size() == first[i]) continue;
-        bool went = false;
-        for (int k = 0; k < 4; ++k)
-            for (std::size_t l = 0; l < corner_levels[i][k]; ++l) went = went || overhang[corner_node[i][k] + l];
-        if (alt[i] < lowest) cands.push_back({alt[i], {}, false, true, static_cast<float>(went ? kFreeCost : kFarCost)});
-        known.push_back(i);
+        if (alt[i] < lowest - kClearance)
+            c.cands.push_back({alt[i], {}, false, true, static_cast<float>(went ? kFreeCost : kFarCost)});
     }
-    first[n] = cands.size();
-    if (known.empty()) return out;
-    const auto end_of = [&](std::size_t i) {
-        return i + 1 < n ? first[i + 1] : cands.size();
-    };
+    return c;
+}
 
-    // The cheapest choice along the track (Viterbi over the known points).
-    std::vector<double> cost(cands.size(), 0.0);
-    std::vector<std::size_t> from(cands.size(), 0);
-    for (std::size_t q = 0; q < known.size(); ++q) {
-        const std::size_t i = known[q];
-        for (std::size_t c = first[i]; c < end_of(i); ++c) {
-            const double here = cands[c].cost + (cands[c].free ? 0.0 : std::fabs(cands[c].height - alt[i]));
+// The cheapest choice along the track (Viterbi over the known points): the candidate of each.
+std::vector<std::size_t> choose_surfaces(const Choices& c, const std::vector<double>& alt, const std::vector<double>& along) {
+    std::vector<double> cost(c.cands.size(), 0.0);
+    std::vector<std::size_t> from(c.cands.size(), 0);
+    for (std::size_t q = 0; q < c.known.size(); ++q) {
+        const std::size_t i = c.known[q];
+        for (std::size_t k = c.first[i]; k < c.end(i); ++k) {
+            const Candidate& here = c.cands[k];
+            const double stay = here.cost + (here.free ? 0.0 : std::fabs(here.height - alt[i]));
             if (q == 0) {
-                cost[c] = here;
+                cost[k] = stay;
                 continue;
             }
-            const std::size_t j = known[q - 1];
+            const std::size_t j = c.known[q - 1];
             const double slack = kMaxGrade * (along[i] - along[j]) + 0.01;
             double best = std::numeric_limits<double>::infinity();
-            for (std::size_t p = first[j]; p < end_of(j); ++p) {
+            for (std::size_t p = c.first[j]; p < c.end(j); ++p) {
                 double step = 0.0;
-                if (cands[p].free != cands[c].free)
+                if (c.cands[p].free != here.free)
                     step = kSwitchCost;
-                else if (!cands[c].free)
-                    step = kJumpCost * std::max(0.0, std::fabs(cands[c].height - cands[p].height) - slack);
+                else if (!here.free)
+                    step = kJumpCost * std::max(0.0, std::fabs(here.height - c.cands[p].height) - slack);
                 if (cost[p] + step < best) {
                     best = cost[p] + step;
-                    from[c] = p;
+                    from[k] = p;
                 }
             }
-            cost[c] = best + here;
+            cost[k] = best + stay;
         }
     }
-    std::vector<std::size_t> chosen(n, 0);
-    {
-        const std::size_t last = known.back();
-        std::size_t c = first[last];
-        for (std::size_t k = first[last]; k < end_of(last); ++k)
-            if (cost[k] < cost[c]) c = k;
-        for (std::size_t q = known.size(); q-- > 0;) {
-            chosen[known[q]] = c;
-            if (q > 0) c = from[c];
-        }
+    std::vector<std::size_t> chosen(alt.size(), 0);
+    const std::size_t last = c.known.back();
+    std::size_t k = c.first[last];
+    for (std::size_t o = c.first[last]; o < c.end(last); ++o)
+        if (cost[o] < cost[k]) k = o;
+    for (std::size_t q = c.known.size(); q-- > 0;) {
+        chosen[c.known[q]] = k;
+        if (q > 0) k = from[k];
     }
+    return chosen;
+}
 
-    // Off the levels: the stretch, widened over the points beside it that rest lowered, keeps its
-    // altitude moved by the offsets from the model's own surface at either end.
-    std::vector<double> ground(n, kNaN);
-    std::vector<std::uint8_t> off(n, 0);
-    for (std::size_t q = 0; q < known.size(); ++q) {
-        const Candidate& c = cands[chosen[known[q]]];
-        ground[known[q]] = c.height;
-        off[known[q]] = c.free ? 1 : 0;
+// The foot of the face a stretch off the levels ends under, on the side `step` (-1 or 1) of its
+// end q (a known point's index): past it the ground is the road's line, fitted over the points
+// kFootSearch / 2 to kFootSearch out; walking out, the first point within kOnLine of that line. So a
+// stretch that ends up a hill's face or a deck's side meets the road at the face's foot. q itself
+// without ground enough beside it.
+constexpr double kFootSearch = 60.0;
+constexpr double kOnLine = 0.05;
+constexpr std::size_t kFootPoints = 4096;  // a car standing still beside a stretch does not make the search long
+std::size_t foot_of(const std::vector<std::size_t>& known, const std::vector<double>& along, const std::vector<double>& ground,
+                    const std::vector<std::uint8_t>& off, std::size_t q, int step) {
+    std::vector<std::size_t> out;  // known indices walking out
+    for (std::size_t k = q;;) {
+        if ((step < 0 && k == 0) || (step > 0 && k + 1 >= known.size())) break;
+        k = step < 0 ? k - 1 : k + 1;
+        const std::size_t i = known[k];
+        if (off[i] || std::fabs(along[i] - along[known[q]]) > kFootSearch || !std::isfinite(ground[i]) ||
+            out.size() >= kFootPoints)
+            break;
+        out.push_back(k);
     }
+    if (out.size() < 4) return q;
+    // The least-squares line of the ground over the outer half, then over every point near it
+    // (the face's foot may reach into the outer half).
+    const double origin = along[known[q]];
+    const auto fit = [&](auto&& use) -> std::optional<std::pair<double, double>> {
+        double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const std::size_t i = known[out[j]];
+            if (!use(j, i)) continue;
+            const double x = along[i] - origin, y = ground[i];
+            sw += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double det = sw * sxx - sx * sx;
+        if (!(sw >= 2) || !(std::fabs(det) > 1e-9)) return std::nullopt;
+        const double slope = (sw * sxy - sx * sy) / det;
+        return std::pair{(sy - slope * sx) / sw, slope};
+    };
+    const auto off_line = [&](const std::pair<double, double>& l, std::size_t i) {
+        return std::fabs(ground[i] - (l.first + l.second * (along[i] - origin)));
+    };
+    const auto outer = fit([&](std::size_t j, std::size_t i) {
+        return j >= out.size() / 2 || std::fabs(along[i] - origin) >= kFootSearch / 2;
+    });
+    if (!outer) return q;
+    const auto line = fit([&](std::size_t, std::size_t i) { return off_line(*outer, i) <= 4 * kOnLine; });
+    if (!line) return q;
+    // Walking out, the first point on the line.
+    std::size_t foot = q;
+    for (std::size_t j = 0; j < out.size(); ++j)
+        if (off_line(*line, known[out[j]]) <= kOnLine) {
+            foot = out[j];
+            break;
+        }
+    return foot;
+}
+
+// Off the levels: the stretch, widened over the points beside it that rest lowered and out to the
+// feet of the faces it ends under, runs straight between the model's surface at either end (the
+// road of a tunnel or under a deck the model has not; the altitude there is no surer than that
+// line); at the end of what the grid knows, the altitude moved by the offset from the surface at
+// the one end.
+void lay_off_levels(const Choices& c, const std::vector<std::size_t>& chosen, const std::vector<double>& alt,
+                    const std::vector<double>& along, std::vector<double>& ground, std::vector<std::uint8_t>& off) {
+    const std::vector<std::size_t>& known = c.known;
+    for (std::size_t q = 0; q < known.size(); ++q) {
+        const Candidate& s = c.cands[chosen[known[q]]];
+        ground[known[q]] = s.height;
+        off[known[q]] = s.free ? 1 : 0;
+    }
+    const auto rested = [&](std::size_t q) { return c.cands[chosen[known[q]]].rested; };
     for (std::size_t q = 0; q < known.size();) {
         if (!off[known[q]]) {
             ++q;
@@ -512,24 +809,73 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
         }
         std::size_t a = q, b = q;
         while (b + 1 < known.size() && off[known[b + 1]]) ++b;
-        while (a > 0 && cands[chosen[known[a - 1]]].rested) --a;
-        while (b + 1 < known.size() && cands[chosen[known[b + 1]]].rested) ++b;
-        const bool left = a > 0, right = b + 1 < known.size();
+        while (a > 0 && rested(a - 1)) --a;
+        while (b + 1 < known.size() && rested(b + 1)) ++b;
+        bool left = a > 0, right = b + 1 < known.size();
+        if (left && right) {
+            a = foot_of(known, along, ground, off, a - 1, -1) + 1;
+            b = foot_of(known, along, ground, off, b + 1, 1) - 1;
+        }
         const std::size_t l = left ? known[a - 1] : 0, r = right ? known[b + 1] : 0;
-        const double dl = left ? ground[l] - alt[l] : 0.0, dr = right ? ground[r] - alt[r] : 0.0;
         for (std::size_t k = a; k <= b; ++k) {
             const std::size_t i = known[k];
-            double d = left ? dl : dr;
-            if (left && right && along[r] > along[l]) d = dl + (dr - dl) * (along[i] - along[l]) / (along[r] - along[l]);
-            ground[i] = alt[i] + d;
+            if (left && right && along[r] > along[l])
+                ground[i] = ground[l] + (ground[r] - ground[l]) * (along[i] - along[l]) / (along[r] - along[l]);
+            else
+                ground[i] = alt[i] + (left ? ground[l] - alt[l] : right ? ground[r] - alt[r] : 0.0);
+            off[i] = 1;
         }
         q = b + 1;
     }
+}
 
-    // Off the grid the recorded heights stand. The line joins the model's ground over a few cells
-    // beside what it knows, and a gap no longer than that is bridged by the offsets from the ground on
-    // either side; a longer one breaks the line into stretches, so that no offset is carried across it
-    // (a recording that ends under a model would otherwise lift its whole last lap to the model).
+// A road through a hill the model does not hollow, whose faces a car could drive: where every
+// passage reads more than kClearance under the open ground, the stretch reaches out to the feet of
+// its faces and, when the hill stands kTunnelRise or more over the line between the feet, that
+// line is the road. A smaller rise is ground driven over with an altitude that lags.
+constexpr double kTunnelRise = 8.0;
+void lay_tunnels(const Reads& r, const Choices& c, const std::vector<double>& highest, std::vector<double>& ground,
+                 std::vector<std::uint8_t>& off) {
+    const std::vector<std::size_t>& known = c.known;
+    const std::vector<double>& along = r.along;
+    const auto under = [&](std::size_t q) {
+        const std::size_t i = known[q];
+        return r.plain(i) && !off[i] && ground[i] - highest[i] > kClearance;
+    };
+    for (std::size_t q = 0; q < known.size();) {
+        if (!under(q)) {
+            ++q;
+            continue;
+        }
+        std::size_t b = q;
+        while (b + 1 < known.size() && under(b + 1)) ++b;
+        const std::size_t fa = foot_of(known, along, ground, off, q, -1), fb = foot_of(known, along, ground, off, b, 1);
+        const std::size_t l = known[fa], rr = known[fb];
+        if (fa == q || fb == b || !(along[rr] > along[l])) {
+            q = b + 1;
+            continue;
+        }
+        const auto line = [&](std::size_t i) {
+            return ground[l] + (ground[rr] - ground[l]) * (along[i] - along[l]) / (along[rr] - along[l]);
+        };
+        double rise = 0.0;
+        for (std::size_t k = fa; k <= fb; ++k) rise = std::max(rise, ground[known[k]] - line(known[k]));
+        if (rise >= kTunnelRise)
+            for (std::size_t k = fa + 1; k < fb; ++k) {
+                ground[known[k]] = line(known[k]);
+                off[known[k]] = 1;
+            }
+        q = fb + 1;
+    }
+}
+
+// Off the grid the recorded heights stand. The line joins the model's ground over a few cells
+// beside what it knows, and a gap no longer than that is bridged by the offsets from the ground on
+// either side; a longer one breaks the line into stretches, so that no offset is carried across it
+// (a recording that ends under a model would otherwise lift its whole last lap to the model).
+void join_off_grid(const GroundGrid& g, std::span<const Vec3> points, const std::vector<std::size_t>& known,
+                   const std::vector<double>& along, const std::vector<double>& ground, std::vector<Vec3>& out) {
+    const std::size_t n = points.size();
     const double ramp = std::clamp(kRampCells * g.step, 0.0, kMaxRamp);
     const auto offset = [&](std::size_t i) { return ground[i] - points[i][2]; };
     std::vector<std::pair<std::size_t, std::size_t>> stretches;  // first and last known point of each
@@ -563,6 +909,44 @@ std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3
             out[j][2] = points[j][2] + d;
         }
     }
+}
+
+}  // namespace
+
+std::vector<Vec3> lay_track_on_grid(const GroundGrid* grid, std::span<const Vec3> points, std::span<const double> times) {
+    std::vector<Vec3> out(points.begin(), points.end());
+    const std::size_t n = points.size();
+    if (grid == nullptr || n == 0) return out;
+    const GroundGrid& g = *grid;
+    if (g.nx == 0 || g.nx * g.ny != g.cells.size() || g.cells.size() > std::numeric_limits<std::uint32_t>::max() ||
+        !(g.step > 0.0) || !std::isfinite(g.step))
+        return out;
+
+    Reads reads = read_grid(g, points);
+    // The model's offset from the recording, then each passage's own error taken out, decided
+    // together with the passages through the same place in the same direction.
+    const std::vector<double> smoothed = smoothed_altitudes(points, times);
+    std::vector<double> residuals;
+    const Surfaces own = own_surfaces(reads, smoothed, residuals);
+    if (residuals.empty()) return out;
+    const double placement = placement_offset(residuals);
+    std::vector<double> alt(n);
+    for (std::size_t i = 0; i < n; ++i) alt[i] = smoothed[i] - placement;
+    remove_passage_error(reads, own, times, alt);
+    const Consensus together = decide_together(reads, points, own, alt);
+
+    const std::vector<std::uint8_t> went_under = levels_gone_under(reads, together.altitude);
+    const std::vector<std::uint8_t> overhang = overhangs(g, reads.nodes, went_under);
+    rest_nodes(g, reads.nodes, went_under);
+    const Choices choices = candidates(reads, own, together.altitude, went_under, overhang);
+    if (choices.known.empty()) return out;
+    const std::vector<std::size_t> chosen = choose_surfaces(choices, together.altitude, reads.along);
+
+    std::vector<double> ground(n, kNaN);
+    std::vector<std::uint8_t> off(n, 0);
+    lay_off_levels(choices, chosen, together.altitude, reads.along, ground, off);
+    lay_tunnels(reads, choices, together.highest, ground, off);
+    join_off_grid(g, points, choices.known, reads.along, ground, out);
     return out;
 }
 

@@ -12,13 +12,16 @@ namespace lum {
 // The track laid on the grid. Where the grid knows the ground, each point rests on one of the
 // surfaces its cells' levels make (a crossing, a deck over a road, a canopy over a lane hold two):
 // the one nearest its altitude, smoothed over 3 s of `times` (the points' own altitudes when
-// `times` is not one a point) with the model's height under the recording taken out, the line
-// keeping to one surface (no step steeper than a road's unless no surface allows it). A level the
+// `times` is not one a point) with the model's height under the recording taken out and, with
+// `times`, the passage's own slowly varying error too, measured on the open ground around it. The
+// passages through a cell in one direction decide their altitude together; the line keeps to one
+// surface (no step steeper than a road's unless no surface allows it). Open ground (cells of one
+// level) no passage went under is the grid's lookup, whatever the altitude says. A level the
 // track went under may rest lower: the narrow top of an object at the ground at its feet, the
 // rest no steeper than a road from its neighbours. A stretch under every level beneath a deck's
-// or a hill's face (a tunnel the model does not hollow, a deck whose road was not captured) keeps
-// its smoothed altitude, moved to meet the model's road at each end. Where a cell holds one level
-// that is its height, so on open ground the line is the grid's lookup.
+// or a hill's face (a tunnel the model does not hollow, a deck whose road was not captured), and
+// a road through a hill of drivable faces under which every passage read, runs straight between
+// the feet of the faces.
 // Across gaps of at most a few cells (10 m at most), the recorded height moved by the offsets
 // from that ground on either side. Elsewhere the recorded height, the offset at the edge of what
 // the grid knows fading out over the same few cells beside it: a model that covers part of the

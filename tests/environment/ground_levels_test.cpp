@@ -18,6 +18,7 @@
 #include "environment/ground_track.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
+#include "support/ground_models.h"
 
 namespace lum {
 namespace ground_levels_test {
@@ -25,64 +26,11 @@ namespace ground_levels_test {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
-// A model of vertices only, on a lattice of `pitch` metres whose points sit inside the grid's
-// cells (offset by half a pitch), at every height `heights` gives at (x, y).
-using Heights = std::function<void(double x, double y, std::vector<double>& out)>;
-MeshModel lattice_model(double x0, double x1, double y0, double y1, double pitch, const Heights& heights) {
-    MeshModel m;
-    std::vector<double> hs;
-    for (double y = y0 + pitch / 2; y < y1; y += pitch)
-        for (double x = x0 + pitch / 2; x < x1; x += pitch) {
-            hs.clear();
-            heights(x, y, hs);
-            for (double z : hs) m.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
-        }
-    return m;
-}
-
-GroundGrid grid_of(const GroundBounds& b, const MeshModel& m, double placed_at = 0.0) {
-    GeoRef georef;
-    georef.axes = kAxesZUp;
-    georef.alt = placed_at;
-    return build_ground_grid(b, georef, std::nullopt, nullptr, &m);
-}
-
-// A consumer receiver's vertical error: a first-order Gauss-Markov process.
-std::vector<double> gnss_error(std::size_t n, double dt, double sigma, double tau, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    const double keep = std::exp(-dt / tau), kick = sigma * std::sqrt(1.0 - keep * keep);
-    std::vector<double> e(n);
-    double v = sigma * normal(rng);
-    for (std::size_t i = 0; i < n; ++i) {
-        e[i] = v;
-        v = v * keep + kick * normal(rng);
-    }
-    return e;
-}
-
-struct Worst {
-    double off = 0.0;
-    std::size_t at = 0, checked = 0;
-};
-
-// The largest distance of the laid points from `truth`'s lookup where it knows the road.
-Worst worst_off(const std::vector<Vec3>& laid, const std::vector<Vec3>& track,
-                const std::function<const GroundGrid*(std::size_t)>& truth) {
-    Worst w;
-    for (std::size_t i = 0; i < track.size(); ++i) {
-        const GroundGrid* g = truth(i);
-        if (!g) continue;
-        const double road = ground_grid_height(g, track[i][0], track[i][1], kNaN);
-        if (!std::isfinite(road)) continue;
-        ++w.checked;
-        if (!(std::abs(laid[i][2] - road) <= w.off)) {
-            w.off = std::abs(laid[i][2] - road);
-            w.at = i;
-        }
-    }
-    return w;
-}
+using test::gnss_error;
+using test::grid_of;
+using test::lattice_model;
+using test::worst_off;
+using test::Worst;
 
 // A figure-eight of 1.57 km (a lemniscate): one branch crosses the other on a deck 40 m long and
 // 6 m over it, reached by ramps of 5 %; the road under the deck is in the model. Three laps, the
@@ -91,20 +39,9 @@ Worst worst_off(const std::vector<Vec3>& laid, const std::vector<Vec3>& track,
 TEST(GroundLevels, AFigureEightKeepsEachLapOnItsOwnBranchAtTheCrossing) {
     constexpr double a = 300.0;  // a lemniscate of 5.244 a
     // The centreline every 0.25 m: position and distance along.
-    std::vector<std::array<double, 2>> line;
-    std::vector<double> along;
-    for (int k = 0; k <= 200000; ++k) {
-        const double t = 2 * kPi * k / 200000.0, d = 1 + std::sin(t) * std::sin(t);
-        const std::array<double, 2> p{a * std::cos(t) / d, a * std::sin(t) * std::cos(t) / d};
-        if (!line.empty()) {
-            const double step = std::hypot(p[0] - line.back()[0], p[1] - line.back()[1]);
-            if (step < 0.25) continue;
-            along.push_back(along.back() + step);
-        } else {
-            along.push_back(0.0);
-        }
-        line.push_back(p);
-    }
+    const test::Centreline centre = test::lemniscate(a, 200000);
+    const std::vector<std::array<double, 2>>& line = centre.line;
+    const std::vector<double>& along = centre.along;
     const double length = along.back();
     ASSERT_NEAR(length, 1573.0, 2.0);
     // The two passes through the crossing (the origin): at a quarter and three quarters of a lap.
@@ -120,15 +57,7 @@ TEST(GroundLevels, AFigureEightKeepsEachLapOnItsOwnBranchAtTheCrossing) {
     // Vertices every 0.5 m over a road 12 m wide; `leave_out` drops a stretch of the centreline.
     const auto corridor = [&](const std::function<bool(double)>& leave_out) {
         MeshModel m;
-        for (std::size_t k = 0; k + 1 < line.size(); k += 2) {
-            if (leave_out(along[k])) continue;
-            const double dx = line[k + 1][0] - line[k][0], dy = line[k + 1][1] - line[k][1], h = std::hypot(dx, dy);
-            for (double o = -5.75; o <= 5.75; o += 0.5)
-                m.vertices.push_back({{float(line[k][0] - dy / h * o), float(line[k][1] + dx / h * o),
-                                       float(road_height(along[k]))},
-                                      {0, 0, 1},
-                                      {0, 0}});
-        }
+        test::add_corridor(m, centre, road_height, leave_out);
         return m;
     };
     std::vector<Vec3> track;
