@@ -157,7 +157,13 @@ struct MatLayout {
     Bytes name;
 };
 
-std::optional<MatLayout> mat_layout(Bytes m) {
+// A matrix's sub-elements before its real part: a numeric class, two dimensions and the name.
+struct MatHead {
+    std::int64_t rows = 0, cols = 0;
+    SubElement name;
+};
+
+std::optional<MatHead> mat_head(Bytes m) {
     if (m.size() < 4) return std::nullopt;
     auto flags = read_sub_element(m, 0);
     if (!flags || flags->data.empty()) return std::nullopt;
@@ -166,13 +172,23 @@ std::optional<MatLayout> mat_layout(Bytes m) {
 
     auto dims = read_sub_element(m, flags->next);
     if (!dims || dims->data.size() / 4 != 2) return std::nullopt;
-    const std::int64_t rows = detail::load_le<std::int32_t>(dims->data.data());
-    const std::int64_t cols = detail::load_le<std::int32_t>(dims->data.data() + 4);
+    MatHead h;
+    h.rows = detail::load_le<std::int32_t>(dims->data.data());
+    h.cols = detail::load_le<std::int32_t>(dims->data.data() + 4);
 
     auto name = read_sub_element(m, dims->next);
     if (!name) return std::nullopt;
+    h.name = *name;
+    return h;
+}
 
-    auto real = read_sub_element(m, name->next);
+std::optional<MatLayout> mat_layout(Bytes m) {
+    const auto head = mat_head(m);
+    if (!head) return std::nullopt;
+    const std::int64_t rows = head->rows, cols = head->cols;
+    const SubElement& name = head->name;
+
+    auto real = read_sub_element(m, name.next);
     if (!real) return std::nullopt;
     const std::size_t width = number_width(real->type);
     if (width == 0) return std::nullopt;
@@ -184,7 +200,7 @@ std::optional<MatLayout> mat_layout(Bytes m) {
     l.type = real->type;
     l.columns = cols == 2;
     l.numbers = real->data;
-    l.name = name->data;
+    l.name = name.data;
     return l;
 }
 
@@ -298,18 +314,14 @@ std::optional<std::uint64_t> declared_rows(Bytes stream) {
     auto m = le_at<std::uint32_t>(h, 4);
     if (!type || !m || *type != kMiMatrix) return std::nullopt;
     const Bytes inner = h.subspan(8, static_cast<std::size_t>(std::min<std::uint64_t>(*m, got - 8)));
-    auto flags = read_sub_element(inner, 0);
-    if (!flags || flags->data.empty() || flags->data[0] < 6 || flags->data[0] > 15) return std::nullopt;
-    auto dims = read_sub_element(inner, flags->next);
-    if (!dims || dims->data.size() / 4 != 2) return std::nullopt;
-    const std::int64_t rows = detail::load_le<std::int32_t>(dims->data.data());
-    const std::int64_t cols = detail::load_le<std::int32_t>(dims->data.data() + 4);
-    auto name = read_sub_element(inner, dims->next);
-    if (!name) return std::nullopt;
+    const auto mh = mat_head(inner);
+    if (!mh) return std::nullopt;
+    const std::int64_t rows = mh->rows, cols = mh->cols;
     // The real part's tag, its data past the head but inside the declared matrix.
-    auto w = le_at<std::uint32_t>(inner, name->next);
-    auto n = le_at<std::uint32_t>(inner, name->next + 4);
-    if (!w || !n || *w > 0xFFFF || !in_bounds(*m, name->next + 8, *n)) return std::nullopt;
+    const std::uint64_t at = mh->name.next;
+    auto w = le_at<std::uint32_t>(inner, at);
+    auto n = le_at<std::uint32_t>(inner, at + 4);
+    if (!w || !n || *w > 0xFFFF || !in_bounds(*m, at + 8, *n)) return std::nullopt;
     const std::size_t width = number_width(*w);
     if (width == 0 || rows == 0 || cols == 0 || rows * cols != static_cast<std::int64_t>(*n / width)) return std::nullopt;
     if (cols != 2 && rows != 2) return std::nullopt;

@@ -429,7 +429,8 @@ TEST_F(MatTest, VariablesTooLargeForTheReadingAreRefusedBeforeTheyAreInflated) {
         ASSERT_TRUE(vars.ok()) << vars.error();
         EXPECT_EQ(warnings, std::vector<std::string>{refused});
     }
-    auto whole = parse_mat_v5(Bytes(test::mat_file({small, after})));
+    // In a file large enough for its inflation (256 times the file).
+    auto whole = parse_mat_v5(Bytes(test::mat_file({small, test::mat_element(1, std::vector<std::uint8_t>(8000, 1)), after})));
     ASSERT_TRUE(whole.ok()) << whole.error();
     ASSERT_EQ(whole->size(), 2u);
     EXPECT_EQ((*whole)[0].time.size(), 500'000u);
