@@ -165,9 +165,10 @@ TEST(EnvironmentReplayState, GroundGridIsBuiltOffTheFrameAndTheNewestRequestWins
     ASSERT_TRUE(s.ground_job);
     EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 3.0, 1e-6);  // the old grid meanwhile
     const std::shared_ptr<std::atomic<bool>> dropped = s.ground_job->cancel;
+    // Asked for before the frame takes the one under way, as a placement edit between two frames.
     s.mesh_model = flat_mesh(8.0f);
     ++s.placement_revision;
-    refresh_ground_grid(s, t0);
+    ASSERT_TRUE(start_ground_build(s, ground_build_request(s)));
     EXPECT_TRUE(dropped->load());
     settle_ground(s, t0);
     EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 8.0, 1e-6);
