@@ -19,7 +19,55 @@
 
 namespace lum {
 
-std::string system_error_text(int err) { return std::generic_category().message(err); }
+namespace {
+
+// The system's reasons in French: the C library speaks English here, whatever the interface.
+const char* french_system_error(int err) {
+    switch (err) {
+        case EPERM: return "opération non permise";
+        case ENOENT: return "aucun fichier ou dossier de ce nom";
+        case EINTR: return "appel système interrompu";
+        case EIO: return "erreur d'entrée/sortie";
+        case ENXIO: return "aucun périphérique ni adresse";
+        case EBADF: return "mauvais descripteur de fichier";
+        case EAGAIN: return "ressource temporairement indisponible";
+        case ENOMEM: return "mémoire insuffisante";
+        case EACCES: return "permission refusée";
+        case EBUSY: return "périphérique ou ressource occupé";
+        case EEXIST: return "le fichier existe";
+        case EXDEV: return "lien entre périphériques impossible";
+        case ENODEV: return "aucun périphérique de ce type";
+        case ENOTDIR: return "n'est pas un dossier";
+        case EISDIR: return "est un dossier";
+        case EINVAL: return "argument invalide";
+        case ENFILE: return "trop de fichiers ouverts dans le système";
+        case EMFILE: return "trop de fichiers ouverts";
+        case ETXTBSY: return "fichier texte occupé";
+        case EFBIG: return "fichier trop gros";
+        case ENOSPC: return "plus de place sur le périphérique";
+        case ESPIPE: return "déplacement impossible";
+        case EROFS: return "système de fichiers en lecture seule";
+        case EMLINK: return "trop de liens";
+        case EPIPE: return "tube rompu";
+        case ENAMETOOLONG: return "nom de fichier trop long";
+        case ENOTEMPTY: return "dossier non vide";
+        case ELOOP: return "trop de niveaux de liens symboliques";
+        case EOVERFLOW: return "valeur trop grande pour le type de données";
+        case EDQUOT: return "quota de disque dépassé";
+        case ECONNREFUSED: return "connexion refusée";
+        case ETIMEDOUT: return "délai de connexion dépassé";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string system_error_text(int err) {
+    const std::string english = std::generic_category().message(err);
+    if (current_lang() == Lang::En) return english;
+    if (const char* fr = french_system_error(err)) return fr;
+    return fmt::format("erreur système {} ({})", err, english);
+}
 
 namespace {
 

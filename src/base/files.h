@@ -92,7 +92,8 @@ inline constexpr int kStaleSaveSeconds = 600;
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
-// The system's text for an errno value.
+// The system's text for an errno value, in the interface language (the common ones in French;
+// others by their number with the system's English text).
 std::string system_error_text(int err);
 
 }  // namespace lum

@@ -5,6 +5,7 @@
 // and immutable: they are replaced whole, never changed in place.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,27 @@ struct GroundGrid {
     double x0 = 0.0, y0 = 0.0;
     double step = 2.0;
     std::uint64_t nx = 1, ny = 1;
+};
+
+// What a ground build sends back (environment/ground_job.h): the grid and the smoothed track of
+// trajectory build `trajectory_builds` laid on it.
+struct GroundBuildResult {
+    GroundGrid grid;
+    std::vector<Vec3> laid;
+    std::uint64_t trajectory_builds = 0;
+};
+
+// A ground build under way, for placement `revision` about `origin`. Dropping it (a newer
+// request, the window closed, the state gone) tells its worker to stop.
+struct GroundJob {
+    JobReceiver<GroundBuildResult> rx;
+    std::uint64_t revision = 0;
+    std::optional<std::pair<double, double>> origin;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    GroundJob() = default;
+    GroundJob(GroundJob&& o) noexcept;
+    GroundJob& operator=(GroundJob&& o) noexcept;
+    ~GroundJob();
 };
 
 using SplatIndexList = std::vector<std::uint32_t>;
@@ -141,6 +163,7 @@ struct EnvironmentViewState {
     std::optional<GroundGrid> ground_grid;
     std::optional<std::uint64_t> ground_revision;
     std::optional<std::pair<double, double>> ground_origin;  // scene_origin the grid was built about
+    std::optional<GroundJob> ground_job;
     std::uint64_t trajectory_builds = 0;  // +1 at every rebuild of the trajectory
     std::uint64_t ground_builds = 0;      // +1 at every build of the grid
     // The smoothed track laid on the ground (lay_track_on_grid), and the (trajectory, grid) builds it

@@ -341,21 +341,6 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
     return finish_ground_grid(b, acc, &levels);
 }
 
-void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::time_point now) {
-    if (!s.ground_3d) return;
-    if (!s.splat_model && !s.mesh_model) return;
-    const bool placement_moved = s.ground_revision != s.placement_revision;
-    const bool origin_moved = s.ground_grid && s.ground_origin != s.scene_origin;
-    if (!placement_moved && !origin_moved) return;
-    if (s.georef_changed_at && now - *s.georef_changed_at < std::chrono::milliseconds(400)) return;
-    const GroundBounds b = ground_grid_bounds(s.smooth_points, s.target);
-    s.ground_grid = build_ground_grid(b, s.georef, s.scene_origin, s.mesh_model ? nullptr : s.splat_model.get(),
-                                      s.mesh_model.get());
-    s.ground_revision = s.placement_revision;
-    s.ground_origin = s.scene_origin;
-    ++s.ground_builds;
-}
-
 namespace {
 
 // Bilinear between four known cell centres, the mean of fewer; `fallback` when none is known.

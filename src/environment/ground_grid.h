@@ -78,8 +78,10 @@ GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& ac
 // none is known or without a grid.
 double ground_grid_height(const GroundGrid* grid, double x, double y, double fallback);
 
-// Builds the grid when "3D ground" is on, a model is installed and the placement (or the scene
-// origin) changed since the last build, unless a placement edit is younger than 0.4 s.
+// Takes a build that finished, and asks for one off the interface thread (environment/ground_job.h)
+// when "3D ground" is on, a model is installed and the placement (or the scene origin) changed
+// since the last build, unless a placement edit is younger than 0.4 s. The grid in use stays
+// until the new one is there.
 void refresh_ground_grid(EnvironmentViewState& s, EnvironmentViewState::Clock::time_point now);
 // The grid's height at (x, y) while "3D ground" is on, else `fallback`.
 double ground_height_at(const EnvironmentViewState& s, double x, double y, double fallback);

@@ -112,6 +112,52 @@ void compute_normals(MeshVertex* v, std::size_t count, const std::uint32_t* idx,
     }
 }
 
+// Drops the object's vertices whose position is not finite, with the triangles that use them: one
+// such vertex would put the model's centre, and the view that looks at it, at infinity. Adds to
+// the counts of vertices and triangles dropped.
+void drop_non_finite_vertices(ObjObject& o, std::uint64_t& vertices, std::uint64_t& triangles) {
+    const std::size_t nv = o.positions.size() / 3;
+    auto finite = [&](std::size_t v) {
+        return std::isfinite(o.positions[3 * v]) && std::isfinite(o.positions[3 * v + 1]) &&
+               std::isfinite(o.positions[3 * v + 2]);
+    };
+    std::size_t v = 0;
+    while (v < nv && finite(v)) ++v;
+    if (v == nv) return;
+    const bool has_normals = o.normals.size() == o.positions.size();
+    const bool has_uv = o.texcoords.size() == 2 * nv;
+    constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> to(nv, kDropped);
+    std::size_t kept = 0;
+    for (v = 0; v < nv; ++v) {
+        if (!finite(v)) continue;
+        to[v] = static_cast<std::uint32_t>(kept);
+        for (std::size_t k = 0; k < 3; ++k) {
+            o.positions[3 * kept + k] = o.positions[3 * v + k];
+            if (has_normals) o.normals[3 * kept + k] = o.normals[3 * v + k];
+        }
+        if (has_uv)
+            for (std::size_t k = 0; k < 2; ++k) o.texcoords[2 * kept + k] = o.texcoords[2 * v + k];
+        ++kept;
+    }
+    vertices += nv - kept;
+    o.positions.resize(3 * kept);
+    if (has_normals) o.normals.resize(3 * kept);
+    if (has_uv) o.texcoords.resize(2 * kept);
+    std::size_t out = 0;
+    for (std::size_t t = 0; t + 2 < o.indices.size(); t += 3) {
+        const std::uint32_t a = to[o.indices[t]], b = to[o.indices[t + 1]], c = to[o.indices[t + 2]];
+        if (a == kDropped || b == kDropped || c == kDropped) {
+            ++triangles;
+            continue;
+        }
+        o.indices[out++] = a;
+        o.indices[out++] = b;
+        o.indices[out++] = c;
+    }
+    o.indices.resize(out);
+}
+
 }  // namespace
 
 namespace {
@@ -137,6 +183,14 @@ Result<MeshModel> build_mesh(const std::filesystem::path& path) {
         return texture_of[std::min<std::size_t>(material.value_or(texture_of.size() - 1), texture_of.size() - 1)];
     };
 
+    std::uint64_t dropped_vertices = 0, dropped_triangles = 0;
+    for (auto& o : obj->objects) drop_non_finite_vertices(o, dropped_vertices, dropped_triangles);
+    if (dropped_vertices != 0)
+        m.warnings.push_back(trf("{} sommet(s) aux coordonnées non finies ignoré(s), avec les {} triangle(s) qui les "
+                                 "utilisent.",
+                                 "{} vertex(es) with non-finite coordinates skipped, with the {} triangle(s) using "
+                                 "them.",
+                                 dropped_vertices, dropped_triangles));
     std::size_t total_vertices = 0, total_indices = 0;
     for (const auto& o : obj->objects) {
         total_vertices += o.positions.size() / 3;

@@ -373,6 +373,31 @@ void convert_ply(const PlyRecords& r, const std::uint8_t* rec0, std::uint64_t r0
     });
 }
 
+// Drops the splats whose centre is not finite: one would put the model's centre, and the view that
+// looks at it, at infinity.
+void drop_non_finite_splats(SplatModel& m) {
+    auto finite = [](const std::array<float, 3>& p) {
+        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
+    const std::size_t n = m.positions.size();
+    std::size_t i = 0;
+    while (i < n && finite(m.positions[i])) ++i;
+    if (i == n) return;
+    std::size_t kept = i;
+    for (; i < n; ++i) {
+        if (!finite(m.positions[i])) continue;
+        m.positions[kept] = m.positions[i];
+        m.covariances[kept] = m.covariances[i];
+        m.colours[kept] = m.colours[i];
+        ++kept;
+    }
+    m.warnings.push_back(trf("{} tache(s) à la position non finie ignorée(s).",
+                             "{} splat(s) with a non-finite position skipped.", n - kept));
+    m.positions.resize(kept);
+    m.covariances.resize(kept);
+    m.colours.resize(kept);
+}
+
 Error changed_while_read() {
     return fail(tr("Fichier modifié pendant sa lecture.", "The file changed while it was read."));
 }
@@ -432,6 +457,7 @@ Result<SplatModel> read_ply_splats(Bytes data, std::uint64_t cap) {
     if (!r) return std::move(r).take_error();
     SplatModel m = sized_model(*r);
     convert_ply(*r, data.data() + layout->data_start, 0, r->n, m);
+    drop_non_finite_splats(m);
     return m;
 }
 
@@ -497,6 +523,7 @@ Result<SplatModel> read_dot_splat(Bytes data, std::uint64_t cap) {
     const std::uint64_t stride = splat_stride(n, cap);
     SplatModel m = sized_model(n, kept_of(n, stride));
     convert_dot_splat(data.data(), 0, n, stride, m);
+    drop_non_finite_splats(m);
     return m;
 }
 
@@ -512,7 +539,10 @@ Result<SplatModel> load_splat_scene(const std::filesystem::path& path, std::uint
     // filling memory.
     try {
         Result<SplatModel> out = ext == "splat" ? load_dot_splat_file(path, cap) : load_ply_file(path, cap);
-        if (out) out->path = path;
+        if (out) {
+            out->path = path;
+            drop_non_finite_splats(*out);
+        }
         return out;
     } catch (const std::bad_alloc&) {
         return fail(not_enough_memory_to_open());

@@ -283,7 +283,10 @@ void show_environment_window(EnvironmentViewState& s, const Dataset& shown, doub
         environment_view(s, shown, cursor);
     }
     ImGui::End();
-    if (!open) s.open = false;
+    if (!open) {
+        s.open = false;
+        s.ground_job.reset();  // its worker stops; the grid is asked for again when the window opens
+    }
     save_pending_georef(s);
 }
 

@@ -157,7 +157,13 @@ struct MatLayout {
     Bytes name;
 };
 
-std::optional<MatLayout> mat_layout(Bytes m) {
+// A matrix's sub-elements before its real part: a numeric class, two dimensions and the name.
+struct MatHead {
+    std::int64_t rows = 0, cols = 0;
+    SubElement name;
+};
+
+std::optional<MatHead> mat_head(Bytes m) {
     if (m.size() < 4) return std::nullopt;
     auto flags = read_sub_element(m, 0);
     if (!flags || flags->data.empty()) return std::nullopt;
@@ -166,13 +172,23 @@ std::optional<MatLayout> mat_layout(Bytes m) {
 
     auto dims = read_sub_element(m, flags->next);
     if (!dims || dims->data.size() / 4 != 2) return std::nullopt;
-    const std::int64_t rows = detail::load_le<std::int32_t>(dims->data.data());
-    const std::int64_t cols = detail::load_le<std::int32_t>(dims->data.data() + 4);
+    MatHead h;
+    h.rows = detail::load_le<std::int32_t>(dims->data.data());
+    h.cols = detail::load_le<std::int32_t>(dims->data.data() + 4);
 
     auto name = read_sub_element(m, dims->next);
     if (!name) return std::nullopt;
+    h.name = *name;
+    return h;
+}
 
-    auto real = read_sub_element(m, name->next);
+std::optional<MatLayout> mat_layout(Bytes m) {
+    const auto head = mat_head(m);
+    if (!head) return std::nullopt;
+    const std::int64_t rows = head->rows, cols = head->cols;
+    const SubElement& name = head->name;
+
+    auto real = read_sub_element(m, name.next);
     if (!real) return std::nullopt;
     const std::size_t width = number_width(real->type);
     if (width == 0) return std::nullopt;
@@ -184,7 +200,7 @@ std::optional<MatLayout> mat_layout(Bytes m) {
     l.type = real->type;
     l.columns = cols == 2;
     l.numbers = real->data;
-    l.name = name->data;
+    l.name = name.data;
     return l;
 }
 
@@ -286,6 +302,32 @@ std::uint64_t declared_size(Bytes stream) {
     return 8 + padded8(detail::load_le<std::uint32_t>(tag.data() + 4));
 }
 
+// The rows of a usable time/value matrix that a compressed element's stream declares in its first
+// bytes (flags, dimensions, name and the real part's tag), or none when they do not read as one.
+// A variable too large for the reading's memory is then refused from its declaration, without
+// inflating the hundreds of megabytes a few kilobytes of stream may stand for.
+std::optional<std::uint64_t> declared_rows(Bytes stream) {
+    std::array<std::uint8_t, 1024> head{};
+    const std::size_t got = inflate_peek(stream, DeflateWrap::Zlib, head);
+    const Bytes h(head.data(), got);
+    auto type = le_at<std::uint32_t>(h, 0);
+    auto m = le_at<std::uint32_t>(h, 4);
+    if (!type || !m || *type != kMiMatrix) return std::nullopt;
+    const Bytes inner = h.subspan(8, static_cast<std::size_t>(std::min<std::uint64_t>(*m, got - 8)));
+    const auto mh = mat_head(inner);
+    if (!mh) return std::nullopt;
+    const std::int64_t rows = mh->rows, cols = mh->cols;
+    // The real part's tag, its data past the head but inside the declared matrix.
+    const std::uint64_t at = mh->name.next;
+    auto w = le_at<std::uint32_t>(inner, at);
+    auto n = le_at<std::uint32_t>(inner, at + 4);
+    if (!w || !n || *w > 0xFFFF || !in_bounds(*m, at + 8, *n)) return std::nullopt;
+    const std::size_t width = number_width(*w);
+    if (width == 0 || rows == 0 || cols == 0 || rows * cols != static_cast<std::int64_t>(*n / width)) return std::nullopt;
+    if (cols != 2 && rows != 2) return std::nullopt;
+    return static_cast<std::uint64_t>(cols == 2 ? rows : cols);
+}
+
 // A compressed element inflated and read ahead of its turn by a worker, within the memory the
 // batch may take. `inflated` holds when the stream gave at most its declared size: the bytes
 // are then those that the reading in turn would inflate under any bound at or above it.
@@ -322,6 +364,9 @@ void read_ahead(const Element& e, std::atomic<std::uint64_t>& pool, Ahead& a) {
     try {
         a.hint = declared_size(e.data);
         if (a.hint == 0) return;
+        // Refused in its turn, or read then if the memory allows.
+        constexpr std::uint64_t kRows = 2 * sizeof(double);
+        if (const auto rows = declared_rows(e.data); rows && *rows > pool.load() / kRows) return;
         const std::uint64_t grow = a.hint > a.bytes.capacity() ? a.hint - a.bytes.capacity() : 0;
         if (!take_from(pool, grow)) return;
         a.status = inflate_bounded_into(e.data, DeflateWrap::Zlib, a.hint, a.hint, a.bytes);
@@ -447,6 +492,12 @@ Result<std::vector<MatVariable>> parse_mat_v5(Bytes file, std::vector<std::strin
             if (i >= next_ahead) read_next_batch(i);
             const auto slot = std::find(batch.begin(), batch.end(), i);
             Ahead* a = slot != batch.end() ? &ahead[static_cast<std::size_t>(slot - batch.begin())] : nullptr;
+            if (const auto rows = declared_rows(e.data); rows && *rows > room() / kRowBytes) {
+                too_many_note(inner_name(inflated_head(e.data)), pos);
+                if (a) a->variable.reset();
+                if (done_below && i + 1 < elements.size()) done_below(elements[i + 1].pos);
+                continue;
+            }
             // Inflated into the shared buffer and checked to its end before it is parsed.
             const std::uint64_t most = std::min(limit, room() + touched);
             // The matrix tag that starts the stream tells its size: a sound stream then takes one

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "base/library_symbols.h"
+#include "base/text.h"
 
 namespace lum::platform {
 namespace {
@@ -161,6 +162,8 @@ std::string origin_for_log(const UrlParts& parts) {
     return out;
 }
 
+std::string cancelled_text() { return tr("annulé", "cancelled"); }
+
 // Why the address may not be fetched, or nothing. A chain that started on this machine stays
 // on it: a local server must not send the client anywhere else. A redirect to another host than
 // `from_host` (the one that sent it) is named by its origin alone: its path is the other
@@ -168,14 +171,14 @@ std::string origin_for_log(const UrlParts& parts) {
 std::optional<std::string> refusal(std::string_view url, bool allow_plain_http, bool loopback_only,
                                    std::string_view from_host = {}) {
     const auto parts = parse_url(url);
-    if (!parts) return std::string("invalid address");
+    if (!parts) return tr("adresse invalide", "invalid address");
     if (parts->scheme != "https" && parts->scheme != "http")
-        return fmt::format("unsupported address scheme \"{}\"", parts->scheme);
+        return trf("schéma d'adresse « {} » non pris en charge", "unsupported address scheme \"{}\"", parts->scheme);
     const bool loopback = is_loopback_host(parts->host);
     const std::string shown =
         !from_host.empty() && lower(from_host) != lower(parts->host) ? origin_for_log(*parts) : url_for_log(url);
-    if (parts->scheme == "http" && !allow_plain_http && !loopback) return fmt::format("plain http refused: {}", shown);
-    if (loopback_only && !loopback) return fmt::format("leaves the local machine: {}", shown);
+    if (parts->scheme == "http" && !allow_plain_http && !loopback) return trf("http non chiffré refusé : {}", "plain http refused: {}", shown);
+    if (loopback_only && !loopback) return trf("sort de la machine locale : {}", "leaves the local machine: {}", shown);
     return std::nullopt;
 }
 
@@ -398,14 +401,14 @@ HttpResponse http_get(const HttpRequest& request) {
     const CountedTransfer counted;  // before the handle, so it outlives the handle's clean-up
     HttpResponse response;
     if (g_exiting) {
-        response.error = "cancelled";
+        response.error = cancelled_text();
         return response;
     }
     const Curl* lib = curl_lib();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(lib ? lib->easy_init() : nullptr,
                                                              lib ? lib->easy_cleanup : nullptr);
     if (!curl) {
-        response.error = "HTTP client unavailable";
+        response.error = tr("client HTTP indisponible", "HTTP client unavailable");
         return response;
     }
     curl_slist* raw_headers = nullptr;
@@ -459,10 +462,10 @@ HttpResponse http_get(const HttpRequest& request) {
     const bool loopback_chain = first && is_loopback_host(first->host);
     for (int hop = 0;; ++hop) {
         if (auto why = refusal(current, request.allow_plain_http, hop > 0 && loopback_chain, from_host))
-            return failure(hop == 0 ? *why : "redirect refused: " + *why);
+            return failure(hop == 0 ? *why : trf("redirection refusée : {}", "redirect refused: {}", *why));
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) return failure(fmt::format("timed out after {} ms", request.timeout_ms));
+        if (left <= 0) return failure(trf("délai dépassé après {} ms", "timed out after {} ms", request.timeout_ms));
         body.clear();
         response.body.clear();
         response.headers.clear();
@@ -473,13 +476,13 @@ HttpResponse http_get(const HttpRequest& request) {
         if (rc != CURLE_OK) {
             std::string why;
             if (exchange.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-                why = fmt::format("response body over {} bytes", request.max_body_bytes);
+                why = trf("réponse de plus de {} octets", "response body over {} bytes", request.max_body_bytes);
             else if (body.no_room())
-                why = "no memory left for the response body";
+                why = tr("mémoire insuffisante pour la réponse", "no memory left for the response body");
             else if (rc == CURLE_ABORTED_BY_CALLBACK)
-                why = "cancelled";
+                why = cancelled_text();
             else
-                why = errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc));
+                why = http_failure_text(rc, errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc)));
             return failure(scrub(scrub(why, current), request.url), rc == CURLE_COULDNT_CONNECT);
         }
         long status = 0;
@@ -487,14 +490,14 @@ HttpResponse http_get(const HttpRequest& request) {
         response.body_room = body.peak_room();
         body.move_to(response.body);
         if (status == 0 && request.allow_http09) {
-            if (!map_sourcetable_answer(response)) return failure("answer without an HTTP status line");
+            if (!map_sourcetable_answer(response)) return failure(tr("réponse sans ligne d'état HTTP", "answer without an HTTP status line"));
             status = 200;
         }
         response.status = status;
         response.answered = true;
         char* next = nullptr;
         if (is_redirect(status) && lib->easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-            if (hop >= request.max_redirects) return failure("too many redirects");
+            if (hop >= request.max_redirects) return failure(tr("trop de redirections", "too many redirects"));
             const auto here = parse_url(current);
             from_host = here ? here->host : std::string();
             current = next;
@@ -502,6 +505,38 @@ HttpResponse http_get(const HttpRequest& request) {
         }
         return response;
     }
+}
+
+std::string http_failure_text(long curl_code, std::string_view detail) {
+    const std::string d(detail);
+    // libcurl's resolver runs on a thread of its own: at the system's thread limit the name is
+    // never looked up.
+    if (d.find("thread failed to start") != std::string::npos)
+        return trf("nom d'hôte non résolu : le système n'accorde plus de fil d'exécution ({})",
+                   "host name not resolved: the system grants no more threads ({})", d);
+    // In English libcurl's own text says it; in French a lead says it first.
+    if (current_lang() == Lang::En) return d;
+    const char* lead = "échec du transfert";
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: lead = "nom d'hôte non résolu"; break;
+        case CURLE_COULDNT_CONNECT: lead = "connexion impossible"; break;
+        case CURLE_OPERATION_TIMEDOUT: lead = "délai dépassé"; break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: lead = "échec de la connexion sécurisée (TLS)"; break;
+        case CURLE_OUT_OF_MEMORY: lead = "mémoire insuffisante"; break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: lead = "transfert interrompu"; break;
+        case CURLE_WEIRD_SERVER_REPLY: lead = "réponse du serveur illisible"; break;
+        case CURLE_TOO_MANY_REDIRECTS: lead = "trop de redirections"; break;
+        default: break;
+    }
+    return d.empty() ? std::string(lead) : fmt::format("{} ({})", lead, d);
 }
 
 }  // namespace lum::platform

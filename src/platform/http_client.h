@@ -46,8 +46,9 @@ struct HttpResponse {
     std::string body;
     // Of the final answer, names in lower case.
     std::vector<HttpHeader> headers;
-    // Why no answer came. Names host and path at most, never the query or user information; a
-    // redirect to another host that is refused is named by its scheme, host and port alone.
+    // Why no answer came, in the interface language. Names host and path at most, never the query
+    // or user information; a redirect to another host that is refused is named by its scheme,
+    // host and port alone.
     std::string error;
     // No answer because the connection could not be made (refused, nothing listening).
     bool refused = false;
@@ -59,6 +60,10 @@ struct HttpResponse {
 };
 
 HttpResponse http_get(const HttpRequest& request);
+
+// Why a transfer that libcurl ended with `curl_code` got no answer, in the interface language:
+// libcurl's own text (`detail`) after a lead in French, as it is in English.
+std::string http_failure_text(long curl_code, std::string_view detail);
 
 // Called by a program before it exits, while its workers may still ask for a request: a start of
 // the client under way is waited for, and none begins afterwards (such a request then fails).

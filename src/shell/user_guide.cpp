@@ -59,7 +59,7 @@ Result<std::filesystem::path> write_page_in(const std::filesystem::path& parent,
 Result<std::filesystem::path> write_page(std::string_view name, std::string_view page) {
     std::error_code ec;
     std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(system_error_text(ec.value()));
     return write_page_in(tmp, name, page);
 }
 

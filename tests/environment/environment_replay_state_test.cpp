@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "base/threads.h"
 #include "environment/environment_state.h"
 #include "environment/environment_view.h"
 #include "environment/georef_controls.h"
 #include "environment/ground_grid.h"
+#include "environment/ground_job.h"
 #include "environment/ground_track.h"
 #include "environment/mesh.h"
 #include "environment/replay_trajectory.h"
@@ -77,6 +82,15 @@ TEST(EnvironmentReplayState, TrajectoryRebuildsOnItsKeysAndOnAnotherDataSet) {
     EXPECT_FALSE(g_forces_at(s, 1.0));
 }
 
+// Asks for the grid as a frame does, then waits for the build off the interface thread to come.
+void settle_ground(EnvironmentViewState& s, Clock::time_point now) {
+    refresh_ground_grid(s, now);
+    for (int i = 0; i < 30000 && s.ground_job; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        refresh_ground_grid(s, now);
+    }
+}
+
 std::shared_ptr<const MeshModel> flat_mesh(float z) {
     auto m = std::make_shared<MeshModel>();
     for (float x = -50; x <= 50; x += 0.5f)
@@ -87,22 +101,22 @@ std::shared_ptr<const MeshModel> flat_mesh(float z) {
 TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
     EnvironmentViewState s = default_environment_state();
     const auto t0 = Clock::now();
-    refresh_ground_grid(s, t0);
+    settle_ground(s, t0);
     EXPECT_FALSE(s.ground_grid);  // no model
 
     s.mesh_model = flat_mesh(3.0f);
     s.georef.axes = kAxesZUp;
     s.placement_revision = 1;
     s.ground_3d = false;
-    refresh_ground_grid(s, t0);
+    settle_ground(s, t0);
     EXPECT_FALSE(s.ground_grid);
     EXPECT_EQ(ground_height_at(s, 0, 0, -7), -7);
 
     s.ground_3d = true;
     s.georef_changed_at = t0;
-    refresh_ground_grid(s, t0 + std::chrono::milliseconds(300));
+    settle_ground(s, t0 + std::chrono::milliseconds(300));
     EXPECT_FALSE(s.ground_grid);  // an edit younger than 0.4 s
-    refresh_ground_grid(s, t0 + std::chrono::milliseconds(400));
+    settle_ground(s, t0 + std::chrono::milliseconds(400));
     ASSERT_TRUE(s.ground_grid);
     EXPECT_EQ(s.ground_revision, 1u);
     EXPECT_NEAR(ground_height_at(s, 10, 10, -7), 3.0, 1e-6);
@@ -113,10 +127,66 @@ TEST(EnvironmentReplayState, GroundGridWaitsForEditsAndFollowsTheSceneOrigin) {
     ASSERT_TRUE(s.scene_origin);
     s.georef.lat = s.scene_origin->first;
     s.georef.lon = s.scene_origin->second + 0.001;  // about 79 m east
-    refresh_ground_grid(s, t0 + std::chrono::seconds(1));
+    settle_ground(s, t0 + std::chrono::seconds(1));
     EXPECT_EQ(s.ground_origin, s.scene_origin);
     EXPECT_NEAR(ground_height_at(s, 79, 0, -7), 3.0, 1e-6);
     EXPECT_EQ(ground_height_at(s, -40, 0, -7), -7);
+}
+
+// The grid is built off the frame: the frame that asks returns at once and the grid in use stays
+// until the new one comes, with the track laid on it. A newer placement drops the build under
+// way (its worker is told to stop and its grid never lands); a build whose thread the system
+// refuses is asked for again by the next frame. Before, the frame built the grid itself: a large
+// model held the window for minutes.
+TEST(EnvironmentReplayState, GroundGridIsBuiltOffTheFrameAndTheNewestRequestWins) {
+    EnvironmentViewState s = default_environment_state();
+    refresh_replay_trajectory(s, drive(45.0));
+    ASSERT_TRUE(s.scene_origin);
+    s.georef.axes = kAxesZUp;
+    s.georef.lat = s.scene_origin->first;
+    s.georef.lon = s.scene_origin->second;
+    s.mesh_model = flat_mesh(3.0f);
+    s.placement_revision = 1;
+    const auto t0 = Clock::now();
+    refresh_ground_grid(s, t0);
+    ASSERT_TRUE(s.ground_job);
+    EXPECT_FALSE(s.ground_grid);
+    settle_ground(s, t0);
+    ASSERT_TRUE(s.ground_grid);
+    EXPECT_EQ(s.ground_builds, 1u);
+    // The laid track came with it.
+    EXPECT_EQ(s.laid_key, (std::array<std::uint64_t, 2>{s.trajectory_builds, 1}));
+    ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
+    EXPECT_NEAR(s.laid_points[0][2], 3.0, 1e-6);
+
+    s.mesh_model = flat_mesh(5.0f);
+    ++s.placement_revision;
+    refresh_ground_grid(s, t0);
+    ASSERT_TRUE(s.ground_job);
+    EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 3.0, 1e-6);  // the old grid meanwhile
+    const std::shared_ptr<std::atomic<bool>> dropped = s.ground_job->cancel;
+    // Asked for before the frame takes the one under way, as a placement edit between two frames.
+    s.mesh_model = flat_mesh(8.0f);
+    ++s.placement_revision;
+    ASSERT_TRUE(start_ground_build(s, ground_build_request(s)));
+    EXPECT_TRUE(dropped->load());
+    settle_ground(s, t0);
+    EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 8.0, 1e-6);
+    EXPECT_EQ(s.ground_revision, s.placement_revision);
+    EXPECT_EQ(s.ground_builds, 2u);
+
+    s.mesh_model = flat_mesh(1.0f);
+    ++s.placement_revision;
+    fail_next_thread_starts(1);
+    refresh_ground_grid(s, t0);
+    EXPECT_FALSE(s.ground_job);
+    EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 8.0, 1e-6);
+    settle_ground(s, t0);
+    EXPECT_NEAR(ground_height_at(s, 10, 0, -7), 1.0, 1e-6);
+
+    // A build told to stop gives nothing.
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(run_ground_build(ground_build_request(s), stop));
 }
 
 // The model covers the first half of a climbing drive, its ground 3 m over the recorded start: the
@@ -133,7 +203,7 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeig
     s.georef.lon = s.scene_origin->second;
     s.placement_revision = 1;
     s.ground_3d = true;
-    refresh_ground_grid(s, Clock::now());
+    settle_ground(s, Clock::now());
     ASSERT_TRUE(s.ground_grid);
     refresh_laid_track(s);
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());
@@ -200,7 +270,7 @@ TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     s.georef.scale = 30.0;
     ++s.placement_revision;
     ASSERT_TRUE(s.ground_3d);
-    refresh_ground_grid(s, Clock::now());
+    settle_ground(s, Clock::now());
     ASSERT_TRUE(s.ground_grid);
     refresh_laid_track(s);
     ASSERT_EQ(s.laid_points.size(), s.smooth_points.size());

@@ -273,6 +273,47 @@ TEST(ObjMesh, ReaderErrors) {
     EXPECT_EQ(load_obj_mesh(o.write("")).error(), "OBJ : aucun triangle.");
 }
 
+// A vertex whose position is not finite goes with the triangles that use it, said by their
+// counts; the rest of the model keeps its vertices, indices and centre. Before, one infinite
+// coordinate put the centre, and the view looking at it, at infinity.
+TEST(ObjMesh, NonFiniteVerticesAreDroppedWithTheirTriangles) {
+    LangGuard en(Lang::En);
+    Obj o;
+    struct Case {
+        const char* bad;  // the fourth vertex
+        std::size_t vertices, indices;
+    };
+    // A quad (two triangles) over vertices 1 2 3 4 and a triangle 1 2 3 in a second object.
+    for (const Case& c : {Case{"inf 0 0", 6, 6}, Case{"0 -inf 0", 6, 6}, Case{"0 0 nan", 6, 6}, Case{"1 1 0", 7, 9}}) {
+        SCOPED_TRACE(c.bad);
+        const std::string obj = std::string("v 0 0 0\nv 2 0 0\nv 2 2 0\nv ") + c.bad +
+                                "\no a\nf 1 2 3\nf 1 3 4\no b\nf 1 2 3\n";
+        auto m = load_obj_mesh(o.write(obj));
+        ASSERT_TRUE(m.ok()) << m.error();
+        EXPECT_EQ(m->vertices.size(), c.vertices);
+        EXPECT_EQ(m->indices.size(), c.indices);
+        for (std::uint32_t i : m->indices) ASSERT_LT(i, m->vertices.size());
+        for (const auto& v : m->vertices)
+            for (float x : v.position) EXPECT_TRUE(std::isfinite(x));
+        if (c.vertices == 7) {
+            EXPECT_TRUE(m->warnings.empty());
+            continue;
+        }
+        EXPECT_EQ(m->warnings, std::vector<std::string>{
+                                   "1 vertex(es) with non-finite coordinates skipped, with the 1 triangle(s) using them."});
+        // The triangle kept in the first object keeps its corners, the second object its own.
+        EXPECT_EQ(m->vertices[m->indices[2]].position, (std::array<float, 3>{2, 2, 0}));
+        EXPECT_EQ(m->indices[3], 3u);
+        EXPECT_EQ(m->centre, (std::array<float, 3>{1, 1, 0}));
+        ASSERT_EQ(m->submeshes.size(), 2u);
+        EXPECT_EQ(m->submeshes[0].index_count, 3u);
+    }
+    // Nothing finite left: no triangle.
+    auto none = load_obj_mesh(o.write("v inf 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "OBJ: no triangle.");
+}
+
 TEST(ObjMesh, ObjectsMaterialsAndTheirTextures) {
     Obj o;
     const char* mtl =

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 
 #include "base/files.h"
 #include "base/memory_ceiling.h"
@@ -372,6 +373,39 @@ TEST(SplatDot, SizesRotationsAndDispatch) {
     EXPECT_EQ(missing.error().rfind("Cannot open file: ", 0), 0u) << missing.error();
     LangGuard fr(Lang::Fr);
     EXPECT_EQ(load_splat_scene(dir.file("none.ply"), 0).error().rfind("Ouverture impossible : ", 0), 0u);
+}
+
+// A splat whose centre is not finite is dropped with its colour and covariance, counted in a
+// warning, whichever reader and door it comes through; the others keep their order.
+TEST(SplatDot, SplatsOfNonFinitePositionAreDropped) {
+    LangGuard en(Lang::En);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // Record i at x = i, except records 1 and 3.
+    auto x_of = [&](std::uint64_t i) { return i == 1 ? inf : i == 3 ? nan : float(i); };
+    std::vector<std::uint8_t> dot;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        const float pos[3] = {x_of(i), 0, i == 4 ? -inf : 1.0f}, sc[3] = {1, 1, 1};
+        const std::uint8_t rgba[4] = {std::uint8_t(i), 0, 0, 255}, rot[4] = {255, 128, 128, 128};
+        test::append_dot_splat(dot, pos, sc, rgba, rot);
+    }
+    const auto ply = ply_file(gs_properties(17), 5, [&](std::uint64_t i, std::size_t k) {
+        return k == 0 ? x_of(i) : k == 2 && i == 4 ? -inf : 0.0f;
+    });
+    test::TempDir dir;
+    const Result<SplatModel> read[] = {read_dot_splat(dot, 0), read_ply_splats(ply, 0),
+                                       load_splat_scene(dir.write("a.splat", dot), 0),
+                                       load_splat_scene(dir.write("a.ply", ply), 0)};
+    for (const Result<SplatModel>& m : read) {
+        ASSERT_TRUE(m.ok()) << m.error();
+        ASSERT_EQ(m->positions.size(), 2u);
+        EXPECT_EQ(m->positions[0][0], 0.0f);
+        EXPECT_EQ(m->positions[1][0], 2.0f);
+        EXPECT_EQ(m->covariances.size(), 2u);
+        EXPECT_EQ(m->colours.size(), 2u);
+        EXPECT_EQ(m->source_count, 5u);
+        EXPECT_EQ(m->warnings, std::vector<std::string>{"3 splat(s) with a non-finite position skipped."});
+    }
+    EXPECT_EQ(read[0]->colours[1][0], 2);
 }
 
 // A .splat file is converted as it is read, piece by piece: every kept record, thinned or not,

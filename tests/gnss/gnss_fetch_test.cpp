@@ -123,7 +123,7 @@ TEST(GnssFetch, TransportFailuresEndInTheNetworkErrorWithinTheLimits) {
         services.max_body_bytes = std::size_t{64} << 20;
         const FetchOutcome l = http_get_retry(services, huge.url("/listing/"), {.max_body_bytes = 100'000});
         ASSERT_TRUE(l.failed());
-        EXPECT_NE(l.error.find("(response body over 100000 bytes)"), std::string::npos) << l.error;
+        EXPECT_NE(l.error.find("(réponse de plus de 100000 octets)"), std::string::npos) << l.error;
     }
     const GnssServices defaults;
     EXPECT_EQ(defaults.connect_timeout_ms, 15'000);

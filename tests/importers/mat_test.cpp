@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -394,6 +395,45 @@ TEST_F(MatTest, ReadingStaysWithinItsMemoryBudget) {
         EXPECT_EQ((*whole)[0].time.size(), 50000u);
         EXPECT_EQ((*whole)[0].values[1], 0.0);
     }
+}
+
+// A compressed variable that its declaration shows too large for the reading's memory is refused
+// from its first bytes, not inflated whole first: 48 of 400 MB each in a file of 19 MB took the
+// import 107 s. A stream cut after its declaration is refused the same way (it is never read);
+// one within the memory is read whole.
+TEST_F(MatTest, VariablesTooLargeForTheReadingAreRefusedBeforeTheyAreInflated) {
+    const auto after = test::mat_matrix_element(test::mat_columns("After", {0}, {1}));
+    const std::string refused = "Variable “Big”: too many samples for the memory set aside for reading, skipped.";
+    Elements forged(48, test::mat_zeros_element("Big", 200'000'000));
+    forged.push_back(after);
+    const auto file = test::mat_file(forged);
+    ASSERT_LT(file.size(), std::size_t{20} << 20);
+    for (unsigned workers : {1u, 4u}) {
+        std::vector<std::string> warnings;
+        auto vars = parse_mat_v5(Bytes(file), &warnings, 0, workers);
+        ASSERT_TRUE(vars.ok()) << vars.error();
+        ASSERT_EQ(vars->size(), 1u);
+        EXPECT_EQ((*vars)[0].name, "After");
+        EXPECT_EQ(warnings, std::vector<std::string>(48, refused));
+    }
+
+    auto small = test::mat_zeros_element("Big", 500'000);  // 1 MB, 8 MB once read
+    auto cut = small;
+    cut.resize(cut.size() / 2);
+    const std::uint32_t n = static_cast<std::uint32_t>(cut.size() - 8);
+    std::memcpy(cut.data() + 4, &n, 4);
+    for (const auto& element : {small, cut}) {
+        const auto f = test::mat_file({element, after});
+        std::vector<std::string> warnings;
+        auto vars = parse_mat_v5(Bytes(f), &warnings, std::uint64_t{4} << 20);
+        ASSERT_TRUE(vars.ok()) << vars.error();
+        EXPECT_EQ(warnings, std::vector<std::string>{refused});
+    }
+    // In a file large enough for its inflation (256 times the file).
+    auto whole = parse_mat_v5(Bytes(test::mat_file({small, test::mat_element(1, std::vector<std::uint8_t>(8000, 1)), after})));
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_EQ(whole->size(), 2u);
+    EXPECT_EQ((*whole)[0].time.size(), 500'000u);
 }
 
 // Compressed elements are inflated and read ahead on several workers, then taken in file order:

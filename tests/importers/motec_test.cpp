@@ -420,7 +420,7 @@ TEST_F(MotecTest, OpenFailuresCarryTheSystemReason) {
     std::filesystem::create_directory(dir.file("folder.ld"));
     EXPECT_EQ(read_motec_ld(dir.file("folder.ld")).error(), "Cannot open file: Is a directory");
     set_current_lang(Lang::Fr);
-    EXPECT_EQ(read_motec_ld(dir.file("missing.ld")).error(), "Ouverture impossible : No such file or directory");
+    EXPECT_EQ(read_motec_ld(dir.file("missing.ld")).error(), "Ouverture impossible : aucun fichier ou dossier de ce nom");
 
     auto path = dir.write("run.ld", test::build_ld(file_with({channel("A", test::ld_i16({4, 5}))})).bytes);
     auto r = read_motec_ld(path);

@@ -249,7 +249,7 @@ TEST(CvxReader, FrenchMessages) {
     };
     for (const auto& k : cases) EXPECT_EQ(read_cvx_bytes(k.file, "m").error(), k.message);
     test::TempDir dir;
-    EXPECT_EQ(read_cvx(dir.file("absent.cvx")).error(), "Ouverture impossible : No such file or directory");
+    EXPECT_EQ(read_cvx(dir.file("absent.cvx")).error(), "Ouverture impossible : aucun fichier ou dossier de ce nom");
     set_current_lang(Lang::En);
     EXPECT_EQ(read_cvx(dir.file("absent.cvx")).error(), "Cannot open file: No such file or directory");
 }
@@ -1008,7 +1008,7 @@ TEST(CvxWriter, FailedSaveKeepsTheOldFile) {
     EXPECT_TRUE(read_cvx(path).ok());
     set_current_lang(Lang::Fr);
     EXPECT_EQ(write_cvx(dir.file("no/such/dir.cvx"), ds, {}, {}).error(),
-              "Écriture impossible : No such file or directory");
+              "Écriture impossible : aucun fichier ou dossier de ce nom");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(LoggerCsv, FileErrorsAndTheFileSource) {
     set_current_lang(Lang::Fr);
     auto folder = read_logger_csv(dir.path());
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), "Ouverture impossible : Is a directory");
+    EXPECT_EQ(folder.error(), "Ouverture impossible : est un dossier");
     set_current_lang(Lang::En);
 
     auto path = dir.write("run.csv", "time,rpm,speed\n2024-05-01 00:00:00,1000,1.5\n2024-05-01 00:00:00.01,1100,\n");

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/lang_guard.h"
 #include "support/loopback_server.h"
 
 namespace lum::platform {
@@ -16,6 +18,11 @@ namespace {
 using test::CannedAnswer;
 using test::LoopbackServer;
 
+// The client's texts as an English interface has them.
+class HttpClient : public ::testing::Test {
+    test::LangGuard english_{Lang::En};
+};
+
 HttpRequest get(std::string url) {
     HttpRequest r;
     r.url = std::move(url);
@@ -23,7 +30,7 @@ HttpRequest get(std::string url) {
     return r;
 }
 
-TEST(HttpClient, ReturnsStatusBodyAndHeadersAndSendsOnlyTheHeadersGiven) {
+TEST_F(HttpClient, ReturnsStatusBodyAndHeadersAndSendsOnlyTheHeadersGiven) {
     LoopbackServer server;
     auto tile = CannedAnswer::ok("PNGDATA", "image/png");
     tile.headers.emplace_back("Retry-After", "7");
@@ -59,7 +66,7 @@ TEST(HttpClient, ReturnsStatusBodyAndHeadersAndSendsOnlyTheHeadersGiven) {
     EXPECT_EQ(log[1].header("Accept"), "image/png");
 }
 
-TEST(HttpClient, TransportFailuresGiveNoAnswerAndNeverTheQuery) {
+TEST_F(HttpClient, TransportFailuresGiveNoAnswerAndNeverTheQuery) {
     LoopbackServer server;
     server.answer("/close", CannedAnswer::close());
     server.answer("/cut", CannedAnswer::truncate(std::string(4000, 'x')));
@@ -100,7 +107,7 @@ TEST(HttpClient, TransportFailuresGiveNoAnswerAndNeverTheQuery) {
 
 // A body that never ends stops at the cap; its room grows in steps as it comes, up to the cap
 // and never past it, and an answer that ends takes only the room its body needs.
-TEST(HttpClient, AnEndlessBodyEndsAtTheCapAndTheRoomNeverPassesIt) {
+TEST_F(HttpClient, AnEndlessBodyEndsAtTheCapAndTheRoomNeverPassesIt) {
     LoopbackServer server;
     server.answer("/endless", CannedAnswer::endless("0123456789abcdef\n"));
     server.answer("/caster", CannedAnswer::endless("STR;X;X;RTCM 3.2;;2;GPS;N;FRA;48.80;2.30;0;0;x;none;N;N;0;\r\n",
@@ -141,7 +148,7 @@ TEST(HttpClient, AnEndlessBodyEndsAtTheCapAndTheRoomNeverPassesIt) {
     EXPECT_LT(got.body_room, archive.size() / 2 * 3);
 }
 
-TEST(HttpClient, CancelEndsATransferEarly) {
+TEST_F(HttpClient, CancelEndsATransferEarly) {
     LoopbackServer server;
     server.answer("/stall", CannedAnswer::stall());
     std::atomic<bool> cancel{false};
@@ -162,7 +169,7 @@ TEST(HttpClient, CancelEndsATransferEarly) {
     EXPECT_EQ(r.error, "cancelled");
 }
 
-TEST(HttpClient, ExitStopsTheTransferOfADetachedWorker) {
+TEST_F(HttpClient, ExitStopsTheTransferOfADetachedWorker) {
     // Without this the process would free the TLS library's state under the worker's feet.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -183,7 +190,7 @@ TEST(HttpClient, ExitStopsTheTransferOfADetachedWorker) {
         ::testing::ExitedWithCode(0), "stalled transfer: cancelled");
 }
 
-TEST(HttpClient, RefusesAddressesOutsideThePolicyWithoutConnecting) {
+TEST_F(HttpClient, RefusesAddressesOutsideThePolicyWithoutConnecting) {
     struct Case {
         const char* url;
         bool allow_plain_http;
@@ -204,7 +211,47 @@ TEST(HttpClient, RefusesAddressesOutsideThePolicyWithoutConnecting) {
     }
 }
 
-TEST(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
+// Under a French interface every reason is French: the client's own, and libcurl's after a French
+// lead, the thread limit said as such; never the query. Before, they all came in English.
+TEST_F(HttpClient, FailuresAreSaidInTheInterfaceLanguage) {
+    test::LangGuard french(Lang::Fr);
+    LoopbackServer server;
+    server.answer("/big", CannedAnswer::ok(std::string(2000, 'x')));
+    server.answer("/stall", CannedAnswer::stall());
+    struct Case {
+        std::string url;
+        std::size_t cap;
+        long timeout_ms;
+        const char* starts;
+    };
+    const std::string dead = LoopbackServer::refused_url("/x?key=SECRET");
+    const Case cases[] = {
+        {"not an address", 1u << 20, 5000, "adresse invalide"},
+        {"http://tiles.example.invalid/1.png?key=SECRET", 1u << 20, 5000, "http non chiffré refusé : http://tiles"},
+        {server.url("/big?key=SECRET"), 1000, 5000, "réponse de plus de 1000 octets"},
+        {server.url("/stall?key=SECRET"), 1u << 20, 300, "délai dépassé ("},
+        {dead, 1u << 20, 5000, "connexion impossible ("},
+    };
+    for (const Case& c : cases) {
+        auto req = get(c.url);
+        req.max_body_bytes = c.cap;
+        req.timeout_ms = c.timeout_ms;
+        const auto r = http_get(req);
+        EXPECT_FALSE(r.answered) << c.url;
+        EXPECT_EQ(r.error.rfind(c.starts, 0), 0u) << c.url << ": " << r.error;
+        EXPECT_EQ(r.error.find("SECRET"), std::string::npos) << r.error;
+    }
+    const std::string thread = "getaddrinfo() thread failed to start";
+    EXPECT_EQ(http_failure_text(CURLE_COULDNT_RESOLVE_HOST, thread),
+              "nom d'hôte non résolu : le système n'accorde plus de fil d'exécution (" + thread + ")");
+    EXPECT_EQ(http_failure_text(CURLE_RECV_ERROR, "Recv failure"), "transfert interrompu (Recv failure)");
+    test::LangGuard english(Lang::En);
+    EXPECT_EQ(http_failure_text(CURLE_COULDNT_RESOLVE_HOST, thread),
+              "host name not resolved: the system grants no more threads (" + thread + ")");
+    EXPECT_EQ(http_failure_text(CURLE_RECV_ERROR, "Recv failure"), "Recv failure");
+}
+
+TEST_F(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
     LoopbackServer server;
     server.answer("/old", CannedAnswer::redirect(302, "/new?x=1"));
     server.answer("/new", CannedAnswer::ok("moved here"));
@@ -245,7 +292,7 @@ TEST(HttpClient, FollowsRedirectsThatPassTheSameChecks) {
     EXPECT_EQ(server.request_count() - before, 4u);
 }
 
-TEST(HttpClient, ServesManyThreadsAtOnce) {
+TEST_F(HttpClient, ServesManyThreadsAtOnce) {
     LoopbackServer server;
     server.set_handler([](const test::LoggedRequest& r) { return CannedAnswer::ok("echo " + r.path()); });
     std::atomic<int> good{0};
@@ -262,7 +309,7 @@ TEST(HttpClient, ServesManyThreadsAtOnce) {
     EXPECT_EQ(good.load(), 30);
 }
 
-TEST(HttpClient, AddressesForLogsAndLoopbackHosts) {
+TEST_F(HttpClient, AddressesForLogsAndLoopbackHosts) {
     const std::pair<const char*, const char*> logs[] = {
         {"https://api.example.com/v1/tiles/3/4/5.pbf?key=SECRET", "https://api.example.com/v1/tiles/3/4/5.pbf"},
         {"https://user:pw@host.example:8443/a?b#c", "https://host.example:8443/a"},
@@ -278,7 +325,7 @@ TEST(HttpClient, AddressesForLogsAndLoopbackHosts) {
     for (const auto& [host, loopback] : hosts) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
-TEST(HttpClient, CasterSourcetableAnswerCountsAsOkOnlyWhenAllowed) {
+TEST_F(HttpClient, CasterSourcetableAnswerCountsAsOkOnlyWhenAllowed) {
     LoopbackServer server;
     const std::string table = "STR;ABCD;x;RTCM 3;;2;GPS;NET;FRA;48.1;2.2;0;0;;none;B;N;0;\r\nENDSOURCETABLE\r\n";
     server.answer("/ntrip1", CannedAnswer::raw("SOURCETABLE 200 OK\r\nServer: caster/1\r\nContent-Type: text/plain\r\n\r\n" + table));

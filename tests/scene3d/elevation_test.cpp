@@ -174,7 +174,7 @@ TEST(ElevationGet, TransportFailuresEndAtOnceAndAHangEndsByTheTimeout) {
         EXPECT_EQ(r.error().find("latitude"), std::string::npos);  // never the query
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         if (std::string(path) == "/om/endless") {
-            EXPECT_NE(r.error().find(fmt::format("over {} bytes", kMaxElevationAnswerBytes)), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find(fmt::format("réponse de plus de {} octets", kMaxElevationAnswerBytes)), std::string::npos) << r.error();
         }
     }
     EXPECT_TRUE(f.pauses.empty());

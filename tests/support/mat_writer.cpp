@@ -77,6 +77,66 @@ std::vector<std::uint8_t> mat_compressed_element(const std::vector<std::uint8_t>
     return out;
 }
 
+std::vector<std::uint8_t> mat_zeros_element(const std::string& name, std::uint32_t columns) {
+    // The matrix up to its real part's data, written with the tag of a 2 × columns int8 matrix.
+    MatMatrix m;
+    m.name = name;
+    m.array_class = 8;
+    m.real_type = 1;
+    m.dims = {2, static_cast<std::int32_t>(columns)};
+    m.small_tags = false;
+    std::vector<std::uint8_t> head = mat_matrix_element(m);
+    const std::uint64_t zeros = 2 * std::uint64_t{columns};
+    const std::uint64_t padded = (zeros + 7) & ~std::uint64_t{7};
+    head.resize(head.size() - 8);  // the empty real part's tag, written again with its size
+    put32(head, 1);
+    put32(head, static_cast<std::uint32_t>(zeros));
+    const std::uint32_t body = static_cast<std::uint32_t>(head.size() - 8 + padded);
+    std::memcpy(head.data() + 4, &body, 4);
+
+    // A full flush resets the compressor: the block of one chunk of zeros made after it stands
+    // for that chunk wherever it is repeated.
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::vector<std::uint8_t> out(1 << 20), stream;
+    auto run = [&](const std::uint8_t* in, std::size_t n, int flush) {
+        std::vector<std::uint8_t> got;
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            deflate(&zs, flush);
+            got.insert(got.end(), out.data(), zs.next_out);
+        } while (zs.avail_out == 0);
+        return got;
+    };
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::vector<std::uint8_t> chunk(kChunk, 0);
+    stream = run(head.data(), head.size(), Z_FULL_FLUSH);
+    const std::vector<std::uint8_t> block = run(chunk.data(), kChunk, Z_FULL_FLUSH);
+    uLong adler = adler32(adler32(0, nullptr, 0), head.data(), static_cast<uInt>(head.size()));
+    const uLong chunk_adler = adler32(adler32(0, nullptr, 0), chunk.data(), kChunk);
+    const std::uint64_t whole = padded / kChunk;
+    for (std::uint64_t k = 0; k < whole; ++k) {
+        stream.insert(stream.end(), block.begin(), block.end());
+        adler = adler32_combine(adler, chunk_adler, kChunk);
+    }
+    const std::size_t rest = static_cast<std::size_t>(padded - whole * kChunk);
+    const std::vector<std::uint8_t> tail = run(chunk.data(), rest, Z_FINISH);
+    deflateEnd(&zs);
+    stream.insert(stream.end(), tail.begin(), tail.end() - 4);
+    adler = adler32(adler, chunk.data(), static_cast<uInt>(rest));
+    for (int i = 3; i >= 0; --i) stream.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
+
+    std::vector<std::uint8_t> element;
+    put32(element, 15);
+    put32(element, static_cast<std::uint32_t>(stream.size()));
+    element.insert(element.end(), stream.begin(), stream.end());
+    pad8(element);
+    return element;
+}
+
 std::vector<std::uint8_t> mat_file(const std::vector<std::vector<std::uint8_t>>& elements) {
     std::vector<std::uint8_t> out(128, ' ');
     const char text[] = "MATLAB 5.0 MAT-file, written by the test writer";

@@ -21,6 +21,9 @@ struct MatMatrix {
 std::vector<std::uint8_t> mat_matrix_element(const MatMatrix& m);
 // A miCOMPRESSED element holding `inner` as a zlib stream.
 std::vector<std::uint8_t> mat_compressed_element(const std::vector<std::uint8_t>& inner);
+// A miCOMPRESSED element of a 2 × columns int8 matrix of zeros, its stream about a thousandth of
+// its content and made in a few milliseconds whatever that size.
+std::vector<std::uint8_t> mat_zeros_element(const std::string& name, std::uint32_t columns);
 // A top-level element of any type, its data padded to 8 bytes.
 std::vector<std::uint8_t> mat_element(std::uint32_t type, const std::vector<std::uint8_t>& data);
 
