@@ -316,7 +316,8 @@ void frame_steps(AppState& app) {
     side_panels_step(app, fusion_run_requested);              // 9-11
     tab_bar_step(app);                                        // 12
     window_feed(app);                                         // 13
-    refresh_stale_caches(app.windows, app.shown(), app.compare_mode);  // 14
+    retry_curves_not_computed(app);                           // 14
+    refresh_stale_caches(app.windows, app.shown(), app.compare_mode);
     draw_central_area(app);                                   // 15
     curves_left_out_step(app);
     WindowRequests requests = read_back(app);                 // 16-17

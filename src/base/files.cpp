@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/atomic_file_writer.h"
 #include "base/file_refusal_text.h"
 
 #include <algorithm>
@@ -402,38 +403,10 @@ Result<SaveTemp> create_save_temp(const std::filesystem::path& path, std::string
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    auto created = create_save_temp(path, ".tmp-");
-    if (!created) return std::move(created).take_error();
-    const int fd = created->fd;
-    const std::string tmpl = created->temp.string();
-    auto abandon = [&](int e) -> Status {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(system_error_text(e));
-    };
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail(system_error_text(e));
-    }
-    if (::rename(tmpl.c_str(), created->target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail(system_error_text(e));
-    }
-    return {};
+    AtomicFileWriter out;
+    if (Status st = out.open(path); !st) return st;
+    if (Status st = out.write(bytes); !st) return st;
+    return out.commit();
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {

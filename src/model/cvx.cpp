@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file_writer.h"
 #include "base/files.h"
 #include "base/huge_pages.h"
 #include "base/inflate.h"
@@ -42,10 +45,6 @@ std::string misaligned(const std::string& name) {
     return trf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.", quote_name(name));
 }
 
-std::string no_memory_write() {
-    return trf("Écriture impossible : {}", "Cannot write file: {}", system_error_text(ENOMEM));
-}
-
 void put_u32(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -60,92 +59,196 @@ std::string cvx_truncated_error() { return tr("Fichier CVX tronqué.", "Truncate
 
 // ---- writing ----
 
+std::string cvx_not_saved_no_memory() {
+    return tr("CVX non enregistré : mémoire insuffisante", "CVX not saved: not enough memory");
+}
+
+namespace {
+
+// One blob as the writer takes it: the recording's arrays it is made of, read where they are.
+struct BlobPlan {
+    std::span<const double> values;  // stored in `enc`
+    ValEnc enc{ValEncKind::F64, 1.0, 0.0};
+    std::span<const double> stamps;  // an own axis kept whole, stored after the values
+    std::uint64_t raw = 0;
+};
+
+// What a save writes before the blobs (header, metadata stream, blob count), and the blobs.
+struct CvxPlan {
+    std::vector<std::uint8_t> head;
+    std::vector<BlobPlan> blobs;
+};
+
+// Everything the file declares, checked before a byte of it is written.
+Result<CvxPlan> plan_cvx(const Dataset& ds, const LapConfig& laps, const std::vector<AliasConfig>& aliases) {
+    if (ds.time.size() > kCvxMaxSharedStamps) return fail(too_much_data());
+    Meta meta;
+    meta.format = 1;
+    meta.app_version = fmt::format("{:04}", kAppBuild);
+    meta.source = ds.source;
+    meta.epoch_utc = ds.epoch_utc;
+    meta.epoch_hint_utc = ds.epoch_hint_utc;
+    meta.laps = laps;
+    meta.aliases = aliases;
+    // A shared axis far longer than every channel would not be read back.
+    std::uint64_t longest = 0;
+    for (const Channel& ch : ds.channels) longest = std::max<std::uint64_t>(longest, ch.values.size());
+    if (!cvx_shared_axis_backed(ds.time.size(), longest)) return fail(too_much_data());
+    meta.time = encode_time_axis(ds.time);
+
+    CvxPlan plan;
+    plan.blobs.reserve(ds.channels.size() + 1);
+    if (meta.time.kind == TimeEncKind::Array) plan.blobs.push_back({ds.time, {ValEncKind::F64, 1.0, 0.0}, {}, 8ull * ds.time.size()});
+    meta.channels.reserve(ds.channels.size());
+    for (const Channel& ch : ds.channels) {
+        const std::size_t n = ch.values.size();
+        // A file that could not be opened again is refused rather than saved.
+        if (ch.time ? ch.time->size() != n : n != ds.time.size()) return fail(misaligned(ch.name));
+        if (n > kCvxU32Max) return fail(channel_too_much_data(ch.name));
+        ChanMeta cm;
+        copy_channel_settings(ch, cm);
+        cm.n = n;
+        cm.enc = choose_value_encoding(ch.values);
+        cm.time = ch.time ? encode_time_axis(*ch.time) : TimeEnc{TimeEncKind::Shared, {}};
+        const bool own_stamps = cm.time.kind == TimeEncKind::Array;
+        const std::uint64_t raw = static_cast<std::uint64_t>(n) * value_width(cm.enc.kind) + (own_stamps ? 8ull * n : 0ull);
+        if (raw > kCvxU32Max) return fail(channel_too_much_data(ch.name));
+        plan.blobs.push_back({ch.values, cm.enc, own_stamps ? std::span<const double>(*ch.time) : std::span<const double>{}, raw});
+        meta.channels.push_back(std::move(cm));
+    }
+    if (plan.blobs.size() > kCvxU32Max) return fail(too_much_data());
+
+    const std::string json = write_meta_json(meta);
+    if (json.size() > kCvxMaxMetaBytes) return fail(too_much_data());
+    const auto cmeta = zlib_compress({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}, 6);
+    if (cmeta.size() > kCvxU32Max) return fail(too_much_data());
+    plan.head.reserve(20 + cmeta.size());
+    plan.head.insert(plan.head.end(), {'C', 'V', 'X', '1'});
+    put_u32(plan.head, kCvxVersion);
+    put_u32(plan.head, cmeta.size());
+    put_u32(plan.head, json.size());
+    plan.head.insert(plan.head.end(), cmeta.begin(), cmeta.end());
+    put_u32(plan.head, plan.blobs.size());
+    return plan;
+}
+
+// Blobs are packed side by side while what they hold beside the recording (their stored bytes
+// and streams) stays under this, as the reader's inflating holds 256 MB; a smaller machine packs
+// fewer at once. A larger blob is packed alone.
+std::uint64_t pack_budget() { return std::min<std::uint64_t>(256u << 20, memory_ceiling() / 16); }
+
+// A blob of doubles alone is stored as the array's own bytes: the stream is made from the array.
+bool stored_as_is(const BlobPlan& b) {
+    return std::endian::native == std::endian::little && b.enc.kind == ValEncKind::F64 && b.stamps.empty();
+}
+
+std::uint64_t packing_bytes(const BlobPlan& b) {
+    // The stream's room, at its largest, beside the stored bytes when they are a copy.
+    const std::uint64_t stream = b.raw + b.raw / 8 + 1024;
+    return stored_as_is(b) ? stream : b.raw + stream;
+}
+
+void pack_blob(const BlobPlan& b, ByteBuffer& out) {
+    if (stored_as_is(b)) {
+        zlib_compress_into({reinterpret_cast<const std::uint8_t*>(b.values.data()), b.values.size() * sizeof(double)}, 6, out);
+        return;
+    }
+    ByteBuffer stored;
+    stored.resize(static_cast<std::size_t>(b.raw));
+    encode_values_at(b.values, b.enc, stored.data());
+    if (!b.stamps.empty()) store_f64s_at(b.stamps, stored.data() + b.values.size() * value_width(b.enc.kind));
+    zlib_compress_into(stored, 6, out);
+}
+
+using CvxSink = std::function<Status(std::span<const std::uint8_t>)>;
+
+// The file in order, a few blobs at a time: each group is compressed side by side, written in
+// blob order and dropped before the next one is made. What the save holds beside the recording is
+// the metadata and one group's streams, never a copy of the recording.
+Status emit_cvx(const CvxPlan& plan, unsigned workers, const CvxSink& sink) {
+    if (Status st = sink(plan.head); !st) return st;
+    const std::size_t threads = workers == 0 ? available_processors() : workers;
+    const std::uint64_t budget = pack_budget();
+    std::vector<ByteBuffer> packed;
+    for (std::size_t first = 0; first < plan.blobs.size();) {
+        std::size_t end = first;
+        std::uint64_t held = 0;
+        while (end < plan.blobs.size() && (end == first || held + packing_bytes(plan.blobs[end]) <= budget))
+            held += packing_bytes(plan.blobs[end++]);
+        packed.assign(end - first, ByteBuffer{});
+        run_pieces(
+            end - first,
+            [&](std::size_t k) {
+                pack_blob(plan.blobs[first + k], packed[k]);
+                if (g_cvx_blob_packed) g_cvx_blob_packed(first + k);
+            },
+            threads);
+        for (std::size_t k = 0; k < packed.size(); ++k) {
+            if (packed[k].size() > kCvxU32Max) return fail(too_much_data());
+            std::vector<std::uint8_t> record;
+            put_u32(record, packed[k].size());
+            put_u32(record, plan.blobs[first + k].raw);
+            if (Status st = sink(record); !st) return st;
+            if (Status st = sink(packed[k]); !st) return st;
+            packed[k] = ByteBuffer{};
+        }
+        first = end;
+    }
+    return {};
+}
+
+template <class F>
+auto memory_is_the_save(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(cvx_not_saved_no_memory());
+    } catch (const std::length_error&) {
+        return fail(cvx_not_saved_no_memory());
+    }
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& ds, const LapConfig& laps,
                                              const std::vector<AliasConfig>& aliases, unsigned workers) {
-    try {
-        if (ds.time.size() > kCvxMaxSharedStamps) return fail(too_much_data());
-        Meta meta;
-        meta.format = 1;
-        meta.app_version = fmt::format("{:04}", kAppBuild);
-        meta.source = ds.source;
-        meta.epoch_utc = ds.epoch_utc;
-        meta.epoch_hint_utc = ds.epoch_hint_utc;
-        meta.laps = laps;
-        meta.aliases = aliases;
-        // A shared axis far longer than every channel would not be read back.
-        std::uint64_t longest = 0;
-        for (const Channel& ch : ds.channels) longest = std::max<std::uint64_t>(longest, ch.values.size());
-        if (!cvx_shared_axis_backed(ds.time.size(), longest)) return fail(too_much_data());
-        meta.time = encode_time_axis(ds.time);
-
-        std::vector<std::vector<std::uint8_t>> blobs;
-        blobs.reserve(ds.channels.size() + 1);
-        if (meta.time.kind == TimeEncKind::Array) {
-            blobs.emplace_back();
-            append_f64s(ds.time, blobs.back());
-        }
-        meta.channels.reserve(ds.channels.size());
-        for (const Channel& ch : ds.channels) {
-            const std::size_t n = ch.values.size();
-            // A file that could not be opened again is refused rather than saved.
-            if (ch.time ? ch.time->size() != n : n != ds.time.size()) return fail(misaligned(ch.name));
-            if (n > kCvxU32Max) return fail(channel_too_much_data(ch.name));
-            ChanMeta cm;
-            copy_channel_settings(ch, cm);
-            cm.n = n;
-            cm.enc = choose_value_encoding(ch.values);
-            cm.time = ch.time ? encode_time_axis(*ch.time) : TimeEnc{TimeEncKind::Shared, {}};
-            const std::uint64_t raw = static_cast<std::uint64_t>(n) * value_width(cm.enc.kind) +
-                                      (cm.time.kind == TimeEncKind::Array ? 8ull * n : 0ull);
-            if (raw > kCvxU32Max) return fail(channel_too_much_data(ch.name));
-            std::vector<std::uint8_t> blob;
-            blob.reserve(static_cast<std::size_t>(raw));
-            encode_values(ch.values, cm.enc, blob);
-            if (cm.time.kind == TimeEncKind::Array) append_f64s(*ch.time, blob);
-            blobs.push_back(std::move(blob));
-            meta.channels.push_back(std::move(cm));
-        }
-        if (blobs.size() > kCvxU32Max) return fail(too_much_data());
-
-        const std::string json = write_meta_json(meta);
-        if (json.size() > kCvxMaxMetaBytes) return fail(too_much_data());
-        const auto cmeta = zlib_compress({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}, 6);
-        if (cmeta.size() > kCvxU32Max) return fail(too_much_data());
-        const auto packed = compress_blobs_parallel(blobs, 6, workers);
-
-        std::uint64_t total = 20 + cmeta.size();
-        for (const auto& p : packed) {
-            if (p.size() > kCvxU32Max) return fail(too_much_data());
-            total += 8 + p.size();
-        }
+    return memory_is_the_save([&]() -> Result<std::vector<std::uint8_t>> {
+        auto plan = plan_cvx(ds, laps, aliases);
+        if (!plan) return std::move(plan).take_error();
         std::vector<std::uint8_t> out;
-        out.reserve(static_cast<std::size_t>(total));
-        out.insert(out.end(), {'C', 'V', 'X', '1'});
-        put_u32(out, kCvxVersion);
-        put_u32(out, cmeta.size());
-        put_u32(out, json.size());
-        out.insert(out.end(), cmeta.begin(), cmeta.end());
-        put_u32(out, packed.size());
-        for (std::size_t i = 0; i < packed.size(); ++i) {
-            put_u32(out, packed[i].size());
-            put_u32(out, blobs[i].size());
-            out.insert(out.end(), packed[i].begin(), packed[i].end());
-        }
+        Status st = emit_cvx(plan.value(), workers, [&](std::span<const std::uint8_t> bytes) -> Status {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return {};
+        });
+        if (!st) return std::move(st).take_error();
         return out;
-    } catch (const std::bad_alloc&) {
-        return fail(no_memory_write());
-    } catch (const std::length_error&) {
-        return fail(no_memory_write());
-    }
+    });
 }
 
 Status write_cvx(const std::filesystem::path& path, const Dataset& dataset, const LapConfig& laps,
                  const std::vector<AliasConfig>& aliases, unsigned workers) {
-    auto bytes = encode_cvx(dataset, laps, aliases, workers);
-    if (!bytes) return std::move(bytes).take_error();
-    Status st = write_file_atomic(path, bytes.value());
-    if (!st) return fail(trf("Écriture impossible : {}", "Cannot write file: {}", st.error()));
-    return {};
+    auto cannot_write = [](const Status& st) {
+        return fail(trf("Écriture impossible : {}", "Cannot write file: {}", st.error()));
+    };
+    return memory_is_the_save([&]() -> Status {
+        AtomicFileWriter file;
+        // Nothing is created for a recording the format cannot hold.
+        auto plan = plan_cvx(dataset, laps, aliases);
+        if (!plan) return std::move(plan).take_error();
+        if (Status st = file.open(path); !st) return cannot_write(st);
+        bool write_failed = false;
+        Status st = emit_cvx(plan.value(), workers, [&](std::span<const std::uint8_t> bytes) -> Status {
+            Status w = file.write(bytes);
+            write_failed = !w.ok();
+            return w;
+        });
+        if (!st) {
+            if (write_failed) return cannot_write(st);
+            return st;
+        }
+        if (Status c = file.commit(); !c) return cannot_write(c);
+        return {};
+    });
 }
 
 // ---- reading ----

@@ -31,12 +31,18 @@ inline constexpr std::uint32_t kCvxVersion = 1;
 inline constexpr unsigned kAppBuild = 144;
 
 // The whole file in memory. `workers` 0 compresses on every processor.
+// Both write the blobs a few at a time from the recording's own arrays: a save holds one group of
+// compressed blobs beside the recording, never a copy of it. Running out of memory is the save's
+// own message (cvx_not_saved_no_memory).
 Result<std::vector<std::uint8_t>> encode_cvx(const Dataset& dataset, const LapConfig& laps,
                                              const std::vector<AliasConfig>& aliases, unsigned workers = 0);
 
 // Saves through a temporary file renamed over `path`, so a failed save leaves the old file.
 Status write_cvx(const std::filesystem::path& path, const Dataset& dataset, const LapConfig& laps,
                  const std::vector<AliasConfig>& aliases, unsigned workers = 0);
+
+// Called with a blob's index once it is packed, when set: tests throw there.
+inline void (*g_cvx_blob_packed)(std::size_t blob) = nullptr;
 
 // `source` becomes the recording's source text.
 Result<CvxContents> read_cvx_bytes(Bytes file, std::string source);
@@ -46,6 +52,8 @@ Result<CvxContents> read_cvx(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_blob(Bytes file, std::uint64_t& pos);
 
 std::string cvx_meta_error(std::string_view description);
+// "CVX not saved: not enough memory", in the current language.
+std::string cvx_not_saved_no_memory();
 std::string cvx_truncated_error();
 
 }  // namespace lum

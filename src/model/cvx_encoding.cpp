@@ -225,10 +225,12 @@ void store_le(std::uint8_t* p, T v) {
 }  // namespace
 
 void encode_values(std::span<const double> values, const ValEnc& enc, std::vector<std::uint8_t>& out) {
-    const std::size_t width = value_width(enc.kind);
     const std::size_t base = out.size();
-    out.resize(base + values.size() * width);
-    std::uint8_t* p = out.data() + base;
+    out.resize(base + values.size() * value_width(enc.kind));
+    encode_values_at(values, enc, out.data() + base);
+}
+
+void encode_values_at(std::span<const double> values, const ValEnc& enc, std::uint8_t* p) {
     switch (enc.kind) {
         case ValEncKind::U8:
             for (std::size_t i = 0; i < values.size(); ++i) p[i] = quantise<std::uint8_t>(values[i], enc);
@@ -257,7 +259,10 @@ std::vector<std::uint8_t> encode_values(std::span<const double> values, const Va
 void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out) {
     const std::size_t base = out.size();
     out.resize(base + values.size() * 8);
-    std::uint8_t* p = out.data() + base;
+    store_f64s_at(values, out.data() + base);
+}
+
+void store_f64s_at(std::span<const double> values, std::uint8_t* p) {
     for (std::size_t i = 0; i < values.size(); ++i) store_le(p + 8 * i, values[i]);
 }
 
@@ -338,6 +343,14 @@ std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int 
     Compressor c = make_compressor(level);
     ByteBuffer scratch;
     return compress_with(c.get(), data, scratch);
+}
+
+void zlib_compress_into(std::span<const std::uint8_t> data, int level, ByteBuffer& out) {
+    Compressor c = make_compressor(level);
+    out.resize(libdeflate_zlib_compress_bound(c.get(), data.size()));
+    const std::size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    if (n == 0) throw std::bad_alloc();  // cannot happen with a buffer of the bound's size
+    out.resize(n);
 }
 
 std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,

@@ -12,6 +12,7 @@
 #include "base/byte_cursor.h"
 #include "base/inflate.h"
 #include "base/result.h"
+#include "base/uninit_vector.h"
 
 namespace lum {
 
@@ -84,11 +85,15 @@ ValEnc choose_value_encoding(std::span<const double> values);
 // Appends n × width bytes to `out`.
 void encode_values(std::span<const double> values, const ValEnc& enc, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> encode_values(std::span<const double> values, const ValEnc& enc);
+// Writes n × width bytes from `out` on.
+void encode_values_at(std::span<const double> values, const ValEnc& enc, std::uint8_t* out);
 TimeEnc encode_time_axis(std::span<const double> times);
 // The constant-step runs of an axis, before the choice between Segments and Array.
 std::vector<TimeSegment> time_axis_runs(std::span<const double> times);
 // Appends each double as 8 little-endian bytes.
 void append_f64s(std::span<const double> values, std::vector<std::uint8_t>& out);
+// Writes each double as 8 little-endian bytes from `out` on.
+void store_f64s_at(std::span<const double> values, std::uint8_t* out);
 
 // Sizes of the consecutive chunks of blobs that the workers take, one entry per worker.
 std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned processors);
@@ -98,6 +103,8 @@ std::vector<std::size_t> blob_chunk_sizes(std::size_t blob_count, unsigned proce
 std::vector<std::vector<std::uint8_t>> compress_blobs_parallel(const std::vector<std::vector<std::uint8_t>>& blobs,
                                                                int level, unsigned workers = 0);
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data, int level);
+// The zlib stream of `data` into `out`, which is sized to it; the same bytes as zlib_compress.
+void zlib_compress_into(std::span<const std::uint8_t> data, int level, ByteBuffer& out);
 
 // Inflates a zlib stream that should give exactly `declared` bytes, checked to its end.
 // Inflating stops past the declared size, so a stream that would give more is reported as

@@ -22,22 +22,6 @@ LapViewFields lap_view_fields(AppState& app) {
     return {app.lap_view, app.lap_view_segments, app.lap_view_laps, app.cursor};
 }
 
-// Curves follow the displayed data set; the maps' tracks are rebuilt by the map module.
-void reprepare_curves(AppState& app) {
-    const Dataset* shown = app.shown();
-    if (!shown) return;
-    const DerivedBatch batch;
-    auto prepare = [&](std::vector<PlotWindow>& windows) {
-        for (PlotWindow& w : windows) {
-            for (PlotCurve& c : w.curves) prepare_curve_data(c, *shown);
-            for (PlotCurve& c : w.xy_x_curves) prepare_curve_data(c, *shown);
-        }
-    };
-    prepare(app.windows);
-    for (std::size_t i = 0; i < app.panels.size(); ++i)
-        if (i != app.active_panel) prepare(app.panels[i].windows);
-}
-
 // Every panel's map draws the displayed recording's track.
 void refresh_maps(AppState& app) {
     const Dataset* shown = app.shown();
@@ -48,6 +32,38 @@ void refresh_maps(AppState& app) {
 }
 
 }  // namespace
+
+namespace {
+
+// The curves of every panel for which `wanted` holds, prepared against the shown recording.
+template <class Wanted>
+void prepare_curves_where(AppState& app, Wanted wanted) {
+    const Dataset* shown = app.shown();
+    if (!shown) return;
+    const DerivedBatch batch;
+    auto prepare = [&](std::vector<PlotWindow>& windows) {
+        for (PlotWindow& w : windows) {
+            for (PlotCurve& c : w.curves)
+                if (wanted(c)) prepare_curve_data(c, *shown);
+            for (PlotCurve& c : w.xy_x_curves)
+                if (wanted(c)) prepare_curve_data(c, *shown);
+        }
+    };
+    prepare(app.windows);
+    for (std::size_t i = 0; i < app.panels.size(); ++i)
+        if (i != app.active_panel) prepare(app.panels[i].windows);
+}
+
+}  // namespace
+
+// Curves follow the displayed data set; the maps' tracks are rebuilt by the map module.
+void reprepare_curves(AppState& app) {
+    prepare_curves_where(app, [](const PlotCurve&) { return true; });
+}
+
+void prepare_curves_not_computed(AppState& app) {
+    prepare_curves_where(app, [](const PlotCurve& c) { return c.not_computed; });
+}
 
 void recompute_laps(AppState& app) {
     std::optional<std::pair<std::string, std::string>> map_channels;
@@ -92,6 +108,12 @@ void reevaluate_formulas(AppState& app) {
     eval_virtual_channels(*app.dataset);
     apply_lap_selection(app);
     say_formulas_not_computed(app);
+}
+
+void retry_curves_not_computed(AppState& app) {
+    if (!app.shown() || !refused_series_would_fit()) return;
+    forget_refused_series();
+    prepare_curves_not_computed(app);
 }
 
 std::size_t curves_not_computed(const AppState& app) {

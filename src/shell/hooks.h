@@ -26,6 +26,14 @@ void refresh_lap_view_channels(AppState& app, const std::set<std::size_t>& chann
 // After a calibration, filter or formula change: evaluates the recording's formula channels again,
 // rebuilds the lap view from the fresh recording and prepares every curve against what is shown.
 void reevaluate_formulas(AppState& app);
+// Prepares every curve of every panel against the shown recording.
+void reprepare_curves(AppState& app);
+// Prepares again every curve of every panel left without its series.
+void prepare_curves_not_computed(AppState& app);
+// Before the caches are refreshed: when the derived budget has room again for what a curve was
+// refused (windows closed, a filter dropped), every curve of every panel left without its series
+// is prepared again; one that still does not fit stays left out.
+void retry_curves_not_computed(AppState& app);
 // The curves and X-axis curves of every panel left without their series by the derived budget.
 std::size_t curves_not_computed(const AppState& app);
 // What the derived budget left out: formula channels of the recording, then curves; none when

@@ -15,6 +15,7 @@
 #include "persistence/settings_files.h"
 #include "platform/frame_loop.h"
 #include "shell/layout_apply.h"
+#include "shell/layout_snapshot.h"
 #include "shell/layout_start.h"
 #include "shell/hooks.h"
 #include "shell/rebind.h"
@@ -181,6 +182,27 @@ void install_aside(AppState& app, Dataset recording, std::optional<CvxExtras> ex
     app.status_message = join_notices(std::move(notice), derived_not_computed_notice(app));
     note_start_phase(app, StartPhase::FirstFrames);
     app.last_layout_json.clear();
+    // The one empty panel standing in for a layout refused for memory is taken as written: the
+    // auto-save writes the arrangement once the user changes it, never the stand-in over the layout.
+    if (layout_refused) {
+        try {
+            std::string text;
+            if (layout_to_compact_json(snapshot_layout(app), text).ok()) app.last_layout_json = std::move(text);
+        } catch (...) {
+            // A text of one empty panel that cannot be built leaves the next frame to try.
+        }
+    }
+}
+
+// After a failed install: the old recording's formulas and curves, whose room went to the new
+// one, are built again; what finds no room stays named as not computed.
+void rebuild_derived(AppState& app) noexcept {
+    try {
+        if (app.dataset) (void)eval_virtual_channels(*app.dataset);
+        reprepare_curves(app);
+    } catch (...) {
+        // Left as not computed, which the status strip counts.
+    }
 }
 
 }  // namespace
@@ -191,11 +213,14 @@ void install_recording(AppState& app, Dataset recording, std::optional<CvxExtras
     {
         // The new recording is built beside the old one, which comes back whole if it cannot be.
         SessionKeep before(app, SessionKeep::Take::Recording);
+        // What the old session derived is a cache: its room goes to the new layout, not beside it.
+        before.give_back_derived();
         const DerivedAside old_derived;  // the recording replaced does not take the new one's room
         try {
             install_aside(app, std::move(recording), std::move(extras));
         } catch (...) {
             before.put_back(app);
+            rebuild_derived(app);
             throw;
         }
         // A running elevation job is abandoned: its result is never read.
@@ -216,18 +241,31 @@ std::string default_save_name(const std::string& source) {
 }
 
 SaveContent save_content(const AppState& app) {
+    SaveContent c;
     if (app.laps_edited && !app.laps.empty()) {
         StitchedSave joined = stitch_for_save(*app.dataset, app.laps);
-        return {std::move(joined.data), std::move(joined.laps)};
+        c.joined = std::move(joined.data);
+        c.recording = &*c.joined;
+        c.laps = std::move(joined.laps);
+        return c;
     }
-    return {*app.dataset, app.lap_config};
+    c.recording = &*app.dataset;
+    c.laps = app.lap_config;
+    return c;
 }
 
 void save_cvx_to(AppState& app, const std::filesystem::path& path) {
     if (!app.dataset) return;
-    const Status st = guarded([&] {
-        SaveContent c = save_content(app);
-        return write_cvx(path, c.dataset, c.laps, app.aliases);
+    const Status st = guarded([&]() -> Status {
+        try {
+            const SaveContent c = save_content(app);
+            return write_cvx(path, *c.recording, c.laps, app.aliases);
+        } catch (const std::bad_alloc&) {
+            // Joining the remaining laps is the save's too.
+            return fail(cvx_not_saved_no_memory());
+        } catch (const std::length_error&) {
+            return fail(cvx_not_saved_no_memory());
+        }
     });
     if (st.ok())
         app.status_message.reset();

@@ -30,8 +30,10 @@ std::string default_save_name(const std::string& source);
 
 // What a save writes: the recording with the current lap settings, or, after laps were erased
 // by hand, the remaining laps joined with a cut at the start of each later piece.
+// The recording itself is written where it is, never copied.
 struct SaveContent {
-    Dataset dataset;
+    std::optional<Dataset> joined;  // the remaining laps, when laps were erased
+    const Dataset* recording = nullptr;  // what is written: the loaded recording or `joined`
     LapConfig laps;
 };
 SaveContent save_content(const AppState& app);

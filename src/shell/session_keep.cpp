@@ -138,6 +138,51 @@ void SessionKeep::remove_formula_channels(Dataset& ds) noexcept {
     std::erase_if(ds.channels, [](const Channel& ch) { return ch.formula.has_value(); });
 }
 
+namespace {
+
+// What a window derived from its recording, dropped: each piece is built again when the window
+// draws, a curve's series by prepare_curve_data.
+void drop_derived(PlotWindow& w) noexcept {
+    auto curve = [](PlotCurve& c) {
+        // A plain curve draws its channel's own samples; one with a transform waits for its series.
+        if (c.processed) c.not_computed = true;
+        c.processed.reset();
+        c.summary.reset();
+        c.point_cache.reset();
+        c.fit_coeffs.reset();
+        c.fit_degree = 0;
+    };
+    for (PlotCurve& c : w.curves) curve(c);
+    for (PlotCurve& c : w.xy_x_curves) curve(c);
+    w.minmax_cache.reset();
+    w.hist_cache.clear();
+    w.psd_cache.clear();
+    w.rain_cache.clear();
+    w.xyz_cache.reset();
+    w.gg_cache.reset();
+    w.xy_density_cache.reset();
+    w.lap_stats.reset();
+    w.lap_stats_key = 0;
+    w.lap_stats_share = DerivedShare{};
+    w.xy_pairings.clear();
+}
+
+}  // namespace
+
+void SessionKeep::give_back_derived() noexcept {
+    for (PlotWindow& w : windows_) drop_derived(w);
+    for (Panel& p : panels_)
+        for (PlotWindow& w : p.windows) drop_derived(w);
+    if (take_ != Take::Recording || !dataset_) return;
+    // Formula results stand as not computed: no samples, on an empty axis of their own.
+    for (Channel& ch : dataset_->channels) {
+        if (!ch.formula) continue;
+        std::vector<double>().swap(ch.values);
+        ch.time = std::vector<double>{};
+    }
+    dataset_->formula_share.set(0);
+}
+
 void SessionKeep::put_channel_list_back(Dataset& ds) noexcept {
     std::size_t from = 0;
     for (std::size_t k = 0; k < channels_.size(); ++k)

@@ -51,6 +51,11 @@ public:
     SessionKeep(AppState& app, Take take);
     // The state as it was; only once.
     void put_back(AppState& app) noexcept;
+    // Recording: what the windows and formulas set aside derived from the old recording (curve
+    // series, summaries, points, instrument pictures, formula results) is dropped, so that its room
+    // goes to the new recording's layout. Only the old arrays are what a failed install puts back;
+    // its curves are then marked not computed until prepare_curves_not_computed builds them again.
+    void give_back_derived() noexcept;
     // The elevation job of the recording set aside, which a completed install abandons.
     std::optional<ElevationJob>& replaced_elevation_job() { return elevation_job_; }
     // Layout: removes every formula channel of `ds`, their results held here until the layout is

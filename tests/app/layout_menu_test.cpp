@@ -18,6 +18,7 @@
 #include "model/cvx.h"
 #include "persistence/settings_files.h"
 #include "platform/gui_harness.h"
+#include "support/peak_memory.h"
 #include "support/app_harness.h"
 #include "support/channel_builder.h"
 #include "support/temp_dir.h"
@@ -253,28 +254,7 @@ TEST(LayoutMenu, WhatAnActionThrowsBecomesTheMessage) {
     EXPECT_EQ(t.app->panels.size(), 3u);
 }
 
-// Peak resident memory grown since the mark, in bytes; where the system keeps no mark, none.
-struct PeakMark {
-    static std::optional<std::uint64_t> status(std::string_view key) {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-                return std::stoull(line.substr(key.size() + 1)) * 1024;
-        return std::nullopt;
-    }
-    PeakMark() {
-        std::ofstream out("/proc/self/clear_refs");
-        out << "5";
-        out.flush();
-        if (out.good()) start = status("VmRSS");
-    }
-    std::optional<std::uint64_t> grown() const {
-        const auto peak = status("VmHWM");
-        if (!start || !peak) return std::nullopt;
-        return *peak > *start ? *peak - *start : 0;
-    }
-    std::optional<std::uint64_t> start;
-};
+using test::PeakMark;
 
 // Layout > Load of an ordinary layout (two windows, three plain curves) on a recording that fills
 // half of what the machine may hold: it loads, the recording's samples stay where they are, and

@@ -696,6 +696,28 @@ TEST(CvxRoundTrip, RandomRecordingsReadBack) {
     }
 }
 
+// However many blobs are packed at once (a small machine packs them one by one) and on however
+// many workers, a save writes the same bytes, to a file as in memory.
+TEST(CvxRoundTrip, TheFileIsTheSameHoweverManyBlobsArePackedAtOnce) {
+    test::TempDir dir;
+    const auto path = dir.file("rec.cvx");
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        Rng rng(seed);
+        const Dataset ds = random_dataset(rng);
+        const std::string what = "seed " + std::to_string(seed);
+        auto together = encode_cvx(ds, {}, {}, 4);
+        ASSERT_TRUE(together.ok()) << what << ": " << together.error();
+        {
+            const MemoryCeilingOverride tiny(std::uint64_t{1} << 14);
+            auto apart = encode_cvx(ds, {}, {}, 1);
+            ASSERT_TRUE(apart.ok()) << what;
+            EXPECT_EQ(apart.value(), together.value()) << what;
+            ASSERT_TRUE(write_cvx(path, ds, {}, {}, 3).ok()) << what;
+        }
+        EXPECT_EQ(read_file_bytes(path).value(), together.value()) << what;
+    }
+}
+
 // A recording large enough to be read in pieces and decoded on several threads, with blobs of
 // different costs so that they are not taken in channel order: it reads back as saved, and of
 // several faults the one reported is the one a read blob after blob meets first.

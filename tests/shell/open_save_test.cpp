@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
+#include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,8 +27,10 @@
 #include "model/cvx.h"
 #include "support/channel_builder.h"
 #include "support/lang_guard.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "windows/time_graph/curve_data.h"
+#include "windows/time_graph/derived_series.h"
 
 #include <sys/stat.h>
 
@@ -274,6 +279,102 @@ TEST(OpenSave, SavedFileReadsBackWithTheLapSettingsAndAliases) {
 
     save_cvx_to(app, dir.file("no/such/dir/out.cvx"));
     EXPECT_TRUE(app.status_message.has_value());
+}
+
+// File > Save of a recording that fills half of what the machine may hold: the file is written
+// from the recording's own arrays a blob or two at a time (a copy of the recording doubled the
+// peak) and reads back bit for bit.
+TEST(OpenSave, SavingARecordingHoldsAFewBlobsBesideIt) {
+    constexpr std::size_t kSamples = 400'000, kChannels = 12;
+    test::TempDir dir;
+    Dataset ds;
+    ds.source = "/logs/long.csv";
+    ds.time.resize(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) ds.time[i] = double(i) * 0.001;
+    std::uint64_t state = 7;
+    for (std::size_t k = 0; k < kChannels; ++k) {
+        Channel ch;
+        ch.name = "ch" + std::to_string(k);
+        ch.values.resize(kSamples);
+        // Doubles that no narrower encoding holds and that barely compress.
+        for (double& v : ch.values) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            v = double(state >> 11) * 0x1p-53;
+        }
+        ds.channels.push_back(std::move(ch));
+    }
+    const std::uint64_t values_bytes = std::uint64_t{kChannels + 1} * kSamples * sizeof(double);
+    const MemoryCeilingOverride small_machine(2 * values_bytes);
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, std::move(ds), std::nullopt);
+
+    const test::PeakMark mark;
+    save_cvx_to(app, dir.file("long.cvx"));
+    const std::optional<std::uint64_t> grown = mark.grown();
+    EXPECT_FALSE(app.status_message) << *app.status_message;
+    // A few blobs' streams and the compressor's tables; a copy of the recording alone is thirteen blobs.
+    if (grown) {
+        EXPECT_LT(*grown, values_bytes / 3) << "the peak grew by " << *grown << " bytes";
+    }
+
+    auto back = read_cvx(dir.file("long.cvx"));
+    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_EQ(back->dataset.channels.size(), kChannels);
+    for (std::size_t k = 0; k < kChannels; ++k)
+        EXPECT_EQ(std::memcmp(back->dataset.channels[k].values.data(), app.dataset->channels[k].values.data(),
+                              kSamples * sizeof(double)),
+                  0)
+            << k;
+}
+
+// A save that runs out of memory part way, of the recording or of the laps left after erasing one:
+// the save says so in the interface's language, and the file it was to replace stays as it was,
+// with no temporary beside it.
+TEST(OpenSave, ASaveWithoutRoomSaysItIsTheSaveAndKeepsTheOldFile) {
+    struct Case {
+        Lang lang;
+        bool laps_erased;
+        const char* message;
+    };
+    for (const Case& c : {Case{Lang::En, false, "CVX not saved: not enough memory"},
+                          Case{Lang::Fr, true, "CVX non enregistré : mémoire insuffisante"}}) {
+        const test::LangGuard lang(c.lang);
+        test::TempDir dir;
+        const std::filesystem::path path = dir.write("run.cvx", "old content");
+        AppState app = make_app_state(c.lang, Theme::Dark);
+        Dataset ds;
+        ds.source = "/x/run.csv";
+        for (int i = 0; i < 10; ++i) ds.time.push_back(i);
+        for (const char* name : {"speed", "rpm", "gear"}) {
+            Channel ch;
+            ch.name = name;
+            ch.values = ds.time;
+            ds.channels.push_back(ch);
+        }
+        install_recording(app, std::move(ds), std::nullopt);
+        if (c.laps_erased) {
+            app.lap_config.manual = {5.0};
+            app.lap_config.min_lap_s = 0.0;
+            recompute_laps(app);
+            ASSERT_EQ(app.laps.size(), 2u);
+            app.laps.erase(app.laps.begin());
+            app.laps_edited = true;
+        }
+        g_cvx_blob_packed = [](std::size_t blob) {
+            if (blob == 1) throw std::bad_alloc();
+        };
+        save_cvx_to(app, path);
+        g_cvx_blob_packed = nullptr;
+        EXPECT_EQ(app.status_message, c.message);
+        EXPECT_EQ(read_file_text(path).value(), "old content");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "no temporary left behind";
+
+        save_cvx_to(app, path);
+        EXPECT_FALSE(app.status_message);
+        EXPECT_TRUE(read_cvx(path).ok());
+    }
 }
 
 // Channel names of a window's curves; "?" for an index outside the recording.
@@ -940,6 +1041,106 @@ TEST(OpenSave, AProfileLayoutThatRunsOutOfMemoryLeavesTheRecordingOpen) {
     EXPECT_EQ(app.dataset->channels[0].cal, (ChannelCal{2.0, 0.0, "own"}));
     EXPECT_EQ(app.dataset->channels[1].name, "own_formula");
     EXPECT_EQ(app.dataset->channels[1].values.size(), app.dataset->channels[0].values.size());
+    std::filesystem::remove(layout_path());
+    std::filesystem::remove(layout_backup_path(layout_path(), 0));
+}
+
+// A profile layout with a calibrated curve, a formula and its curve, and a key that the apply
+// hands to the keyring (where tests step in); its text as written.
+std::string write_keyed_profile() {
+    LayoutConfig profile;
+    profile.virtual_channels = {{"double", "speed * 2"}};
+    profile.channel_cals = {{"speed", 3.0, 0.0, "x"}};
+    profile.tabs.resize(1);
+    profile.tabs[0].windows.resize(1);
+    for (const char* name : {"speed", "double"}) {
+        CurveConfig c;
+        c.channel = name;
+        profile.tabs[0].windows[0].curves.push_back(c);
+    }
+    EXPECT_TRUE(save_layout_file(profile, layout_path()).ok());
+    // A key in the file, as an older program wrote them.
+    std::string text = read_file_text(layout_path()).value();
+    const std::string_view empty_key = "\"maptiler_key\": \"\"";
+    const std::size_t key = text.find(empty_key);
+    EXPECT_NE(key, std::string::npos) << text;
+    if (key != std::string::npos) text.replace(key, empty_key.size(), "\"maptiler_key\": \"key\"");
+    EXPECT_TRUE(write_file_atomic(layout_path(), text).ok());
+    return text;
+}
+
+Dataset long_recording() {
+    Dataset ds;
+    ds.source = "/x/long.csv";
+    Channel speed;
+    speed.name = "speed";
+    for (int i = 0; i < 50000; ++i) {
+        ds.time.push_back(i * 0.001);
+        speed.values.push_back(std::sin(i * 0.01));
+    }
+    ds.channels.push_back(std::move(speed));
+    return ds;
+}
+
+// Opening a recording over one whose layout holds derived data: the old session's series and
+// formula results give their room back before the new layout is applied, and an open that fails
+// after that builds them again for the recording it puts back.
+TEST(OpenSave, TheOldSessionsDerivedDataGiveTheirRoomBackBeforeTheNewLayout) {
+    const test::LangGuard en(Lang::En);
+    (void)write_keyed_profile();
+    static std::size_t alive_at_apply = 0;
+    g_store_map_key = [](const std::string&) { alive_at_apply = derived_series_alive(); };
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, long_recording(), std::nullopt);
+    const std::size_t alone = alive_at_apply;
+    EXPECT_EQ(alone, 2u) << "the calibrated speed and the formula";
+    install_recording(app, long_recording(), std::nullopt);
+    EXPECT_EQ(alive_at_apply, alone) << "the old session's series were still held beside the new ones";
+    EXPECT_FALSE(app.status_message) << *app.status_message;
+
+    ASSERT_EQ(app.dataset->channels.size(), 2u);
+    const double* samples = app.dataset->channels[0].values.data();
+    const double computed = app.dataset->channels[1].values.at(100);
+    g_store_map_key = [](const std::string&) { throw std::runtime_error("keyring gone"); };
+    EXPECT_THROW(install_recording(app, long_recording(), std::nullopt), std::runtime_error);
+    g_store_map_key = nullptr;
+    ASSERT_EQ(app.dataset->channels.size(), 2u);
+    EXPECT_EQ(app.dataset->channels[0].values.data(), samples) << "the old recording's own arrays came back";
+    const Channel& formula = app.dataset->channels[1];
+    ASSERT_EQ(formula.values.size(), 50000u) << "the formula was computed again";
+    EXPECT_EQ(formula.values[100], computed);
+    ASSERT_EQ(app.windows.size(), 1u);
+    for (const PlotCurve& c : app.windows[0].curves) EXPECT_FALSE(c.not_computed);
+    ASSERT_TRUE(app.windows[0].curves[0].processed) << "the calibrated curve's series was built again";
+    EXPECT_EQ((*app.windows[0].curves[0].processed)[100], app.dataset->channels[0].values[100] * 3.0);
+    std::filesystem::remove(layout_path());
+}
+
+// The one empty panel that stands in for a profile layout refused for memory is never written
+// over it by the auto-save; an arrangement the user makes afterwards is.
+TEST(OpenSave, TheEmptyPanelStandingInForARefusedLayoutIsNotWrittenOverIt) {
+    const test::LangGuard en(Lang::En);
+    const std::string text = write_keyed_profile();
+    g_store_map_key = [](const std::string&) { throw std::bad_alloc(); };
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, long_recording(), std::nullopt);
+    g_store_map_key = nullptr;
+    ASSERT_TRUE(app.status_message);
+    EXPECT_TRUE(app.status_message->starts_with("Layout not applied: not enough memory")) << *app.status_message;
+
+    int writes = 0;
+    const LayoutWriter count = [&](const std::filesystem::path& path, std::string_view t) {
+        ++writes;
+        return write_file_atomic(path, t);
+    };
+    for (double now : {0.0, 1.0, 2.0}) EXPECT_FALSE(layout_autosave(app, now, count));
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(read_file_text(layout_path()).value(), text);
+
+    app.windows.push_back(new_plot_window(app.next_window_id++, "Mine", {new_plot_curve(0, Rgba{})}, YLayout{}));
+    EXPECT_TRUE(layout_autosave(app, 3.0, count));
+    EXPECT_EQ(writes, 1);
+    EXPECT_NE(read_file_text(layout_path()).value(), text);
     std::filesystem::remove(layout_path());
     std::filesystem::remove(layout_backup_path(layout_path(), 0));
 }

@@ -337,12 +337,12 @@ void prepare_curve_data(PlotCurve& curve, const Dataset& ds) {
     curve.fit_coeffs.reset();
     curve.fit_degree = 0;
     curve.mean = 0.0;
+    // Left out until its series is had: a throw on the way leaves it so, never drawn as raw samples.
+    curve.not_computed = true;
     const std::shared_ptr<const DerivedSeries> s =
         derived_series({ch->values, channel_times(ds, *ch), ch->cal, ch->filter, curve.filter});
-    if (!s) {
-        curve.not_computed = true;
-        return;
-    }
+    if (!s) return;
+    curve.not_computed = false;
     curve.min = s->min;
     curve.max = s->max;
     curve.mean = s->mean;

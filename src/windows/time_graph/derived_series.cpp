@@ -1,6 +1,7 @@
 #include "windows/time_graph/derived_series.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -73,11 +74,23 @@ std::uint64_t summary_bytes_bound(std::size_t n) {
     return 1024 + blocks * (2 * sizeof(SeriesSummary::Block) + sizeof(double));
 }
 
+// The smallest copy refused since the last retry; the largest value when none was.
+std::atomic<std::uint64_t> g_smallest_refused{std::numeric_limits<std::uint64_t>::max()};
+
+void note_refused(std::uint64_t bytes) {
+    std::uint64_t cur = g_smallest_refused.load();
+    while (bytes < cur && !g_smallest_refused.compare_exchange_weak(cur, bytes)) {
+    }
+}
+
 std::shared_ptr<DerivedSeries> build(const DerivedInput& in) {
     const bool changes = in.cal || !in.channel_filter.is_none() || !in.curve_filter.is_none();
     const std::uint64_t copy_bytes = changes ? std::uint64_t{in.values.size()} * sizeof(double) : 0;
     // The copy is the curve; without room for it nothing is built.
-    if (!take_derived(copy_bytes)) return nullptr;
+    if (!take_derived(copy_bytes)) {
+        note_refused(copy_bytes);
+        return nullptr;
+    }
     auto s = std::make_shared<DerivedSeries>();
     s->share.set(copy_bytes);
     give_derived(copy_bytes);
@@ -152,6 +165,15 @@ DerivedBatch::~DerivedBatch() {
     delete t_batch;
     t_batch = nullptr;
 }
+
+bool refused_series_would_fit() {
+    const std::uint64_t smallest = g_smallest_refused.load();
+    // A series of no copy is refused only past the budget: it waits for some room, not for none.
+    const std::uint64_t room = derived_room();
+    return smallest != std::numeric_limits<std::uint64_t>::max() && room > 0 && room >= smallest;
+}
+
+void forget_refused_series() { g_smallest_refused = std::numeric_limits<std::uint64_t>::max(); }
 
 std::size_t derived_series_alive() {
     Cache& c = cache();

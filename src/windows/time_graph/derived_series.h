@@ -54,6 +54,12 @@ private:
     bool outer_;
 };
 
+// Whether the room of the derived budget now holds the smallest series refused since the last
+// forget_refused_series(): the curves left without theirs are worth preparing again.
+bool refused_series_would_fit();
+// Before the refused curves are prepared again: what they ask for anew is noted anew.
+void forget_refused_series();
+
 // The series alive now (held by at least one curve).
 std::size_t derived_series_alive();
 

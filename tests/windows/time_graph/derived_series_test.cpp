@@ -10,6 +10,9 @@
 #include "analysis/dsp.h"
 #include "base/derived_budget.h"
 #include "base/memory_ceiling.h"
+#include "shell/hooks.h"
+#include "shell/open_save.h"
+#include "shell/state.h"
 #include "support/channel_builder.h"
 #include "support/lang_guard.h"
 #include "windows/time_graph/curve_data.h"
@@ -160,6 +163,61 @@ TEST(DerivedSeries, ARawCurveIsDrawnWithoutRoom) {
     EXPECT_FALSE(c.not_computed);
     EXPECT_EQ(curve_values(c, ds).size(), kSamples);
     EXPECT_EQ(c.max, 976.0);
+}
+
+// Curves left out for memory come back once windows closed give the room back, in the panel
+// shown and in the others, and the notice's count follows; while no room comes back nothing is
+// prepared again, and what still does not fit stays out.
+TEST(DerivedSeries, RefusedCurvesComeBackWhenTheBudgetHasRoomAgain) {
+    const test::LangGuard en(Lang::En);
+    forget_refused_series();  // what earlier cases were refused
+    AppState app = make_app_state(Lang::En, Theme::Dark);
+    install_recording(app, rpm_recording(), std::nullopt);
+    const std::uint64_t before = derived_bytes_held();
+    const MemoryCeilingOverride small_machine(4 * (before + 2 * (kCopy + kSummary) + kCopy / 2));
+    auto filtered = [&](std::vector<double> hz) {
+        std::vector<PlotCurve> curves;
+        for (double f : hz) {
+            curves.push_back(new_plot_curve(0, Rgba{}));
+            curves.back().filter = Filter::low_pass(f);
+            prepare_curve_data(curves.back(), *app.dataset);
+        }
+        return curves;
+    };
+    app.windows.push_back(new_plot_window(0, "fits", filtered({1, 2}), YLayout{}));
+    app.windows.push_back(new_plot_window(1, "out", filtered({3, 4, 5}), YLayout{}));
+    Panel other;
+    other.windows.push_back(new_plot_window(2, "other", filtered({9}), YLayout{}));
+    app.panels.push_back(std::move(other));
+    EXPECT_EQ(curves_not_computed(app), 4u);
+    app.status_message = derived_not_computed_notice(app);
+    EXPECT_EQ(app.status_message, "4 curve(s) not computed: not enough memory");
+    const std::uint64_t stamp = app.windows[1].curves[0].stamp;
+    retry_curves_not_computed(app);
+    EXPECT_EQ(app.windows[1].curves[0].stamp, stamp) << "no room came back: nothing is prepared again";
+
+    // The first window closes with its two copies: two of the curves left out take their room.
+    app.windows.erase(app.windows.begin());
+    retry_curves_not_computed(app);
+    say_curves_left_out_by_drawing(app);
+    const std::vector<PlotCurve>& out = app.windows[0].curves;
+    EXPECT_FALSE(out[0].not_computed);
+    EXPECT_FALSE(out[1].not_computed);
+    EXPECT_TRUE(out[2].not_computed);
+    ASSERT_TRUE(out[0].processed);
+    EXPECT_EQ(*out[0].processed,
+              apply_channel_filter(Filter::low_pass(3), app.dataset->time, app.dataset->channels[0].values));
+    EXPECT_EQ(curves_not_computed(app), 2u);
+    EXPECT_EQ(app.status_message, "2 curve(s) not computed: not enough memory");
+    EXPECT_LE(derived_bytes_held(), derived_budget());
+
+    // The second closes too: the other panel's curve comes back, and the notice goes.
+    app.windows.clear();
+    retry_curves_not_computed(app);
+    say_curves_left_out_by_drawing(app);
+    EXPECT_FALSE(app.panels[1].windows[0].curves[0].not_computed);
+    EXPECT_EQ(curves_not_computed(app), 0u);
+    EXPECT_EQ(app.status_message, std::nullopt);
 }
 
 }  // namespace
