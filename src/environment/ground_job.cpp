@@ -45,7 +45,7 @@ GroundBuildRequest ground_build_request(const EnvironmentViewState& s) {
 std::optional<GroundBuildResult> run_ground_build(const GroundBuildRequest& r, const std::atomic<bool>& cancel) {
     if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
     GroundBuildResult out;
-    out.grid = build_ground_grid(r.bounds, r.georef, r.scene_origin, r.mesh ? nullptr : r.splats.get(), r.mesh.get());
+    out.grid = build_ground_grid(r.bounds, r.georef, r.scene_origin, r.mesh ? nullptr : r.splats.get(), r.mesh.get(), &cancel);
     if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
     out.laid = lay_track_on_grid(&out.grid, r.points, r.times);
     out.trajectory_builds = r.trajectory_builds;
