@@ -127,6 +127,37 @@ inline NumberFit fit_numbers(float size, float smallest, const std::function<boo
     }
 }
 
+// The one way a window fits a text to the room it has: at `size` when the text fits `room`
+// (width, height), else smaller by steps of a point down to `smallest`; still too wide there, its
+// first `cuttable` bytes (a name before its value) are cut with "…" so that the rest stays whole.
+// `fits` is false when not even that fits at the smallest size; the caller then gives way
+// elsewhere (leaves a label out, moves the text) rather than draw a number no one can read.
+struct RoomFit {
+    std::string text;
+    float size = 0.0f;
+    bool fits = false;
+};
+inline RoomFit fit_to_room(std::string_view text, std::size_t cuttable, TextFont font, float size, float smallest,
+                           PaintPoint room, const TextMeasure& measure) {
+    const auto inside = [&](std::string_view t, float s) {
+        const PaintPoint m = measure(font, s, t);
+        return m[0] <= room[0] + 0.01f && m[1] <= room[1] + 0.01f;
+    };
+    smallest = std::min(smallest, size);
+    for (float s = size;; s = std::max(s - 1.0f, smallest)) {
+        if (inside(text, s)) return {std::string(text), s, true};
+        if (s <= smallest) break;
+    }
+    cuttable = std::min(cuttable, text.size());
+    const std::string_view rest = text.substr(cuttable);
+    const float rest_w = measure(font, smallest, rest)[0];
+    std::string cut = cuttable == 0 ? std::string()
+                                    : fit_with_ellipsis(text.substr(0, cuttable), std::max(room[0] - rest_w, 0.0f),
+                                                        [&](std::string_view t) { return measure(font, smallest, t)[0]; });
+    cut += rest;
+    return {cut, smallest, inside(cut, smallest)};
+}
+
 // A usage hint over a plot that would take more lines than this is left out: in so small a plot it
 // would cover the data it explains.
 inline constexpr std::size_t kMostHintLines = 2;

@@ -89,7 +89,11 @@ void Painter::draw(const PaintShape& s) {
                                  ? 2
                                  : 1;
     if (s.points.size() < need || (s.kind == K::Image && s.texture == 0)) return;
-    if (ui::recording()) ui::record().shapes.push_back(s);
+    if (ui::recording()) {
+        ui::record().shapes.push_back(s);
+        const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();
+        ui::record().shape_clips.push_back({lo.x, lo.y, hi.x, hi.y});
+    }
     const ImU32 c = ui::to_u32(s.color);
     ImDrawList* dl = list_;
     switch (s.kind) {

@@ -176,7 +176,13 @@ bool content_fit_pending() {
 
 void record_text_at(std::string_view text, Rgba color, ImVec2 pos, ImVec2 size) {
     if (!g_recording) return;
-    g_record.texts.push_back(TextRecord{std::string(text), color, true, pos, size});
+    TextRecord r{std::string(text), color, true, pos, size};
+    if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->CurrentWindow) {
+        const ImDrawList* dl = ImGui::GetWindowDrawList();
+        r.clip_min = dl->GetClipRectMin();
+        r.clip_max = dl->GetClipRectMax();
+    }
+    g_record.texts.push_back(std::move(r));
 }
 
 // Our colours are premultiplied by their alpha; the toolkit's renderer blends straight alpha,

@@ -16,6 +16,8 @@
 // A label may carry a hidden identity suffix as in the toolkit ("Name##tab3"); the record keeps
 // the visible part in `label` and the whole text in `id`.
 
+#include <array>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,12 +62,16 @@ struct TextRecord {
     bool has_color = false;
     ImVec2 pos{0, 0};
     ImVec2 size{0, 0};  // known for texts painted at a place of their own (record_text_at)
+    // The clip rectangle it was painted under (record_text_at): what of it shows.
+    ImVec2 clip_min{-FLT_MAX, -FLT_MAX}, clip_max{FLT_MAX, FLT_MAX};
 };
 
 struct FrameRecord {
     std::vector<ItemRecord> items;
     std::vector<TextRecord> texts;
     std::vector<PaintShape> shapes;  // what the painter drew (platform/painter.h)
+    // Beside each shape, the clip rectangle (min x, min y, max x, max y) it was painted under.
+    std::vector<std::array<float, 4>> shape_clips;
 };
 
 // Recording is off in the program and on in the harness.

@@ -23,8 +23,11 @@ struct AppHarness {
     std::unique_ptr<AppState> app;
     GuiHarness::Body body;
 
-    // `startup`: the file the program is started on, as on its command line.
-    explicit AppHarness(Lang lang = Lang::En, const std::optional<std::filesystem::path>& startup = std::nullopt) {
+    // `startup`: the file the program is started on, as on its command line; `size`: the window's,
+    // in points (a touch size shrinks it).
+    explicit AppHarness(Lang lang = Lang::En, const std::optional<std::filesystem::path>& startup = std::nullopt,
+                        ImVec2 size = ImVec2(1200.0f, 800.0f))
+        : h(size.x, size.y) {
         std::error_code ec;
         std::filesystem::remove(prefs_path(), ec);
         std::filesystem::remove(layout_path(), ec);

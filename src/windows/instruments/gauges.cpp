@@ -108,8 +108,6 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
             end_size *= std::clamp((cell_r - cell_l - 2.0f) / std::max(both, 1.0f), 0.0f, 1.0f);
             place_ends(true);
         }
-        for (int k = 0; k < 2; ++k)
-            out.push_back(paint_text(end_at[k], TextAnchor::Centre, TextFont::Mono, end_size, pal[9], ends[k]));
         const std::array<float, 4>& lo_box = end_box[0];
         const std::array<float, 4>& hi_box = end_box[1];
         if (std::isfinite(v)) {
@@ -117,28 +115,46 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
             out.push_back(paint_segment(polar(c, th + kPi, 0.12 * r), polar(c, th, r - 12.0), pal[11], 2.4f));
         }
         out.push_back(paint_circle(c, 3.5f, pal[9], true));
-        const std::string name = fit_with_ellipsis(curve_label(curve, ds), cw - 6.0f, [&](std::string_view t) {
-            return measure(TextFont::Proportional, 11.5f, t)[0];
-        });
-        out.push_back(paint_text({cell_x + 0.5f * cw, cell_y + 3.0f}, TextAnchor::Top, TextFont::Proportional, 11.5f,
-                                 curve.color, name));
+        const std::string label = curve_label(curve, ds);
+        const RoomFit name = fit_to_room(label, label.size(), TextFont::Proportional, 11.5f, kGaugeSmallestText,
+                                         {cw - 6.0f, ch}, measure);
+        PaintShape name_shape = paint_text({cell_x + 0.5f * cw, cell_y + 3.0f}, TextAnchor::Top, TextFont::Proportional,
+                                           name.size, curve.color, name.text);
+        const float name_bottom = cell_y + 3.0f + measure(TextFont::Proportional, name.size, name.text)[1];
         const std::string unit = curve.channel < ds.channels.size() && ds.channels[curve.channel].cal
                                      ? ds.channels[curve.channel].cal->unit
                                      : std::string();
-        const float between = 2.0f * std::min(c[0] - lo_box[2], hi_box[0] - c[0]) - 8.0f;
+        // Ends shrunk below a readable size, or reaching past the cell, are left out: the value then
+        // has the cell's width.
+        bool ends_shown = end_size >= kGaugeSmallestText - 0.01f && std::max(lo_box[3], hi_box[3]) <= cell_b;
+        const float between =
+            ends_shown ? 2.0f * std::min(c[0] - lo_box[2], hi_box[0] - c[0]) - 8.0f : cell_r - cell_l;
         PaintPoint at{c[0], c[1] + 0.55f * r};
         FittedText value = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, between, measure);
-        const PaintPoint size = measure(TextFont::Mono, value.size, value.text);
-        const bool clear = size[0] <= between || at[1] + 0.5f * size[1] < std::min(lo_box[1], hi_box[1]) ||
+        PaintPoint size = measure(TextFont::Mono, value.size, value.text);
+        const bool clear = !ends_shown || (size[0] <= between && value.size >= kGaugeSmallestText - 0.01f) ||
+                           at[1] + 0.5f * size[1] < std::min(lo_box[1], hi_box[1]) ||
                            at[1] - 0.5f * size[1] > std::max(lo_box[3], hi_box[3]);
         if (!clear) {
-            // Below the ends, no lower than the cell.
+            // Below the ends in the cell's width; where the cell has no room below them, the ends
+            // (labels of the scale) give way to the value, which keeps its height on the dial.
             value = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, cell_r - cell_l, measure);
+            size = measure(TextFont::Mono, value.size, value.text);
             const float below = std::max(lo_box[3], hi_box[3]) + 1.0f;
-            const float h = measure(TextFont::Mono, value.size, value.text)[1];
-            if (below + h > cell_b) value.size *= std::clamp((cell_b - below) / std::max(h, 1.0f), 0.0f, 1.0f);
-            at[1] = below + 0.5f * measure(TextFont::Mono, value.size, value.text)[1];
+            if (below + size[1] <= cell_b) {
+                at[1] = below + 0.5f * size[1];
+            } else {
+                ends_shown = false;
+                at[1] = std::min(at[1], cell_b - 0.5f * size[1]);
+            }
         }
+        // Inside the cell, never over the name: lower, as far as the cell allows, or the name gives way.
+        at[1] = std::min(at[1], cell_b - 0.5f * size[1]);
+        at[1] = std::max(at[1], std::min(name_bottom + 1.0f + 0.5f * size[1], cell_b - 0.5f * size[1]));
+        if (at[1] - 0.5f * size[1] >= name_bottom) out.push_back(std::move(name_shape));
+        if (ends_shown)
+            for (int k = 0; k < 2; ++k)
+                out.push_back(paint_text(end_at[k], TextAnchor::Centre, TextFont::Mono, end_size, pal[9], ends[k]));
         out.push_back(paint_text(at, TextAnchor::Centre, TextFont::Mono, value.size, curve.color, value.text));
     }
     return out;

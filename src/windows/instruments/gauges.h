@@ -32,8 +32,9 @@ inline constexpr float kGaugeSmallestText = 8.0f;
 
 // Every dial in the area (left, top, right, bottom), back to front. In a small cell the texts give
 // way rather than overlap: the scale's ends stay inside the cell, the value fits between them
-// (fit_instrument_value; below them in the cell's width when they leave too little room), the name
-// is cut with "…".
+// (fit_instrument_value; below them in the cell's width when they leave too little room, and where
+// the cell has no room below them either, or they would be smaller than the value may be, the ends
+// are left out), the name is fitted to the cell (fit_to_room) and stays above the value.
 std::vector<PaintShape> gauges_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
                                       std::array<float, 4> area, const Palette& palette, const TextMeasure& measure);
 

@@ -1,5 +1,7 @@
 #include "windows/instruments/gauges_window.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "base/text.h"
@@ -17,7 +19,12 @@ void draw_gauges_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, 
     Painter p(ImGui::GetWindowDrawList());
     p.push_clip({body[0], body[1]}, {body[2], body[3]});
     // Every dial carries its texts, so in touch mode the whole grid keeps clear of the gear.
-    p.draw(gauges_shapes(w, ds, cursor, readout_room(body, w.touch), current_palette(), paint_text_size));
+    // The dials within what the window shows of the body: a tile's clip may stop short of it.
+    BodyArea shown = body;
+    const ImVec2 clip = ImGui::GetWindowDrawList()->GetClipRectMax();
+    shown[2] = std::min(shown[2], clip.x);
+    shown[3] = std::max(std::min(shown[3], clip.y), shown[1]);
+    p.draw(gauges_shapes(w, ds, cursor, readout_room(shown, w.touch), current_palette(), paint_text_size));
     p.pop_clip();
     instrument_settings_access(w, r, [&] { gauges_menu(w, ds); });
 }

@@ -62,18 +62,19 @@ std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double 
 }
 
 FittedText fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
-                          const TextMeasure& measure) {
-    const float room = std::max(width, 1.0f);
+                          const TextMeasure& measure, float height) {
+    const float room = std::max(width, 1.0f), high = std::max(height, 1.0f);
     const float top = mono_display_size(wanted);
     for (const std::string* t : {&text, &number}) {
         for (auto it = kMonoDisplaySizes.rbegin(); it != kMonoDisplaySizes.rend(); ++it) {
             if (*it > top) continue;
-            if (measure(TextFont::Mono, *it, *t)[0] <= room) return {*t, *it};
+            const PaintPoint m = measure(TextFont::Mono, *it, *t);
+            if (m[0] <= room && m[1] <= high) return {*t, *it};
         }
     }
-    const float smallest = kMonoDisplaySizes[0];
-    const float w = std::max(measure(TextFont::Mono, smallest, number)[0], 1.0f);
-    return {number, smallest * std::min(room / w, 1.0f)};
+    const float smallest = std::min(kMonoDisplaySizes[0], wanted);
+    const PaintPoint m = measure(TextFont::Mono, smallest, number);
+    return {number, smallest * std::min({room / std::max(m[0], 1.0f), high / std::max(m[1], 1.0f), 1.0f})};
 }
 
 float value_box_width(float left, float right) { return std::max(right - 12.0f - (left + 10.0f), 1.0f); }
@@ -87,22 +88,45 @@ std::vector<PaintShape> value_shapes(const PlotWindow& w, const Dataset& ds, dou
     const auto [left, top, right, bottom] = area;
     const ValueSizes sz = value_sizes(bottom - top, n);
     const float h = sz.row;
+    constexpr float kValueSmallestName = 8.0f;
     for (std::size_t i = 0; i < n; ++i) {
         const PlotCurve& c = w.curves[i];
         const float y0 = top + float(i) * h;
-        // The name is cut with "…" to the area, as the value is fitted to it.
-        out.push_back(paint_text({left + 10.0f, y0 + 0.16f * h}, TextAnchor::TopLeft, TextFont::Proportional, sz.name,
-                                 colour_at(c.color, 0.8f),
-                                 fit_with_ellipsis(curve_label(c, ds), value_box_width(left, right),
-                                                   [&](std::string_view t) {
-                                                       return measure(TextFont::Proportional, sz.name, t)[0];
-                                                   })));
+        // The name is fitted to the area, as the value is, and the two are kept apart.
+        const float box_w = value_box_width(left, right);
+        const std::string label = curve_label(c, ds);
+        const auto name_fit = [&](float width) {
+            return fit_to_room(label, label.size(), TextFont::Proportional, sz.name, kValueSmallestName, {width, h},
+                               measure);
+        };
+        RoomFit name = name_fit(box_w);
+        const PaintPoint name_at{left + 10.0f, y0 + 0.16f * h};
+        const float name_bottom = name_at[1] + measure(TextFont::Proportional, name.size, name.text)[1];
+        const auto name_right = [&] { return name_at[0] + measure(TextFont::Proportional, name.size, name.text)[0]; };
         const double v = curve_value_at(c, ds, cursor);
         const std::string number = std::isfinite(v) ? fmt::format("{:.3f}", v) : "—";
-        const FittedText fit =
-            fit_value_text(value_display_text(v, c, ds), number, sz.value, value_box_width(left, right), measure);
-        out.push_back(paint_text({right - 12.0f, y0 + h / 2.0f}, TextAnchor::Right, TextFont::Mono, fit.size, c.color,
-                                 fit.text));
+        const std::string text = value_display_text(v, c, ds);
+        FittedText fit = fit_value_text(text, number, sz.value, box_w, measure);
+        PaintPoint vs = measure(TextFont::Mono, fit.size, fit.text);
+        float vy = y0 + h / 2.0f;
+        const auto meets_name = [&] {
+            return !name.text.empty() && vy - vs[1] * 0.5f < name_bottom && right - 12.0f - vs[0] < name_right() + 4.0f;
+        };
+        if (meets_name()) {
+            if (name_bottom + 1.0f + vs[1] <= y0 + h) {
+                vy = name_bottom + 1.0f + vs[1] * 0.5f;  // lower in the row
+            } else if (RoomFit beside = name_fit(right - 12.0f - vs[0] - 4.0f - name_at[0]);
+                       beside.fits && beside.text != "…") {
+                name = std::move(beside);
+            } else {
+                fit = fit_value_text(text, number, sz.value, box_w, measure, y0 + h - 1.0f - name_bottom);
+                vs = measure(TextFont::Mono, fit.size, fit.text);
+                vy = name_bottom + 1.0f + vs[1] * 0.5f;
+            }
+        }
+        out.push_back(paint_text(name_at, TextAnchor::TopLeft, TextFont::Proportional, name.size,
+                                 colour_at(c.color, 0.8f), name.text));
+        out.push_back(paint_text({right - 12.0f, vy}, TextAnchor::Right, TextFont::Mono, fit.size, c.color, fit.text));
         const std::string detail = value_detail_line(c, ds, cursor, w.datum, overlays);
         if (!detail.empty())
             out.push_back(paint_text({right - 12.0f, y0 + h - 4.0f}, TextAnchor::BottomRight, TextFont::Mono, sz.detail,

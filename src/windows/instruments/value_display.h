@@ -29,12 +29,15 @@ std::string value_display_text(double v, const PlotCurve& curve, const Dataset& 
 std::string value_detail_line(const PlotCurve& curve, const Dataset& ds, double cursor,
                               const std::optional<double>& reference_time, std::span<const OverlaySegment> overlays);
 
-// The value's text and size in a box `width` wide: the largest rasterised mono size up to
-// `wanted` at which it fits; when none does, the number without its unit, and below the smallest
-// rasterised size a size in proportion, so that no digit is ever cut.
+// The value's text and size in a box `width` wide and `height` high: the largest rasterised mono
+// size up to `wanted` at which it fits; when none does, the number without its unit, and below the
+// smallest rasterised size a size in proportion, so that no digit is ever cut.
 FittedText fit_value_text(const std::string& text, const std::string& number, float wanted, float width,
-                          const TextMeasure& measure);
+                          const TextMeasure& measure, float height = 1e9f);
 
+// Each row's name at its top left and value at its right, apart: when the value at its size would
+// cover the name, it goes lower in the row; where the row is too short for that, the name is cut to
+// the room left of the value, and where that leaves no name, the value is made smaller below it.
 std::vector<PaintShape> value_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
                                      std::span<const OverlaySegment> overlays, std::array<float, 4> area,
                                      const Palette& palette, const TextMeasure& measure);

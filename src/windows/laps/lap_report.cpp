@@ -14,6 +14,10 @@
 
 namespace lum {
 
+namespace {
+constexpr float kTrendSmallestText = 8.0f;
+}  // namespace
+
 std::optional<LapReportRows> lap_report_rows(std::span<const Lap> laps, const Dataset& ds) {
     if (!laps.empty()) return LapReportRows{std::vector<Lap>(laps.begin(), laps.end()), false};
     if (ds.time.empty() || !(ds.time.back() > ds.time.front())) return std::nullopt;
@@ -135,10 +139,8 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
     if (n == 0) return out;
     // The legend (header and one row a curve) stands above the lines, and a lone curve's scale on
     // their left (each curve has its own range, so with more than one a scale would read wrong for
-    // all but one): the plot keeps what they leave, at least 30 points high.
+    // all but one): the plot keeps what they leave.
     TrendRect p = trend_plot_rect(a);
-    const float legend_bottom = a[1] + 20.0f + 15.0f * float(stats.size()) + 4.0f;
-    p[1] = std::min(std::max(p[1], legend_bottom), std::max(p[3] - 30.0f, p[1]));
     std::vector<std::string> scale;
     std::optional<Rgba> scale_colour;
     if (stats.size() == 1) {
@@ -151,15 +153,51 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
         for (const std::string& t : scale) chars = std::max(chars, t.size());
         p[0] = std::min(a[0] + 10.0f + 6.5f * float(chars), std::max(p[2] - 40.0f, p[0]));
     }
+    // The read-outs at the top-right, clear of the touch gear, each fitted to the width it has
+    // (the curve's name gives way before its value); the lines close up as the text gets smaller.
+    const float text_right = readout_right(a[2], w.touch) - 8.0f;
+    const PaintPoint room{text_right - (a[0] + 4.0f), a[3] - a[1]};
+    const std::size_t shown = hover_x ? trend_hovered_lap(p, n, *hover_x) : n - 1;
+    // A line keeps its size with its name cut, and only then gets smaller.
+    const auto fitted = [&](const std::string& text, std::size_t name_bytes) {
+        if (!measure) return RoomFit{text, 12.0f, true};
+        RoomFit f = fit_to_room(text, name_bytes, TextFont::Mono, 12.0f, 12.0f, room, measure);
+        return f.fits ? f : fit_to_room(text, name_bytes, TextFont::Mono, 12.0f, kTrendSmallestText, room, measure);
+    };
+    std::vector<RoomFit> lines;
+    lines.push_back(fitted(trend_header_text(laps[shown]), 0));
+    std::vector<double> shown_values;
+    for (std::size_t c = 0; c < stats.size(); ++c) {
+        const std::vector<double> v = trend_values(stats[c], w.trend_stat);
+        shown_values.push_back(shown < v.size() ? v[shown] : NAN);
+        const std::string label = c < w.curves.size() ? curve_label(w.curves[c], ds) : std::string();
+        const double x = shown_values.back();
+        const std::string rest = fmt::format(" {} = {}", trend_stat_label(w.trend_stat),
+                                             std::isnan(x) ? std::string("NaN") : fmt::format("{:.3f}", x));
+        lines.push_back(fitted(label + rest, label.size()));
+    }
+    float size = 12.0f;
+    for (const RoomFit& l : lines) size = std::min(size, l.size);
+    const float pitch = 15.0f * size / 12.0f;
+    const float legend_bottom = a[1] + 4.0f + 16.0f * size / 12.0f + pitch * float(stats.size()) + 4.0f;
+    // The plot starts below the legend, so that its scale never meets a read-out.
+    p[1] = std::max(p[1], legend_bottom + (stats.size() == 1 ? 7.0f : 0.0f));
+    p[3] = std::max(p[3], p[1]);
+    // Scale labels closer than their height are thinned out, the ends kept first.
+    const float label_h = measure ? measure(TextFont::Mono, 10.5f, "0")[1] : 13.0f;
+    const float spacing = (p[3] - p[1]) * 0.25f;
+    const int stride = spacing >= label_h ? 1 : 2.0f * spacing >= label_h ? 2 : 4.0f * spacing >= label_h ? 4 : 5;
     for (int k = 0; k <= 4; ++k) {
         const float y = p[3] - float(k) * (p[3] - p[1]) * 0.25f;
         if (k > 0 && k < 4) s.push_back(paint_segment({p[0], y}, {p[2], y}, pal[13], 1.0f));
-        if (scale_colour)
+        if (scale_colour && k % stride == 0)
             s.push_back(paint_text({p[0] - 4.0f, y}, TextAnchor::Right, TextFont::Mono, 10.5f,
                                    colour_at(*scale_colour, 0.8f), scale[std::size_t(k)]));
     }
     const std::size_t step = trend_label_step(n);
-    for (std::size_t i = 0; i < n; i += step)
+    // The lap labels under the plot, left out when the plot was squeezed down onto them.
+    const bool lap_labels = a[3] - 4.0f - label_h >= std::max(p[3] + (scale_colour ? 0.5f * label_h : 0.0f), legend_bottom);
+    for (std::size_t i = 0; i < n && lap_labels; i += step)
         s.push_back(paint_text({trend_slot_x(p, n, i), a[3] - 4.0f}, TextAnchor::Bottom, TextFont::Mono, 10.5f, pal[9],
                                fmt::format("L{}", laps[i].number)));
     if (hover_x) {
@@ -167,8 +205,6 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
         const float x = trend_slot_x(p, n, *out.hovered);
         s.push_back(paint_segment({x, p[1]}, {x, p[3]}, colour_at(pal[11], 0.6f), 1.0f));
     }
-    const std::size_t shown = out.hovered.value_or(n - 1);
-    std::vector<double> shown_values;
     for (std::size_t c = 0; c < stats.size(); ++c) {
         const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
         const std::vector<double> v = trend_values(stats[c], w.trend_stat);
@@ -176,26 +212,12 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
         const std::vector<PaintPoint> pts = trend_points(v, lo, hi, n, p);
         if (pts.size() >= 2) s.push_back(paint_polyline(pts, colour, 1.6f));
         for (const PaintPoint& q : pts) s.push_back(paint_circle(q, 2.6f, colour, true));
-        shown_values.push_back(shown < v.size() ? v[shown] : NAN);
     }
-    // The read-outs at the top-right, clear of the touch gear.
-    const float text_right = readout_right(a[2], w.touch) - 8.0f;
-    s.push_back(paint_text({text_right, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, 12.0f, pal[9],
-                           trend_header_text(laps[shown])));
+    s.push_back(paint_text({text_right, a[1] + 4.0f}, TextAnchor::TopRight, TextFont::Mono, size, pal[9], lines[0].text));
     for (std::size_t c = 0; c < stats.size(); ++c) {
         const Rgba colour = c < w.curves.size() ? w.curves[c].color : pal[c % 8];
-        const std::string label = c < w.curves.size() ? curve_label(w.curves[c], ds) : std::string();
-        const double v = shown_values[c];
-        const std::string rest = fmt::format(" {} = {}", trend_stat_label(w.trend_stat),
-                                             std::isnan(v) ? std::string("NaN") : fmt::format("{:.3f}", v));
-        std::string line = label + rest;
-        if (measure) {
-            const auto width = [&](std::string_view t) { return measure(TextFont::Mono, 12.0f, t)[0]; };
-            const float room = text_right - (a[0] + 4.0f);
-            if (width(line) > room) line = fit_with_ellipsis(label, std::max(room - width(rest), 0.0f), width) + rest;
-        }
-        s.push_back(paint_text({text_right, a[1] + 20.0f + 15.0f * float(c)}, TextAnchor::TopRight, TextFont::Mono,
-                               12.0f, colour, line));
+        s.push_back(paint_text({text_right, a[1] + 4.0f + 16.0f * size / 12.0f + pitch * float(c)}, TextAnchor::TopRight,
+                               TextFont::Mono, size, colour, lines[c + 1].text));
     }
     return out;
 }

@@ -78,7 +78,8 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
     }
     const float scrollbar = ImGui::GetStyle().ScrollbarSize;
     // In touch mode the rows' gears keep a column of their own right of the last one, inside the
-    // scroll area, so that no number stays under a gear at every scroll.
+    // scroll area, and the cells are clipped short of the area's right edge by as much, so that no
+    // number lies under a gear at any scroll.
     const float gear_column = w.touch ? kTouchGearInset : 0.0f;
     const std::vector<float> widths = lap_report_column_widths(
         needed, body[2] - body[0] - scrollbar - gear_column - ImGui::GetStyle().ItemSpacing.x * float(heads.size()));
@@ -90,6 +91,9 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
     if (ImGui::BeginChild(area.c_str(), size, false, ImGuiWindowFlags_HorizontalScrollbar)) {
         Painter rp(ImGui::GetWindowDrawList());
         const ImRect visible = ImGui::GetCurrentWindow()->InnerClipRect;  // without the scroll bars
+        // The gears' column stays at the right edge whatever the scroll: no cell shows under it.
+        ImGui::GetWindowDrawList()->PushClipRect(visible.Min, ImVec2(std::max(visible.Max.x - gear_column, visible.Min.x),
+                                                                     visible.Max.y), true);
         // The headers scroll with the columns they name.
         const Rgba strong = pal[10];
         const Rgba weak = pal[9];
@@ -153,6 +157,7 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
             if (!w.touch || gear_shown) instrument_settings_access(w, r, [&] { lap_report_menu(w, ds); });
             ImGui::PopID();
         }
+        ImGui::GetWindowDrawList()->PopClipRect();
     }
     ImGui::EndChild();
     if (zoom) w.zoom_request = zoom;

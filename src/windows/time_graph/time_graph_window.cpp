@@ -116,6 +116,7 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
             // In bands, each label stays inside its own band, clear of the neighbour's at the edge.
             const float top = bands ? axis_label_top(sy, ts.y, y1, y0) : sy - ts.y * 0.5f;
             const ScreenBox box{x - 5.0f - ts.x, top, x - 5.0f, top + ts.y};
+            if (box[0] < left || box[1] < tf.top - 9.0f || box[3] > tf.bottom + 9.0f) continue;  // would be cut
             if (std::any_of(labelled.begin(), labelled.end(), [&](const ScreenBox& b) {
                     return box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3];
                 }))
@@ -152,25 +153,25 @@ void draw_value_axes(ImDrawList* dl, const PlotWindow& w, const PlotTransform& t
     dl->PopClipRect();
 }
 
-// The rows written to fit the area and laid on their backings.
-ReadoutFit place_readouts(ImDrawList* dl, const std::vector<ReadoutEntry>& entries, float size, const PlotWindow& w,
-                          ReadoutArea area, float cursor_x, const Palette& pal) {
-    const TextMeasure measure = [](TextFont, float s, std::string_view t) {
+TextMeasure mono_measure() {
+    return [](TextFont, float s, std::string_view t) {
         const ImVec2 ts = mono()->CalcTextSizeA(s, FLT_MAX, 0.0f, t.data(), t.data() + t.size());
         return PaintPoint{ts.x, ts.y};
     };
-    ReadoutFit fit = fit_readouts(entries, size, w.value_mode, area, cursor_x, measure);
+}
+
+// The rows written to fit the area and laid on their backings.
+ReadoutFit place_readouts(ImDrawList* dl, const std::vector<ReadoutEntry>& entries, float size, const PlotWindow& w,
+                          ReadoutArea area, float cursor_x, const Palette& pal) {
+    ReadoutFit fit = fit_readouts(entries, size, w.value_mode, area, cursor_x, mono_measure());
     Painter p(dl);
     for (const auto& r : fit.rects) p.draw(paint_rect({r[0], r[1]}, {r[2], r[3]}, readout_backing(pal), 3.0f, true));
     return fit;
 }
 
-// Returns the rows' backings.
-std::vector<ScreenBox> draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor,
-                                    const PlotTransform& tf, ReadoutArea area,
-                                    const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
-                                    const Palette& pal) {
-    const float cx = tf.to_screen_x(cursor);
+// One entry a curve: its label, its value at the cursor and at the datum, its lane.
+std::vector<ReadoutEntry> readout_entries(const PlotWindow& w, const Dataset& ds, double cursor, const PlotTransform& tf,
+                                          const std::optional<std::vector<Range2>>& bands) {
     std::vector<ReadoutEntry> entries;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
         const PlotCurve& c = w.curves[i];
@@ -180,6 +181,16 @@ std::vector<ScreenBox> draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset
         if (w.y_layout.kind == YLayoutKind::Lanes && bands && i < bands->size()) e.lane_top = tf.to_screen_y((*bands)[i][1]);
         entries.push_back(std::move(e));
     }
+    return entries;
+}
+
+// Returns the rows' backings.
+std::vector<ScreenBox> draw_readout(ImDrawList* dl, PlotWindow& w, const Dataset& ds, double cursor,
+                                    const PlotTransform& tf, ReadoutArea area,
+                                    const std::optional<std::vector<Range2>>& bands, std::optional<ImVec2> click,
+                                    const Palette& pal) {
+    const float cx = tf.to_screen_x(cursor);
+    const std::vector<ReadoutEntry> entries = readout_entries(w, ds, cursor, tf, bands);
     const ReadoutFit fit = place_readouts(dl, entries, 12.5f, w, area, cx, pal);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {
@@ -286,23 +297,25 @@ void draw_extreme_marks(ImDrawList* dl, const PlotWindow& w, const Dataset& ds, 
     }
 }
 
-float cursor_box_height() { return text_size(12.5f, "0").y + 4.0f; }
+constexpr float kCursorBoxText = 12.5f;
 
-float cursor_box_width(double cursor, std::optional<double> datum) {
-    return text_size(12.5f, cursor_time_text(cursor, datum)).x + 12.0f;
+float cursor_box_height(float size = kCursorBoxText) { return text_size(size, "0").y + 4.0f; }
+
+float cursor_box_width(double cursor, std::optional<double> datum, float size = kCursorBoxText) {
+    return text_size(size, cursor_time_text(cursor, datum)).x + 12.0f;
 }
 
-// Returns the box, whose top is `y`.
+// Returns the box, whose top is `y`, its text at `size`.
 ScreenBox draw_cursor_time(ImDrawList* dl, double cursor, std::optional<double> datum, const PlotTransform& tf,
-                           float y, bool touch, const Palette& pal) {
+                           float y, bool touch, float size, const Palette& pal) {
     const std::string t = cursor_time_text(cursor, datum);
-    const float w = cursor_box_width(cursor, datum), h = cursor_box_height();
+    const float w = cursor_box_width(cursor, datum, size), h = cursor_box_height(size);
     // It runs along the top edge, where touch mode's gear sits at the right; below the gear it has
     // the whole width.
     const bool beside_gear = touch && y < tf.top + 3.0f + 0.5f;
     const float x = cursor_box_left(tf.to_screen_x(cursor), w, tf.left, readout_right(tf.right, beside_gear));
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), col(pal[11]), 4.0f);
-    paint_text(dl, 12.5f, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
+    paint_text(dl, size, ImVec2(x + 6.0f, y + 2.0f), Rgba{26, 18, 6, 255}, t);
     return {x, y, x + w, y + h};
 }
 
@@ -333,12 +346,27 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (theme >= 2 && theme <= 4) instrument_background(dl, left, top, right, bottom);
 
-    const float m = value_axis_margin(w, right - left);
-    const float plot_left = plot_left_edge(w, left, right);
+    const float text_h = ImGui::GetTextLineHeight();
+    // In touch mode a plot too short to hold the cursor time box and the read-out rows below the
+    // gear gives up its axes' labels and title: the values at the cursor come first.
+    bool axes = true;
+    if (w.touch) {
+        ui::push_font(ui::Font::Heading);
+        const float gear_h = ImGui::GetFrameHeight();
+        ui::pop_font();
+        const float row_h = text_size(kReadoutMinSize, "0").y + 2.0f * kReadoutPad + 1.0f;
+        // The gear, the box below it (where it cannot sit beside), and one row a curve.
+        const float need = kTouchGearTop + gear_h + 2.0f + cursor_box_height() + 5.0f +
+                           float(std::max<std::size_t>(w.curves.size(), 1)) * row_h + 4.0f;
+        axes = bottom - top - (text_h * 2.0f + 6.0f) >= need;
+    }
+    const float m = axes ? value_axis_margin(w, right - left) : 0.0f;
+    const float plot_left = axes ? plot_left_edge(w, left, right) : left;
     w.plot_width_px = static_cast<std::uint64_t>(std::max(right - plot_left, 64.0f));
 
     PlotConfig cfg;
-    cfg.x_label = tr("temps (s)", "time (s)");
+    cfg.x_label = axes ? tr("temps (s)", "time (s)") : std::string();
+    cfg.show_x_axis = axes;
     cfg.show_y_axis = false;
     cfg.grid = theme <= 1;
     cfg.link_x = "corvex_time_axis";
@@ -364,12 +392,11 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     const HintPlace hint_at = place_hint(hint_lines.size(), hint_lines.empty() ? 0.0f : text_size(11.0f, hint_lines[0]).x,
                                          hint_line_h, right - plot_left, ImGui::CalcTextSize(cfg.x_label.c_str()).x,
                                          bottom - top);
-    if (!hint_at.shown) hint_lines.clear();
-    const float plot_bottom = bottom - hint_at.rows_height;
-    const float text_h = ImGui::GetTextLineHeight();
+    if (!hint_at.shown || !axes) hint_lines.clear();
+    const float plot_bottom = bottom - (axes ? hint_at.rows_height : 0.0f);
 
     // Area dividers come before the plot so that they, not the plot, take the pointer.
-    const float frame_bottom_guess = plot_bottom - (text_h * 2.0f + 6.0f);
+    const float frame_bottom_guess = axes ? plot_bottom - (text_h * 2.0f + 6.0f) : plot_bottom;
     if (areas >= 2) {
         const float fh = std::max(frame_bottom_guess - top, 1.0f);
         const float unit_px = fh / float(kBandBounds[1] - kBandBounds[0]);  // of one band unit
@@ -460,7 +487,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     w.view_x = view;
     ranges = curve_value_ranges(w, ds, view[0], view[1]);
 
-    draw_value_axes(dl, w, tf, left, m, bands, ranges, pal);
+    if (axes) draw_value_axes(dl, w, tf, left, m, bands, ranges, pal);
 
     dl->PushClipRect(ImVec2(tf.left, tf.top), ImVec2(tf.right, tf.bottom), true);
     if (has_reference && resp.dragging[0] && io.MouseDelta.x != 0.0f) {
@@ -475,6 +502,13 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
         hint_boxes.push_back({x, y, x + text_size(11.0f, hint_lines[i]).x, y + hint_line_h});
     }
     std::vector<ScreenBox> drawn;  // what the min/max texts keep clear of
+    struct LapLabel {
+        ImVec2 at;
+        Rgba colour;
+        std::string text;
+        ScreenBox box;
+    };
+    std::vector<LapLabel> lap_labels;  // drawn after the read-outs, where they leave room
     const std::vector<LapLine> laps = overlays.empty() ? lap_lines(w.laps, view, tf.left, tf.frame_width())
                                                        : std::vector<LapLine>{};
     for (const LapLine& l : laps) {
@@ -485,8 +519,7 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
             const std::string s = fmt::format("L{}", l.number);
             const ImVec2 ts = text_size(10.5f, s);
             const float y = tf.bottom - 4.0f - ts.y;
-            paint_text(dl, 10.5f, ImVec2(x + 3.0f, y), c, s);
-            drawn.push_back({x + 3.0f, y, x + 3.0f + ts.x, y + ts.y});
+            lap_labels.push_back({ImVec2(x + 3.0f, y), c, s, {x + 3.0f, y, x + 3.0f + ts.x, y + ts.y}});
         }
     }
 
@@ -548,10 +581,37 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     if (w.touch) gear_bottom = touch_gear_bottom(gear);
     // Right of the axis labels, which a narrow window draws over the plot's left end.
     const float axes_right = left + m + 2.0f;
+    const float rows_left = axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left;
     // A box too wide to sit beside the gear goes below it, and the rows below the box.
-    const float box_top = cursor_box_top(tf.top, cursor_box_width(shown_cursor, w.datum), tf.left, tf.right, gear_bottom);
-    const ReadoutArea band{axes_right < tf.right - 40.0f ? std::max(tf.left, axes_right) : tf.left, tf.right,
-                           readout_top(box_top - 3.0f, cursor_box_height(), gear_bottom), tf.bottom - 2.0f};
+    float box_size = kCursorBoxText;
+    float box_top = cursor_box_top(tf.top, cursor_box_width(shown_cursor, w.datum), tf.left, tf.right, gear_bottom);
+    ReadoutArea band{rows_left, tf.right, readout_top(box_top - 3.0f, cursor_box_height(), gear_bottom), tf.bottom - 2.0f};
+    if (w.touch) {
+        // A plot too short for the rows below the gear keeps them, and the box, left of it from the
+        // top edge down: the box's text smaller where it has to be.
+        const std::vector<ReadoutEntry> entries = overlays.empty() ? readout_entries(w, ds, cursor, tf, bands)
+                                                                   : std::vector<ReadoutEntry>{};
+        const auto rows_fit = [&](ReadoutArea a) {
+            const ReadoutFit f = fit_readouts(entries, 12.5f, w.value_mode, a, tf.to_screen_x(cursor), mono_measure());
+            return std::all_of(f.rects.begin(), f.rects.end(), [&](const std::array<float, 4>& r) {
+                return r[1] >= a.top - 0.01f && r[3] <= a.bottom + 0.01f && r[0] >= a.left - 0.01f && r[2] <= a.right + 0.01f;
+            });
+        };
+        if (!rows_fit(band)) {
+            const float beside = readout_right(tf.right, true);
+            box_size = fit_to_room(cursor_time_text(shown_cursor, w.datum), 0, TextFont::Mono, kCursorBoxText,
+                                   kReadoutMinSize, {beside - tf.left - 12.0f, cursor_box_height()}, mono_measure())
+                           .size;
+            const ReadoutArea narrow{rows_left, beside, readout_top(tf.top, cursor_box_height(box_size), std::nullopt),
+                                     tf.bottom - 2.0f};
+            if (rows_fit(narrow)) {
+                box_top = tf.top + 3.0f;
+                band = narrow;
+            } else {
+                box_size = kCursorBoxText;
+            }
+        }
+    }
     std::optional<ImVec2> readout_click;
     if (resp.clicked[0] && resp.pointer && !datum_click) readout_click = resp.pointer;
     if (overlays.empty()) {
@@ -561,7 +621,18 @@ void time_graph(PlotWindow& w, const Dataset& ds, double& cursor, std::span<cons
     } else {
         draw_overlay_readout(dl, w, ds, overlays, shown_cursor, tf, band, pal);
     }
-    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, box_top, w.touch, pal));
+    drawn.push_back(draw_cursor_time(dl, shown_cursor, w.datum, tf, box_top, w.touch, box_size, pal));
+    // A lap's label gives way to the read-outs, the box and the gear.
+    std::vector<ScreenBox> taken = drawn;
+    if (w.touch) taken.push_back({right - kTouchGearInset, top + kTouchGearTop, right, *gear_bottom});
+    for (const LapLabel& l : lap_labels) {
+        if (std::any_of(taken.begin(), taken.end(), [&](const ScreenBox& b) {
+                return l.box[0] < b[2] && b[0] < l.box[2] && l.box[1] < b[3] && b[1] < l.box[3];
+            }))
+            continue;
+        paint_text(dl, 10.5f, l.at, l.colour, l.text);
+        drawn.push_back(l.box);
+    }
     if (overlays.empty()) draw_extreme_marks(dl, w, ds, view, tf, bands, ranges, std::move(drawn));
     dl->PopClipRect();
     for (std::size_t i = 0; i < hint_lines.size(); ++i)

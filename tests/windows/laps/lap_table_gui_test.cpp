@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "base/text.h"
+#include "base/text_fit.h"
 #include "platform/gui_harness.h"
+#include "platform/painter.h"
 #include "platform/services.h"
 #include "shell/theme.h"
 #include "widgets/plot.h"
@@ -108,6 +113,99 @@ TEST(TableGui, LastOfTwoMillionRowsIsReachedAndClicked) {
     host.w.table_follow = false;
     host.h.click_at(ImVec2(last.x, last.y + 2.0f), host.body);
     EXPECT_DOUBLE_EQ(host.cursor, 0.0 + 1'999'999 * (1.0 / 10000.0));
+}
+
+// The child window that scrolls the table's rows.
+ImGuiWindow* child_named(test::GuiHarness& h, std::string_view part) {
+    ImGui::SetCurrentContext(h.context());
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(win->Name).find(part) != std::string_view::npos) return win;
+    return nullptr;
+}
+
+TEST(TableGui, HeaderFollowsASidewaysScrollAndTheTimeColumnStays) {
+    LangGuard g(Lang::En);
+    // Six columns, far wider than the window; each column's values tell its channel: 1000 (k + 1) + t.
+    Dataset ds;
+    for (int i = 0; i <= 100; ++i) ds.time.push_back(i * 0.1);
+    for (int k = 0; k < 6; ++k) {
+        Channel c;
+        c.name = fmt::format("ch{}", k);
+        for (double t : ds.time) c.values.push_back(1000.0 * (k + 1) + t);
+        ds.channels.push_back(c);
+    }
+    for (const bool touch : {false, true}) {
+        test::WindowHost host(WindowKind::Table, ds);
+        host.add_curves({0, 1, 2, 3, 4, 5}, Rgba{200, 80, 80, 255});
+        host.w.touch = touch;
+        host.w.table_follow = false;
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{360.0f, 260.0f}};
+        host.h.frames(3, host.body);
+        ImGuiWindow* rows = child_named(host.h, "tbl11");
+        ASSERT_NE(rows, nullptr);
+        const ImVec2 time_head = host.text_at("t (s)");
+        const ImVec2 time_cell = host.text_at("2.00");
+        ASSERT_GT(time_cell.x, 0.0f);
+        const struct Case {
+            float scroll_x, scroll_y;
+        } cases[] = {{0, 0}, {130, 0}, {250, 40}, {1e4f, 0}, {1e4f, 1e4f}};
+        for (const Case& c : cases) {
+            ImGui::SetScrollX(rows, c.scroll_x);
+            ImGui::SetScrollY(rows, c.scroll_y);
+            host.h.frames(2, host.body);
+            const std::string where = fmt::format("touch {} scrolled to {}, {}", touch, c.scroll_x, c.scroll_y);
+            // The header row stays where it was, its time column too; the rows' time cells stay at
+            // the left edge.
+            EXPECT_EQ(host.text_at("t (s)").y, time_head.y) << where;
+            EXPECT_EQ(host.text_at("t (s)").x, time_head.x) << where;
+            const float visible_right = rows->InnerRect.Max.x;
+            int names = 0, matched = 0;
+            for (const ui::TextRecord& head : host.h.last().texts) {
+                if (head.text.rfind("ch", 0) != 0) continue;
+                const int k = head.text[2] - '0';
+                ++names;
+                // Each shown name stands over the centre of its own column's values, and what of
+                // it shows lies right of the time column.
+                EXPECT_GT(std::max(head.pos.x, head.clip_min.x), time_head.x + 30.0f) << where << " " << head.text;
+                const float centre = head.pos.x + head.size.x * 0.5f;
+                for (const PaintShape& s : host.h.last().shapes) {
+                    if (s.kind != PaintShape::Kind::Text || s.text.size() < 4) continue;
+                    const double v = std::strtod(s.text.c_str(), nullptr);
+                    if (v < 1000.0 * (k + 1) || v >= 1000.0 * (k + 1) + 100.0) continue;
+                    ++matched;
+                    EXPECT_NEAR(s.points[0][0], centre, 0.5f) << where << " " << head.text << " over " << s.text;
+                }
+            }
+            EXPECT_GE(names, 2) << where;
+            EXPECT_GT(matched, 0) << where;
+            bool time_cell_seen = false;
+            for (const PaintShape& s : host.h.last().shapes)
+                if (s.kind == PaintShape::Kind::Text && s.text.size() <= 5 && s.text.find('.') != std::string::npos &&
+                    std::strtod(s.text.c_str(), nullptr) < 11.0) {  // a time cell: "2.00" … "10.00"
+                    time_cell_seen = true;
+                    EXPECT_FLOAT_EQ(s.points[0][0], time_cell.x) << where << " " << s.text;
+                }
+            EXPECT_TRUE(time_cell_seen) << where;
+            // In touch mode no value cell shows under the gear.
+            if (!touch) continue;
+            const ui::ItemRecord* gear = host.h.find("⚙");
+            ASSERT_NE(gear, nullptr) << where;
+            EXPECT_LE(gear->min.x, visible_right) << where;
+            const ui::FrameRecord& f = host.h.last();
+            for (std::size_t i = 0; i < f.shapes.size(); ++i) {
+                const PaintShape& s = f.shapes[i];
+                if (s.kind != PaintShape::Kind::Text || s.points.empty()) continue;
+                const PaintPoint size = paint_text_size(s.font, s.size, s.text);
+                const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+                const auto& clip = f.shape_clips[i];
+                const float x0 = std::max(o[0], clip[0]), x1 = std::min(o[0] + size[0], clip[2]);
+                const float y0 = std::max(o[1], clip[1]), y1 = std::min(o[1] + size[1], clip[3]);
+                const bool under = x0 < x1 && y0 < y1 && x0 < gear->max.x && gear->min.x < x1 && y0 < gear->max.y &&
+                                   gear->min.y < y1;
+                EXPECT_FALSE(under) << where << " " << s.text;
+            }
+        }
+    }
 }
 
 TEST(TableGui, MenuPicksARateCopiesAndSaysWhenCut) {
