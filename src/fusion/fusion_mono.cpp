@@ -656,25 +656,19 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     {
         fusion_detail::HeldFixClock clock;
         double last_lat = kNan, last_lon = kNan, last_t = kNan;
-        // Without a speed only the stand detector says whether a held fix is a stop.
-        const auto slow = [&](std::size_t k) {
-            const double sp = read(in.speed, k, kNan);
-            return !std::isfinite(sp) ||
-                   mono_gnss_fix({0, 0, 0}, sp, read(in.course, k, kNan), config.mono.zupt_speed).slow;
-        };
         for (std::size_t k = k0; k < n; ++k) {
             if (!run.fix_at(k)) continue;
             if (run.lat(k) == last_lat && run.lon(k) == last_lon) {
                 // Only a sample held past the usual interval can be due: none at the fixes' own rate.
                 const double after = clock.interval();
-                if (t[k] - last_t > after && run.stands[k] && clock.last_slow() && slow(k))
+                if (t[k] - last_t > after && run.stands[k])
                     run.held.push_back({k, after});
                 continue;
             }
             last_lat = run.lat(k);
             last_lon = run.lon(k);
             last_t = t[k];
-            clock.new_fix(t[k], slow(k));
+            clock.new_fix(t[k]);
         }
     }
     run.k0 = k0;
