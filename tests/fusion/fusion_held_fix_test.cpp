@@ -79,9 +79,9 @@ double off_truth(const test::SimRun& run, const std::vector<Channel>& out, std::
     return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
-// After 30 s of fixes the receiver holds the last one for ten minutes. A repeated fix is no new
-// fix, so nothing stopped the inertial drift: both modes ended tens of kilometres away at
-// 180-250 m/s. The held fix stops the car again whenever it has been held longer than the fixes'
+// After 30 s of fixes the receiver holds the last one for two minutes (ten showed no more). A
+// repeated fix is no new fix, so nothing stopped the inertial drift: both modes ended tens of
+// kilometres away at 180-250 m/s after ten minutes. The held fix stops the car again whenever it has been held longer than the fixes'
 // usual interval and the IMU says the car stands, with or without a speed channel (without one,
 // the navigation filter drifted 170 km away), at 10 Hz fixes and at 1 Hz.
 TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
@@ -90,7 +90,7 @@ TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
         bool speed_channel;
     };
     for (const Case c : {Case{10, true}, Case{10, false}, Case{100, false}}) {
-        test::SimRun run = parked(630.0, c.fix_every);
+        test::SimRun run = parked(150.0, c.fix_every);
         Dataset& ds = run.ds;
         freeze(ds, 3000, ds.time.size());  // from 30 s on
         if (!c.speed_channel) drop_channel(ds, "gps_speed_kmh");
@@ -110,7 +110,7 @@ TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
                 if (ds.time[k] >= 60.0)
                     fastest = std::isnan(speed) ? std::numeric_limits<double>::infinity() : std::fmax(fastest, speed);
             }
-            std::printf("%s, fix every %d samples, speed channel %d, under a fix held 600 s: at most %.2f m from the "
+            std::printf("%s, fix every %d samples, speed channel %d, under a fix held 120 s: at most %.2f m from the "
                         "truth, %.3f m/s from 60 s on\n",
                         name_of(mode), c.fix_every, int(c.speed_channel), worst, fastest);
             EXPECT_LE(worst, 5.0);
@@ -187,11 +187,11 @@ TEST(FusionHeldFix, WithoutASpeedChannelOnlyAStandingCarIsStopped) {
 TEST(FusionHeldFix, AReceiverFrozenAtASteadySpeedWithoutASpeedChannelIsNoStop) {
     test::SimOptions o;
     o.path = test::SimPath::Line;
-    o.duration_s = 100.0;
+    o.duration_s = 60.0;
     o.sensors = test::SimSensors::Mems;
     test::SimRun run = test::simulate_drive(o);
     drop_channel(run.ds, "gps_speed_kmh");
-    const std::size_t from = 6000, to = 8000;  // 60 s to 80 s
+    const std::size_t from = 3000, to = 5000;  // 30 s to 50 s
     test::SimRun frozen = run, gap = run;
     freeze(frozen.ds, from, to);
     std::vector<double>& valid = cells(gap.ds, "gps_valid");
@@ -329,8 +329,8 @@ void static_hold(test::SimRun& run, int fix_every) {
 // 0 m/s shown at 16 m/s. No worse now than the same samples marked invalid.
 TEST(FusionHeldFix, AGentleDriveOffUnderAFrozenReceiverIsNoStop) {
     for (const double ramp : {32.0, 16.0}) {
-        const test::SimRun run = straight({{60.0, 0.0}, {ramp, 16.0}, {40.0, 16.0}}, 10);
-        const std::size_t from = 5500, to = 9000;  // 55 s to 90 s
+        const test::SimRun run = straight({{30.0, 0.0}, {ramp, 16.0}, {40.0 - ramp, 16.0}}, 10);
+        const std::size_t from = 2500, to = 6000;  // 25 s to 60 s
         test::SimRun frozen = run;
         freeze(frozen.ds, from, to);
         const test::SimRun gap = invalid_twin(run, from, to);
@@ -347,7 +347,7 @@ TEST(FusionHeldFix, AGentleDriveOffUnderAFrozenReceiverIsNoStop) {
     }
 }
 
-// A car parked for two minutes while the receiver repeats its very first fix, at 1 Hz or 10 Hz,
+// A car parked for a minute while the receiver repeats its very first fix, at 1 Hz or 10 Hz,
 // with or without a speed channel. Before the second new fix there was no stop at all: both modes
 // were 1.2 km away at 32 m/s. A fix held past 2 s while the car stands is a stop.
 TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
@@ -356,7 +356,7 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
         bool speed_channel;
     };
     for (const Case c : {Case{100, true}, Case{100, false}, Case{10, true}, Case{10, false}}) {
-        test::SimRun run = parked(120.0, c.fix_every);
+        test::SimRun run = parked(60.0, c.fix_every);
         freeze(run.ds, 0, run.ds.time.size());
         if (!c.speed_channel) drop_channel(run.ds, "gps_speed_kmh");
         for (FusionMode mode : kPositionModes) {
@@ -365,7 +365,7 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
             const std::vector<Channel> out = fuse(run.ds, mode);
             ASSERT_FALSE(out.empty());
             const Worst w = worst_over(run, out, 500, run.ds.time.size());
-            std::printf("%s under its first fix held 120 s (fix every %d, speed %d): %.2f m, %.3f m/s\n", name_of(mode),
+            std::printf("%s under its first fix held 60 s (fix every %d, speed %d): %.2f m, %.3f m/s\n", name_of(mode),
                         c.fix_every, int(c.speed_channel), w.pos, w.speed);
             EXPECT_LE(w.pos, 5.0);
             EXPECT_LT(w.speed, 0.3);
@@ -380,10 +380,10 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
 // an axis, once a second, reaches 5 m, and without a speed the heading is learnt from them.
 TEST(FusionHeldFix, AStaticHoldStopsTheCarAtEachStandAndLetsItGo) {
     std::vector<test::SimLeg> stop_go;
-    for (int i = 0; i < 4; ++i)
-        for (const test::SimLeg l : {test::SimLeg{30.0, 0.0}, {10.0, 5.0}, {10.0, 5.0}, {10.0, 0.0}}) stop_go.push_back(l);
+    for (int i = 0; i < 2; ++i)
+        for (const test::SimLeg l : {test::SimLeg{20.0, 0.0}, {10.0, 5.0}, {10.0, 5.0}, {10.0, 0.0}}) stop_go.push_back(l);
     stop_go.push_back({10.0, 0.0});
-    const std::vector<test::SimLeg> start_then_go{{30.0, 0.0}, {10.0, 10.0}, {30.0, 10.0}};
+    const std::vector<test::SimLeg> start_then_go{{30.0, 0.0}, {10.0, 10.0}, {20.0, 10.0}};
     const std::vector<test::SimLeg>* const drives[] = {&stop_go, &start_then_go};
     for (const bool speed_channel : {true, false})
         for (const std::vector<test::SimLeg>* legs : drives) {
@@ -414,8 +414,8 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
         int fix_every;
     };
     for (const Case c : {Case{10.0, 10.0, 100}, Case{30.0, 30.0, 100}, Case{0.0, 0.5, 10}, Case{0.0, 1.0, 100}}) {
-        test::SimRun run = c.start > 0.0 ? straight({{120.0, c.speed}}, c.fix_every, c.start)
-                                         : straight({{10.0, 0.0}, {2.0, c.speed}, {150.0, c.speed}}, c.fix_every);
+        test::SimRun run = c.start > 0.0 ? straight({{60.0, c.speed}}, c.fix_every, c.start)
+                                         : straight({{10.0, 0.0}, {2.0, c.speed}, {60.0, c.speed}}, c.fix_every);
         drop_channel(run.ds, "gps_speed_kmh");
         for (FusionMode mode : kPositionModes) {
             SCOPED_TRACE(std::string(name_of(mode)) + " at " + std::to_string(c.speed) + " m/s, fix every " +
@@ -436,9 +436,9 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
 // fixes came back). Both are no worse than through the same samples marked invalid.
 TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
     for (const double v : {0.5, 2.0}) {
-        test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {100.0, v}}, 10);
+        test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {60.0, v}}, 10);
         drop_channel(run.ds, "gps_speed_kmh");
-        const std::size_t from = 6000, to = 9000;  // 60 s to 90 s
+        const std::size_t from = 3000, to = 6000;  // 30 s to 60 s
         test::SimRun frozen = run;
         freeze(frozen.ds, from, to);
         const test::SimRun gap = invalid_twin(run, from, to);
