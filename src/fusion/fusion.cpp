@@ -660,7 +660,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             on = mean(lo_before, k + 1, ref);
             start = lo_before;
             level = k + 1;
-            // Level on the steady second's mean, its gyroscope mean taken as the bias.
+            // Level on the steady second's mean.
             const double roll = std::atan2(-ref[1], -ref[2]), pitch = std::atan2(ref[0], std::hypot(ref[1], ref[2]));
             q = quat_from_euler(roll, pitch, 0.0);
             // The second's mean rotation is the gyroscope's bias until a longer stand says better
