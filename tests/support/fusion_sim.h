@@ -48,6 +48,9 @@ struct SimOptions {
     // `start_speed` at the first sample; the last leg's speed is kept after them.
     std::vector<SimLeg> legs;
     double start_speed = 0.0;
+    // The sensors' tilt on the car (a phone on the dash), degrees: their axes are the car's turned
+    // by this pitch then this roll. The truth stays the car's.
+    double mount_pitch_deg = 0.0, mount_roll_deg = 0.0;
 };
 
 // Truth on the IMU samples: degrees for angles (yaw in [0, 360); beta is heading minus track,
