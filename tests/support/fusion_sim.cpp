@@ -1,5 +1,6 @@
 #include "support/fusion_sim.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -268,6 +269,20 @@ V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+// The sensors' axes on the car: a vector in the car's body axes seen in the sensors' axes.
+struct Mount {
+    double m[9];  // sensor to body, Y-X (pitch, then roll)
+    Mount(double roll, double pitch) {
+        const double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
+        const double r[9] = {cp, sp * sr, sp * cr, 0, cr, -sr, -sp, cp * sr, cp * cr};
+        std::copy(r, r + 9, m);
+    }
+    V3 to_sensor(const V3& b) const {
+        return {m[0] * b[0] + m[3] * b[1] + m[6] * b[2], m[1] * b[0] + m[4] * b[1] + m[7] * b[2],
+                m[2] * b[0] + m[5] * b[1] + m[8] * b[2]};
+    }
+};
+
 struct Instant {
     V3 gyro, acc, mag;
     double roll, pitch, yaw, beta, vn, ve;
@@ -375,6 +390,7 @@ SimRun simulate_drive(const SimOptions& o) {
     for (auto* v : {&tr.lat, &tr.lon, &tr.alt, &tr.vn, &tr.ve, &tr.vd, &tr.roll, &tr.pitch, &tr.yaw, &tr.beta})
         v->resize(n);
 
+    const Mount mount(o.mount_roll_deg * kDeg, o.mount_pitch_deg * kDeg);
     double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
     const double alt = o.alt0_m;
     V3 gsum{}, asum{};
@@ -391,6 +407,8 @@ SimRun simulate_drive(const SimOptions& o) {
                 acc[std::size_t(i)] = (asum[std::size_t(i)] + 0.5 * now.acc[std::size_t(i)]) / m;
             }
         ds.time[k] = t;
+        V3 mag = now.mag;
+        for (V3* v : {&gyro, &acc, &mag}) *v = mount.to_sensor(*v);
         for (int i = 0; i < 3; ++i) {
             const std::size_t a = std::size_t(i);
             if (mems) gyro_drift[a] = drift_keep * gyro_drift[a] + drift_step * gauss(rng);
@@ -400,7 +418,7 @@ SimRun simulate_drive(const SimOptions& o) {
                 ch[a][k] += o.vibration_acc * shake(vibration);
                 ch[3 + a][k] += o.vibration_gyro_deg * shake(vibration);
             }
-            ch[6 + a][k] = now.mag[a] + mag_white * gauss(rng);
+            ch[6 + a][k] = mag[a] + mag_white * gauss(rng);
         }
         tr.lat[k] = lat / kDeg;
         tr.lon[k] = lon / kDeg;

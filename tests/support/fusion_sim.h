@@ -71,6 +71,9 @@ struct SimOptions {
     double vibration_acc = 0.0, vibration_gyro_deg = 0.0;
     // When positive, the receiver's white horizontal error an axis (m) in place of the sensors'.
     double fix_sigma_m = 0.0;
+    // The sensors' tilt on the car (a phone on the dash), degrees: their axes are the car's turned
+    // by this pitch then this roll. The truth stays the car's.
+    double mount_pitch_deg = 0.0, mount_roll_deg = 0.0;
 };
 
 // Truth on the IMU samples: degrees for angles (yaw in [0, 360); beta is heading minus track,
