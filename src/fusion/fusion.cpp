@@ -263,9 +263,10 @@ struct GnssEvidence {
 // from the sample before: a logger holds the cells between them, a frozen receiver repeats them
 // all). A speed says it directly. Positions say it over a baseline of at least 2 s, against the
 // noise of the fixes from one to the next (estimated from their second differences, which a steady
-// motion leaves out): metres apart, or for a speed over `zupt_speed`, is motion; within twice
-// that noise and under half of `zupt_speed`, rest. A receiver in static hold repeats its position
-// with new speeds or courses: no displacement, over the baseline.
+// motion leaves out): metres apart, or for a speed over `zupt_speed`, over this baseline and the one
+// before it in about the same direction, is motion (a fix that jumps and comes back is not);
+// within twice that noise and under half of `zupt_speed`, rest. A receiver in static hold repeats
+// its position with new speeds or courses: no displacement, over the baseline.
 std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vector<double>& t, double zupt_speed) {
     constexpr double kBaseline = 2.0, kRestBaseline = 8.0, kNan = std::numeric_limits<double>::quiet_NaN();
     constexpr double kEarth = 6371000.0;
@@ -327,7 +328,12 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
         std::nth_element(second.begin(), mid, second.end());
         noise = std::fmax(0.02, *mid / 0.6745 / std::sqrt(2.0));
     }
-    const double moved = 6.0 * noise;
+    // Before the noise is known, a displacement faster than `zupt_speed` over two baselines on end
+    // is motion (a recording that starts on the move).
+    const double moved = std::isfinite(noise) ? 6.0 * noise : 0.0;
+    // Solution j's sample, or the recording's first when j is its first solution: what moved from
+    // there moved from the start.
+    const auto since = [&](std::size_t j) { return j == 0 ? std::size_t(0) : sols[j].k; };
     for (std::size_t j = 0; j < sols.size(); ++j) {
         const Sol& s = sols[j];
         // A speed over the threshold is motion when the solution before said so too: a receiver's
@@ -335,15 +341,27 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
         const double speed = cell(in.speed, s.k), speed_before = j > 0 ? cell(in.speed, sols[j - 1].k) : kNan;
         bool moves = std::isfinite(speed) && std::fabs(speed) >= zupt_speed && std::fabs(speed_before) >= zupt_speed;
         bool rests = std::isfinite(speed) && std::fabs(speed) < zupt_speed;
-        std::size_t from = s.k;
+        // Both said so: it moved from the one before, unless a gap (a frozen receiver) lies between.
+        std::size_t from = moves && s.t - sols[j - 1].t <= 1.25 * kBaseline ? since(j - 1) : s.k;
         if (const std::size_t b = before(j, s.t - kBaseline); b != j) {
             const double d = std::hypot(s.north - sols[b].north, s.east - sols[b].east), span = s.t - sols[b].t;
-            if (d > std::fmax(moved, zupt_speed * span)) {
+            const double limit = std::fmax(moved, zupt_speed * span);
+            // Positions say the car moves when they go on over the baseline before too, the same way:
+            // a fix that jumps (multipath) and comes back moved nothing.
+            const std::size_t b2 = before(b, sols[b].t - kBaseline);
+            bool on_and_on = false;
+            if (d > limit && b2 != b) {
+                const double n1 = sols[b].north - sols[b2].north, e1 = sols[b].east - sols[b2].east;
+                const double d1 = std::hypot(n1, e1), span1 = sols[b].t - sols[b2].t;
+                on_and_on = d1 > std::fmax(moved, zupt_speed * span1) &&
+                            n1 * (s.north - sols[b].north) + e1 * (s.east - sols[b].east) > 0.5 * d * d1;
+            }
+            if (on_and_on) {
                 moves = true;
                 rests = false;
                 // Across a gap (a frozen receiver) the motion may have begun at its end: the
                 // inertial data place it.
-                if (span <= 1.25 * kBaseline) from = sols[b].k;
+                if (span <= 1.25 * kBaseline && sols[b].t - sols[b2].t <= 1.25 * kBaseline) from = since(b2);
             } else if (!std::isfinite(speed) && d == 0.0) {
                 rests = true;  // a receiver in static hold
                 from = sols[b].k;
@@ -367,35 +385,124 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
 
 }  // namespace
 
+namespace {
+
+using fusion_detail::qexp;
+using fusion_detail::qmul;
+using fusion_detail::Quat;
+using fusion_detail::quat_from_euler;
+using fusion_detail::V3;
+
+// The vector v of the body frame in the frame of attitude q.
+V3 rotate(const Quat& q, const V3& v) {
+    const double w = q.w, x = q.x, y = q.y, z = q.z;
+    return {(w * w + x * x - y * y - z * z) * v[0] + 2 * (x * y - w * z) * v[1] + 2 * (x * z + w * y) * v[2],
+            2 * (x * y + w * z) * v[0] + (w * w - x * x + y * y - z * z) * v[1] + 2 * (y * z - w * x) * v[2],
+            2 * (x * z - w * y) * v[0] + 2 * (y * z + w * x) * v[1] + (w * w - x * x - y * y + z * z) * v[2]};
+}
+
+// The noise of the inertial sensors at rest in this recording, per sample (m/s² and rad/s): the
+// spread of the samples about their mean within each second, averaged over the three axes, in the
+// quietest quarter of the seconds that look like a stand (1 g within 5 %, under 5°/s). The
+// vibration of a parked car is its rest noise: what its stands look like to the detector.
+struct RestNoise {
+    double accel = 0.0, gyro = 0.0;
+};
+
+RestNoise rest_noise(const FusionInputs& in, const std::vector<double>& t, double gravity, double band, double calm) {
+    const std::optional<FusionSeries>* axes[6] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
+    std::vector<double> acc_quiet, gyro_quiet, acc_all, gyro_all;
+    const std::size_t n = t.size();
+    std::size_t a = 0;
+    while (a < n) {
+        std::size_t b = a;
+        while (b < n && std::isfinite(t[b]) && t[b] - t[a] < 1.0) ++b;
+        if (b == a) {
+            ++a;
+            continue;
+        }
+        std::array<double, 6> m{}, m2{};
+        bool ok = b - a >= 5;
+        for (std::size_t k = a; k < b && ok; ++k)
+            for (std::size_t i = 0; i < 6; ++i) {
+                const double v = read(*axes[i], k, 0.0);
+                if (!std::isfinite(v)) ok = false;
+                m[i] += v;
+                m2[i] += v * v;
+            }
+        if (ok) {
+            const double c = double(b - a);
+            double va = 0.0, vg = 0.0, f2 = 0.0, w2 = 0.0;
+            for (std::size_t i = 0; i < 6; ++i) {
+                const double mean = m[i] / c, var = std::fmax(0.0, m2[i] / c - mean * mean) * c / (c - 1);
+                (i < 3 ? va : vg) += var / 3;
+                (i < 3 ? f2 : w2) += mean * mean;
+            }
+            acc_all.push_back(va);
+            gyro_all.push_back(vg);
+            if (std::fabs(std::sqrt(f2) - gravity) < band && std::sqrt(w2) < calm) {
+                acc_quiet.push_back(va);
+                gyro_quiet.push_back(vg);
+            }
+        }
+        a = b;
+    }
+    if (acc_quiet.empty()) {
+        acc_quiet = std::move(acc_all);
+        gyro_quiet = std::move(gyro_all);
+    }
+    const auto quarter = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        auto q = v.begin() + std::ptrdiff_t(v.size() / 4);
+        std::nth_element(v.begin(), q, v.end());
+        return std::sqrt(*q);
+    };
+    return {quarter(acc_quiet), quarter(gyro_quiet)};
+}
+
+}  // namespace
+
 std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in, const std::vector<double>& t,
                                                          double zupt_speed) {
-    // How far the means may move from the stand's reference (0.03 g, 1°/s), and the gates of its
-    // start: a steady second (half those steps between its halves), 1 g within 5 %, under 5°/s (any
-    // gyroscope's turn-on bias).
-    constexpr double kAccelStep = 0.3, kGyroStep = 0.017453292519943295, kGyroCalm = 0.08726646259971647;
+    // The gates of a stand's start: a steady second (its halves' means within 0.15 m/s² and 0.5°/s
+    // of each other, or within the rest noise's spread of such means), 1 g within 5 %, under 5°/s
+    // (any gyroscope's turn-on bias).
+    constexpr double kAccelStep = 0.15, kGyroStep = 0.008726646259971648, kGyroCalm = 0.08726646259971647;
     constexpr double kGravity = 9.80665, kGravityBand = 0.5;
-    // The integrated speed is taken over the last 5 s against the stand's mean before them; where
-    // a stand ended, the motion began where that speed left a 16th of `zupt_speed`.
-    constexpr double kDrift = 5.0;
+    // The speed gained over the last 5 s, in the level frame, says whether a standing car moves; a
+    // stand's level frame follows the accelerometer's vertical with a time constant of 5 s, so that
+    // a gyroscope's bias leaves a steady tilt (which the stand's mean acceleration removes) instead
+    // of a growing one. Noise counts from 6 of its standard deviations.
+    constexpr double kDrift = 5.0, kLevel = 5.0, kSettle = 2.0, kSpread = 6.0, kBiasStand = 5.0;
+    // A speed integrated through a drive from the last fix's: the error a degree of tilt or an
+    // accelerometer's bias adds to it a second.
+    constexpr double kDriveDrift = 0.05;
     const std::size_t n = t.size();
     std::vector<unsigned char> still(n, 0);
     if (n < 2 || (!in.ax && !in.ay && !in.az)) return still;
     const double span = t[n - 1] - t[0];
     if (!(span > 0.0)) return still;
-    const double window = std::max(0.5, 5.0 * span / double(n - 1));  // or five samples of a slow axis
-    // Prefix sums of the six axes, and of the specific force times the step to the next sample
-    // (and of those steps); a sample that is not finite adds nothing and is counted.
+    const double step = span / double(n - 1);
+    const double window = std::max(0.5, 5.0 * step);  // or five samples of a slow axis
+    const RestNoise noise = rest_noise(in, t, kGravity, kGravityBand, kGyroCalm);
+    // The spread of a speed integrated over `secs` from the rest noise (white accelerometer noise,
+    // and gravity through the tilt that the gyroscope's noise walks).
+    const auto speed_noise = [&](double secs) {
+        const double g = kGravity * noise.gyro;
+        return std::sqrt(noise.accel * noise.accel * step * secs + g * g * step * secs * secs * secs / 3);
+    };
+    const double moves_at = std::fmax(zupt_speed, kSpread * speed_noise(kDrift));
+    const double half = std::fmax(1.0, std::floor(window / step));  // samples of a half second
+    const double accel_step = std::fmax(kAccelStep, kSpread * noise.accel * std::sqrt(2.0 / half));
+    const double gyro_step = std::fmax(kGyroStep, kSpread * noise.gyro * std::sqrt(2.0 / half));
+
+    // Prefix sums of the six axes; a sample that is not finite adds nothing and is counted.
     const std::optional<FusionSeries>* axes[6] = {&in.ax, &in.ay, &in.az, &in.wx, &in.wy, &in.wz};
     using Six = std::array<double, 6>;
-    using Three = std::array<double, 3>;
     std::vector<Six> sum(n + 1, Six{});
-    std::vector<Three> fdt(n + 1, Three{});
-    std::vector<double> sdt(n + 1, 0.0);
     std::vector<std::size_t> bad(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         sum[k + 1] = sum[k];
-        fdt[k + 1] = fdt[k];
-        sdt[k + 1] = sdt[k];
         bool ok = std::isfinite(t[k]);
         for (int i = 0; i < 6; ++i) {
             const double v = read(*axes[i], k, 0.0);
@@ -405,11 +512,6 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
                 ok = false;
         }
         bad[k + 1] = bad[k] + (ok ? 0 : 1);
-        const double dt = k + 1 < n ? t[k + 1] - t[k] : 0.0;
-        if (ok && std::isfinite(dt) && dt > 0.0 && dt <= 1.0) {
-            for (std::size_t i = 0; i < 3; ++i) fdt[k + 1][i] += (sum[k + 1][i] - sum[k][i]) * dt;
-            sdt[k + 1] += dt;
-        }
     }
     // The mean over samples [a, b), when they are all finite.
     const auto mean = [&](std::size_t a, std::size_t b, Six& m) {
@@ -421,39 +523,62 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         return std::sqrt((a[from] - b[from]) * (a[from] - b[from]) + (a[from + 1] - b[from + 1]) * (a[from + 1] - b[from + 1]) +
                          (a[from + 2] - b[from + 2]) * (a[from + 2] - b[from + 2]));
     };
+    // The horizontal acceleration in the level frame times the step from the sample before, summed
+    // (and those steps).
+    using Two = std::array<double, 2>;
+    std::vector<Two> hsum(n + 1, Two{});
+    std::vector<double> hdt(n + 1, 0.0);
+    const auto gained = [&](std::size_t a, std::size_t b, const Two& r) {
+        const double e = (hsum[b][0] - hsum[a][0]) - r[0] * (hdt[b] - hdt[a]);
+        const double no = (hsum[b][1] - hsum[a][1]) - r[1] * (hdt[b] - hdt[a]);
+        return std::hypot(e, no);
+    };
+
     const std::vector<GnssEvidence> evidence = gnss_evidence(in, t, zupt_speed);
     std::size_t next = 0;
     const Six zero{};
     bool on = false, rested = true;  // a car is taken to have come to rest at the start
-    Six ref{};
-    std::size_t start = 0;  // the stand's first sample
-    std::size_t clear = 0;  // no stand begins before this sample again
+    std::size_t start = 0;           // the stand's first sample
+    std::size_t level = 0;           // the sample from which its level frame holds
+    std::size_t clear = 0;           // no stand begins before this sample again
     std::size_t lo_last = 0, lo_before = 0, lo_drift = 0;  // the last half second (t − w, t], the one before it
-    // The speed gained from sample a to b against a reference acceleration.
-    const auto gained = [&](std::size_t a, std::size_t b, const Three& r) {
-        double s2 = 0.0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            const double v = (fdt[b][i] - fdt[a][i]) - r[i] * (sdt[b] - sdt[a]);
-            s2 += v * v;
-        }
-        return std::sqrt(s2);
-    };
-    // The stand's acceleration before sample b: its mean from its start, or its first second's.
-    const auto reference = [&](std::size_t b) {
-        Three r{ref[0], ref[1], ref[2]};
-        if (b > start && sdt[b] - sdt[start] > 1.0)
-            for (std::size_t i = 0; i < 3; ++i) r[i] = (fdt[b][i] - fdt[start][i]) / (sdt[b] - sdt[start]);
+    Quat q{1, 0, 0, 0};              // body to a level frame (of no particular heading)
+    V3 gyro_bias{0, 0, 0}, gyro_ref{0, 0, 0};  // the bias, and the stand's first second's mean
+    bool leveled = false;            // once a stand has levelled the frame
+    bool biased = false;             // once a stand has given the gyroscope's bias
+    // The horizontal speed since the last known state (a fix's speed, or a stand), and its time;
+    // the speed's norm and that time at every sample.
+    Two v{0, 0};
+    double known = t[0];
+    std::vector<double> speeds(n, 0.0), knowns(n, t[0]);
+    // The stand's mean horizontal acceleration before the window from sample a on, once that has
+    // lasted a second, else before the last second: what the levelling has not yet taken out of
+    // the frame's vertical is no motion.
+    const auto reference = [&](std::size_t a) {
+        const std::size_t b = hdt[a] - hdt[level] > 1.0 ? a : std::max(a, lo_before);
+        Two r{0, 0};
+        if (b > level && hdt[b] - hdt[level] > 1.0)
+            for (std::size_t i = 0; i < 2; ++i) r[i] = (hsum[b][i] - hsum[level][i]) / (hdt[b] - hdt[level]);
         return r;
     };
-    // Ends the stand at k, back to where its motion began (not before `from`).
-    const auto end = [&](std::size_t k, std::size_t from) {
+    // Ends the stand at k, back to where its motion began (not after `from`); the speed since then
+    // is known when the inertial data ended it.
+    const auto end = [&](std::size_t k, std::size_t from, bool inertial) {
         std::size_t onset = k;
         if (on) {
-            const std::size_t a = std::max(start, lo_drift);
-            const Three r = reference(a);
-            onset = a;
-            while (onset < k && gained(a, onset + 1, r) < zupt_speed / 16) ++onset;
+            const std::size_t a = std::max(level, lo_drift);
+            const Two r = reference(a);
+            // The motion began where the speed gained up to k starts: a slow drift before it is
+            // the noise's.
+            const double all = gained(a, k + 1, r);
+            onset = k;
+            while (onset > a && gained(onset, k + 1, r) < all - zupt_speed / 16) --onset;
+            const double e = (hsum[k + 1][0] - hsum[onset][0]) - r[0] * (hdt[k + 1] - hdt[onset]);
+            const double no = (hsum[k + 1][1] - hsum[onset][1]) - r[1] * (hdt[k + 1] - hdt[onset]);
+            v = {e, no};
+            known = t[onset];
         }
+        if (on && !inertial) known = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t j = std::min(onset, from); j <= k; ++j) still[j] = 0;
         on = false;
         rested = false;
@@ -464,31 +589,100 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         while (lo_last < k && !(t[lo_last] > tk - window)) ++lo_last;
         while (lo_before < lo_last && !(t[lo_before] > tk - 2 * window)) ++lo_before;
         while (lo_drift < k && !(t[lo_drift] > tk - kDrift)) ++lo_drift;
+        // The level frame and the speed, one sample on.
+        double dt = k > 0 ? tk - t[k - 1] : 0.0;
+        if (!(dt > 0.0 && dt <= 1.0)) dt = 0.0;
+        const V3 f{read(in.ax, k, 0.0), read(in.ay, k, 0.0), read(in.az, k, 0.0)};
+        const V3 w{read(in.wx, k, 0.0) - gyro_bias[0], read(in.wy, k, 0.0) - gyro_bias[1],
+                   read(in.wz, k, 0.0) - gyro_bias[2]};
+        const bool finite = bad[k + 1] == bad[k];
+        hsum[k + 1] = hsum[k];
+        hdt[k + 1] = hdt[k];
+        if (finite && dt > 0.0) {
+            q = qmul(q, qexp({w[0] * dt, w[1] * dt, w[2] * dt}));
+            V3 fn = rotate(q, f);
+            const double norm = std::sqrt(fn[0] * fn[0] + fn[1] * fn[1] + fn[2] * fn[2]);
+            if (on && norm > 0.0) {
+                // Turns the measured vertical a little towards the frame's: faster over the
+                // stand's first seconds, whose levelling second may hold the end of a braking.
+                const double g = dt / (hdt[k] - hdt[level] < kSettle ? kSettle / 2 : kLevel) / norm;
+                q = qmul(qexp({-fn[1] * g, fn[0] * g, 0.0}), q);
+                fn = rotate(q, f);
+            }
+            for (std::size_t i = 0; i < 2; ++i) {
+                hsum[k + 1][i] += fn[i] * dt;
+                v[i] += fn[i] * dt;
+            }
+            hdt[k + 1] += dt;
+        }
+        // A new fix with a speed is a known state: that speed along the car's heading.
+        if (in.gnss_fix[k] && read(in.valid, k, 1.0) != 0.0) {
+            const double s = read(in.speed, k, std::numeric_limits<double>::quiet_NaN());
+            if (std::isfinite(s) && !on) {
+                const V3 fwd = rotate(q, {1.0, 0.0, 0.0});
+                const double h = std::hypot(fwd[0], fwd[1]);
+                v = h > 0.0 ? Two{s * fwd[0] / h, s * fwd[1] / h} : Two{s, 0.0};
+                known = tk;
+            }
+        }
         Six last{}, before{};
         if (!std::isfinite(tk) || !mean(lo_last, k + 1, last)) {
-            if (on) end(k, k);
+            if (on) end(k, k, false);
             continue;
         }
         if (on) {
-            const std::size_t a = std::max(start, lo_drift);
-            if (!(apart(last, ref, 0) < kAccelStep && apart(last, ref, 3) < kGyroStep) ||
-                gained(a, k + 1, reference(a)) > zupt_speed)
-                end(k, k);
+            const std::size_t a = std::max(level, lo_drift);
+            if (gained(a, k + 1, reference(a)) > moves_at) end(k, k, true);
         }
         for (; next < evidence.size() && evidence[next].at <= k; ++next) {
             if (evidence[next].moves) {
-                end(k, evidence[next].from);
+                end(k, evidence[next].from, false);
             } else if (evidence[next].from >= clear) {
                 rested = true;
             }
         }
-        if (!on && rested && lo_before >= clear && t[0] <= tk - 2 * window && mean(lo_before, lo_last, before) &&
-            apart(last, before, 0) < kAccelStep / 2 && apart(last, before, 3) < kGyroStep / 2 &&
-            std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand && apart(last, zero, 3) < kGyroCalm) {
+        // The inertial evidence of rest, at the start of the steady second: the speed since the
+        // last known state under `zupt_speed` (what the settings call standing) by twice its noise.
+        speeds[k] = std::hypot(v[0], v[1]);
+        knowns[k] = known;
+        const double since = t[lo_before] - knowns[lo_before];
+        const double spread = speed_noise(since) + kDriveDrift * since;
+        const bool halted = since >= 0.0 && speeds[lo_before] + 2.0 * spread < zupt_speed;
+        // And no acceleration left over the steady second in the level frame: a car braking to a
+        // halt is steady too.
+        const double secs = hdt[k + 1] - hdt[lo_before];
+        const bool level_now = !leveled || (secs > 0.0 && gained(lo_before, k + 1, Two{0, 0}) < accel_step * secs);
+        if (!on && (rested || halted) && level_now && lo_before >= clear && t[0] <= tk - 2 * window &&
+            mean(lo_before, lo_last, before) && apart(last, before, 0) < accel_step &&
+            apart(last, before, 3) < gyro_step && std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand &&
+            apart(last, zero, 3) < kGyroCalm) {
+            Six ref{};
             on = mean(lo_before, k + 1, ref);
             start = lo_before;
+            level = k + 1;
+            // Level on the steady second's mean.
+            const double roll = std::atan2(-ref[1], -ref[2]), pitch = std::atan2(ref[0], std::hypot(ref[1], ref[2]));
+            q = quat_from_euler(roll, pitch, 0.0);
+            // The second's mean rotation is the gyroscope's bias until a longer stand says better
+            // (its second may hold the pitching of a car coming to rest).
+            gyro_ref = {ref[3], ref[4], ref[5]};
+            if (!biased) gyro_bias = gyro_ref;
+            leveled = true;
+            v = {0, 0};
             // The steady second that began it stood too.
-            for (std::size_t j = lo_before; j < k && on; ++j) still[j] = 1;
+            for (std::size_t j = start; j < k && on; ++j) still[j] = 1;
+        }
+        if (on) {
+            known = tk;
+            v = {0, 0};
+            // The mean rotation of a stand of some seconds is the gyroscope's bias, unless the car
+            // turned on the spot.
+            Six whole{};
+            if (hdt[k + 1] - hdt[level] > kBiasStand && mean(level, k + 1, whole) &&
+                std::hypot(std::hypot(whole[3] - gyro_ref[0], whole[4] - gyro_ref[1]), whole[5] - gyro_ref[2]) < gyro_step) {
+                gyro_bias = {whole[3], whole[4], whole[5]};
+                biased = true;
+            }
         }
         still[k] = on ? 1 : 0;
     }

@@ -96,28 +96,27 @@ Kinematics vehicle_kinematics(const FusionInputs& in, const std::vector<double>&
 
 // Many receivers hold their last fix while the vehicle stands, and the filters take a repeated fix
 // for no fix: under a fix held for minutes nothing would stop the inertial drift. The clock tells
-// when a sample repeating the last fix may be used as a stop: when that fix was slow, the sample
-// is slow too, and no update has run for longer than the usual interval between new fixes (their
-// median so far, at least 0.2 s). Before the second new fix there is no usual interval: a fix held
-// longer than any logger's interval (2 s) is then due, so that a receiver holding its first fix
-// stops a car that stands from the start. A logger repeating fixes at their own rate never gets
-// one. Whether the vehicle does stand is the stand detector's to say (`vehicle_stands`): a receiver
-// also freezes while the car drives off.
+// when a sample repeating the last fix may be used as a stop: when no update has run for longer
+// than the usual interval between new fixes (their median so far, at least 0.2 s). Before the
+// second new fix there is no usual interval: a fix held longer than any logger's interval (2 s) is
+// then due, so that a receiver holding its first fix stops a car that stands from the start. A
+// logger repeating fixes at their own rate never gets one. Whether the vehicle does stand is the
+// stand detector's to say (`vehicle_stands`), not the held fix's speed: a receiver also freezes
+// while the car drives off, and one that freezes as the car stops holds a fix taken while it
+// still rolled.
 class HeldFixClock {
 public:
     // A new fix's updates ran at t.
-    void new_fix(double t, bool slow) {
+    void new_fix(double t) {
         const double gap = t - last_fix_;
         if (std::isfinite(gap)) add_interval(gap);
         last_fix_ = t;
         last_update_ = t;
-        last_slow_ = slow;
     }
-    // Whether a slow sample at t repeating the last fix is to be used; then `used`(t).
-    bool due(double t) const { return last_slow_ && t - last_update_ > interval(); }
+    // Whether a sample at t repeating the last fix is to be used; then `used`(t).
+    bool due(double t) const { return t - last_update_ > interval(); }
     // The time after an update when a repeated fix is due.
     double interval() const { return lower_.empty() ? kFirstHold : std::fmax(kMinInterval, median()); }
-    bool last_slow() const { return last_slow_; }
     void used(double t) { last_update_ = t; }
 
 private:
@@ -143,19 +142,22 @@ private:
     std::priority_queue<double, std::vector<double>, std::greater<>> upper_;
     double last_fix_ = std::numeric_limits<double>::quiet_NaN();
     double last_update_ = std::numeric_limits<double>::quiet_NaN();
-    bool last_slow_ = false;
 };
 
 // Per sample of the run's axis, whether the vehicle stands, from the recording alone: the filters'
 // own speed after a stop must never be the reason for the next one (a stop sets it to zero).
-// The inertial data say when a stand may begin: a steady second near 1 g without rotation, whose
-// mean becomes the stand's reference. A car at a constant speed or in a smooth pull away looks the
-// same to an accelerometer, so that begins a stand only while the car is known to have come to rest:
-// at the start of the recording, or after a new GNSS solution says it (a speed under `zupt_speed`,
-// or a position within its noise of the one some seconds before). A stand ends for good when the
-// means leave the reference (0.03 g, 1°/s), when the speed integrated from the specific force over
-// the last seconds (the reference removed) passes `zupt_speed`, or when a new solution says the car
-// moves (its speed, or a position metres from the one before); it ends where that motion began.
+// The car's motion changes only through an acceleration the IMU sees beyond its own noise, measured
+// at rest in the recording itself (`rest noise`). A stand begins at a steady second near 1 g without
+// rotation, while the car is known to have come to rest or never to have left it: at the start of
+// the recording, after a new GNSS solution says so (a speed under `zupt_speed`, or a position
+// within its noise of the one some seconds before), or when the speed integrated from the specific
+// force (gravity removed along the attitude the gyroscope follows) since the last known state (a
+// fix's speed, the last stand) is within its noise of zero. A car at a constant speed looks like a
+// standing one to an accelerometer: that is why a stand needs one of these. A stand ends only for a
+// translation: the horizontal speed gained over the last 5 s in the stand's level frame passing
+// `zupt_speed` or six times the rest noise's spread of it, or new solutions that go on moving (a
+// speed, positions metres apart over two baselines in the same direction); it ends where that
+// motion began. A rocking, a turn on the spot and vibration move no further than the noise.
 std::vector<unsigned char> vehicle_stands(const FusionInputs& in, const std::vector<double>& t, double zupt_speed);
 
 // A fused channel: virtual, no calibration, on the inputs' own axis when they had one.

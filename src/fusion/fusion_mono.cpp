@@ -20,6 +20,7 @@ constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kDeg = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStartTiltVariance = 0.007615435494667714;  // 5° squared
 
 using fusion_detail::Quat;
 using fusion_detail::V3;
@@ -297,12 +298,12 @@ MonoGnssFix mono_gnss_fix(const std::array<double, 3>& pos_ned, double speed, do
     return fix;
 }
 
-void mono_zupt_update(MonoFilter& f) {
+bool mono_zupt_update(MonoFilter& f) {
     const MonoNominal& x = f.nominal;
     std::array<double, 45> h{};
     for (int i = 0; i < 3; ++i) h[std::size_t(i * 15 + 3 + i)] = 1.0;
     const double r = f.tuning.sigma_zupt * f.tuning.sigma_zupt;
-    mono_update3(f, h, {-x.v[0], -x.v[1], -x.v[2]}, {r, 0, 0, 0, r, 0, 0, 0, r}, f.tuning.gate_chi2);
+    return mono_update3(f, h, {-x.v[0], -x.v[1], -x.v[2]}, {r, 0, 0, 0, r, 0, 0, 0, r}, f.tuning.gate_chi2);
 }
 
 bool mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever) {
@@ -383,10 +384,7 @@ void mono_straight_roll_update(MonoFilter& f) {
 
 MonoFixOutcome mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
                                 const std::array<double, 3>& gyro, const std::array<double, 3>& lever) {
-    if (fix.slow) {
-        mono_zupt_update(f);
-        return MonoFixOutcome::Slow;
-    }
+    if (fix.slow) return mono_zupt_update(f) ? MonoFixOutcome::Stopped : MonoFixOutcome::StopRefused;
     const bool placed = mono_position_update(f, fix.pos_ned, lever);
     if (fix.has_velocity) mono_velocity_update(f, fix.vel_ned, gyro, lever);
     // Taken before the constraint, and used by the recalibration even when the constraint is rejected.
@@ -424,6 +422,12 @@ void mono_restart_position(MonoFilter& f, const MonoGnssFix& fix, const std::arr
     x.v = fix.vel_ned;
     const double vh2 = t.sigma_vel_h * t.sigma_vel_h, vv2 = t.sigma_vel_v * t.sigma_vel_v;
     restart_rows(f.cov, {0, 1, 2, 3, 4, 5}, {sh2, sh2, sv2, vh2, vh2, vv2});
+}
+
+void mono_restart_stop(MonoFilter& f) {
+    f.nominal.v = {0.0, 0.0, 0.0};
+    const double z = f.tuning.sigma_zupt * f.tuning.sigma_zupt, tilt = kStartTiltVariance;
+    restart_rows(f.cov, {3, 4, 5, 6, 7}, {z, z, z, tilt, tilt});
 }
 
 namespace {
@@ -538,10 +542,13 @@ struct Run {
         if (la == tr.last_lat && lo == tr.last_lon) {
             const auto h = std::lower_bound(held.begin(), held.end(), k);
             if (h != held.end() && h->k == k && t[k] - tr.held_since > h->after && standing) {
-                mono_zupt_update(f);  // a stop: the held position stays unused
+                // A stop: the held position stays unused; refused, it restarts the state as below.
+                const bool refused = !mono_zupt_update(f) && std::isfinite(read(in.speed, k, kNan));
+                if (refused) mono_restart_stop(f);
                 tr.rejected = 0;
                 tr.since = t[k];
                 tr.held_since = t[k];
+                return refused;
             }
             return false;
         }
@@ -566,6 +573,14 @@ struct Run {
             restart = true;
         }
         const MonoFixOutcome o = mono_fix_updates(f, fix, acc, gyro, lever);
+        // A stop the GNSS speed says is one is not gated away as an outlier: when the state cannot
+        // take it, the state is wrong (a tilt error that gravity turns into speed, and every later
+        // stop would be refused as the car runs away). The smoother starts again there, as at any
+        // restart.
+        if (o == MonoFixOutcome::StopRefused && std::isfinite(speed)) {
+            mono_restart_stop(f);
+            restart = true;
+        }
         if (o != MonoFixOutcome::Rejected) {
             tr.rejected = 0;
             tr.since = t[k];
@@ -656,25 +671,19 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
     {
         fusion_detail::HeldFixClock clock;
         double last_lat = kNan, last_lon = kNan, last_t = kNan;
-        // Without a speed only the stand detector says whether a held fix is a stop.
-        const auto slow = [&](std::size_t k) {
-            const double sp = read(in.speed, k, kNan);
-            return !std::isfinite(sp) ||
-                   mono_gnss_fix({0, 0, 0}, sp, read(in.course, k, kNan), config.mono.zupt_speed).slow;
-        };
         for (std::size_t k = k0; k < n; ++k) {
             if (!run.fix_at(k)) continue;
             if (run.lat(k) == last_lat && run.lon(k) == last_lon) {
                 // Only a sample held past the usual interval can be due: none at the fixes' own rate.
                 const double after = clock.interval();
-                if (t[k] - last_t > after && run.stands[k] && clock.last_slow() && slow(k))
+                if (t[k] - last_t > after && run.stands[k])
                     run.held.push_back({k, after});
                 continue;
             }
             last_lat = run.lat(k);
             last_lon = run.lon(k);
             last_t = t[k];
-            clock.new_fix(t[k], slow(k));
+            clock.new_fix(t[k]);
         }
     }
     run.k0 = k0;
@@ -693,7 +702,7 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
         if (std::isfinite(sp) && std::isfinite(co)) f.nominal.v = {sp * std::cos(co), sp * std::sin(co), 0.0};
         const double yaw = std::hypot(f.nominal.v[0], f.nominal.v[1]) > run.gate ? std::atan2(f.nominal.v[1], f.nominal.v[0]) : 0.0;
         f.nominal.q = {std::cos(yaw / 2), 0, 0, std::sin(yaw / 2)};
-        const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
+        const double d[5] = {1.0, 0.25, kStartTiltVariance, 0.010000000000000002, 7.615435494667714e-05};
         for (int b = 0; b < 5; ++b)
             for (int i = 0; i < 3; ++i) at(f.cov, 3 * b + i, 3 * b + i) = d[b];
     }

@@ -47,7 +47,7 @@ struct MonoGnssFix {
 MonoGnssFix mono_gnss_fix(const std::array<double, 3>& pos_ned, double speed, double course_deg, double zupt_speed);
 
 // The updates a fix brings; `lever` is the antenna in body axes.
-void mono_zupt_update(MonoFilter& f);
+bool mono_zupt_update(MonoFilter& f);
 bool mono_position_update(MonoFilter& f, const std::array<double, 3>& pos_ned, const std::array<double, 3>& lever);
 void mono_velocity_update(MonoFilter& f, const std::array<double, 3>& vel_ned, const std::array<double, 3>& gyro,
                           const std::array<double, 3>& lever);
@@ -57,8 +57,9 @@ void mono_straight_roll_update(MonoFilter& f);
 // All of them in the run's order: a slow fix only stops the velocity; a moving one updates the
 // position, the velocity (when it has one), the non-holonomic constraint, then on a fast straight
 // the yaw and the roll.
-// The outcome tells a stop from a fix whose position was applied or rejected by its gate.
-enum class MonoFixOutcome { Slow, Placed, Rejected };
+// The outcome tells a stop (applied or refused by its gate) from a fix whose position was applied
+// or rejected by its gate.
+enum class MonoFixOutcome { Stopped, StopRefused, Placed, Rejected };
 MonoFixOutcome mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& acc,
                                 const std::array<double, 3>& gyro, const std::array<double, 3>& lever);
 // The heading set to the course of a moving fix (roll and pitch kept) and the velocity to the fix's,
@@ -67,6 +68,10 @@ MonoFixOutcome mono_fix_updates(MonoFilter& f, const MonoGnssFix& fix, const std
 void mono_restart_heading(MonoFilter& f, const MonoGnssFix& fix);
 // Position (and velocity, when the fix has one) set to the fix's, with the fix's variances.
 void mono_restart_position(MonoFilter& f, const MonoGnssFix& fix, const std::array<double, 3>& lever);
+// A stop whose zero-velocity update was refused: the GNSS says the car stands, so the state is what
+// is wrong. The velocity restarts at zero with the update's variance, roll and pitch with the
+// variance of the run's start, so that the stops after it can put the tilt right.
+void mono_restart_stop(MonoFilter& f);
 
 void mat15_mul(double* c, const double* a, const double* b);
 void mat15_mul_vec(double* y, const double* a, const double* x);

@@ -359,20 +359,17 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         const double lat_m = lat_at(k), lon_m = lon_at(k), alt_m = read(in.alt, k, 0.0);
         const bool usable = valid_at(k) && std::isfinite(lat_m) && lat_m != 0.0 && std::isfinite(lon_m);
         const bool repeated = lat_m == last_fix[0] && lon_m == last_fix[1] && alt_m == last_fix[2];
-        // Without a speed only the stand detector says whether a held fix is a stop.
-        const double sp_k = read(in.speed, k, nan);
-        const bool slow = !std::isfinite(sp_k) || std::fabs(sp_k) < zupt;
         bool fix = usable && !repeated, stop = false;
         if (fix) {
-            held.new_fix(t[k], slow);
+            held.new_fix(t[k]);
             still_since_fix = stands[k] != 0;
         } else {
             still_since_fix = still_since_fix && stands[k];
-            // A receiver frozen while the car pulls away repeats a slow fix too: only the stand
-            // detector says whether the car stands. When it has stood since the fix was new, the
+            // A frozen receiver repeats its fix whatever the car does: only the stand detector
+            // says whether the car stands. When it has stood since the fix was new, the
             // held position is used again; when it stopped later (a receiver holding its fix as the
             // car comes to rest), only a zero velocity.
-            if (usable && stands[k] && held.due(t[k]) && slow) {
+            if (usable && stands[k] && held.due(t[k])) {
                 held.used(t[k]);
                 stop = true;
                 fix = still_since_fix;

@@ -19,6 +19,12 @@ using fusion_detail::qmul;
 
 constexpr double kG = 9.81;
 constexpr double kRYaw = 0.010000000000000002;
+// The Earth's field is 22 to 67 µT at the ground; a norm far outside that is a disturbance or an
+// uncalibrated offset (a phone's can be thousands of µT), whose direction is no heading.
+constexpr double kFieldMin = 10.0, kFieldMax = 100.0;
+// A field heading beyond five standard deviations of the innovation is a disturbance, not a turn;
+// one that stays so for this long means the heading was set from a disturbed field.
+constexpr double kFieldGate = 25.0, kFieldRestartSeconds = 10.0;
 
 using M6 = std::array<double, 36>;
 
@@ -44,6 +50,39 @@ void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
     q = qmul(q, qexp({dx[0], dx[1], dx[2]}));
     for (int i = 0; i < 3; ++i) bg[std::size_t(i)] += dx[std::size_t(3 + i)];
 }
+
+// The field's heading (radians) applied to the heading alone. It measures the turn about the
+// vertical, u·δθ with u the vertical in body axes, and its gain is kept to that turn: roll, pitch
+// and the gyroscope bias never take up what a disturbed field gets wrong (a bias taken from a field
+// that turns with the car would cancel the yaw rate of the kinematic compensation, and gravity
+// would then tilt the car in every corner). False when the innovation's χ² is beyond the gate;
+// nothing is changed then.
+bool field_heading_update(Quat& q, M6& P, double psi_m) {
+    const Rot R = rot(q);
+    const double d = wrap_angle(psi_m - heading_of(R));
+    if (!std::isfinite(d)) return true;
+    const double u[3] = {R.r20, R.r21, R.r22};
+    double pht[6];
+    for (int i = 0; i < 6; ++i)
+        pht[i] = P[std::size_t(i * 6)] * u[0] + P[std::size_t(i * 6 + 1)] * u[1] + P[std::size_t(i * 6 + 2)] * u[2];
+    const double S = u[0] * pht[0] + u[1] * pht[1] + u[2] * pht[2] + kRYaw;
+    if (!(std::fabs(S) > 1e-12)) return true;
+    if (!(d * d / S <= kFieldGate)) return false;
+    const double along = (S - kRYaw) / S;  // u·(P·Hᵀ)/S
+    const double K[6] = {along * u[0], along * u[1], along * u[2], 0, 0, 0};
+    q = qmul(q, qexp({K[0] * d, K[1] * d, K[2] * d}));
+    // Joseph form, the gain not being the optimal one: P − K·(H·P) − (K·(H·P))ᵀ + S·K·Kᵀ.
+    for (int i = 0; i < 6; ++i)
+        for (int j = i; j < 6; ++j) {
+            const double v = P[std::size_t(i * 6 + j)] - K[i] * pht[j] - pht[i] * K[j] + S * K[i] * K[j];
+            P[std::size_t(i * 6 + j)] = v;
+            P[std::size_t(j * 6 + i)] = v;
+        }
+    return true;
+}
+
+// Whether a magnetometer norm (µT) can be the Earth's field.
+bool earth_field(double norm) { return norm >= kFieldMin && norm <= kFieldMax; }
 
 }  // namespace
 
@@ -89,6 +128,7 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
     M6 P{};
     for (int i = 0; i < 6; ++i) P[std::size_t(i * 7)] = 0.1;
     bool heading_known = false;
+    double agreed = nan;  // when the heading source last agreed with the heading
 
     for (std::size_t k = 0; k < n; ++k) {
         const double dt = k == 0 ? 0.0 : std::min(1.0, std::max(t[k] - t[k - 1], 1e-4));
@@ -214,13 +254,15 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
 
         // Heading measurement: none without a source; a missing course is no heading, not north.
         double psi_m = nan;
-        bool heading = false;
+        bool heading = false, from_field = false;
         if (use_magnetometer) {
             const double mx = read(in.mx, k, nan), my = read(in.my, k, nan), mz = read(in.mz, k, nan);
-            if (has_mag && std::sqrt(mx * mx + my * my + mz * mz) > 1e-6) {
+            const double norm = std::sqrt(mx * mx + my * my + mz * mz);
+            if (has_mag && norm > 1e-6 && earth_field(norm)) {
                 const EulerDeg e = euler_from_quat(q.w, q.x, q.y, q.z);
                 psi_m = magnetometer_heading(mx, my, mz, e.roll * kDegToRad, e.pitch * kDegToRad);
                 heading = true;
+                from_field = true;
             }
         } else if (in.course && read(in.valid, k, 1.0) != 0.0 && v > cfg.init_speed_gate) {
             const double c = read(in.course, k, nan);
@@ -229,9 +271,9 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
                 heading = true;
             }
         }
-        if (heading && !heading_known) {
-            // Until then the heading was unknown, not north: a start facing south is far outside the
-            // small-angle error, and a large first innovation would be read as gyroscope bias.
+        // Until the first one the heading was unknown, not north: a start facing south is far
+        // outside the small-angle error, and a large first innovation would be read as gyroscope bias.
+        const auto take_heading = [&] {
             q = fusion_detail::with_heading(q, psi_m);
             for (int i = 0; i < 6; ++i) {
                 P[std::size_t(i * 6 + 2)] = 0.0;
@@ -239,6 +281,18 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
             }
             P[14] = kRYaw;
             heading_known = true;
+            agreed = t[k];
+        };
+        if (heading && !heading_known) {
+            take_heading();
+        } else if (heading && from_field) {
+            if (field_heading_update(q, P, psi_m)) {
+                agreed = t[k];
+            } else if (!(t[k] - agreed < kFieldRestartSeconds)) {
+                // A field that disagrees for this long is no passing disturbance: the heading it was
+                // first taken from was the disturbed one.
+                take_heading();
+            }
         } else if (heading) {
             const double d = wrap_angle(psi_m - heading_of(rot(q)));
             const double S = P[14] + kRYaw;

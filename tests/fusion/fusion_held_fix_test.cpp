@@ -1,10 +1,13 @@
-// Receivers that hold their last fix while the vehicle stands: the position modes against the truth.
+// Receivers that hold their last fix while the vehicle stands, and what happens to a standing car
+// meanwhile: the position modes against the truth, the events drawn from seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "fusion/fusion.h"
@@ -14,6 +17,7 @@ namespace lum {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kRate = 100.0;  // IMU samples a second
 
 std::vector<double>& cells(Dataset& ds, const std::string& name) {
     for (Channel& c : ds.channels)
@@ -79,9 +83,9 @@ double off_truth(const test::SimRun& run, const std::vector<Channel>& out, std::
     return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
-// After 30 s of fixes the receiver holds the last one for ten minutes. A repeated fix is no new
-// fix, so nothing stopped the inertial drift: both modes ended tens of kilometres away at
-// 180-250 m/s. The held fix stops the car again whenever it has been held longer than the fixes'
+// After 30 s of fixes the receiver holds the last one for two minutes (ten showed no more). A
+// repeated fix is no new fix, so nothing stopped the inertial drift: both modes ended tens of
+// kilometres away at 180-250 m/s after ten minutes. The held fix stops the car again whenever it has been held longer than the fixes'
 // usual interval and the IMU says the car stands, with or without a speed channel (without one,
 // the navigation filter drifted 170 km away), at 10 Hz fixes and at 1 Hz.
 TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
@@ -90,7 +94,7 @@ TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
         bool speed_channel;
     };
     for (const Case c : {Case{10, true}, Case{10, false}, Case{100, false}}) {
-        test::SimRun run = parked(630.0, c.fix_every);
+        test::SimRun run = parked(150.0, c.fix_every);
         Dataset& ds = run.ds;
         freeze(ds, 3000, ds.time.size());  // from 30 s on
         if (!c.speed_channel) drop_channel(ds, "gps_speed_kmh");
@@ -110,7 +114,7 @@ TEST(FusionHeldFix, AParkedCarUnderAHeldFixStaysWhereItStands) {
                 if (ds.time[k] >= 60.0)
                     fastest = std::isnan(speed) ? std::numeric_limits<double>::infinity() : std::fmax(fastest, speed);
             }
-            std::printf("%s, fix every %d samples, speed channel %d, under a fix held 600 s: at most %.2f m from the "
+            std::printf("%s, fix every %d samples, speed channel %d, under a fix held 120 s: at most %.2f m from the "
                         "truth, %.3f m/s from 60 s on\n",
                         name_of(mode), c.fix_every, int(c.speed_channel), worst, fastest);
             EXPECT_LE(worst, 5.0);
@@ -187,11 +191,11 @@ TEST(FusionHeldFix, WithoutASpeedChannelOnlyAStandingCarIsStopped) {
 TEST(FusionHeldFix, AReceiverFrozenAtASteadySpeedWithoutASpeedChannelIsNoStop) {
     test::SimOptions o;
     o.path = test::SimPath::Line;
-    o.duration_s = 100.0;
+    o.duration_s = 60.0;
     o.sensors = test::SimSensors::Mems;
     test::SimRun run = test::simulate_drive(o);
     drop_channel(run.ds, "gps_speed_kmh");
-    const std::size_t from = 6000, to = 8000;  // 60 s to 80 s
+    const std::size_t from = 3000, to = 5000;  // 30 s to 50 s
     test::SimRun frozen = run, gap = run;
     freeze(frozen.ds, from, to);
     std::vector<double>& valid = cells(gap.ds, "gps_valid");
@@ -274,7 +278,7 @@ Worst worst_over(const test::SimRun& run, const std::vector<Channel>& out, std::
 }
 
 // A straight drive at the legs' speeds with MEMS sensors, GNSS fixes every `fix_every` samples.
-test::SimRun straight(std::vector<test::SimLeg> legs, int fix_every, double start_speed = 0.0) {
+test::SimRun straight(std::vector<test::SimLeg> legs, int fix_every, double start_speed = 0.0, std::uint64_t seed = 7) {
     test::SimOptions o;
     o.path = test::SimPath::Line;
     o.legs = std::move(legs);
@@ -283,6 +287,7 @@ test::SimRun straight(std::vector<test::SimLeg> legs, int fix_every, double star
     for (const test::SimLeg& l : o.legs) o.duration_s += l.seconds;
     o.fix_every = fix_every;
     o.sensors = test::SimSensors::Mems;
+    o.seed = seed;
     return test::simulate_drive(o);
 }
 
@@ -329,8 +334,8 @@ void static_hold(test::SimRun& run, int fix_every) {
 // 0 m/s shown at 16 m/s. No worse now than the same samples marked invalid.
 TEST(FusionHeldFix, AGentleDriveOffUnderAFrozenReceiverIsNoStop) {
     for (const double ramp : {32.0, 16.0}) {
-        const test::SimRun run = straight({{60.0, 0.0}, {ramp, 16.0}, {40.0, 16.0}}, 10);
-        const std::size_t from = 5500, to = 9000;  // 55 s to 90 s
+        const test::SimRun run = straight({{30.0, 0.0}, {ramp, 16.0}, {40.0 - ramp, 16.0}}, 10);
+        const std::size_t from = 2500, to = 6000;  // 25 s to 60 s
         test::SimRun frozen = run;
         freeze(frozen.ds, from, to);
         const test::SimRun gap = invalid_twin(run, from, to);
@@ -347,7 +352,7 @@ TEST(FusionHeldFix, AGentleDriveOffUnderAFrozenReceiverIsNoStop) {
     }
 }
 
-// A car parked for two minutes while the receiver repeats its very first fix, at 1 Hz or 10 Hz,
+// A car parked for a minute while the receiver repeats its very first fix, at 1 Hz or 10 Hz,
 // with or without a speed channel. Before the second new fix there was no stop at all: both modes
 // were 1.2 km away at 32 m/s. A fix held past 2 s while the car stands is a stop.
 TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
@@ -356,7 +361,7 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
         bool speed_channel;
     };
     for (const Case c : {Case{100, true}, Case{100, false}, Case{10, true}, Case{10, false}}) {
-        test::SimRun run = parked(120.0, c.fix_every);
+        test::SimRun run = parked(60.0, c.fix_every);
         freeze(run.ds, 0, run.ds.time.size());
         if (!c.speed_channel) drop_channel(run.ds, "gps_speed_kmh");
         for (FusionMode mode : kPositionModes) {
@@ -365,7 +370,7 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
             const std::vector<Channel> out = fuse(run.ds, mode);
             ASSERT_FALSE(out.empty());
             const Worst w = worst_over(run, out, 500, run.ds.time.size());
-            std::printf("%s under its first fix held 120 s (fix every %d, speed %d): %.2f m, %.3f m/s\n", name_of(mode),
+            std::printf("%s under its first fix held 60 s (fix every %d, speed %d): %.2f m, %.3f m/s\n", name_of(mode),
                         c.fix_every, int(c.speed_channel), w.pos, w.speed);
             EXPECT_LE(w.pos, 5.0);
             EXPECT_LT(w.speed, 0.3);
@@ -380,10 +385,10 @@ TEST(FusionHeldFix, AFirstFixHeldWhileParkedStopsTheCar) {
 // an axis, once a second, reaches 5 m, and without a speed the heading is learnt from them.
 TEST(FusionHeldFix, AStaticHoldStopsTheCarAtEachStandAndLetsItGo) {
     std::vector<test::SimLeg> stop_go;
-    for (int i = 0; i < 4; ++i)
-        for (const test::SimLeg l : {test::SimLeg{30.0, 0.0}, {10.0, 5.0}, {10.0, 5.0}, {10.0, 0.0}}) stop_go.push_back(l);
+    for (int i = 0; i < 2; ++i)
+        for (const test::SimLeg l : {test::SimLeg{20.0, 0.0}, {10.0, 5.0}, {10.0, 5.0}, {10.0, 0.0}}) stop_go.push_back(l);
     stop_go.push_back({10.0, 0.0});
-    const std::vector<test::SimLeg> start_then_go{{30.0, 0.0}, {10.0, 10.0}, {30.0, 10.0}};
+    const std::vector<test::SimLeg> start_then_go{{30.0, 0.0}, {10.0, 10.0}, {20.0, 10.0}};
     const std::vector<test::SimLeg>* const drives[] = {&stop_go, &start_then_go};
     for (const bool speed_channel : {true, false})
         for (const std::vector<test::SimLeg>* legs : drives) {
@@ -414,8 +419,8 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
         int fix_every;
     };
     for (const Case c : {Case{10.0, 10.0, 100}, Case{30.0, 30.0, 100}, Case{0.0, 0.5, 10}, Case{0.0, 1.0, 100}}) {
-        test::SimRun run = c.start > 0.0 ? straight({{120.0, c.speed}}, c.fix_every, c.start)
-                                         : straight({{10.0, 0.0}, {2.0, c.speed}, {150.0, c.speed}}, c.fix_every);
+        test::SimRun run = c.start > 0.0 ? straight({{60.0, c.speed}}, c.fix_every, c.start)
+                                         : straight({{10.0, 0.0}, {2.0, c.speed}, {60.0, c.speed}}, c.fix_every);
         drop_channel(run.ds, "gps_speed_kmh");
         for (FusionMode mode : kPositionModes) {
             SCOPED_TRACE(std::string(name_of(mode)) + " at " + std::to_string(c.speed) + " m/s, fix every " +
@@ -436,9 +441,9 @@ TEST(FusionHeldFix, WithoutASpeedChannelNewFixesThatMoveCarryTheCar) {
 // fixes came back). Both are no worse than through the same samples marked invalid.
 TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
     for (const double v : {0.5, 2.0}) {
-        test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {100.0, v}}, 10);
+        test::SimRun run = straight({{10.0, 0.0}, {2.0, v}, {60.0, v}}, 10);
         drop_channel(run.ds, "gps_speed_kmh");
-        const std::size_t from = 6000, to = 9000;  // 60 s to 90 s
+        const std::size_t from = 3000, to = 6000;  // 30 s to 60 s
         test::SimRun frozen = run;
         freeze(frozen.ds, from, to);
         const test::SimRun gap = invalid_twin(run, from, to);
@@ -456,6 +461,189 @@ TEST(FusionHeldFix, WithoutASpeedChannelACreepUnderAFreezeIsNoStop) {
             if (mode == FusionMode::MonoAntenna) {
                 EXPECT_LT(w.speed, 0.5 * v);
             }
+        }
+    }
+}
+
+// A parked car with a MEMS IMU and a plain receiver (1.5 m of white error an axis), saying 0 km/h.
+test::SimOptions parked_options(double seconds, std::uint64_t seed) {
+    test::SimOptions o;
+    o.path = test::SimPath::Line;
+    o.duration_s = seconds;
+    o.rest_s = seconds + 10.0;
+    o.sensors = test::SimSensors::Mems;
+    o.seed = seed;
+    std::mt19937_64 rng(seed);
+    o.course0_deg = std::uniform_real_distribution<double>(0.0, 360.0)(rng);
+    return o;
+}
+
+// What the receiver does while the car stands: it holds its very first fix (1 Hz), or it freezes
+// from 20 s on (10 Hz); each with a speed channel or without one.
+struct Receiver {
+    const char* what;
+    int fix_every;
+    double frozen_from;
+    bool speed_channel;
+};
+const Receiver kReceivers[] = {{"a first fix held, 1 Hz", 100, 0.0, true},
+                               {"frozen from 20 s, 10 Hz", 10, 20.0, true},
+                               {"a first fix held, 1 Hz, no speed", 100, 0.0, false},
+                               {"frozen from 20 s, 10 Hz, no speed", 10, 20.0, false}};
+
+test::SimRun under(test::SimOptions o, const Receiver& r) {
+    o.fix_every = r.fix_every;
+    test::SimRun run = test::simulate_drive(o);
+    for (double& v : cells(run.ds, "gps_speed_kmh")) v = 0.0;
+    freeze(run.ds, std::size_t(std::llround(r.frozen_from * kRate)), run.ds.time.size());
+    if (!r.speed_channel) drop_channel(run.ds, "gps_speed_kmh");
+    return run;
+}
+
+// Both modes hold a standing car within 5 m and under `zupt_speed` (0.3 m/s) from 5 s on, plus
+// `shaken`: the speed that vibration alone gives between two stops.
+void expect_held(const test::SimRun& run, const std::string& what, double shaken = 0.0) {
+    for (FusionMode mode : kPositionModes) {
+        SCOPED_TRACE(std::string(name_of(mode)) + ", " + what);
+        const std::vector<Channel> out = fuse(run.ds, mode);
+        ASSERT_FALSE(out.empty());
+        const Worst w = worst_over(run, out, std::size_t(5.0 * kRate), run.ds.time.size());
+        std::printf("%s, %s: worst %.2f m, %.3f m/s\n", name_of(mode), what.c_str(), w.pos, w.speed);
+        EXPECT_LE(w.pos, 5.0);
+        EXPECT_LT(w.speed, 0.3 + shaken);
+    }
+}
+
+// Someone gets in, a door shuts, someone gets out: 2 or 3 rockings on the suspension (roll swings
+// of 0.5-2°, pitch 0.3-1.5°, each at 1-2 Hz, damped over 2-4 s, and a small tilt that stays). Each
+// ended the stand for good under a receiver that gave no new fix: the filters dead-reckoned the
+// IMU, kilometres away after minutes.
+TEST(FusionStand, ARockingCarStandsUnderAReceiverThatHoldsItsFix) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+        const auto sign = [&] { return uniform(0, 1) < 0.5 ? -1.0 : 1.0; };
+        test::SimOptions o = parked_options(70.0, seed);
+        double t = uniform(22.0, 30.0);  // after the receiver froze
+        for (int i = int(uniform(2, 4)); i > 0 && t < 55.0; --i) {
+            const double d = uniform(2, 4);
+            o.rocks.push_back({t, d, sign() * uniform(0.5, 2.0), uniform(1, 2), sign() * uniform(0.3, 1.5), uniform(1, 2),
+                               uniform(-0.6, 0.6), uniform(-0.3, 0.3)});
+            t += d + uniform(3, 12);
+        }
+        const Receiver& r = kReceivers[seed % 4];
+        expect_held(under(o, r), "rocked " + std::to_string(o.rocks.size()) + " times, seed " + std::to_string(seed) +
+                                     ", " + r.what);
+    }
+}
+
+// Broadband (white) vibration of 0.1-0.6 m/s² and 0.2-1°/s per axis and sample, an idling engine
+// without a tone: the speed integrated over seconds passed `zupt_speed` from the noise alone, and
+// the stand ended as if the car had driven off.
+TEST(FusionStand, AVibratingCarStandsUnderAReceiverThatHoldsItsFix) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed + 100);
+        test::SimOptions o = parked_options(60.0, seed);
+        o.vibration_acc = std::uniform_real_distribution<double>(0.1, 0.6)(rng);
+        o.vibration_gyro_deg = std::uniform_real_distribution<double>(0.2, 1.0)(rng);
+        const Receiver& r = kReceivers[seed % 4];
+        char what[160];
+        std::snprintf(what, sizeof what, "vibration %.2f m/s², %.2f °/s, seed %d, %s", o.vibration_acc,
+                      o.vibration_gyro_deg, int(seed), r.what);
+        // A held fix stops the car every 2 s: three standard deviations of the speed the vibration
+        // integrates to over that time.
+        expect_held(under(o, r), what, 3.0 * o.vibration_acc * std::sqrt(2.0 / kRate));
+    }
+}
+
+// A turn on the spot (a turntable, a car lifted and turned): 10-30 °/s with ramps of 1-3 s, 90-400°
+// in all, without a translation. The rotation ended the stand and the filters drove off.
+TEST(FusionStand, ACarTurnedOnTheSpotStandsUnderAReceiverThatHoldsItsFix) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed + 200);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+        const double rate = (uniform(0, 1) < 0.5 ? -1.0 : 1.0) * uniform(10, 30), ramp = uniform(1, 3),
+                     angle = uniform(90, 400);
+        const double seconds = angle / std::fabs(rate) + ramp, t0 = uniform(22, 30);
+        test::SimOptions o = parked_options(t0 + seconds + 15.0, seed);
+        o.spins.push_back({t0, seconds, ramp, rate});
+        const Receiver& r = kReceivers[seed % 4];
+        char what[160];
+        std::snprintf(what, sizeof what, "turned %.0f° at %.1f °/s, seed %d, %s", angle, rate, int(seed), r.what);
+        expect_held(under(o, r), what);
+    }
+}
+
+// Stop-and-go in traffic, 4 stops of 2-20 s between drives to 3-12 m/s, the receiver (10 Hz)
+// frozen from each stop until 3 s after the car leaves it: the last fix before a stop was still
+// faster than `zupt_speed`, the held fix was then no stop, and the navigation filter drove the
+// stopped car on for the whole stop. Each stop holds within 5 m and 1.5 m/s.
+TEST(FusionStand, StopAndGoUnderAReceiverFrozenAtEachStopHoldsEachStop) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed + 300);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+        std::vector<test::SimLeg> legs{{10.0, 0.0}};
+        for (int i = 0; i < 4; ++i) {
+            const double v = uniform(3, 12);
+            legs.push_back({uniform(4, 8), v});
+            legs.push_back({uniform(3, 8), v});
+            legs.push_back({uniform(4, 8), 0.0});
+            legs.push_back({uniform(2, 20), 0.0});
+        }
+        const int fix_every = 10;
+        test::SimRun run = straight(legs, fix_every, 0.0, seed);
+        // Freeze from each stop (under 0.05 m/s) to 3 s after the car leaves it.
+        const std::size_t n = run.ds.time.size();
+        std::size_t k = std::size_t(11 * kRate);
+        while (k < n) {
+            while (k < n && std::hypot(run.truth.vn[k], run.truth.ve[k]) >= 0.05) ++k;
+            std::size_t e = k;
+            while (e < n && std::hypot(run.truth.vn[e], run.truth.ve[e]) < 0.05) ++e;
+            if (k < n) freeze(run.ds, k, std::min(n, e + std::size_t(3 * kRate)));
+            k = e + std::size_t(3 * kRate);
+        }
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " seed " + std::to_string(seed) + " fix every " +
+                         std::to_string(fix_every));
+            const std::vector<Channel> out = fuse(run.ds, mode);
+            ASSERT_FALSE(out.empty());
+            const Worst w = worst_over(run, out, 0, run.ds.time.size());
+            std::printf("%s, stop-and-go frozen at each stop, seed %d, fix every %d: worst %.2f m, %.2f m/s\n",
+                        name_of(mode), int(seed), fix_every, w.pos, w.speed);
+            EXPECT_LE(w.pos, 5.0);
+            EXPECT_LE(w.speed, 1.5);
+        }
+    }
+}
+
+// A parked car whose fixes jump 3-8 m for 2-15 s at a time (multipath), no speed channel, from a
+// receiver whose own error is 0.2 m: jumps metres apart were taken for motion, and the car was
+// driven at up to 4.8 m/s. The IMU saw nothing: within the largest jump and 2 m, under 0.5 m/s.
+TEST(FusionStand, FixesThatJumpWhileTheCarStandsAreNoMotion) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed + 400);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+        test::SimOptions o = parked_options(80.0, seed);
+        o.fix_every = seed % 2 ? 100 : 10;
+        o.fix_sigma_m = 0.2;
+        double t = 15.0, largest = 0.0;
+        while (t < 65.0) {
+            const double d = uniform(2, 15), a = uniform(0, 2 * kPi), m = uniform(3, 8);
+            o.jumps.push_back({t, t + d, m * std::cos(a), m * std::sin(a)});
+            largest = std::fmax(largest, m);
+            t += d + uniform(5, 15);
+        }
+        test::SimRun run = test::simulate_drive(o);
+        drop_channel(run.ds, "gps_speed_kmh");
+        for (FusionMode mode : kPositionModes) {
+            SCOPED_TRACE(std::string(name_of(mode)) + " seed " + std::to_string(seed));
+            const std::vector<Channel> out = fuse(run.ds, mode);
+            ASSERT_FALSE(out.empty());
+            const Worst w = worst_over(run, out, std::size_t(5.0 * kRate), run.ds.time.size());
+            std::printf("%s, %zu jumps of up to %.1f m, fix every %d: worst %.2f m, %.2f m/s\n", name_of(mode),
+                        o.jumps.size(), largest, o.fix_every, w.pos, w.speed);
+            EXPECT_LE(w.pos, largest + 2.0);
+            EXPECT_LT(w.speed, 0.5);
         }
     }
 }

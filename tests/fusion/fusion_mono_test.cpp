@@ -580,5 +580,57 @@ TEST(MonoAccuracy, AFixWithoutSpeedOrCourseStillCorrectsThePosition) {
     }
 }
 
+// A red light: 12 m/s, stopped in 2.5 s, 29 s standing, then off again; fixes at 1 Hz, the IMU
+// pitched 15° on its mount (the filter starts level, on the move) and a receiver whose speed comes
+// one or two fixes late, as a phone's does. The first slow fixes find the filter still moving: a
+// stop refused as an outlier left the speed to a tilt error, and the car drove on at the light.
+TEST(MonoStops, ARedLightIsAStop) {
+    struct Case {
+        int late;  // fixes
+        double rate_hz;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {{1, 10, 1}, {1, 10, 2}, {1, 10, 3}, {2, 10, 1}, {2, 10, 2}, {2, 10, 3}, {1, 100, 1}};
+    for (const Case& c : cases) {
+        test::SimOptions o;
+        o.sensors = test::SimSensors::Mems;
+        o.rate_hz = c.rate_hz;
+        o.fix_every = int(c.rate_hz);
+        o.seed = c.seed;
+        o.mount_pitch_deg = 15.0;
+        o.start_speed = 12.0;
+        o.legs = {{8, 12}, {2.5, 0}, {29, 0}, {5, 10}, {5, 10}};
+        o.duration_s = 49.5;
+        test::SimRun run = test::simulate_drive(o);
+        for (Channel& ch : run.ds.channels)
+            if (ch.name == "gps_speed_kmh" || ch.name == "gps_course") {
+                const std::vector<double> on_time = ch.values;
+                const std::size_t d = std::size_t(c.late * o.fix_every);
+                for (std::size_t k = d; k < on_time.size(); ++k) ch.values[k] = on_time[k - d];
+            }
+        const FusionConfig cfg = fusion_defaults_from_channels(run.ds);
+        const auto smoothed = mono_rts_run(run.ds, cfg), forward = mono_forward_run(run.ds, cfg);
+        ASSERT_EQ(smoothed.size(), 14u);
+        const auto speed = [](const std::vector<Channel>& out, std::size_t k) {
+            return std::hypot(values(out, "fused_vn")[k], values(out, "fused_ve")[k]);
+        };
+        const double east = std::cos(o.lat0_deg * 0.017453292519943295);
+        double worst_forward = 0, worst_speed = 0, worst_pos = 0;
+        for (std::size_t k = 0; k < run.ds.time.size(); ++k) {
+            const double t = run.ds.time[k];
+            if (t < 13.5 || t > 39.5) continue;  // from 3 s after the stop to its end
+            worst_forward = std::max(worst_forward, speed(forward, k));
+            worst_speed = std::max(worst_speed, speed(smoothed, k));
+            const double dn = (values(smoothed, "fused_lat")[k] - run.truth.lat[k]) * 111132.0;
+            const double de = (values(smoothed, "fused_lon")[k] - run.truth.lon[k]) * 111320.0 * east;
+            worst_pos = std::max(worst_pos, std::hypot(dn, de));
+        }
+        SCOPED_TRACE(testing::Message() << "late " << c.late << " rate " << c.rate_hz << " seed " << c.seed);
+        EXPECT_LE(worst_forward, 0.3);
+        EXPECT_LE(worst_speed, 0.3);
+        EXPECT_LE(worst_pos, 5.0);
+    }
+}
+
 }  // namespace
 }  // namespace lum

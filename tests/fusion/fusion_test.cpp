@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -512,6 +513,52 @@ TEST(OrientationFilter, HeadingAtRestDriftsNoMoreThanTheGyroscope) {
     EXPECT_LE(std::fabs(drift), std::fabs(integrated) + 1.0) << drift << " " << integrated;
     EXPECT_NEAR(out[0].values.back(), 0.0, 0.5);
     EXPECT_NEAR(out[1].values.back(), 0.0, 0.5);
+}
+
+// The circuit with MEMS sensors and its magnetometer: as it is, with an offset that no Earth's field
+// has (an uncalibrated phone's thousands of µT), and with a plausible norm that points the heading
+// wrong. Roll and pitch stay as good as with the GNSS course whatever the field; a plain field's
+// heading is used, one that cannot be the Earth's gives none.
+TEST(OrientationFilter, AMagnetometerCostsAtMostTheHeading) {
+    test::SimOptions o;
+    o.sensors = test::SimSensors::Mems;
+    o.duration_s = 90.0;
+    const test::SimRun run = test::simulate_drive(o);
+    FusionConfig cfg = fusion_defaults_from_channels(run.ds);
+    const test::SimErrors course = test::sim_errors(run, run_orientation_filter(run.ds, cfg, false), 30.0);
+    enum Heading { Follows, Empty, Any };
+    struct Case {
+        const char* what;
+        double offset[3];  // µT, body axes
+        Heading heading;
+    };
+    const Case cases[] = {
+        {"plain", {0, 0, 0}, Follows},
+        {"2663 µT", {1200, -2100, 1100}, Empty},
+        {"2600 µT to the right", {0, 2600, 300}, Empty},
+        {"plausible but wrong", {35, -20, 0}, Any},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dataset ds = run.ds;
+        for (Channel& ch : ds.channels)
+            for (int i = 0; i < 3; ++i)
+                if (ch.name == std::string("mag_") + "xyz"[i])
+                    for (double& v : ch.values) v += c.offset[i];
+        const auto out = run_orientation_filter(ds, cfg, true);
+        const test::SimErrors e = test::sim_errors(run, out, 30.0);
+        std::printf("%s: roll %.3f pitch %.3f yaw %.3f (course: roll %.3f pitch %.3f)\n", c.what, e.roll, e.pitch,
+                    e.yaw, course.roll, course.pitch);
+        EXPECT_LE(e.roll, course.roll + 0.3);
+        EXPECT_LE(e.pitch, course.pitch + 0.3);
+        const std::vector<double>& yaw = values(out, "fused_yaw");
+        if (c.heading == Follows) {
+            EXPECT_LE(e.yaw, 3.0);
+        }
+        if (c.heading == Empty) {
+            for (double v : yaw) ASSERT_TRUE(std::isnan(v));
+        }
+    }
 }
 
 TEST(FusionDispatch, EveryModeGivesItsChannels) {

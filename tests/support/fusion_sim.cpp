@@ -1,5 +1,6 @@
 #include "support/fusion_sim.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -235,10 +236,52 @@ void course_rate(SimPath path, double rest, double t, double& r, double& rd) {
     }
 }
 
+// Course rate with the turns on the spot.
+void turn_rate(const SimOptions& o, double t, double& r, double& rd) {
+    course_rate(o.legs.empty() ? o.path : SimPath::Line, o.rest_s, t, r, rd);
+    for (const SimSpin& s : o.spins) {
+        double a, ad;
+        bump(t - s.t0, s.seconds, s.ramp, s.rate * kDeg, a, ad);
+        r += a;
+        rd += ad;
+    }
+}
+
+// The rockings' roll and pitch at t (radians) and their rates.
+void rocking(const SimOptions& o, double t, double& roll, double& roll_d, double& pitch, double& pitch_d) {
+    roll = roll_d = pitch = pitch_d = 0.0;
+    for (const SimRock& r : o.rocks) {
+        const double u = t - r.t0;
+        if (u <= 0.0) continue;
+        const double tau = r.seconds / 4, settle = std::exp(-u / 0.4), damp = std::exp(-u / tau);
+        const auto swing = [&](double tilt, double amp, double hz, double& a, double& ad) {
+            const double w = 2 * kPi * hz;
+            a += (tilt * (1 - settle) + amp * damp * std::sin(w * u)) * kDeg;
+            ad += (tilt * settle / 0.4 + amp * damp * (w * std::cos(w * u) - std::sin(w * u) / tau)) * kDeg;
+        };
+        swing(r.tilt_roll_deg, r.roll_deg, r.roll_hz, roll, roll_d);
+        swing(r.tilt_pitch_deg, r.pitch_deg, r.pitch_hz, pitch, pitch_d);
+    }
+}
+
 using V3 = std::array<double, 3>;
 V3 cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+
+// The sensors' axes on the car: a vector in the car's body axes seen in the sensors' axes.
+struct Mount {
+    double m[9];  // sensor to body, Y-X (pitch, then roll)
+    Mount(double roll, double pitch) {
+        const double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
+        const double r[9] = {cp, sp * sr, sp * cr, 0, cr, -sr, -sp, cp * sr, cp * cr};
+        std::copy(r, r + 9, m);
+    }
+    V3 to_sensor(const V3& b) const {
+        return {m[0] * b[0] + m[3] * b[1] + m[6] * b[2], m[1] * b[0] + m[4] * b[1] + m[7] * b[2],
+                m[2] * b[0] + m[5] * b[1] + m[8] * b[2]};
+    }
+};
 
 struct Instant {
     V3 gyro, acc, mag;
@@ -249,11 +292,13 @@ Instant instant(const SimOptions& o, double t, double chi, double lat, double al
     const double beta_per_acc = o.beta_deg_per_acc * kDeg;
     double v, vd, vdd, cr, crd;
     speed(o, t, v, vd, vdd);
-    course_rate(o.legs.empty() ? o.path : SimPath::Line, o.rest_s, t, cr, crd);
+    turn_rate(o, t, cr, crd);
+    double rock_roll, rock_roll_d, rock_pitch, rock_pitch_d;
+    rocking(o, t, rock_roll, rock_roll_d, rock_pitch, rock_pitch_d);
     const double alat = v * cr, alat_d = vd * cr + v * crd;
-    const double roll = -kRollPerAcc * alat, roll_d = -kRollPerAcc * alat_d;
+    const double roll = -kRollPerAcc * alat + rock_roll, roll_d = -kRollPerAcc * alat_d + rock_roll_d;
     const double beta = beta_per_acc * alat, beta_d = beta_per_acc * alat_d;  // heading minus track
-    const double pitch = kPitchPerAcc * vd, pitch_d = kPitchPerAcc * vdd;
+    const double pitch = kPitchPerAcc * vd + rock_pitch, pitch_d = kPitchPerAcc * vdd + rock_pitch_d;
     const double yaw = chi + beta, yaw_d = cr + beta_d;
     const V3 body_rate{roll_d - yaw_d * std::sin(pitch),
                        pitch_d * std::cos(roll) + yaw_d * std::cos(pitch) * std::sin(roll),
@@ -313,8 +358,8 @@ SimRun simulate_drive(const SimOptions& o) {
     const std::size_t n = std::size_t(std::llround(o.duration_s * o.rate_hz)) + 1;
     constexpr int m = 10;  // integration substeps per IMU sample
     const double h = 1.0 / (o.rate_hz * m);
-    std::mt19937_64 rng(o.seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::mt19937_64 rng(o.seed), vibration(o.seed + 1000);
+    std::normal_distribution<double> gauss(0.0, 1.0), shake(0.0, 1.0);
     const bool mems = o.sensors == SimSensors::Mems;
     V3 acc_bias, gyro_bias, gyro_drift{0, 0, 0};
     if (mems) {
@@ -334,7 +379,7 @@ SimRun simulate_drive(const SimOptions& o) {
     constexpr double kDriftTau = 300.0, kDriftSigma = 10.0 / 3600.0 * kDeg;
     const double drift_keep = std::exp(-dt_s / kDriftTau),
                  drift_step = kDriftSigma * std::sqrt(1.0 - drift_keep * drift_keep);
-    const double fix_h = mems ? 1.5 : 1.0, fix_v = mems ? 3.0 : 2.0, fix_vel = mems ? 0.1 : 0.05;
+    const double fix_h = o.fix_sigma_m > 0.0 ? o.fix_sigma_m : mems ? 1.5 : 1.0, fix_v = mems ? 3.0 : 2.0, fix_vel = mems ? 0.1 : 0.05;
 
     SimRun run;
     Dataset& ds = run.ds;
@@ -345,6 +390,7 @@ SimRun simulate_drive(const SimOptions& o) {
     for (auto* v : {&tr.lat, &tr.lon, &tr.alt, &tr.vn, &tr.ve, &tr.vd, &tr.roll, &tr.pitch, &tr.yaw, &tr.beta})
         v->resize(n);
 
+    const Mount mount(o.mount_roll_deg * kDeg, o.mount_pitch_deg * kDeg);
     double chi = o.course0_deg * kDeg, lat = o.lat0_deg * kDeg, lon = o.lon0_deg * kDeg;
     const double alt = o.alt0_m;
     V3 gsum{}, asum{};
@@ -361,12 +407,18 @@ SimRun simulate_drive(const SimOptions& o) {
                 acc[std::size_t(i)] = (asum[std::size_t(i)] + 0.5 * now.acc[std::size_t(i)]) / m;
             }
         ds.time[k] = t;
+        V3 mag = now.mag;
+        for (V3* v : {&gyro, &acc, &mag}) *v = mount.to_sensor(*v);
         for (int i = 0; i < 3; ++i) {
             const std::size_t a = std::size_t(i);
             if (mems) gyro_drift[a] = drift_keep * gyro_drift[a] + drift_step * gauss(rng);
             ch[a][k] = acc[a] + acc_bias[a] + acc_white * gauss(rng);
             ch[3 + a][k] = (gyro[a] + gyro_bias[a] + gyro_drift[a] + gyro_white * gauss(rng)) / kDeg;
-            ch[6 + a][k] = now.mag[a] + mag_white * gauss(rng);
+            if (o.vibration_acc > 0.0 || o.vibration_gyro_deg > 0.0) {
+                ch[a][k] += o.vibration_acc * shake(vibration);
+                ch[3 + a][k] += o.vibration_gyro_deg * shake(vibration);
+            }
+            ch[6 + a][k] = mag[a] + mag_white * gauss(rng);
         }
         tr.lat[k] = lat / kDeg;
         tr.lon[k] = lon / kDeg;
@@ -381,8 +433,14 @@ SimRun simulate_drive(const SimOptions& o) {
         if (k % std::size_t(o.fix_every) == 0) {
             const Radii r = radii(lat);
             const double vn = now.vn + fix_vel * gauss(rng), ve = now.ve + fix_vel * gauss(rng);
-            fix[0] = (lat + fix_h * gauss(rng) / (r.rm + alt)) / kDeg;
-            fix[1] = (lon + fix_h * gauss(rng) / ((r.rn + alt) * std::cos(lat))) / kDeg;
+            double jn = 0.0, je = 0.0;
+            for (const SimJump& j : o.jumps)
+                if (t >= j.t0 && t < j.t1) {
+                    jn += j.north;
+                    je += j.east;
+                }
+            fix[0] = (lat + (fix_h * gauss(rng) + jn) / (r.rm + alt)) / kDeg;
+            fix[1] = (lon + (fix_h * gauss(rng) + je) / ((r.rn + alt) * std::cos(lat))) / kDeg;
             fix[2] = alt + fix_v * gauss(rng);
             fix[3] = std::hypot(vn, ve) * 3.6;
             fix[4] = wrap360(std::atan2(ve, vn) / kDeg);
@@ -398,9 +456,8 @@ SimRun simulate_drive(const SimOptions& o) {
         Instant a = now;
         for (int j = 0; j < m; ++j) {
             double r0, rd0, r1, rd1;
-            const SimPath turns = o.legs.empty() ? o.path : SimPath::Line;
-            course_rate(turns, o.rest_s, ts, r0, rd0);
-            course_rate(turns, o.rest_s, ts + h, r1, rd1);
+            turn_rate(o, ts, r0, rd0);
+            turn_rate(o, ts + h, r1, rd1);
             const double chi1 = chi + 0.5 * h * (r0 + r1);
             const Radii ra = radii(lat);
             double v1, vd1, vdd1;

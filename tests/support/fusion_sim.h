@@ -31,6 +31,21 @@ struct SimLeg {
     double seconds, speed;
 };
 
+// Things that happen to a parked car. A rocking on the suspension (someone gets in, a door): from
+// `t0`, roll and pitch swing about a tilt that stays, damped over `seconds`; degrees and Hz.
+struct SimRock {
+    double t0, seconds, roll_deg, roll_hz, pitch_deg, pitch_hz, tilt_roll_deg, tilt_pitch_deg;
+};
+// A turn on the spot from `t0`: `rate` °/s (clockwise positive) reached and left in `ramp` seconds,
+// `seconds` in all.
+struct SimSpin {
+    double t0, seconds, ramp, rate;
+};
+// The fixes of [t0, t1) offset by so many metres (multipath).
+struct SimJump {
+    double t0, t1, north, east;
+};
+
 struct SimOptions {
     SimPath path = SimPath::Circuit;
     double duration_s = 120.0;
@@ -48,6 +63,17 @@ struct SimOptions {
     // `start_speed` at the first sample; the last leg's speed is kept after them.
     std::vector<SimLeg> legs;
     double start_speed = 0.0;
+    std::vector<SimRock> rocks;
+    std::vector<SimSpin> spins;
+    std::vector<SimJump> jumps;
+    // Broadband vibration added to every IMU sample: white, RMS per axis (m/s² and °/s), from a
+    // generator of its own (the same recording otherwise).
+    double vibration_acc = 0.0, vibration_gyro_deg = 0.0;
+    // When positive, the receiver's white horizontal error an axis (m) in place of the sensors'.
+    double fix_sigma_m = 0.0;
+    // The sensors' tilt on the car (a phone on the dash), degrees: their axes are the car's turned
+    // by this pitch then this roll. The truth stays the car's.
+    double mount_pitch_deg = 0.0, mount_roll_deg = 0.0;
 };
 
 // Truth on the IMU samples: degrees for angles (yaw in [0, 360); beta is heading minus track,
