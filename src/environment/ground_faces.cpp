@@ -71,7 +71,7 @@ std::optional<std::array<std::size_t, 2>> centres_within(double lo, double hi, d
 
 }  // namespace
 
-bool add_face_heights(const GroundBounds& b, const GroundPlacement& placement, const MeshModel& mesh,
+bool add_face_heights(const GroundBounds& b, const GridPlacement& placement, const MeshModel& mesh,
                       LevelAccumulator& levels, const std::atomic<bool>* cancel) {
     const std::size_t nv = mesh.vertices.size();
     if (mesh.indices.size() < 3 || nv == 0 || !(b.step > 0.0)) return true;

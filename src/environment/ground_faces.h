@@ -21,7 +21,7 @@ inline constexpr std::size_t kFaceVisits = 2 * kFaceHeights;
 // Adds each cell's face heights to `levels` (at the cell's centre, a cell's minimum of points'
 // weight each, heights within 1 cm of one already there left out). False when `cancel` was set
 // (checked every few faces); `levels` is then incomplete.
-bool add_face_heights(const GroundBounds& b, const GroundPlacement& placement, const MeshModel& mesh,
+bool add_face_heights(const GroundBounds& b, const GridPlacement& placement, const MeshModel& mesh,
                       LevelAccumulator& levels, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lum

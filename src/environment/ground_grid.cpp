@@ -306,13 +306,13 @@ GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t 
 
 }  // namespace
 
-Vec3 GroundPlacement::world(const std::array<float, 3>& q) const {
+Vec3 GridPlacement::world(const std::array<float, 3>& q) const {
     const double px = q[0], py = q[1], pz = q[2];
     return Vec3{m[0] * px + m[3] * py + m[6] * pz + offset[0], m[1] * px + m[4] * py + m[7] * pz + offset[1],
                 m[2] * px + m[5] * py + m[8] * pz + offset[2]};
 }
 
-GroundPlacement ground_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin) {
+GridPlacement grid_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin) {
     const auto [e, n] = scene_origin ? latlon_to_local(georef.lat, georef.lon, scene_origin->first, scene_origin->second)
                                      : std::pair<double, double>{0.0, 0.0};
     return {georef_model_matrix(georef), Vec3{e, n, georef.alt}};
@@ -322,7 +322,7 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
                              const std::optional<std::pair<double, double>>& scene_origin,
                              const SplatModel* splats, const MeshModel* mesh, const std::atomic<bool>* cancel) {
     const std::size_t cells = static_cast<std::size_t>(b.nx * b.ny);
-    const GroundPlacement placement = ground_placement(georef, scene_origin);
+    const GridPlacement placement = grid_placement(georef, scene_origin);
     if (!mesh) {
         const std::size_t count = splats ? std::min(splats->positions.size(), splats->colours.size()) : 0;
         return grid_of_points(b, cells, count, cancel, [&](auto&& emit) {

@@ -42,12 +42,12 @@ struct GroundAccumulator {
 };
 
 // The model placed by `georef` about `scene_origin` (lat, lon): world(p) = M·p + (east, north, alt).
-struct GroundPlacement {
+struct GridPlacement {
     Mat3 m{};
     Vec3 offset{0, 0, 0};
     Vec3 world(const std::array<float, 3>& q) const;
 };
-GroundPlacement ground_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin);
+GridPlacement grid_placement(const GeoRef& georef, const std::optional<std::pair<double, double>>& scene_origin);
 
 // The trajectory's bounding box (or target ± 150 m without one) widened by 60 m, with a cell size
 // that keeps the grid at or under 400000 cells.
