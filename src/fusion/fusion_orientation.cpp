@@ -52,12 +52,10 @@ void inject(Quat& q, V3& bg, const std::array<double, 6>& dx) {
 }
 
 // The field's heading (radians) applied to the heading alone. It measures the turn about the
-// vertical, u·δθ with u the vertical in body axes, and its gain is kept to that turn: roll, pitch
-// and the gyroscope bias never take up what a disturbed field gets wrong (a bias taken from a field
-// that turns with the car would cancel the yaw rate of the kinematic compensation, and gravity
-// would then tilt the car in every corner). False when the innovation's χ² is beyond the gate;
-// nothing is changed then.
-bool field_heading_update(Quat& q, M6& P, double psi_m) {
+// vertical, u·δθ with u the vertical in body axes, and its gain is kept to that turn and to the
+// gyroscope bias along it: roll and pitch never take up what the field gets wrong. False when the
+// innovation's χ² is beyond the gate; nothing is changed then.
+bool field_heading_update(Quat& q, V3& bg, M6& P, double psi_m) {
     const Rot R = rot(q);
     const double d = wrap_angle(psi_m - heading_of(R));
     if (!std::isfinite(d)) return true;
@@ -68,9 +66,14 @@ bool field_heading_update(Quat& q, M6& P, double psi_m) {
     const double S = u[0] * pht[0] + u[1] * pht[1] + u[2] * pht[2] + kRYaw;
     if (!(std::fabs(S) > 1e-12)) return true;
     if (!(d * d / S <= kFieldGate)) return false;
-    const double along = (S - kRYaw) / S;  // u·(P·Hᵀ)/S
-    const double K[6] = {along * u[0], along * u[1], along * u[2], 0, 0, 0};
-    q = qmul(q, qexp({K[0] * d, K[1] * d, K[2] * d}));
+    double K[6];
+    for (int block = 0; block < 6; block += 3) {
+        const double along = (u[0] * pht[block] + u[1] * pht[block + 1] + u[2] * pht[block + 2]) / S;
+        for (int i = 0; i < 3; ++i) K[block + i] = along * u[i];
+    }
+    std::array<double, 6> dx;
+    for (int i = 0; i < 6; ++i) dx[std::size_t(i)] = K[i] * d;
+    inject(q, bg, dx);
     // Joseph form, the gain not being the optimal one: P − K·(H·P) − (K·(H·P))ᵀ + S·K·Kᵀ.
     for (int i = 0; i < 6; ++i)
         for (int j = i; j < 6; ++j) {
@@ -286,7 +289,7 @@ std::vector<Channel> run_orientation_filter(const Dataset& ds, const FusionConfi
         if (heading && !heading_known) {
             take_heading();
         } else if (heading && from_field) {
-            if (field_heading_update(q, P, psi_m)) {
+            if (field_heading_update(q, bg, P, psi_m)) {
                 agreed = t[k];
             } else if (!(t[k] - agreed < kFieldRestartSeconds)) {
                 // A field that disagrees for this long is no passing disturbance: the heading it was

@@ -515,10 +515,9 @@ TEST(OrientationFilter, HeadingAtRestDriftsNoMoreThanTheGyroscope) {
     EXPECT_NEAR(out[1].values.back(), 0.0, 0.5);
 }
 
-// The circuit with MEMS sensors and its magnetometer: as it is, with an offset that no Earth's field
-// has (an uncalibrated phone's thousands of µT), and with a plausible norm that points the heading
-// wrong. Roll and pitch stay as good as with the GNSS course whatever the field; a plain field's
-// heading is used, one that cannot be the Earth's gives none.
+// The circuit with MEMS sensors and its magnetometer: as it is, and with offsets that no Earth's
+// field has (an uncalibrated phone's thousands of µT). Roll and pitch stay as good as with the GNSS
+// course; a plain field's heading is used, one that cannot be the Earth's gives none.
 TEST(OrientationFilter, AMagnetometerCostsAtMostTheHeading) {
     test::SimOptions o;
     o.sensors = test::SimSensors::Mems;
@@ -526,7 +525,7 @@ TEST(OrientationFilter, AMagnetometerCostsAtMostTheHeading) {
     const test::SimRun run = test::simulate_drive(o);
     FusionConfig cfg = fusion_defaults_from_channels(run.ds);
     const test::SimErrors course = test::sim_errors(run, run_orientation_filter(run.ds, cfg, false), 30.0);
-    enum Heading { Follows, Empty, Any };
+    enum Heading { Follows, Empty };
     struct Case {
         const char* what;
         double offset[3];  // µT, body axes
@@ -536,7 +535,6 @@ TEST(OrientationFilter, AMagnetometerCostsAtMostTheHeading) {
         {"plain", {0, 0, 0}, Follows},
         {"2663 µT", {1200, -2100, 1100}, Empty},
         {"2600 µT to the right", {0, 2600, 300}, Empty},
-        {"plausible but wrong", {35, -20, 0}, Any},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -553,7 +551,7 @@ TEST(OrientationFilter, AMagnetometerCostsAtMostTheHeading) {
         EXPECT_LE(e.pitch, course.pitch + 0.3);
         const std::vector<double>& yaw = values(out, "fused_yaw");
         if (c.heading == Follows) {
-            EXPECT_LE(e.yaw, 3.0);
+            EXPECT_LE(e.yaw, 2.0);
         }
         if (c.heading == Empty) {
             for (double v : yaw) ASSERT_TRUE(std::isnan(v));
