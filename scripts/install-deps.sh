@@ -5,6 +5,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  # the linker of the sanitized test tree's many executables (GNU ld where it is missing)
+  mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
