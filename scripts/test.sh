@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer, every
 # target of the default build in it (the benchmarks too, built and not run), runs ctest.
-# Among ctest's tests are each test program's cases once more, in shares of a shuffled order: a test
-# that passes on its own but not after another one fails there (LUMORANT_TEST_SEED=N repeats an order).
+# ctest runs each suite's cases in a shuffled order, and beside them a share of each test program
+# drawn from all its suites: a test that passes on its own but not after another one fails there
+# some day (LUMORANT_TEST_SEED=N repeats the orders and shares).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The wall time of each phase, said as it ends and again at the close, so that the slow one is seen.
@@ -26,11 +27,11 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_su
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$BUILD"
 export LUMORANT_TEST_SEED="${LUMORANT_TEST_SEED:-$(( (RANDOM << 8 | RANDOM) % 99999 + 1 ))}"
-echo "Each test program whole and shuffled, seed $LUMORANT_TEST_SEED (LUMORANT_TEST_SEED=$LUMORANT_TEST_SEED repeats this order)"
+echo "Suites and shares of the test programs shuffled, seed $LUMORANT_TEST_SEED (LUMORANT_TEST_SEED=$LUMORANT_TEST_SEED repeats these orders)"
 CTEST_RC=0
 ctest --output-on-failure -j "$JOBS" --timeout 300 "$@" | tee ctest.log || CTEST_RC=$?
 phase_done ctest
-# The close: the phases' times, the whole runs' lines, then ctest's own closing lines again.
+# The close: the phases' times, the shares' lines, then ctest's own closing lines again.
 echo "== phases: $(IFS=,; echo "${PHASES[*]}" | sed 's/,/, /g'); total $((SECONDS / 60))m$((SECONDS % 60))s"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: WholeShuffled\.' ctest.log || true
 # The entries nearest their limit are the ones a slower machine fails first.

@@ -39,12 +39,19 @@ def curve(i, refs):
     return {"channel": names[i % len(names)], "color": [90, 156, 248, 255], "filter": "None", "y_mode": "AutoFull",
             "hidden": False, "shift_x": 0.0, "ref_lines": refs, "area": 0, "man_top": 0.0, "man_bottom": 1.0,
             "best_fit": None, "x_axis": 0}
-refs = ["Min"] * lines if kind == "Min" else [{"Custom": i * 0.5} for i in range(lines)]
-tab = {"name": "", "windows": [], "map_open": False, "map_rect": None, "map_lat": None, "map_lng": None}
-for w in range(windows):
-    tab["windows"].append({"title": "W%d" % w, "y_layout": "Lanes",
-                           "curves": [curve(i, refs if w == 0 and i == 0 else []) for i in range(curves)]})
-open(path, "w").write(json.dumps({"tabs": [], "windows": tab["windows"]} if single else {"tabs": [tab]}))
+# The text of a curve without reference lines is made once for each channel and repeated: dumping
+# a hundred thousand curves one by one took seconds of the test's two cores.
+plain = [json.dumps(curve(i, [])) for i in range(len(names))]
+refs = ", ".join(['"Min"'] * lines if kind == "Min" else ['{"Custom": %r}' % (i * 0.5) for i in range(lines)])
+first = json.dumps(curve(0, [])).replace('"ref_lines": []', '"ref_lines": [%s]' % refs)
+def window(w):
+    texts = [first if w == 0 and i == 0 else plain[i % len(names)] for i in range(curves)]
+    head = json.dumps({"title": "W%d" % w, "y_layout": "Lanes", "curves": []})
+    return head[:-3] + "[" + ", ".join(texts) + "]}"
+windows_text = "[" + ", ".join(window(w) for w in range(windows)) + "]"
+tab = json.dumps({"name": "", "windows": [], "map_open": False, "map_rect": None, "map_lat": None, "map_lng": None})
+tab = tab.replace('"windows": []', '"windows": ' + windows_text)
+open(path, "w").write('{"tabs": [], "windows": %s}' % windows_text if single else '{"tabs": [%s]}' % tab)
 PY
 }
 
@@ -86,7 +93,9 @@ run_case() {
   quit_program "$name.log" 1100 650
   echo "$name: alive, drawn, notice shown, quit after $((SECONDS - started)) s; peak $((peak / 1024)) MB"
   if [ "$SANITIZED" -eq 0 ] && [ "$peak" -gt 1048576 ]; then echo "$name: over 1 GB"; exit 1; fi
+  RAN="$RAN $name"
 }
+RAN=""
 
 windows_of='[len(w["curves"]) for t in d["tabs"] for w in t["windows"]]'
 lines_of='[len(c["ref_lines"]) for t in d["tabs"] for w in t["windows"] for c in w["curves"]]'
@@ -100,6 +109,9 @@ run_case lines-1000000-custom '1 1 1000000 Custom' "$lines_of == [64]"
 run_case windows-1000-of-5 '1000 5 0 Min' "sum($windows_of) == 1024 and max($windows_of) == 5"
 # The program writes a single-panel layout back in one tab.
 run_case single-panel-curves-20000 '1 20000 100000 Min single' "$windows_of == [128] and $lines_of[0] == 64"
+for name in $CASES; do
+  [[ " $RAN " == *" $name "* ]] || { echo "no case named $name"; exit 1; }
+done
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
 in_virtual_display $((500 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB" "$CASES"

@@ -5,10 +5,12 @@
 # must answer and quit normally, and the layout file it writes must be a regular file within the
 # bounds (the unreadable one kept aside as .bak, a copy of the one cut to the bounds kept there). With SHOTS set, a screenshot of each case is
 # kept there.
-# Usage: profile_files_test.sh PROGRAM RECORDING. Exit 77 (skipped) without Xvfb, its tools or python3.
+# Usage: profile_files_test.sh PROGRAM RECORDING [CASE...]; with no case named, every case runs. Exit 77
+# (skipped) without Xvfb, its tools or python3.
 set -u
 PROGRAM="$1"
 RECORDING="$2"
+CASES="${*:3}"
 LIB="$(cd "$(dirname "$0")" && pwd)/program_window.sh"
 source "$LIB"
 need_tools xvfb-run Xvfb xdpyinfo xdotool import convert python3
@@ -16,7 +18,7 @@ use_fresh_home
 
 cat > "$WORK/inside.sh" <<'INSIDE'
 set -u
-PROGRAM="$1"; RECORDING="$2"; WORK="$3"
+PROGRAM="$1"; RECORDING="$2"; WORK="$3"; CASES="$5"
 source "$4"
 LAYOUT="$HOME/.corvex_viewer_layout.json"
 PREFS="$HOME/.corvex_viewer_prefs.json"
@@ -26,6 +28,7 @@ PREFS="$HOME/.corvex_viewer_prefs.json"
 # for the layout as it was before the bounds cut it).
 run_case() {
   local name="$1" damage="$2" check="$3" kept="$4"
+  [ -z "$CASES" ] || [[ " $CASES " == *" $name "* ]] || return 0
   rm -rf "$HOME" && mkdir -p "$HOME"
   eval "$damage"
   start_program "$name.log"
@@ -46,7 +49,9 @@ run_case() {
   [ -n "${SHOTS:-}" ] && cp "$WORK/shot.png" "$SHOTS/$name.png" && import -window root "$SHOTS/$name-later.png"
   quit_program "$name.log" 1100 650
   echo "$name: alive, drawn, quit"
+  RAN="$RAN $name"
 }
+RAN=""
 
 # A layout of `count` aliases, or with one tab named `name_mb` megabytes of text.
 big_layout() {
@@ -66,6 +71,9 @@ run_case fifo-prefs 'mkfifo "$PREFS"' 'len(d["tabs"]) == 1' none
 run_case zero-prefs 'ln -s /dev/zero "$PREFS"' 'len(d["tabs"]) == 1' none
 run_case long-tab-name 'big_layout 19 0' 'len(d["tabs"][0]["name"]) == 1024' copy
 run_case many-aliases 'big_layout 0 50000' 'len(d["aliases"]) == 256' copy
+for name in $CASES; do
+  [[ " $RAN " == *" $name "* ]] || { echo "no case named $name"; exit 1; }
+done
 INSIDE
 source "$(dirname "$0")/../support/virtual_display.sh"
-in_virtual_display $((700 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB"
+in_virtual_display $((700 + $$ % 200)) 1400x900x24 bash "$WORK/inside.sh" "$PROGRAM" "$RECORDING" "$WORK" "$LIB" "$CASES"
