@@ -562,6 +562,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
     bool on = false, rested = true;  // a car is taken to have come to rest at the start
     std::size_t start = 0;           // the stand's first sample
     std::size_t level = 0;           // the sample from which its level frame holds
+    std::size_t settled = 0;         // and from which its levelling has settled
     std::size_t clear = 0;           // no stand begins before this sample again
     std::size_t lo_last = 0, lo_before = 0, lo_drift = 0;  // the last half second (t − w, t], the one before it
     Quat q{1, 0, 0, 0};              // body to a level frame (of no particular heading)
@@ -581,18 +582,21 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
     // lasted a second, else before the last second: what the levelling has not yet taken out of
     // the frame's vertical is no motion.
     const auto reference = [&](std::size_t a) {
-        const std::size_t b = hdt[a] - hdt[level] > 1.0 ? a : std::max(a, lo_before);
+        const std::size_t b = hdt[a] - hdt[settled] > 1.0 ? a : std::max(a, lo_before);
         Two r{0, 0};
-        if (b > level && hdt[b] - hdt[level] > 1.0)
-            for (std::size_t i = 0; i < 2; ++i) r[i] = (hsum[b][i] - hsum[level][i]) / (hdt[b] - hdt[level]);
+        if (b > settled && hdt[b] - hdt[settled] > 1.0)
+            for (std::size_t i = 0; i < 2; ++i) r[i] = (hsum[b][i] - hsum[settled][i]) / (hdt[b] - hdt[settled]);
         return r;
     };
     // Ends the stand at k, back to where its motion began (not after `from`); the speed since then
     // is known when the inertial data ended it.
     const auto end = [&](std::size_t k, std::size_t from, bool inertial) {
         std::size_t onset = k;
+        // The speed gained counts once the levelling has settled: a stand that began as a gentle
+        // stop rolled out was levelled on its deceleration, which the settling then took out.
+        if (on && hdt[k + 1] - hdt[level] < kSettle) settled = k + 1;
         if (on) {
-            const std::size_t a = std::max(level, lo_drift);
+            const std::size_t a = std::max(settled, lo_drift);
             const Two r = reference(a);
             // The motion began where the speed gained up to k starts: a slow drift before it is
             // the noise's.
@@ -687,8 +691,11 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             if (on) end(k, k, false);
             continue;
         }
+        // The speed gained counts once the levelling has settled: a stand that began as a gentle
+        // stop rolled out was levelled on its deceleration, which the settling then took out.
+        if (on && hdt[k + 1] - hdt[level] < kSettle) settled = k + 1;
         if (on) {
-            const std::size_t a = std::max(level, lo_drift);
+            const std::size_t a = std::max(settled, lo_drift);
             if (gained(a, k + 1, reference(a)) > moves_at) end(k, k, true);
         }
         for (; next < evidence.size() && evidence[next].at <= k; ++next) {
@@ -707,10 +714,12 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         const double since = t[lo_before] - knowns[lo_before];
         const double spread = std::hypot(speed_noise(since) + kDriveDrift * since, known_spreads[lo_before]);
         const bool halted = since >= 0.0 && speeds[lo_before] + spread < zupt_speed;
-        // And no acceleration left over the steady second in the level frame: a car braking to a
-        // halt is steady too.
+        // And no speed gained over the steady second in the level frame beyond twice its noise: a
+        // car braking to a halt is steady too, and one still rolling out a gentle stop began a
+        // stand tilted by its deceleration, which the levelling then turned into a drive-off.
         const double secs = hdt[k + 1] - hdt[lo_before];
-        const bool level_now = !leveled || (secs > 0.0 && gained(lo_before, k + 1, Two{0, 0}) < accel_step * secs);
+        const bool level_now = !leveled || (secs > 0.0 && gained(lo_before, k + 1, Two{0, 0}) <
+                                                              2.0 * (speed_noise(secs) + kDriveDrift * secs));
         if (!on && (rested || halted) && level_now && lo_before >= clear && t[0] <= tk - 2 * window &&
             mean(lo_before, lo_last, before) && apart(last, before, 0) < accel_step &&
             apart(last, before, 3) < gyro_step && std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand &&
@@ -719,6 +728,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             on = mean(lo_before, k + 1, ref);
             start = lo_before;
             level = k + 1;
+            settled = level;
             // Level on the steady second's mean.
             const double roll = std::atan2(-ref[1], -ref[2]), pitch = std::atan2(ref[0], std::hypot(ref[1], ref[2]));
             q = quat_from_euler(roll, pitch, 0.0);
