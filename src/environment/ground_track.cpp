@@ -443,6 +443,16 @@ Surfaces own_surfaces(const Reads& r, const std::vector<double>& smoothed, std::
                 const float* l = r.nodes.base.data() + r.corner_node[i][k];
                 if (l[choice[k]] != own && std::find(l, l + levels, own) != l + levels) other += r.share(i, k);
             }
+            // Corners further apart than a road climbs across the square blend two surfaces
+            // across an edge: a surface of one piece, where there is one, is the road.
+            double lo = kInf, hi = -kInf;
+            for (int k = 0; k < 4; ++k)
+                if (r.corner_levels[i][k] > 0) {
+                    const double v = r.nodes.base[r.corner_node[i][k] + choice[k]];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            if (hi - lo > kMaxGrade * r.g.step * std::sqrt(2.0)) other += 1.0;
             s.list.push_back({h, choice, false, false, static_cast<float>(kOtherCost * other)});
             if (!(std::fabs(smoothed[i] - h) >= std::fabs(smoothed[i] - best))) best = h;
         });
