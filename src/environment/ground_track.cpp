@@ -135,6 +135,9 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<std::uint8_
             }
         }
         if (rest < kInf) nodes.rest[k] = static_cast<float>(rest);
+        // Under the top the car is on the cell's lowest surface, never over it.
+        const std::span<const float> own = ground_cell_levels(g, c);
+        if (!own.empty() && own.front() < nodes.rest[k]) nodes.rest[k] = own.front();
     }
     // The slope limit, lowest first: a level is lowered from the levels of a neighbour cell read
     // too when either is one the track went under or was lowered already.
