@@ -218,14 +218,15 @@ GroundGrid finish_ground_grid(const GroundBounds& b, const GroundAccumulator& ac
 
 namespace {
 
-// The grid of points met in order (a model's opaque splats), sorted by cell first: one pass that
-// places each point's cell and height and counts the cells, one that moves each height to its
-// cell's next slot, instead of a random walk over per-cell accumulators; then every cell from its
-// own heights in the order met, so the result is the one accumulating point by point gives.
+// The grid of points met in order (a model's opaque splats, a mesh's vertices), sorted by cell
+// first: one pass that places each point's cell and height and counts the cells, one that moves
+// each height to its cell's next slot, instead of a random walk over per-cell accumulators; then
+// every cell from its own heights in the order met (and a mesh's face heights over its centre), so
+// the result is the one accumulating point by point gives.
 // `for_each(emit)` calls emit(world point) for every point, of which there are at most `points`.
 template <class ForEach>
-GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t points, const std::atomic<bool>* cancel,
-                          ForEach&& for_each) {
+GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t points, const FaceHeights* faces,
+                          const std::atomic<bool>* cancel, ForEach&& for_each) {
     GroundGrid g = empty_grid(b);
     if (points > std::numeric_limits<std::uint32_t>::max()) return g;  // more than a model can hold
     // Counts, then each cell's first slot, then (after placing) its end.
@@ -276,6 +277,8 @@ GroundGrid grid_of_points(const GroundBounds& b, std::size_t cells, std::size_t 
                 keep_lowest(lowest, p[i]);
                 column.push_back({p[i], 1, parts[i]});
             }
+            if (faces)
+                for (const float fz : faces->of(c)) column.push_back({fz, kFaceWeight, kWholeCell});
             const float h = ground_cell_height(lowest, static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)));
             g.cells[c] = column_levels(column, h, own, scratch);
         }
@@ -325,20 +328,16 @@ GroundGrid build_ground_grid(const GroundBounds& b, const GeoRef& georef,
     const GridPlacement placement = grid_placement(georef, scene_origin);
     if (!mesh) {
         const std::size_t count = splats ? std::min(splats->positions.size(), splats->colours.size()) : 0;
-        return grid_of_points(b, cells, count, cancel, [&](auto&& emit) {
+        return grid_of_points(b, cells, count, nullptr, cancel, [&](auto&& emit) {
             for (std::size_t i = 0; i < count; ++i)
                 if (splats->colours[i][3] >= kOpacityThreshold) emit(placement.world(splats->positions[i]));
         });
     }
-    GroundAccumulator acc(cells);
-    LevelAccumulator levels(cells);
-    for (const MeshVertex& v : mesh->vertices) {
-        const Vec3 w = placement.world(v.position);
-        ground_grid_accumulate(b, acc, w);
-        ground_levels_accumulate(b, levels, w);
-    }
-    if (!add_face_heights(b, placement, *mesh, levels, cancel)) return empty_grid(b);
-    return finish_ground_grid(b, acc, &levels);
+    const std::optional<FaceHeights> faces = face_heights(b, placement, *mesh, cancel);
+    if (!faces) return empty_grid(b);
+    return grid_of_points(b, cells, mesh->vertices.size(), &*faces, cancel, [&](auto&& emit) {
+        for (const MeshVertex& v : mesh->vertices) emit(placement.world(v.position));
+    });
 }
 
 namespace {

@@ -8,8 +8,9 @@
 // - reduce: each cell's height and levels from its own heights (column_levels), then the holes
 //   filled from their neighbours (finish_ground_grid);
 // - lookup: bilinear between cell centres (ground_grid_height).
-// Millions of splats are sorted by cell first (one float a point) and each cell built from its own,
-// which spares the random walk over per-cell accumulators; a mesh goes through the accumulators.
+// A model's points (millions of splats, a mesh's vertices) are sorted by cell first (one float a
+// point) and each cell built from its own and its face heights, pieces of cells side by side,
+// which spares the random walk over per-cell accumulators and a list of every height.
 
 #include <array>
 #include <atomic>

@@ -383,6 +383,9 @@ struct Case {
     // The surfaces a car can be on at (x, y), lowest first; the cells checked are those where it
     // gives any.
     std::function<std::vector<double>(double x, double y)> surfaces;
+    // The lookup on the lowest surface. A coarse model's cell holds as few points of the road as
+    // of the deck, and its height (the 7th lowest) is the deck's: the track is laid on the levels.
+    bool lookup_on_lowest = true;
 };
 
 // The road of the deck cases, 80 m by 12 m.
@@ -422,6 +425,44 @@ Case splat_wall(double height) {
                 return Model{{}, s};
             },
             [](double x, double y) { return on_road(x, y) ? std::abs(x) < 10 ? std::vector<double>{0.0, 6.0} : std::vector<double>{0.0} : std::vector<double>{}; }};
+}
+
+// Models of a vertex a metre (4 in a 2 m cell, so no surface takes 10 of its 16 parts): a deck
+// 6 m over a road with its underside 0.45 m below; the same deck with a wall 9 m high along the
+// road through its cells; a ramp of 15 % leaving the ground it is modelled over, up to a deck
+// 1.5 m over it. Before, the deck took its underside's height, the wall's
+// lower points lifted the road to 1 m.
+void lattice(MeshModel& m, double x0, double x1, double y0, double y1, const std::function<double(double)>& z) {
+    for (double y = y0 + 0.5; y < y1; y += 1.0)
+        for (double x = x0 + 0.5; x < x1; x += 1.0) vertex(m, x, y, z(x));
+}
+const auto kFlat = [](double) { return 0.0; };
+
+Case coarse_deck(bool wall) {
+    return {wall ? "a coarse deck over a road with a wall through it" : "a coarse deck 0.45 m thick over a road",
+            [wall] {
+                MeshModel m;
+                lattice(m, -40, 40, -6, 6, kFlat);
+                lattice(m, -10, 10, -6, 6, [](double) { return 6.0; });
+                if (!wall) lattice(m, -10, 10, -6, 6, [](double) { return 5.55; });
+                for (double x = -39.5; wall && x < 40; x += 1.0)
+                    for (double z = 0.5; z <= 9.0; z += 0.5) vertex(m, x, 1.5, z);
+                return Model{m, {}};
+            },
+            [](double x, double y) { return on_road(x, y) ? std::abs(x) < 10 ? std::vector<double>{0.0, 6.0} : std::vector<double>{0.0} : std::vector<double>{}; },
+            false};
+}
+
+Case coarse_ramp() {
+    const auto ramp = [](double x) { return std::clamp(0.15 * (x + 30), 0.0, 1.5); };
+    return {"a coarse ramp over the ground it leaves",
+            [ramp] {
+                MeshModel m;
+                lattice(m, -40, 40, -6, 6, kFlat);
+                lattice(m, -30, 40, -6, 6, ramp);
+                return Model{m, {}};
+            },
+            [ramp](double x, double y) { return on_road(x, y) ? std::vector<double>{ramp(x)} : std::vector<double>{}; }};
 }
 
 // Floors 3 m apart over a ground slab, each 0.3 m thick (its underside modelled), vertices every
@@ -518,6 +559,8 @@ TEST(GroundLevels, EachLevelIsASurfaceACarCanBeOn) {
     std::vector<Case> cases;
     for (const double below : {0.3, 0.5, 1.0, 1.5, 2.0}) cases.push_back(deck_with_underside(below));
     for (const double height : {8.0, 12.0}) cases.push_back(splat_wall(height));
+    for (const bool wall : {false, true}) cases.push_back(coarse_deck(wall));
+    cases.push_back(coarse_ramp());
     for (const int floors : {4, 5, 6}) cases.push_back(car_park(floors));
     cases.push_back(stacked_faces());
     cases.push_back(decimated_road());
@@ -555,6 +598,7 @@ TEST(GroundLevels, EachLevelIsASurfaceACarCanBeOn) {
                 }
             // The lookup between the cell's centre and its neighbour's, on the lowest surface.
             for (const double dx : {0.0, 0.5, 1.0}) {
+                if (!c.lookup_on_lowest) break;
                 const double lowest = c.surfaces(x + dx, y).empty() ? kNaN : c.surfaces(x + dx, y)[0];
                 if (!std::isfinite(lowest) || c.surfaces(x + 2.0, y).empty() || c.surfaces(x + 2.0, y)[0] != lowest) continue;
                 const double h = ground_grid_height(&g, x + dx, y, kNaN);
