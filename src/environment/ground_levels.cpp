@@ -21,14 +21,39 @@ constexpr double kMinSeparation = 2 * kBand;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // A crowd spreads over the cell when its points take 10 of the cell's 16 parts: a line of points
 // (a wall), whatever its direction, takes at most 7, and the corner of two walls at most 8 or so.
+// A model sampled more coarsely than the parts (a vertex a metre) fills fewer of them with each of
+// its surfaces: there a crowd that takes as many parts as the column's best sampled one is a
+// surface when no strip two parts wide, along a row, a column or a diagonal, holds all of them.
 constexpr int kSpreadParts = 10;
+constexpr int kSurfaceWidth = 1;
 
-bool spreads(std::span<const ColumnHeight> c, std::size_t at) {
+std::uint16_t crowd_parts(std::span<const ColumnHeight> c, std::size_t at) {
     std::uint16_t parts = 0;
     const double z = c[at].z;
     for (std::size_t i = at; i < c.size() && double(c[i].z) - z < kBand; ++i) parts |= c[i].cover;
     for (std::size_t i = at; i-- > 0 && z - double(c[i].z) < kBand;) parts |= c[i].cover;
-    return std::popcount(parts) >= kSpreadParts;
+    return parts;
+}
+
+// The parts do not all lie within a strip kSurfaceWidth parts wide in any of the four directions.
+bool two_dimensional(std::uint16_t parts) {
+    int lo[4] = {9, 9, 9, 9}, hi[4] = {-9, -9, -9, -9};
+    for (int b = 0; b < 16; ++b) {
+        if (!(parts >> b & 1)) continue;
+        const int x = b % 4, y = b / 4, along[4] = {x, y, x + y, x - y};
+        for (int d = 0; d < 4; ++d) {
+            lo[d] = std::min(lo[d], along[d]);
+            hi[d] = std::max(hi[d], along[d]);
+        }
+    }
+    for (int d = 0; d < 4; ++d)
+        if (hi[d] - lo[d] < kSurfaceWidth) return false;
+    return true;
+}
+
+bool spreads(std::uint16_t parts, int best_sampled) {
+    const int taken = std::popcount(parts);
+    return taken >= kSpreadParts || (taken >= best_sampled && two_dimensional(parts));
 }
 
 std::int32_t total_order_key(float f) {
@@ -41,8 +66,9 @@ using Level = ColumnLevel;
 // The peaks of the crowd along a run of heights (its profile: each height's crowd, and between two
 // heights the crowd at their middle), those standing out enough to be surfaces, by persistence:
 // crowds are joined from the densest down, and the lower of two peaks ends where they meet.
-void surface_peaks(std::size_t a, std::size_t b, ColumnScratch& s, std::span<const ColumnHeight> c,
-                   std::vector<std::size_t>& peaks) {
+// Returns the most parts a candidate's crowd takes.
+int surface_peaks(std::size_t a, std::size_t b, ColumnScratch& s, std::span<const ColumnHeight> c,
+                  std::vector<std::size_t>& peaks) {
     const std::vector<std::uint64_t>& p = s.density;
     const std::size_t first = 2 * a, last = 2 * b;
     s.order.clear();
@@ -71,10 +97,18 @@ void surface_peaks(std::size_t a, std::size_t b, ColumnScratch& s, std::span<con
         }
     }
     peaks.clear();
+    const auto candidate = [&](std::size_t k) {
+        return p[k] >= kMinWeight && !(s.saddle[k] != kNever && p[k] < kProminence * s.saddle[k]);
+    };
+    // The parts of each candidate's crowd, and the most any takes.
+    int best_sampled = 0;
+    s.parts.clear();
     for (std::size_t k = first; k <= last; k += 2) {
-        if (p[k] < kMinWeight) continue;
-        if (s.saddle[k] != kNever && p[k] < kProminence * s.saddle[k]) continue;
-        if (!spreads(c, k / 2)) continue;
+        s.parts.push_back(candidate(k) ? crowd_parts(c, k / 2) : 0);
+        best_sampled = std::max(best_sampled, std::popcount(s.parts.back()));
+    }
+    for (std::size_t k = first; k <= last; k += 2) {
+        if (!candidate(k) || !spreads(s.parts[(k - first) / 2], best_sampled)) continue;
         // A denser peak nearer than kMinSeparation takes this one's place.
         if (!peaks.empty() && double(c[k / 2].z) - double(c[peaks.back() / 2].z) < kMinSeparation) {
             if (p[k] > p[peaks.back()]) peaks.back() = k;
@@ -82,6 +116,7 @@ void surface_peaks(std::size_t a, std::size_t b, ColumnScratch& s, std::span<con
         }
         peaks.push_back(k);
     }
+    return best_sampled;
 }
 
 }  // namespace
@@ -123,6 +158,7 @@ float column_levels(std::span<ColumnHeight> column, float h, std::vector<float>&
     std::vector<Level>& levels = s.levels;
     levels.clear();
     std::vector<std::size_t>& peaks = s.peaks;
+    int best_sampled = 0;
     const auto segment = [&](std::size_t a, std::size_t b, std::optional<std::size_t> peak, bool wall = false) {
         Level l{c[a].z, c[b].z, 0.0f, 0, false};
         double sum = 0.0, foot = 0.0, core = 0.0, faces = 0.0;
@@ -145,9 +181,43 @@ float column_levels(std::span<ColumnHeight> column, float h, std::vector<float>&
             }
         }
         for (std::size_t i = a; i <= b; ++i) l.face = l.face || c[i].cover == kWholeCell;
-        if (face_weight > 0)  // a face's own height at the cell's centre, wherever the points lie
+        // The points over the core that spread over the cell too (a ramp over the ground it
+        // leaves, sampled too coarsely for a crowd of its own) are the slab's top. A coarsely
+        // sampled crowd's core may hold the ramp's lower points: there the points over the peak,
+        // some of them out of its crowd.
+        std::size_t top = b + 1;
+        if (peak && core_weight > 0) {
+            const double at = c[*peak / 2].z;
+            const bool coarse = std::popcount(crowd_parts(c, *peak / 2)) < kSpreadParts;
+            top = b;
+            if (coarse) {
+                while (top > a && double(c[top - 1].z) > at) --top;
+                if (!(double(c[b].z) - at >= kBand)) top = b + 1;
+            } else {
+                while (top > a && 2 * s.density[2 * top] <= s.density[*peak]) --top;
+                ++top;
+            }
+            std::uint16_t parts = 0;
+            std::uint64_t over = 0;
+            for (std::size_t i = top; i <= b; ++i) {
+                parts |= c[i].cover;
+                over += c[i].weight;
+            }
+            // A surface within a level's height: not a wall's points over the road.
+            if (!(over >= kMinWeight && spreads(parts, best_sampled) && double(c[b].z) - double(c[top].z) <= kLevelGap))
+                top = b + 1;
+        }
+        if (face_weight > 0) {  // a face's own height at the cell's centre, wherever the points lie
             l.value = static_cast<float>(faces / double(face_weight));
-        else if (core_weight > 0)
+        } else if (top <= b) {
+            double sum_top = 0.0;
+            std::uint64_t weight_top = 0;
+            for (std::size_t i = top; i <= b; ++i) {
+                sum_top += double(c[i].z) * c[i].weight;
+                weight_top += c[i].weight;
+            }
+            l.value = c[top].z <= h && h <= c[b].z ? h : static_cast<float>(sum_top / double(weight_top));
+        } else if (core_weight > 0)
             l.value = static_cast<float>(core / double(core_weight));
         else if (std::isfinite(h) && l.lo <= h && h <= l.hi)  // no crowd: the cell's height, as the lookup has it
             l.value = h;
@@ -165,7 +235,7 @@ float column_levels(std::span<ColumnHeight> column, float h, std::vector<float>&
             a = b + 1;
             continue;
         }
-        surface_peaks(a, b, s, c, peaks);
+        best_sampled = surface_peaks(a, b, s, c, peaks);
         std::size_t from = a;
         bool standing = false;
         if (!peaks.empty()) {

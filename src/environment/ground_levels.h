@@ -47,6 +47,7 @@ struct ColumnScratch {
     std::vector<std::uint32_t> order, parent, peak;
     std::vector<std::uint64_t> saddle;
     std::vector<std::uint8_t> live;
+    std::vector<std::uint16_t> parts;  // of the crowds
     std::vector<std::size_t> peaks;
 };
 

@@ -135,6 +135,9 @@ void rest_nodes(const GroundGrid& g, Nodes& nodes, const std::vector<std::uint8_
             }
         }
         if (rest < kInf) nodes.rest[k] = static_cast<float>(rest);
+        // Under the top the car is on the cell's lowest surface, never over it.
+        const std::span<const float> own = ground_cell_levels(g, c);
+        if (!own.empty() && own.front() < nodes.rest[k]) nodes.rest[k] = own.front();
     }
     // The slope limit, lowest first: a level is lowered from the levels of a neighbour cell read
     // too when either is one the track went under or was lowered already.
@@ -443,6 +446,16 @@ Surfaces own_surfaces(const Reads& r, const std::vector<double>& smoothed, std::
                 const float* l = r.nodes.base.data() + r.corner_node[i][k];
                 if (l[choice[k]] != own && std::find(l, l + levels, own) != l + levels) other += r.share(i, k);
             }
+            // Corners further apart than a road climbs across the square blend two surfaces
+            // across an edge: a surface of one piece, where there is one, is the road.
+            double lo = kInf, hi = -kInf;
+            for (int k = 0; k < 4; ++k)
+                if (r.corner_levels[i][k] > 0) {
+                    const double v = r.nodes.base[r.corner_node[i][k] + choice[k]];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            if (hi - lo > kMaxGrade * r.g.step * std::sqrt(2.0)) other += 1.0;
             s.list.push_back({h, choice, false, false, static_cast<float>(kOtherCost * other)});
             if (!(std::fabs(smoothed[i] - h) >= std::fabs(smoothed[i] - best))) best = h;
         });

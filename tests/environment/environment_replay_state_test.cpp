@@ -239,10 +239,10 @@ TEST(EnvironmentReplayState, TrackAndCarLeaveTheModelsGroundForTheirRecordedHeig
 // drive), and the track straight through it. Its cells hold its back beside its belly; the track
 // and the car keep to one line under its surface that climbs and falls no steeper than a road. Its
 // ground is 8 m under the recorded altitude: the line goes down to it and back up within 10 m of
-// its edges and keeps its recorded height beyond (before, the whole drive was lowered by 8 m).
-// Off while the line under the cow's flanks rests up to 0.7 m above its lookup at six of the 121
-// points (the levels and the shared laying put it there); the rest of what it checks holds.
-TEST(EnvironmentReplayState, DISABLED_TrackAndCarCrossAnObjectOnOneLine) {
+// its edges and keeps its recorded height beyond (before, the whole drive was lowered by 8 m; and
+// under its flanks the line rested on its back lowered to its feet, up to 0.7 m over the ground
+// between its legs).
+TEST(EnvironmentReplayState, TrackAndCarCrossAnObjectOnOneLine) {
     const std::filesystem::path path = test::realdata_path("obj/cow/cow.obj");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
     Result<MeshModel> cow = load_obj_mesh(path);

@@ -121,8 +121,8 @@ void check(Tally& tally, const GroundGrid& model, const Recording& r, const std:
 
 // A bridge 4–16 m wide and 3–10 m high carries the first straight over a valley 100 m long; the
 // valley floor under the deck is in the model or not (a capture from above), the bridge's sides
-// too, and in some an underside from `thinnest_underside` to 2 m under the deck. The model placed up to 3 m off.
-void bridges(unsigned seed, int models, double thinnest_underside) {
+// too, and in half of them an underside up to 2 m under the deck. The model placed up to 3 m off.
+void bridges(unsigned seed, int models) {
     Tally tally{"bridges"};
     const Lap lap = oval(160.0, 40.0);
     std::mt19937 rng(seed);
@@ -130,7 +130,7 @@ void bridges(unsigned seed, int models, double thinnest_underside) {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         const double width = 4 + 12 * u(rng), height = 3 + 7 * u(rng), placed = -3 + 6 * u(rng);
         const bool floor_under = u(rng) < 0.5, sides = u(rng) < 0.5;
-        const double underside = u(rng) < 0.5 ? 0.0 : thinnest_underside + (2 - thinnest_underside) * u(rng);
+        const double underside = u(rng) < 0.5 ? 0.0 : 2 * u(rng);
         ++tally.models;
         for (int draw = 0; draw < 2; ++draw) {
             const Error e = draw_error(rng);
@@ -160,9 +160,10 @@ void bridges(unsigned seed, int models, double thinnest_underside) {
 }
 
 // A road on a grade of 2 % under a deck 6–60 m long and 5–8 m high across the first straight; the
-// road under it is in the model or not; with `walls`, a wall 8–12 m high stands at the road's
-// edge in the cells the lap reads, from 20 m before the deck to 20 m after it.
-void decks(unsigned seed, int models, bool walls) {
+// road under it is in the model or not; in half the models with the road (all with `walls`) a
+// wall 8–12 m high stands at the road's edge in the cells the lap reads, from 20 m before the deck
+// to 20 m after it.
+void decks(unsigned seed, int models, bool walls = false) {
     Tally tally{"decks over a road"};
     const Lap lap = oval(160.0, 40.0);
     const auto ground = [](double x, double) { return 0.02 * x; };
@@ -171,7 +172,8 @@ void decks(unsigned seed, int models, bool walls) {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         const double length = 6 + 54 * u(rng), height = 5 + 3 * u(rng), at = -40 + 80 * u(rng);
         const bool road_under = u(rng) < 0.5;
-        const double wall = walls ? 8 + 4 * u(rng) : 0.0;
+        const bool walled = (u(rng) < 0.5 || walls) && road_under;
+        const double wall = walled ? 8 + 4 * u(rng) : 0.0;
         ++tally.models;
         for (int draw = 0; draw < 2; ++draw) {
             const Error e = draw_error(rng);
@@ -199,14 +201,16 @@ void decks(unsigned seed, int models, bool walls) {
 }
 
 // A figure-eight (a lemniscate of 0.79–0.81 km) over a ground plane, one branch over the other on
-// a deck 7–8 m high and 40 m long reached by ramps of 5 %; the plane runs round the road, and
-// with `plane_under_road` under the ramps and the deck too. Both laps keep to their own branch at the crossing, and the open ground is its lookup.
-void figure_eights(unsigned seed, int models, bool plane_under_road) {
+// a deck 7–8 m high and 40 m long reached by ramps of 5 %; the plane runs round the road, and in
+// half the models (all with `plane_under_road`) under the ramps and the deck too. Both laps keep
+// to their own branch at the crossing, and the open ground is its lookup.
+void figure_eights(unsigned seed, int models, bool plane_under_road = false) {
     Tally tally{"figure-eights"};
     std::mt19937 rng(seed);
     for (int model = 0; model < models; ++model) {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         const double a = 148 + 6 * u(rng), deck = 7 + u(rng);
+        const bool plane_under = u(rng) < 0.5 || plane_under_road;
         // The centreline every 0.25 m, and the distance along it.
         const test::Centreline centre = test::lemniscate(a, 40000);
         const std::vector<std::array<double, 2>>& line = centre.line;
@@ -246,7 +250,7 @@ void figure_eights(unsigned seed, int models, bool plane_under_road) {
                         if (x >= 0 && y >= 0 && x < double(wide) && y < double(high)) road_cell[std::size_t(x) + std::size_t(y) * wide] = 1;
                     }
             MeshModel all = lattice_model(b.x0, b.x1, b.y0, b.y1, 1.0, [&](double x, double y, std::vector<double>& h) {
-                if (plane_under_road || !road_cell[std::size_t(x - b.x0) + std::size_t(y - b.y0) * wide]) h.push_back(0.0);
+                if (plane_under || !road_cell[std::size_t(x - b.x0) + std::size_t(y - b.y0) * wide]) h.push_back(0.0);
             });
             corridor(all, [](double) { return false; });
             MeshModel over_only, under_only = lattice_model(b.x0, b.x1, b.y0, b.y1, 1.0,
@@ -366,19 +370,19 @@ void hills(unsigned seed, int models) {
 }
 
 
-TEST(RandomBridges, TheLapsStayOnTheDeckSeed11) { bridges(11, 2, 1.0); }
-TEST(RandomBridges, TheLapsStayOnTheDeckSeed12) { bridges(12, 2, 1.0); }
-TEST(RandomBridges, TheLapsStayOnTheDeckSeed13) { bridges(13, 2, 1.0); }
+TEST(RandomBridges, TheLapsStayOnTheDeckSeed11) { bridges(11, 2); }
+TEST(RandomBridges, TheLapsStayOnTheDeckSeed12) { bridges(12, 2); }
+TEST(RandomBridges, TheLapsStayOnTheDeckSeed13) { bridges(13, 2); }
 TEST(RandomDecksOverARoad, TheLapsStayOnTheRoadSeed11) { decks(11, 2, false); }
 TEST(RandomDecksOverARoad, TheLapsStayOnTheRoadSeed12) { decks(12, 2, false); }
 TEST(RandomDecksOverARoad, TheLapsStayOnTheRoadSeed13) { decks(13, 2, false); }
-// An underside under 1 m from its deck, a wall filling the cells the lap reads: the grid merges
-// them into levels that are no surface (a deck and its underside, a road and a deck across a wall).
-TEST(RandomBridges, DISABLED_AThinUndersideLeavesTheLapsOnTheDeck) { bridges(14, 2, 0.0); }
-TEST(RandomDecksOverARoad, DISABLED_AWallBesideTheRoadLeavesTheLapsOnTheRoad) { decks(14, 2, true); }
-// A ground plane under the ramps: the grid merges the plane with a ramp's first metre into a
-// level under the ramp.
-TEST(RandomFigureEights, DISABLED_APlaneUnderTheRampsLeavesTheLapsOnThem) { figure_eights(14, 2, true); }
+// An underside less than 1 m under its deck, a wall filling the cells the lap reads, a ground
+// plane under the ramps, in models of a vertex a metre. Before, the grid merged them into levels
+// that are no surface (a deck and its underside, a road and a deck across a wall), and a lap on a
+// ramp took a blend of it and the plane under it across one lookup's square.
+TEST(RandomBridges, AThinUndersideLeavesTheLapsOnTheDeck) { bridges(14, 2); }
+TEST(RandomDecksOverARoad, AWallBesideTheRoadLeavesTheLapsOnTheRoad) { decks(15, 3, true); }
+TEST(RandomFigureEights, APlaneUnderTheRampsLeavesTheLapsOnThem) { figure_eights(14, 2, true); }
 TEST(RandomFigureEights, EachLapKeepsToItsBranchSeed11) { figure_eights(11, 2, false); }
 TEST(RandomFigureEights, EachLapKeepsToItsBranchSeed12) { figure_eights(12, 2, false); }
 TEST(RandomFigureEights, EachLapKeepsToItsBranchSeed13) { figure_eights(13, 2, false); }
