@@ -548,6 +548,18 @@ GroundGrid grid_point_by_point(const GroundBounds& b, const GeoRef& georef, cons
     return finish_ground_grid(b, acc, &levels);
 }
 
+// The cells' heights and levels of two grids, bit for bit.
+void expect_same_grid(const GroundGrid& got, const GroundGrid& want, const char* what) {
+    const auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> out;
+        for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
+        return out;
+    };
+    EXPECT_EQ(bits(got.cells), bits(want.cells)) << what;
+    EXPECT_EQ(got.level_start, want.level_start) << what;
+    EXPECT_EQ(bits(got.levels), bits(want.levels)) << what;
+}
+
 TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -618,14 +630,7 @@ TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
         s.covariances.resize(s.positions.size());
         const GroundGrid got = build_ground_grid(c.b, georef, std::nullopt, &s, nullptr);
         const GroundGrid want = grid_point_by_point(c.b, georef, s);
-        const auto bits = [](const std::vector<float>& v) {
-            std::vector<std::uint32_t> out;
-            for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
-            return out;
-        };
-        EXPECT_EQ(bits(got.cells), bits(want.cells)) << c.what;
-        EXPECT_EQ(got.level_start, want.level_start) << c.what;
-        EXPECT_EQ(bits(got.levels), bits(want.levels)) << c.what;
+        expect_same_grid(got, want, c.what);
         std::size_t several = 0;
         for (std::size_t k = 0; k + 1 < want.level_start.size(); ++k)
             several += want.level_start[k + 1] - want.level_start[k] > 1 ? 1 : 0;
@@ -747,14 +752,7 @@ TEST(GroundGrid, MeshGridEqualsTakingItsVerticesAndFacesCellByCell) {
             visited += faces.heights[cell].size() < kFaceHeights && faces.visits[cell] == kFaceVisits ? 1 : 0;
         }
         const GroundGrid want = finish_ground_grid(c.b, acc, &levels);
-        const auto bits = [](const std::vector<float>& v) {
-            std::vector<std::uint32_t> out;
-            for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
-            return out;
-        };
-        EXPECT_EQ(bits(got.cells), bits(want.cells)) << c.what;
-        EXPECT_EQ(got.level_start, want.level_start) << c.what;
-        EXPECT_EQ(bits(got.levels), bits(want.levels)) << c.what;
+        expect_same_grid(got, want, c.what);
         SCOPED_TRACE(c.what);
         if (c.b.nx > 100) {  // both ways of closing are met
             EXPECT_GT(full, 300u);
