@@ -1,13 +1,15 @@
 // The model ground grid over a 2.5 M-splat scene against one bare pass over the same points
-// (placement matrix applied, heights summed), in the same run. The grid is built synchronously
-// on the GUI thread once per placement change, so its time is a frame the user sees stall.
-// Reported, no goal of its own: build time, the anchor and their ratio.
+// (placement matrix applied, heights summed), in the same run. The grid is built off the GUI
+// thread once per placement change; its time is how long the line waits for the model's ground.
+// Reported, no goal of its own: build time (wall, and processor time of all its threads, which a
+// loaded machine inflates less), the anchor and their ratio.
 // Laying a replay of 40000 points on the grid runs in the same frame as a rebuild; its goal is
 // 30 ms on one core, over that capture's grid (whose random heights give most cells several
 // levels) and over a steep hillside's.
 // A mesh of large overlapping faces (a few vertices, thousands of faces each over much of the
 // grid, as a broken export or a hand-made OBJ gives) is read from its OBJ and its grid built:
-// the face sampling is bounded by the cells, goal well under a second for 10000 faces.
+// the face sampling is bounded by the cells, goal well under a second for 10000 faces; then the
+// track laid on that grid of many levels a cell.
 //
 //   bench_ground_grid [POINTS] [FACES]   (defaults 2500000, 10000)
 //   bench_ground_grid --obj FILE FACES    writes that OBJ and stops
@@ -27,12 +29,14 @@
 #include "environment/ground_track.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
+#include "frame_timing.h"
 #include "process_memory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using lum::bench::best_ms;
+using lum::bench::cpu_ms;
 
 // FNV-1a over the grid's cells and levels: a build made another way must print the same.
 std::uint64_t grid_hash(const lum::GroundGrid& g) {
@@ -106,8 +110,11 @@ int main(int argc, char** argv) {
     const lum::GroundBounds bounds = lum::ground_grid_bounds(track, {0, 0, 0});
 
     std::size_t known = 0;
+    double grid_cpu_ms = 1e300;
     const double grid_ms = best_ms(3, [&] {
+        const double cpu0 = cpu_ms();
         const lum::GroundGrid g = lum::build_ground_grid(bounds, georef, origin, &model, nullptr);
+        grid_cpu_ms = std::min(grid_cpu_ms, cpu_ms() - cpu0);
         known = 0;
         for (float c : g.cells) known += std::isfinite(c) ? 1 : 0;
     });
@@ -157,19 +164,28 @@ int main(int argc, char** argv) {
         hill.cells[c] = float(r < 568.0 ? 0.6 * (r - 568.0) : r < 576.0 ? 0.0 : 0.6 * (r - 576.0));
     }
     double laid_sum = 0.0;
+    // The wall time and the processor time of a laying, each the least of five.
+    struct Timing {
+        double wall = 1e300, cpu = 1e300;
+    };
     const auto lay_ms = [&](const lum::GroundGrid& g) {
-        return best_ms(5, [&] {
+        Timing t;
+        t.wall = best_ms(5, [&] {
+            const double cpu0 = cpu_ms();
             const std::vector<lum::Vec3> laid = lum::lay_track_on_grid(&g, laps, times);
+            t.cpu = std::min(t.cpu, cpu_ms() - cpu0);
             laid_sum = laid[laid.size() / 3][2];
         });
+        return t;
     };
-    const double capture_lay_ms = lay_ms(capture), hill_lay_ms = lay_ms(hill);
+    const Timing capture_lay = lay_ms(capture), hill_lay = lay_ms(hill);
     sink = laid_sum;
     std::printf("ground grid over %zu points: %llu x %llu cells of %.2f m, %zu known\n", n,
                 static_cast<unsigned long long>(bounds.nx), static_cast<unsigned long long>(bounds.ny), bounds.step,
                 known);
-    std::printf("  build %.1f ms; bare placement pass %.1f ms (ratio %.2f); scatter into the cells %.1f ms (ratio %.2f)\n",
-                grid_ms, anchor_ms, grid_ms / anchor_ms, scatter_ms, grid_ms / scatter_ms);
+    std::printf("  build %.1f ms (%.1f ms of processor time); bare placement pass %.1f ms (ratio %.2f); scatter into the"
+                " cells %.1f ms (ratio %.2f)\n",
+                grid_ms, grid_cpu_ms, anchor_ms, grid_ms / anchor_ms, scatter_ms, grid_ms / scatter_ms);
     std::size_t multi = 0;
     for (std::size_t c = 0; c < capture.cells.size(); ++c)
         multi += lum::ground_cell_levels(capture, c).size() > 1 ? 1 : 0;
@@ -188,14 +204,22 @@ int main(int argc, char** argv) {
     lum::GeoRef flat = georef;
     flat.axes = lum::kAxesZUp;
     std::size_t face_levels = 0;
+    // On a loaded machine the wall time says more of the load than of the build: the processor
+    // time of all its threads is given beside it.
+    double faces_cpu_ms = 1e300;
     const double faces_ms = best_ms(3, [&] {
+        const double cpu0 = cpu_ms();
         const lum::GroundGrid g = lum::build_ground_grid(bounds, flat, origin, nullptr, &*mesh);
+        faces_cpu_ms = std::min(faces_cpu_ms, cpu_ms() - cpu0);
         face_levels = g.levels.size();
     });
-    std::printf("  a mesh of %zu large overlapping faces (an OBJ of %zu bytes): build %.1f ms (goal well under 1000 ms), %zu levels\n",
-                faces, obj.size(), faces_ms, face_levels);
-    std::printf("  laying %zu track points: %.1f ms on that grid (%zu cells of several levels), %.1f ms on a 60 %% hillside"
-                " (goal 30 ms); the grid's build %.1f ms\n",
-                laps.size(), capture_lay_ms, multi, hill_lay_ms, grid_ms);
+    const lum::GroundGrid face_grid = lum::build_ground_grid(bounds, flat, origin, nullptr, &*mesh);
+    const Timing faces_lay = lay_ms(face_grid);
+    std::printf("  a mesh of %zu large overlapping faces (an OBJ of %zu bytes): build %.1f ms, %.1f ms of processor time"
+                " (goal well under 1000 ms), %zu levels; laying the track on it %.1f ms (%.1f ms)\n",
+                faces, obj.size(), faces_ms, faces_cpu_ms, face_levels, faces_lay.wall, faces_lay.cpu);
+    std::printf("  laying %zu track points (wall and processor time): %.1f ms (%.1f ms) on that grid (%zu cells of several"
+                " levels), %.1f ms (%.1f ms) on a 60 %% hillside (goal 30 ms); the grid's build %.1f ms\n",
+                laps.size(), capture_lay.wall, capture_lay.cpu, multi, hill_lay.wall, hill_lay.cpu, grid_ms);
     return 0;
 }

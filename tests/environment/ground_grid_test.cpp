@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "environment/georef.h"
+#include "environment/ground_faces.h"
 #include "environment/mesh.h"
 #include "environment/splat.h"
 
@@ -547,6 +548,18 @@ GroundGrid grid_point_by_point(const GroundBounds& b, const GeoRef& georef, cons
     return finish_ground_grid(b, acc, &levels);
 }
 
+// The cells' heights and levels of two grids, bit for bit.
+void expect_same_grid(const GroundGrid& got, const GroundGrid& want, const char* what) {
+    const auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> out;
+        for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
+        return out;
+    };
+    EXPECT_EQ(bits(got.cells), bits(want.cells)) << what;
+    EXPECT_EQ(got.level_start, want.level_start) << what;
+    EXPECT_EQ(bits(got.levels), bits(want.levels)) << what;
+}
+
 TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -617,18 +630,137 @@ TEST(GroundGrid, SplatGridEqualsAccumulatingPointByPoint) {
         s.covariances.resize(s.positions.size());
         const GroundGrid got = build_ground_grid(c.b, georef, std::nullopt, &s, nullptr);
         const GroundGrid want = grid_point_by_point(c.b, georef, s);
-        const auto bits = [](const std::vector<float>& v) {
-            std::vector<std::uint32_t> out;
-            for (float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
-            return out;
-        };
-        EXPECT_EQ(bits(got.cells), bits(want.cells)) << c.what;
-        EXPECT_EQ(got.level_start, want.level_start) << c.what;
-        EXPECT_EQ(bits(got.levels), bits(want.levels)) << c.what;
+        expect_same_grid(got, want, c.what);
         std::size_t several = 0;
         for (std::size_t k = 0; k + 1 < want.level_start.size(); ++k)
             several += want.level_start[k + 1] - want.level_start[k] > 1 ? 1 : 0;
         EXPECT_EQ(several > 0, c.several_levels) << c.what;
+    }
+}
+
+// Each face in order, tried at every cell centre of the grid: the heights a cell takes (a height
+// within 1 cm of one it holds is not taken again) until it holds kFaceHeights of them or kFaceVisits
+// faces have covered it. The build reaches the same cells walking only the open ones, in bands of
+// rows side by side.
+struct CellFaces {
+    std::vector<std::vector<float>> heights;
+    std::vector<std::size_t> visits;
+};
+CellFaces faces_cell_by_cell(const GroundBounds& b, const MeshModel& m) {
+    const std::size_t cells = static_cast<std::size_t>(b.nx * b.ny);
+    std::vector<std::vector<float>> heights(cells);
+    std::vector<std::size_t> visits(cells, 0);
+    const std::size_t nv = m.vertices.size();
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        if (m.indices[t] >= nv || m.indices[t + 1] >= nv || m.indices[t + 2] >= nv) continue;
+        const auto p = [&](std::size_t k) {
+            const auto& q = m.vertices[m.indices[t + k]].position;
+            return Vec3{q[0], q[1], q[2]};
+        };
+        const Vec3 p0 = p(0), p1 = p(1), p2 = p(2);
+        const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
+        const double vx = p2[0] - p0[0], vy = p2[1] - p0[1], vz = p2[2] - p0[2];
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (!(std::fabs(nz) > 0.2 * std::sqrt(nx * nx + ny * ny + nz * nz))) continue;  // a wall
+        // Only the cells of the face's box can have their centre in it.
+        const auto index = [&](double v, double v0, std::uint64_t n) {
+            return std::size_t(std::clamp((v - v0) / b.step, 0.0, double(n - 1)));
+        };
+        const std::size_t ix0 = index(std::min({p0[0], p1[0], p2[0]}), b.x0, b.nx), ix1 = index(std::max({p0[0], p1[0], p2[0]}), b.x0, b.nx);
+        const std::size_t iy0 = index(std::min({p0[1], p1[1], p2[1]}), b.y0, b.ny), iy1 = index(std::max({p0[1], p1[1], p2[1]}), b.y0, b.ny);
+        for (std::size_t c = iy0 * b.nx + ix0; c <= iy1 * b.nx + ix1; c = c % b.nx == ix1 ? c + b.nx - (ix1 - ix0) : c + 1) {
+            if (heights[c].size() >= kFaceHeights || visits[c] >= kFaceVisits) continue;
+            const double x = b.x0 + (double(c % b.nx) + 0.5) * b.step - p0[0];
+            const double y = b.y0 + (double(c / b.nx) + 0.5) * b.step - p0[1];
+            const double wu = (x * vy - y * vx) / nz, wv = (ux * y - uy * x) / nz;
+            if (wu < -1e-9 || wv < -1e-9 || wu + wv > 1.0 + 1e-9) continue;
+            const auto z = float(p0[2] + wu * uz + wv * vz);
+            ++visits[c];
+            if (std::none_of(heights[c].begin(), heights[c].end(), [&](float h) { return std::fabs(h - z) <= 0.01f; }))
+                heights[c].push_back(z);
+        }
+    }
+    return {heights, visits};
+}
+
+TEST(GroundGrid, MeshGridEqualsTakingItsVerticesAndFacesCellByCell) {
+    struct Case {
+        const char* what;
+        GroundBounds b;
+        std::function<void(MeshModel&, std::mt19937&)> make;
+    };
+    const auto vertex = [](MeshModel& m, double x, double y, double z) {
+        m.vertices.push_back({{float(x), float(y), float(z)}, {0, 0, 1}, {0, 0}});
+        return std::uint32_t(m.vertices.size() - 1);
+    };
+    const Case cases[] = {
+        // Hundreds of large faces over the same cells, across the middle row where the grid splits
+        // into bands and pieces: cells close on their heights, or on their visits where faces
+        // given four times repeat their heights.
+        {"large overlapping faces over a grid of several bands", bounds(0, 0, 1, 300, 220),
+         [&](MeshModel& m, std::mt19937& rng) {
+             std::uniform_real_distribution<double> x(-10, 70), y(70, 150), z(0, 30);
+             for (int k = 0; k < 24; ++k) vertex(m, x(rng), y(rng), z(rng));
+             std::uniform_int_distribution<std::uint32_t> pick(0, 23);
+             for (int f = 0; f < 160; ++f) {
+                 const std::uint32_t a = pick(rng), b = pick(rng), c = pick(rng);
+                 for (int again = 0; again < (f % 3 == 0 ? 4 : 1); ++again) m.indices.insert(m.indices.end(), {a, b, c});
+             }
+         }},
+        // Small faces of a road with its vertices (no cell centre on an edge), walls, a face of a
+        // missing vertex, one of a NaN corner and a last face cut short.
+        {"a road of small faces, walls and broken faces", bounds(-5, -3, 0.5, 40, 14),
+         [&](MeshModel& m, std::mt19937& rng) {
+             std::uniform_real_distribution<double> bump(-0.05, 0.05);
+             for (int i = 0; i < 20; ++i) {
+                 const double x0 = -4.9 + i, x1 = -3.9 + i;
+                 const std::uint32_t a = vertex(m, x0, -3, bump(rng)), b = vertex(m, x1, -3, bump(rng)),
+                                     c = vertex(m, x1, 4, bump(rng)), d = vertex(m, x0, 4, bump(rng));
+                 m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+                 const std::uint32_t w = vertex(m, x0, -3, 3), v = vertex(m, x1, -3, 3);  // a wall on a and b
+                 m.indices.insert(m.indices.end(), {a, b, v, a, v, w});
+             }
+             const std::uint32_t nan = vertex(m, kNaN, 0, 0);
+             m.indices.insert(m.indices.end(), {0, 1, 99999, nan, 0, 2, 5, 6});
+         }},
+        {"vertices only", bounds(0, 0, 2, 4, 4),
+         [&](MeshModel& m, std::mt19937&) {
+             for (int k = 0; k < 6; ++k) vertex(m, 1.5, 1.5, k);
+         }},
+    };
+    GeoRef georef;
+    georef.axes = kAxesZUp;
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        MeshModel m;
+        c.make(m, rng);
+        const GroundGrid got = build_ground_grid(c.b, georef, std::nullopt, nullptr, &m);
+        const std::size_t cells = static_cast<std::size_t>(c.b.nx * c.b.ny);
+        GroundAccumulator acc(cells);
+        LevelAccumulator levels(cells);
+        for (const MeshVertex& v : m.vertices) {
+            const Vec3 w{v.position[0], v.position[1], v.position[2]};
+            ground_grid_accumulate(c.b, acc, w);
+            ground_levels_accumulate(c.b, levels, w);
+        }
+        const CellFaces faces = faces_cell_by_cell(c.b, m);
+        std::size_t face_heights = 0, full = 0, visited = 0;
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            for (const float z : faces.heights[cell]) levels.add(cell, z, kFaceWeight, kWholeCell);
+            face_heights += faces.heights[cell].size();
+            full += faces.heights[cell].size() == kFaceHeights ? 1 : 0;
+            visited += faces.heights[cell].size() < kFaceHeights && faces.visits[cell] == kFaceVisits ? 1 : 0;
+        }
+        const GroundGrid want = finish_ground_grid(c.b, acc, &levels);
+        expect_same_grid(got, want, c.what);
+        SCOPED_TRACE(c.what);
+        if (c.b.nx > 100) {  // both ways of closing are met
+            EXPECT_GT(full, 300u);
+            EXPECT_GT(visited, 300u);
+        }
+        if (c.b.nx == 40) {
+            EXPECT_GT(face_heights, 200u);
+        }
     }
 }
 
