@@ -137,9 +137,14 @@ Result<CvxPlan> plan_cvx(const Dataset& ds, const LapConfig& laps, const std::ve
 }
 
 // Blobs are packed side by side while what they hold beside the recording (their stored bytes
-// and streams) stays under this, as much as reading holds beside the arrays it makes; a smaller
-// machine packs fewer at once. A larger blob is packed alone.
-std::uint64_t cvx_work_budget() { return std::min<std::uint64_t>(256u << 20, memory_ceiling() / 16); }
+// and streams) stays under this, as much as reading holds beside the arrays it makes (`kept`, which
+// it maps as it goes); a smaller machine packs fewer at once, and so does a process whose address
+// limit is nearly taken (what it maps already is most of its recording). A larger blob is taken
+// alone.
+std::uint64_t cvx_work_budget(std::uint64_t kept = 0) {
+    const std::uint64_t room = address_room_left();
+    return std::min<std::uint64_t>({256u << 20, memory_ceiling() / 16, room > kept ? (room - kept) / 2 : 0});
+}
 
 // A blob of doubles alone is stored as the array's own bytes: the stream is made from the array.
 bool stored_as_is(const BlobPlan& b) {
@@ -741,7 +746,7 @@ Result<CvxContents> read_cvx_from(const CvxSource& src, std::string source) {
             }
         };
         const std::size_t threads = packed_bytes >= kParallelReadBytes ? std::min<std::size_t>(available_processors(), tasks) : 1;
-        InflateBudget budget(cvx_work_budget());
+        InflateBudget budget(cvx_work_budget(decoded));
         // One piece per worker, each taking the next task not yet taken.
         run_pieces(threads, [&](std::size_t) {
             try {
