@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,7 +391,11 @@ BENCHMARK(BM_EncodeCvx)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], "--floor=", 8) == 0) return floor_load(argv[1] + 8) > 0 ? 0 : 1;
-    if (argc == 2 && std::strncmp(argv[1], "--read=", 7) == 0) return read_only(argv[1] + 7);
+    if (argc == 2 && std::strncmp(argv[1], "--read=", 7) == 0) {
+        // As the program starts: without it, each worker's malloc arena reserves 64 MiB of the limit.
+        (void)mallopt(M_ARENA_MAX, 2);
+        return read_only(argv[1] + 7);
+    }
     if (argc == 4 && std::strcmp(argv[1], "--time-process") == 0) {
         double seconds = 0, peak_mb = 0;
         run_process(argv[2], argv[3], seconds, peak_mb);

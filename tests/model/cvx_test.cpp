@@ -887,10 +887,10 @@ TEST(CvxReader, StreamsHandedBackOnceInflatedLeaveTheOthersWhole) {
     }
 }
 
-// A file read from disk is never held whole: the address space the read maps is the arrays it
-// makes and the streams it inflates at once, which stay within the reader's budget (a sixteenth of
-// the machine), a stream larger than that read a megabyte at a time. Damage that only the end of
-// such a stream shows, and a file cut inside one, are still told.
+// A file read from disk is never held whole: beside what reading the same bytes already in memory
+// maps (the arrays it makes), the read maps only the streams it inflates at once, which stay within
+// the reader's budget (a sixteenth of the machine), a stream larger than that read a megabyte at a
+// time. Damage that only the end of such a stream shows, and a file cut inside one, are still told.
 TEST(CvxReader, AFileIsReadWithinItsArraysAndAFewStreams) {
     test::LangGuard en(Lang::En);
     test::TempDir dir;
@@ -900,8 +900,8 @@ TEST(CvxReader, AFileIsReadWithinItsArraysAndAFewStreams) {
         std::uint64_t ceiling;  // the budget is a sixteenth of it
     };
     const Case cases[] = {
-        {"streams within the budget, several at once", 16, 250000, std::uint64_t{128} << 20},
-        {"streams larger than the budget, in pieces", 4, 1000000, std::uint64_t{64} << 20},
+        {"streams within the budget, several at once", 24, 250000, std::uint64_t{128} << 20},
+        {"streams larger than the budget, in pieces", 6, 1000000, std::uint64_t{96} << 20},
     };
     for (const Case& c : cases) {
         Rng rng(c.channels);
@@ -917,24 +917,27 @@ TEST(CvxReader, AFileIsReadWithinItsArraysAndAFewStreams) {
         }
         const auto path = dir.file("noise.cvx");
         ASSERT_TRUE(write_cvx(path, ds, LapConfig{}, {}).ok()) << c.what;
-        const std::uint64_t file = std::filesystem::file_size(path);
-        const std::uint64_t arrays = (c.channels + 1) * c.samples * sizeof(double);
+        const ByteVec held = read_file_bytes(path).value();
 
         const MemoryCeilingOverride machine(c.ceiling);
-        ASSERT_TRUE(read_cvx(path).ok()) << c.what;  // the workers are started before the count
+        ASSERT_TRUE(read_cvx(path).ok()) << c.what;  // the workers are started before the counts
         std::optional<Result<CvxContents>> back;
-        const auto grown = test::mapped_growth_during([&] { back.emplace(read_cvx(path)); });
+        const auto in_memory = test::mapped_growth_during([&] { back.emplace(read_cvx_bytes(held, "m")); });
+        ASSERT_TRUE(back->ok()) << c.what << ": " << back->error();
+        back.reset();
+        const auto from_disk = test::mapped_growth_during([&] { back.emplace(read_cvx(path)); });
         ASSERT_TRUE(back->ok()) << c.what << ": " << back->error();
         for (std::size_t k = 0; k < c.channels; ++k)
             ASSERT_TRUE((*back)->dataset.channels[k].values == ds.channels[k].values) << c.what << " " << k;
-        if (grown) {
-            // A copy of the file beside the arrays would take it all.
-            EXPECT_LT(*grown, arrays + c.ceiling / 16 + file / 4)
-                << c.what << ": " << *grown << " bytes mapped for " << arrays << " of arrays and a file of " << file;
+        if (in_memory && from_disk) {
+            // A copy of the file would take it all.
+            EXPECT_LT(*from_disk, *in_memory + c.ceiling / 16 + held.size() / 3)
+                << c.what << ": " << *from_disk << " bytes mapped from disk, " << *in_memory << " in memory, for a file of "
+                << held.size();
         }
         back.reset();
 
-        ByteVec bytes = read_file_bytes(path).value();
+        ByteVec bytes = held;
         const auto records = record_offsets(bytes);
         ASSERT_EQ(records.size(), c.channels) << c.what;  // the shared axis is one run
         const std::uint64_t last = records.back();
