@@ -5,7 +5,9 @@
 //   bench_csv_load [--csv FILE] [--inspect PATH] [benchmark flags]   load FILE instead of a
 //                                   generated one; PATH: the lumorant-inspect to run (by default
 //                                   the one of this build tree, when there is one)
-//   bench_csv_load --write-csv FILE                 only write the benchmark file
+//   bench_csv_load --write-csv FILE [ROWS]          only write the benchmark file, of ROWS rows
+//                                   (7200000: two hours at 100 Hz, 1.44 GB of values, for the
+//                                   memory checks of a real window)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
     if (!ec && std::filesystem::exists(beside)) g_inspect = beside;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--write-csv") == 0 && i + 1 < argc) {
-            return lum::bench::write_benchmark_csv(argv[i + 1]) ? 0 : 1;
+            const std::size_t rows = i + 2 < argc ? std::strtoull(argv[i + 2], nullptr, 10) : 400000;
+            if (rows == 0) return 1;
+            return lum::bench::write_benchmark_csv(argv[i + 1], rows) ? 0 : 1;
         } else if (std::strcmp(argv[i], "--inspect") == 0 && i + 1 < argc) {
             g_inspect = argv[++i];
         } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {

@@ -6,7 +6,8 @@
 // most of a load. Printed first: the sizes, the peak memory of one cvx load against the file and its
 // values, then the cvx load as a multiple of the floor (goal <= 1.25x in this process, <= 1.5x as a
 // whole lumorant-inspect process against a whole floor process), the CSV load beside it (a figure,
-// no goal), and the save speed-up on every processor against one worker.
+// no goal), and the save speed-up on every processor against one worker. The smallest address
+// limit under which a fresh process reads the cvx is printed beside the CSV's.
 // In this process each timed load follows an untimed one of its own kind, so that neither side
 // meets the pool or caches another kind of load left behind; whole processes are fresh ones started
 // alternately. The ratio of each round is taken, and the median of those is the figure.
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +239,27 @@ void print_rounds(const char* what, const char* mine_name, const std::vector<dou
                 *std::max_element(ratio.begin(), ratio.end()), goal);
 }
 
+// The smallest address limit under which a fresh process of this program reads the cvx, and the
+// CSV it was saved from (--read=FILE): what a user's limit must leave for the program. Every
+// reader holds its arrays, so the values are the floor; the cvx goal is the CSV's figure or less
+// (a file the program writes opens wherever its source opened).
+void report_address_limits(double values) {
+    const auto lo = static_cast<std::uint64_t>(values);
+    const std::uint64_t hi = 3 * lo + (std::uint64_t{512} << 20);
+    const std::string cvx_arg = "--read=" + g_cvx.string(), csv_arg = "--read=" + g_csv.string();
+    const double cvx = static_cast<double>(lum::bench::smallest_address_limit("bench_cvx_roundtrip", cvx_arg.c_str(), lo, hi));
+    const double csv = static_cast<double>(lum::bench::smallest_address_limit("bench_cvx_roundtrip", csv_arg.c_str(), lo, hi));
+    std::printf("address limit: smallest that reads the cvx %.0f MB, the CSV %.0f MB, for %.0f MB of values "
+                "(cvx / CSV %.2fx, goal <= 1.0x; 0 MB: not even at %.0f MB)\n",
+                cvx / 1e6, csv / 1e6, values / 1e6, csv > 0 ? cvx / csv : 0.0, static_cast<double>(hi) / 1e6);
+}
+
+// Reads FILE as the program would (a cvx by its extension, else the logger CSV): 0 when it loads.
+int read_only(const std::filesystem::path& file) {
+    if (file.extension() == ".cvx") return lum::read_cvx(file).ok() ? 0 : 1;
+    return lum::read_logger_csv(file).ok() ? 0 : 1;
+}
+
 // Peak RSS growth of one cvx load, against the file and its decoded samples together.
 void report_memory() {
     // Blocks the CSV load left for reuse would hide part of the growth.
@@ -253,6 +276,7 @@ void report_memory() {
     std::printf("memory: cvx load peak RSS growth %.1f MB for a %.1f MB file and %.1f MB of values (%.2fx of both, "
                 "goal <= 1.05x)\n",
                 growth / 1e6, file / 1e6, values / 1e6, growth / (file + values));
+    report_address_limits(values);
 }
 
 void report() {
@@ -367,6 +391,11 @@ BENCHMARK(BM_EncodeCvx)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], "--floor=", 8) == 0) return floor_load(argv[1] + 8) > 0 ? 0 : 1;
+    if (argc == 2 && std::strncmp(argv[1], "--read=", 7) == 0) {
+        // As the program starts: without it, each worker's malloc arena reserves 64 MiB of the limit.
+        (void)mallopt(M_ARENA_MAX, 2);
+        return read_only(argv[1] + 7);
+    }
     if (argc == 4 && std::strcmp(argv[1], "--time-process") == 0) {
         double seconds = 0, peak_mb = 0;
         run_process(argv[2], argv[3], seconds, peak_mb);

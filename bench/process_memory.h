@@ -55,6 +55,36 @@ std::string fresh_start_output(const char* name, Args... args) {
     return std::string(text, got);
 }
 
+// Whether a fresh start of this program (argv[0] `name`, then `arg`) under an address limit of
+// `limit` bytes ends with status 0, its output dropped.
+inline bool fresh_start_succeeds_under(std::uint64_t limit, const char* name, const char* arg) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit as {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_AS, &as);
+        if (std::FILE* sink = std::fopen("/dev/null", "w")) {
+            ::dup2(fileno(sink), 1);
+            ::dup2(fileno(sink), 2);
+        }
+        ::execl("/proc/self/exe", name, arg, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The smallest address limit, within (hi - lo) / 64, under which that fresh start succeeds, lo
+// being too small; 0 when even hi is.
+inline std::uint64_t smallest_address_limit(const char* name, const char* arg, std::uint64_t lo, std::uint64_t hi) {
+    if (!fresh_start_succeeds_under(hi, name, arg)) return 0;
+    for (const std::uint64_t step = (hi - lo) / 64; hi - lo > step;) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (fresh_start_succeeds_under(mid, name, arg) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM", with or without its colon), -1 when absent.
 inline long status_kb(std::string_view field) {
     if (!field.empty() && field.back() == ':') field.remove_suffix(1);

@@ -5,12 +5,19 @@
 //         the blob checks instead of stopping at a zlib checksum.
 // A file whose shared axis is a valid run of hundreds of millions of stamps is a real (huge)
 // recording: such inputs are skipped so that the run measures faults, not allocation time.
+// The file is also read from disk, as the program reads it, on a machine small enough that a
+// stream over a megabyte is read in pieces: the same recording, or the same message.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "base/memory_ceiling.h"
 #include "base/text.h"
 #include "model/cvx.h"
 #include "model/cvx_encoding.h"
@@ -55,6 +62,36 @@ bool huge_shared_axis(std::string_view meta_text) {
            lum::segments_length(meta->time.segments) > (1u << 24);
 }
 
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The file read from a file descriptor's path, as File > Open reads it.
+void read_from_disk_too(const std::vector<std::uint8_t>& file, const lum::Result<lum::CvxContents>& held) {
+    const int fd = ::memfd_create("fuzz.cvx", 0);
+    if (fd < 0) return;
+    if (::write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size())) {
+        const lum::MemoryCeilingOverride small_machine(std::uint64_t{16} << 20);
+        auto r = lum::read_cvx("/proc/self/fd/" + std::to_string(fd));
+        if (r.ok() != held.ok()) {
+            // The small machine may refuse what fits this one, never the other way round.
+            if (r.ok() || r.error() != lum::not_enough_memory_to_open()) __builtin_trap();
+        } else if (!r.ok()) {
+            if (r.error() != held.error()) __builtin_trap();
+        } else {
+            const lum::Dataset& a = r->dataset;
+            const lum::Dataset& b = held->dataset;
+            if (!same_bits(a.time, b.time) || a.channels.size() != b.channels.size()) __builtin_trap();
+            for (std::size_t i = 0; i < a.channels.size(); ++i) {
+                if (!same_bits(a.channels[i].values, b.channels[i].values)) __builtin_trap();
+                if (a.channels[i].time.has_value() != b.channels[i].time.has_value()) __builtin_trap();
+                if (a.channels[i].time && !same_bits(*a.channels[i].time, *b.channels[i].time)) __builtin_trap();
+            }
+        }
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (r.error().empty()) {
         __builtin_trap();
     }
+    read_from_disk_too(file, r);
     return 0;
 }

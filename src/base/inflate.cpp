@@ -71,23 +71,55 @@ struct Stream {
     ~Stream() { inflateEnd(&s); }
 };
 
+constexpr std::uint64_t kStep = std::uint64_t{1} << 30;  // what one zlib call takes or gives
+
+// A stream held whole, handed to zlib a step at a time.
+struct WholeInput {
+    Bytes stream;
+    std::uint64_t fed = 0;
+    std::uint64_t size() const { return stream.size(); }
+    bool more() const { return fed < stream.size(); }
+    Bytes next() {
+        const Bytes piece = stream.subspan(static_cast<std::size_t>(fed),
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(stream.size() - fed, kStep)));
+        fed += piece.size();
+        return piece;
+    }
+    Bytes after(std::uint64_t used) const { return stream.subspan(static_cast<std::size_t>(used)); }
+};
+
+// A stream handed over piece by piece (each under a gigabyte); an empty piece ends it where it is.
+struct PieceInput {
+    std::uint64_t total = 0;
+    const StreamFeed& feed;
+    std::uint64_t fed = 0;
+    bool starved = false;
+    std::uint64_t size() const { return total; }
+    bool more() const { return !starved && fed < total; }
+    Bytes next() {
+        Bytes piece = feed();
+        piece = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - fed)));
+        starved = piece.empty();
+        fed += piece.size();
+        return piece;
+    }
+    Bytes after(std::uint64_t) const { return {}; }  // Raw and Zlib only: one stream
+};
+
 // The zlib loop under every path that is not a sound stream of a known size. `window(produced)`
 // gives the (non-empty) room for the next output bytes.
-template <class Window>
-InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, Window&& window) {
-    constexpr std::uint64_t kStep = std::uint64_t{1} << 30;  // what one zlib call takes or gives
+template <class Input, class Window>
+InflateStatus run_inflate_from(Input& in, DeflateWrap wrap, std::uint64_t limit, Window&& window) {
     InflateStatus st;
     Stream z;
     const int init = inflateInit2(&z.s, window_bits(wrap));
     if (init == Z_MEM_ERROR) throw std::bad_alloc();
     if (init != Z_OK) return failed(inflate_error_text(z.s.msg, init));
-    std::uint64_t fed = 0;
     for (;;) {
-        if (z.s.avail_in == 0 && fed < stream.size()) {
-            const std::uint64_t n = std::min<std::uint64_t>(stream.size() - fed, kStep);
-            z.s.next_in = const_cast<Bytef*>(stream.data() + fed);
-            z.s.avail_in = static_cast<uInt>(n);
-            fed += n;
+        if (z.s.avail_in == 0 && in.more()) {
+            const Bytes piece = in.next();
+            z.s.next_in = const_cast<Bytef*>(piece.data());
+            z.s.avail_in = static_cast<uInt>(piece.size());
         }
         const std::span<std::uint8_t> out = window(st.produced);
         const std::uint64_t room = std::min<std::uint64_t>({out.size(), kStep, limit + 1 - st.produced});
@@ -100,12 +132,12 @@ InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, W
             return st;
         }
         if (rc == Z_STREAM_END) {
-            const std::uint64_t used = fed - z.s.avail_in;
-            if (wrap != DeflateWrap::Gzip || used == stream.size()) return st;
+            const std::uint64_t used = in.fed - z.s.avail_in;
+            if (wrap != DeflateWrap::Gzip || used == in.size()) return st;
             // A gzip file is a series of members: each one is read. Zeros after the last one are
             // padding that some archivers add, ignored as gzip does; other bytes that begin no
             // member are refused rather than dropped.
-            const Bytes rest = stream.subspan(static_cast<std::size_t>(used));
+            const Bytes rest = in.after(used);
             if (std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; })) return st;
             if (rest.size() < 2 || rest[0] != 0x1f || rest[1] != 0x8b)
                 return failed(tr("octets après la fin du flux gzip", "bytes after the end of the gzip stream"),
@@ -114,11 +146,17 @@ InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, W
             continue;
         }
         if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && z.s.avail_in == 0 && fed < stream.size()) continue;
+        if (rc == Z_BUF_ERROR && z.s.avail_in == 0 && in.more()) continue;
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (rc == Z_BUF_ERROR) return failed(unexpected_end(), st.produced);
         return failed(inflate_error_text(z.s.msg, rc), st.produced);
     }
+}
+
+template <class Window>
+InflateStatus run_inflate(Bytes stream, DeflateWrap wrap, std::uint64_t limit, Window&& window) {
+    WholeInput in{stream};
+    return run_inflate_from(in, wrap, limit, window);
 }
 
 // One call of libdeflate into `out` when the stream is sound and gives at most out.size() bytes
@@ -180,6 +218,16 @@ InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uin
     }
     std::array<std::uint8_t, 1 << 16> scratch;
     return run_inflate(stream, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
+        if (produced < keep.size()) return keep.subspan(static_cast<std::size_t>(produced));
+        return scratch;
+    });
+}
+
+InflateStatus inflate_counted_pieces(std::uint64_t size, const StreamFeed& feed, DeflateWrap wrap,
+                                     std::span<std::uint8_t> keep, std::uint64_t limit) {
+    PieceInput in{size, feed};
+    std::array<std::uint8_t, 1 << 16> scratch;
+    return run_inflate_from(in, wrap, limit, [&](std::uint64_t produced) -> std::span<std::uint8_t> {
         if (produced < keep.size()) return keep.subspan(static_cast<std::size_t>(produced));
         return scratch;
     });

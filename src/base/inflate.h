@@ -36,6 +36,16 @@ struct InflateStatus {
 // the rest are counted and dropped. Stops as OverLimit as soon as more than `limit` bytes come.
 InflateStatus inflate_counted(Bytes stream, DeflateWrap wrap, std::span<std::uint8_t> keep, std::uint64_t limit);
 
+// The next bytes of a stream, under a gigabyte; an empty piece before its end means the rest
+// cannot be had.
+using StreamFeed = std::function<Bytes()>;
+
+// The same for a stream of `size` bytes that `feed` hands over piece by piece, so that a large
+// stream is never held whole. Raw or Zlib only; a stream cut short by an empty piece is a fault
+// ("unexpected end of stream").
+InflateStatus inflate_counted_pieces(std::uint64_t size, const StreamFeed& feed, DeflateWrap wrap,
+                                     std::span<std::uint8_t> keep, std::uint64_t limit);
+
 struct Inflated {
     InflateStatus status;
     std::vector<std::uint8_t> data;  // Ok only

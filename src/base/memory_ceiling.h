@@ -10,6 +10,10 @@ namespace lum {
 // less where a limit is set.
 std::uint64_t memory_ceiling();
 
+// What an address limit leaves this process to map now: the limit less the address space it
+// maps already. No bound where no such limit is set, or where a test holds the ceiling.
+std::uint64_t address_room_left();
+
 // "Not enough memory to open this file.", in the current language.
 std::string not_enough_memory_to_open();
 

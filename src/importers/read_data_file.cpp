@@ -111,9 +111,9 @@ std::vector<std::uint8_t> read_piece(int fd, std::uint64_t offset, std::uint64_t
     return out;
 }
 
-// What a file's size and identifying bytes tell before the file is read whole (the readers of
-// these formats all hold the file whole). A file that cannot be opened, or a run folder, is left
-// to its reader, which says why.
+// What a file's size and identifying bytes tell before the file is read (the readers of these
+// formats hold the file whole; a cvx, read a stream at a time, makes a recording no smaller than
+// its file). A file that cannot be opened, or a run folder, is left to its reader, which says why.
 Status check_before_reading(const std::filesystem::path& path, const std::string& ext) {
     auto opened = open_regular_for_read(path);
     if (!opened) return {};

@@ -10,13 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file_writer.h"
 #include "base/files.h"
+#include "base/read_at.h"
 #include "base/huge_pages.h"
 #include "base/inflate.h"
 #include "base/run_pieces.h"
@@ -133,9 +137,14 @@ Result<CvxPlan> plan_cvx(const Dataset& ds, const LapConfig& laps, const std::ve
 }
 
 // Blobs are packed side by side while what they hold beside the recording (their stored bytes
-// and streams) stays under this, as the reader's inflating holds 256 MB; a smaller machine packs
-// fewer at once. A larger blob is packed alone.
-std::uint64_t pack_budget() { return std::min<std::uint64_t>(256u << 20, memory_ceiling() / 16); }
+// and streams) stays under this, as much as reading holds beside the arrays it makes (`kept`, which
+// it maps as it goes); a smaller machine packs fewer at once, and so does a process whose address
+// limit is nearly taken (what it maps already is most of its recording). A larger blob is taken
+// alone.
+std::uint64_t cvx_work_budget(std::uint64_t kept = 0) {
+    const std::uint64_t room = address_room_left();
+    return std::min<std::uint64_t>({256u << 20, memory_ceiling() / 16, room > kept ? (room - kept) / 2 : 0});
+}
 
 // A blob of doubles alone is stored as the array's own bytes: the stream is made from the array.
 bool stored_as_is(const BlobPlan& b) {
@@ -168,7 +177,7 @@ using CvxSink = std::function<Status(std::span<const std::uint8_t>)>;
 Status emit_cvx(const CvxPlan& plan, unsigned workers, const CvxSink& sink) {
     if (Status st = sink(plan.head); !st) return st;
     const std::size_t threads = workers == 0 ? available_processors() : workers;
-    const std::uint64_t budget = pack_budget();
+    const std::uint64_t budget = cvx_work_budget();
     std::vector<ByteBuffer> packed;
     for (std::size_t first = 0; first < plan.blobs.size();) {
         std::size_t end = first;
@@ -261,15 +270,71 @@ struct BlobRecord {
     std::uint32_t r = 0;
 };
 
-// Locates the record at `pos` without inflating it; false when it does not fit the file.
-bool locate_blob(Bytes file, std::uint64_t& pos, BlobRecord& rec) {
-    auto z = le_at<std::uint32_t>(file, pos);
-    auto r = le_at<std::uint32_t>(file, pos + 4);
-    if (!z || !r || !in_bounds(file.size(), pos + 8, *z)) return false;
-    rec = {pos + 8, *z, *r};
-    pos += 8 + static_cast<std::uint64_t>(*z);
-    return true;
+std::string cannot_read(const std::string& error) {
+    return trf("Ouverture impossible : {}", "Cannot open file: {}", error);
 }
+
+// Where the reader takes the file's bytes from: the buffer it was handed, or the file itself, read
+// where the reader needs it, so that a large file is never held whole beside the arrays it becomes.
+class CvxSource {
+public:
+    explicit CvxSource(Bytes bytes) : bytes_(bytes), size_(bytes.size()) {}
+    CvxSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    bool held() const { return fd_ < 0; }
+    // The n bytes at `pos`, within the size: a view of the buffer, or read into `room` (n bytes at
+    // least). A file that can no longer be read, or has become shorter, ends the read.
+    Result<Bytes> read(std::uint64_t pos, std::size_t n, std::span<std::uint8_t> room) const {
+        if (held()) return bytes_.subspan(static_cast<std::size_t>(pos), n);
+        auto got = read_at(fd_, pos, room.first(n));
+        if (!got) return fail(cannot_read(got.error()));
+        if (got.value() < n) return fail(cvx_truncated_error());
+        return Bytes(room.data(), n);
+    }
+
+private:
+    Bytes bytes_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The blob records one after another, located without inflating; their headers are read from the
+// file through a small window, so that thousands of small channels take few reads.
+class RecordWalk {
+public:
+    RecordWalk(const CvxSource& src, std::uint64_t pos) : src_(src), pos_(pos) {}
+    // The record at the walk's position, or none when it does not fit the file; the walk moves
+    // past it.
+    Result<std::optional<BlobRecord>> next() {
+        if (!in_bounds(src_.size(), pos_, 8)) return std::optional<BlobRecord>{};
+        std::uint8_t bytes[8];
+        if (src_.held()) {
+            auto head = src_.read(pos_, 8, {});
+            if (!head) return std::move(head).take_error();
+            std::memcpy(bytes, head->data(), 8);
+        } else {
+            if (pos_ < window_at_ || pos_ + 8 > window_at_ + window_.size()) {
+                window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, src_.size() - pos_)));
+                auto got = src_.read(pos_, window_.size(), window_);
+                if (!got) return std::move(got).take_error();
+                window_at_ = pos_;
+            }
+            std::memcpy(bytes, window_.data() + (pos_ - window_at_), 8);
+        }
+        const std::uint32_t z = *le_at<std::uint32_t>(Bytes(bytes), 0), r = *le_at<std::uint32_t>(Bytes(bytes), 4);
+        if (!in_bounds(src_.size(), pos_ + 8, z)) return std::optional<BlobRecord>{};
+        const BlobRecord rec{pos_ + 8, z, r};
+        pos_ += 8 + std::uint64_t{z};
+        return std::optional<BlobRecord>{rec};
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 64u << 10;
+    const CvxSource& src_;
+    std::uint64_t pos_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t window_at_ = 0;
+};
 
 std::string inconsistent_blob() { return tr("Taille de blob CVX incohérente.", "Inconsistent CVX blob size."); }
 
@@ -277,30 +342,65 @@ std::string inflate_failed(const std::string& error) {
     return trf("Décompression CVX échouée : {}", "CVX inflate failed: {}", error);
 }
 
-
-Result<std::vector<std::uint8_t>> inflate_blob(Bytes file, const BlobRecord& rec) {
-    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z), rec.r);
-    switch (res.status) {
-        case InflateResult::Status::Ok: return std::move(res.data);
-        case InflateResult::Status::Failed: return fail(inflate_failed(res.error));
-        case InflateResult::Status::WrongSize: return fail(inconsistent_blob());
-    }
-    return fail(inconsistent_blob());
-}
-
 std::string truncated_blob() { return tr("Blob tronqué.", "Truncated blob."); }
 
-// The bytes that inflating holds at once on all threads together, for the blobs that are not
-// inflated into their channel's array (those with their own stamps beside the values, and damaged
-// ones). A blob larger than this is inflated while no other buffer is held, so that a file of a few
-// large channels does not hold one inflated copy per processor beside the decoded output.
-constexpr std::uint64_t kInflateBudget = 256u << 20;
+// A stream larger than the reader's budget is read from the file and inflated this much at a time.
+constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
 
+// What a stream takes while it is inflated: nothing in a buffer; read from the file, the whole
+// stream when it is within the budget (one call of the fast inflater), else one piece.
+std::uint64_t stream_room(const CvxSource& src, std::uint32_t z, std::uint64_t budget) {
+    if (src.held()) return 0;
+    return z <= budget ? z : kStreamPiece;
+}
+
+// Inflates the stream at `rec` to its end: its first keep.size() bytes into `keep`, the rest counted
+// up to `limit`. Read from the file through `room` (stream_room bytes).
+Result<InflateStatus> inflate_record(const CvxSource& src, const BlobRecord& rec, std::span<std::uint8_t> keep,
+                                     std::uint64_t limit, std::span<std::uint8_t> room) {
+    if (src.held() || room.size() >= rec.z) {
+        auto stream = src.read(rec.data_pos, rec.z, room);
+        if (!stream) return std::move(stream).take_error();
+        return inflate_counted(stream.value(), DeflateWrap::Zlib, keep, limit);
+    }
+    std::optional<std::string> error;
+    std::uint64_t at = rec.data_pos;
+    const std::uint64_t end = rec.data_pos + rec.z;
+    const StreamFeed feed = [&]() -> Bytes {
+        if (error || at >= end) return {};
+        auto piece = src.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), end - at)), room);
+        if (!piece) {
+            error = piece.error();
+            return {};
+        }
+        at += piece->size();
+        return piece.value();
+    };
+    InflateStatus st = inflate_counted_pieces(rec.z, feed, DeflateWrap::Zlib, keep, limit);
+    if (error) return fail(*error);
+    return st;
+}
+
+// A blob's stream inflated to exactly its declared length, or the message of its fault.
+Status blob_inflated(const Result<InflateStatus>& got, const BlobRecord& rec) {
+    if (!got) return fail(got.error());
+    if (got->kind == InflateStatus::Kind::Failed) return fail(inflate_failed(got->error));
+    if (!got->ok() || got->produced != rec.r) return fail(inconsistent_blob());
+    return {};
+}
+
+// The bytes that reading holds at once on all threads together beside the decoded arrays
+// (cvx_work_budget): the streams read from the file, and the blobs that are not inflated into their
+// channel's array (those with their own stamps beside the values, and damaged ones). A blob larger
+// than this is inflated while no other buffer is held, so that a file of a few large channels does
+// not hold one copy per processor beside the decoded output.
 class InflateBudget {
 public:
+    explicit InflateBudget(std::uint64_t limit) : limit_(limit) {}
+    std::uint64_t limit() const { return limit_; }
     void take(std::uint64_t n) {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return held_ == 0 || held_ + n <= kInflateBudget; });
+        freed_.wait(lock, [&] { return held_ == 0 || held_ + n <= limit_; });
         held_ += n;
     }
     void give(std::uint64_t n) {
@@ -313,13 +413,15 @@ public:
     }
 
 private:
+    const std::uint64_t limit_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::uint64_t held_ = 0;
 };
 
-// One thread's storage for inflated blobs: it grows without being zero-filled, since inflating
-// overwrites it, and counts against the shared budget while it is held.
+// One thread's room for a blob's stream and its inflated bytes, taken together: it grows without
+// being zero-filled, since reading and inflating overwrite it, and counts against the shared
+// budget while it is held. Nothing else is taken while it is held, so no thread waits on itself.
 class RawBuffer {
 public:
     RawBuffer(InflateBudget& budget, std::uint64_t keep) : budget_(budget), keep_(keep) {}
@@ -327,19 +429,20 @@ public:
     RawBuffer& operator=(const RawBuffer&) = delete;
     ~RawBuffer() { release(); }
 
-    std::span<std::uint8_t> take(std::size_t n) {
+    std::uint64_t budget() const { return budget_.limit(); }
+    std::span<std::uint8_t> take(std::uint64_t n) {
         if (n > cap_) {
             release();
             budget_.take(n);
             try {
-                data_.reset(new std::uint8_t[n]);
+                data_.resize(static_cast<std::size_t>(n));
             } catch (...) {
                 budget_.give(n);
                 throw;
             }
-            cap_ = n;
+            cap_ = static_cast<std::size_t>(n);
         }
-        return {data_.get(), n};
+        return {data_.data(), static_cast<std::size_t>(n)};
     }
     // Between blobs: more than this thread's share of the budget is not kept for the next one.
     void trim() {
@@ -348,31 +451,27 @@ public:
 
 private:
     void release() {
-        data_.reset();
+        data_ = ByteBuffer{};
         budget_.give(cap_);
         cap_ = 0;
     }
 
     InflateBudget& budget_;
     std::uint64_t keep_;
-    std::unique_ptr<std::uint8_t[]> data_;
+    ByteBuffer data_;  // a large one is unmapped when let go, not kept for the next request
     std::size_t cap_ = 0;
 };
 
 // The bytes a reader keeps of a blob: its first `need` bytes, or the whole blob when it declares
 // fewer (its fault is then told as for any other blob). The whole stream is always inflated and
 // its checksum checked, so damage past the kept bytes is found too; what lies past them is
-// counted, never stored. The stream is not read again: when the read owns the file's buffer
-// (`owned` not empty), its pages go back to the system at once, so that the arrays decoded next
-// reuse them instead of fresh ones.
-Result<Bytes> inflate_needed(Bytes file, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw,
-                             std::span<std::uint8_t> owned) {
-    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
-    const auto bytes = raw.take(static_cast<std::size_t>(std::min<std::uint64_t>(need, rec.r)));
-    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, bytes, rec.r);
-    if (!owned.empty()) release_pages(owned.data() + rec.data_pos, rec.z);
-    if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
-    if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
+// counted, never stored.
+Result<Bytes> inflate_needed(const CvxSource& src, const BlobRecord& rec, std::uint64_t need, RawBuffer& raw) {
+    const std::uint64_t kept = std::min<std::uint64_t>(need, rec.r);
+    const auto room = raw.take(kept + stream_room(src, rec.z, raw.budget()));
+    const auto bytes = room.first(static_cast<std::size_t>(kept));
+    if (Status st = blob_inflated(inflate_record(src, rec, bytes, rec.r, room.subspan(bytes.size())), rec); !st)
+        return std::move(st).take_error();
     return Bytes(bytes);
 }
 
@@ -404,37 +503,36 @@ std::uint64_t channel_need(const ChanMeta& cm) {
 // The n samples of a blob that holds them first (and maybe more, counted and checked), inflated
 // into the top of their own array's room and decoded from there into that array, front to back:
 // each stored sample lies at or above the value it becomes, so no sample is overwritten before it
-// is read. The values need neither a second buffer nor a fill before they are written.
-Result<std::vector<double>> inflate_values(Bytes file, const BlobRecord& rec, const ValEnc& enc, std::size_t n,
-                                           std::span<std::uint8_t> owned) {
+// is read. The values need neither a second buffer nor a fill before they are written; beside
+// them the read holds only the stream, or a piece of it.
+Result<std::vector<double>> inflate_values(const CvxSource& src, const BlobRecord& rec, const ValEnc& enc, std::size_t n,
+                                           RawBuffer& raw) {
     const std::size_t width = value_width(enc.kind);
+    const auto stream = raw.take(stream_room(src, rec.z, raw.budget()));
     std::vector<double> values;
     // Every byte of the room is written right away: its pages are made present in one call.
     reserve_populated(values, n);
     auto* room = reinterpret_cast<std::uint8_t*>(values.data());
     const std::size_t at = (sizeof(double) - width) * n;
-    const Bytes stream = file.subspan(static_cast<std::size_t>(rec.data_pos), rec.z);
-    const InflateStatus st = inflate_counted(stream, DeflateWrap::Zlib, std::span<std::uint8_t>(room + at, width * n), rec.r);
-    if (!owned.empty()) release_pages(owned.data() + rec.data_pos, rec.z);
-    if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
-    if (!st.ok() || st.produced != rec.r) return fail(inconsistent_blob());
+    if (Status st = blob_inflated(inflate_record(src, rec, std::span<std::uint8_t>(room + at, width * n), rec.r, stream), rec); !st)
+        return std::move(st).take_error();
     append_decoded(values, room + at, enc, n);
     return values;
 }
 
 // Builds one channel from its metadata and its blob record.
-Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
-                              RawBuffer& raw, std::span<std::uint8_t> owned) {
+Result<Channel> build_channel(const CvxSource& src, const BlobRecord& rec, const ChanMeta& cm, std::size_t shared_len,
+                              RawBuffer& raw) {
     if (cm.time.kind != TimeEncKind::Array && rec.r >= values_size(cm)) {
         // The usual blob, values only.
-        auto values = inflate_values(file, rec, cm.enc, static_cast<std::size_t>(cm.n), owned);
+        auto values = inflate_values(src, rec, cm.enc, static_cast<std::size_t>(cm.n), raw);
         if (!values) return std::move(values).take_error();
         Channel ch;
         if (Status st = attach_axis(cm, shared_len, ch); !st) return std::move(st).take_error();
         ch.values = std::move(values.value());
         return finish_channel(cm, std::move(ch));
     }
-    auto got = inflate_needed(file, rec, channel_need(cm), raw, owned);
+    auto got = inflate_needed(src, rec, channel_need(cm), raw);
     if (!got) return std::move(got).take_error();
     const Bytes bytes = got.value();
     auto values = decode_values(bytes, cm.enc, cm.n);
@@ -455,23 +553,19 @@ Result<Channel> build_channel(Bytes file, const BlobRecord& rec, const ChanMeta&
 
 // The dataset's shared axis, from its blob record when it has one, else from its runs; not built
 // at all when `wanted` is false (a channel on it disagrees with its length and reports it).
-Status build_shared_axis(Bytes file, const std::optional<BlobRecord>& rec, const TimeEnc& enc, bool wanted,
-                         std::span<std::uint8_t> owned, std::vector<double>& axis) {
+Status build_shared_axis(const CvxSource& src, const std::optional<BlobRecord>& rec, const TimeEnc& enc, bool wanted,
+                         RawBuffer& raw, std::vector<double>& axis) {
     if (!wanted) {
         // Its stream is still checked, without keeping a byte: a damaged blob is told as such
         // before the channels' misalignment.
         if (!rec) return {};
-        const InflateStatus st =
-            inflate_counted(file.subspan(static_cast<std::size_t>(rec->data_pos), rec->z), DeflateWrap::Zlib, {}, rec->r);
-        if (st.kind == InflateStatus::Kind::Failed) return fail(inflate_failed(st.error));
-        if (!st.ok() || st.produced != rec->r) return fail(inconsistent_blob());
-        return {};
+        return blob_inflated(inflate_record(src, *rec, {}, rec->r, raw.take(stream_room(src, rec->z, raw.budget()))), *rec);
     }
     if (!rec) {
         axis = expand_time_segments(enc.segments);
         return {};
     }
-    auto stamps = inflate_values(file, *rec, ValEnc{ValEncKind::F64, 1.0, 0.0}, rec->r / 8, owned);
+    auto stamps = inflate_values(src, *rec, ValEnc{ValEncKind::F64, 1.0, 0.0}, rec->r / 8, raw);
     if (!stamps) return std::move(stamps).take_error();
     axis = std::move(stamps.value());
     return {};
@@ -491,43 +585,71 @@ std::string shared_axis_inconsistent() {
     return tr("Axe de temps partagé incohérent avec les canaux.", "Shared time axis inconsistent with the channels.");
 }
 
+std::string inconsistent_meta() { return tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."); }
+
+// The metadata text: its declared length checked before a byte is inflated, its stream read from
+// the file in pieces when it is larger than the budget.
+Result<std::vector<std::uint8_t>> read_meta_text(const CvxSource& src, std::uint32_t m, std::uint32_t l) {
+    // Thousands of channels with long formulas take a few megabytes; parsing costs several times
+    // the text, so a larger declared text is damage, refused before it is inflated.
+    if (l > kCvxMaxMetaBytes || l > deflate_expansion_bound(m)) return fail(inconsistent_meta());
+    std::vector<std::uint8_t> text(l);
+    ByteBuffer room;
+    room.resize(static_cast<std::size_t>(stream_room(src, m, cvx_work_budget())));
+    auto got = inflate_record(src, BlobRecord{16, m, l}, text, l, room);
+    if (!got) return std::move(got).take_error();
+    if (got->kind == InflateStatus::Kind::Failed)
+        return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", got->error));
+    if (!got->ok() || got->produced != l) return fail(inconsistent_meta());
+    return text;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_blob(Bytes file, std::uint64_t& pos) {
-    BlobRecord rec;
-    if (!locate_blob(file, pos, rec)) return fail(truncated_blob());
-    return inflate_blob(file, rec);
+    const CvxSource src(file);
+    RecordWalk walk(src, pos);
+    auto rec = walk.next();
+    if (!rec || !rec.value()) return fail(truncated_blob());
+    pos = rec.value()->data_pos + rec.value()->z;
+    auto res = zlib_inflate_bounded(file.subspan(static_cast<std::size_t>(rec.value()->data_pos), rec.value()->z),
+                                    rec.value()->r);
+    switch (res.status) {
+        case InflateResult::Status::Ok: return std::move(res.data);
+        case InflateResult::Status::Failed: return fail(inflate_failed(res.error));
+        case InflateResult::Status::WrongSize: return fail(inconsistent_blob());
+    }
+    return fail(inconsistent_blob());
 }
 
 namespace {
 
-// `owned`, when not empty, is the buffer that `file` views, which the read may hand back to the
-// system piece by piece: the stream of a blob is done with once it is inflated.
-Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std::uint8_t> owned) {
+Result<CvxContents> read_cvx_from(const CvxSource& src, std::string source) {
     try {
-        if (file.size() < 16 || std::memcmp(file.data(), "CVX1", 4) != 0)
+        std::uint8_t header[16];
+        if (src.size() < 16) return fail(tr("Fichier CVX non reconnu (magic).", "Unrecognised CVX file (magic)."));
+        auto head = src.read(0, 16, header);
+        if (!head) return std::move(head).take_error();
+        if (std::memcmp(head->data(), "CVX1", 4) != 0)
             return fail(tr("Fichier CVX non reconnu (magic).", "Unrecognised CVX file (magic)."));
-        const std::uint32_t version = *le_at<std::uint32_t>(file, 4);
+        const std::uint32_t version = *le_at<std::uint32_t>(head.value(), 4);
         if (version > kCvxVersion)
             return fail(trf("Fichier CVX de format {} — cette version ne lit que ≤ {}.",
                             "CVX file of format {} — this version only reads ≤ {}.", version, kCvxVersion));
-        const std::uint64_t m = *le_at<std::uint32_t>(file, 8);
-        if (!in_bounds(file.size(), 16, m)) return fail(tr("Méta CVX tronquée.", "Truncated CVX metadata."));
-        const std::uint32_t l = *le_at<std::uint32_t>(file, 12);
-        // Thousands of channels with long formulas take a few megabytes; parsing costs several times
-        // the text, so a larger declared text is damage, refused before it is inflated.
-        if (l > kCvxMaxMetaBytes) return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
-        auto text = zlib_inflate_bounded(file.subspan(16, static_cast<std::size_t>(m)), l);
-        if (text.status == InflateResult::Status::Failed)
-            return fail(trf("Méta CVX illisible : {}", "Unreadable CVX metadata: {}", text.error));
-        if (text.status == InflateResult::Status::WrongSize)
-            return fail(tr("Taille de méta CVX incohérente.", "Inconsistent CVX metadata size."));
-        auto parsed = parse_meta_json({reinterpret_cast<const char*>(text.data.data()), text.data.size()});
-        if (!parsed) return fail(cvx_meta_error(parsed.error()));
-        text.data = {};
+        const std::uint32_t m = *le_at<std::uint32_t>(head.value(), 8);
+        if (!in_bounds(src.size(), 16, m)) return fail(tr("Méta CVX tronquée.", "Truncated CVX metadata."));
+        const std::uint32_t l = *le_at<std::uint32_t>(head.value(), 12);
+        Result<Meta> parsed = [&]() -> Result<Meta> {
+            auto text = read_meta_text(src, m, l);
+            if (!text) return std::move(text).take_error();
+            auto meta = parse_meta_json({reinterpret_cast<const char*>(text->data()), text->size()});
+            if (!meta) return fail(cvx_meta_error(meta.error()));
+            return meta;
+        }();
+        if (!parsed) return std::move(parsed).take_error();
         Meta& meta = parsed.value();
-        if (!in_bounds(file.size(), 16 + m, 4)) return fail(cvx_truncated_error());
-        std::uint64_t pos = 20 + m;
+        if (!in_bounds(src.size(), 16 + std::uint64_t{m}, 4)) return fail(cvx_truncated_error());
+        RecordWalk walk(src, 20 + std::uint64_t{m});
 
         // The shared axis and the channels are tasks: task 0 is the shared axis, task 1 + i
         // channel i. Blob records are located first (that needs no inflating), then the tasks run,
@@ -546,10 +668,11 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
                 break;
             }
             case TimeEncKind::Array: {
-                BlobRecord rec;
-                if (!locate_blob(file, pos, rec)) return fail(truncated_blob());
-                shared_rec = rec;
-                shared_len = rec.r / 8;  // the stamps the blob declares, all of which it must give
+                auto rec = walk.next();
+                if (!rec) return std::move(rec).take_error();
+                if (!rec.value()) return fail(truncated_blob());
+                shared_rec = *rec.value();
+                shared_len = shared_rec->r / 8;  // the stamps the blob declares, all of which it must give
                 break;
             }
         }
@@ -573,14 +696,15 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
         if (!any_shared && !cvx_shared_axis_backed(shared_len, longest)) return fail(shared_axis_inconsistent());
 
         std::vector<BlobRecord> records;
-        records.reserve(std::min<std::size_t>(count, file.size() / 8 + 1));
+        records.reserve(std::min<std::uint64_t>(count, src.size() / 8 + 1));
         std::uint64_t packed_bytes = shared_rec ? shared_rec->z : 0;
         for (std::size_t i = 0; i < count; ++i) {
-            BlobRecord rec;
-            if (!locate_blob(file, pos, rec)) break;
-            if (Status st = check_blob_record(rec, meta.channels[i]); !st) return std::move(st).take_error();
-            records.push_back(rec);
-            packed_bytes += rec.z;
+            auto rec = walk.next();
+            if (!rec) return std::move(rec).take_error();
+            if (!rec.value()) break;
+            if (Status st = check_blob_record(*rec.value(), meta.channels[i]); !st) return std::move(st).take_error();
+            records.push_back(*rec.value());
+            packed_bytes += rec.value()->z;
         }
         const std::size_t tasks = 1 + records.size();
 
@@ -622,11 +746,11 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
             }
         };
         const std::size_t threads = packed_bytes >= kParallelReadBytes ? std::min<std::size_t>(available_processors(), tasks) : 1;
-        InflateBudget budget;
+        InflateBudget budget(cvx_work_budget(decoded));
         // One piece per worker, each taking the next task not yet taken.
         run_pieces(threads, [&](std::size_t) {
             try {
-                RawBuffer raw(budget, kInflateBudget / threads);
+                RawBuffer raw(budget, budget.limit() / threads);
                 for (;;) {
                     const std::size_t k = next.fetch_add(1);
                     if (k >= tasks) return;
@@ -634,12 +758,11 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
                     // Tasks after a failed one are not needed.
                     if (t > first_error.load()) continue;
                     if (t == 0) {
-                        shared_built.emplace(
-                            build_shared_axis(file, shared_rec, meta.time, build_shared, owned, ds.time));
+                        shared_built.emplace(build_shared_axis(src, shared_rec, meta.time, build_shared, raw, ds.time));
                         if (!shared_built->ok()) note_failure(0);
                     } else {
                         const std::size_t i = t - 1;
-                        built[i].emplace(build_channel(file, records[i], meta.channels[i], shared_len, raw, owned));
+                        built[i].emplace(build_channel(src, records[i], meta.channels[i], shared_len, raw));
                         if (!built[i]->ok()) note_failure(t);
                     }
                     raw.trim();
@@ -677,18 +800,18 @@ Result<CvxContents> read_cvx_file(Bytes file, std::string source, std::span<std:
 
 }  // namespace
 
-Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) { return read_cvx_file(file, std::move(source), {}); }
+Result<CvxContents> read_cvx_bytes(Bytes file, std::string source) { return read_cvx_from(CvxSource(file), std::move(source)); }
 
 Result<CvxContents> read_cvx(const std::filesystem::path& path) {
-    try {
-        auto file = read_file_buffer(path);
-        if (!file) return fail(trf("Ouverture impossible : {}", "Cannot open file: {}", file.error()));
-        return read_cvx_file(Bytes(file.value()), path.string(), std::span<std::uint8_t>(file.value()));
-    } catch (const std::bad_alloc&) {
-        return fail(not_enough_memory_to_open());
-    } catch (const std::length_error&) {
-        return fail(not_enough_memory_to_open());
-    }
+    // The file is read where the reader needs it, never whole: what the read holds beside the
+    // recording it makes is the metadata and a few streams.
+    auto file = open_regular_for_read(path);
+    if (!file) return fail(cannot_read(file.error()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{file->fd};
+    return read_cvx_from(CvxSource(file->fd, file->size), path.string());
 }
 
 }  // namespace lum

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/read_at.h"
 #include "base/memory_ceiling.h"
 #include "base/run_pieces.h"
 #include "base/text.h"
@@ -194,17 +195,7 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     Result<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t n) override {
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return fail(system_error_text(errno));
-            }
-            if (r == 0) break;
-            done += static_cast<std::size_t>(r);
-        }
-        return done;
+        return lum::read_at(fd_, offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(dst), n));
     }
 
 private:

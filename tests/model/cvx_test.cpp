@@ -24,6 +24,7 @@
 #include "model/cvx_encoding.h"
 #include "support/cvx_compare.h"
 #include "support/lang_guard.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 namespace lum {
@@ -718,6 +719,15 @@ TEST(CvxRoundTrip, TheFileIsTheSameHoweverManyBlobsArePackedAtOnce) {
     }
 }
 
+// Where each blob record of a file begins: the shared axis's first when it has one.
+std::vector<std::uint64_t> record_offsets(const ByteVec& file) {
+    std::vector<std::uint64_t> records;
+    for (std::uint64_t pos = 20 + *le_at<std::uint32_t>(file, 8); pos + 8 <= file.size();
+         pos += 8 + *le_at<std::uint32_t>(file, pos))
+        records.push_back(pos);
+    return records;
+}
+
 // A recording large enough to be read in pieces and decoded on several threads, with blobs of
 // different costs so that they are not taken in channel order: it reads back as saved, and of
 // several faults the one reported is the one a read blob after blob meets first.
@@ -772,10 +782,7 @@ TEST(CvxReader, LargeFileReadsAsInSequence) {
 
     const ByteVec good = read_file_bytes(path).value();
     ASSERT_GT(good.size(), 8u << 20);
-    std::vector<std::uint64_t> records;  // record k: 0 the shared axis, 1 + i channel i
-    for (std::uint64_t pos = 20 + *le_at<std::uint32_t>(good, 8); pos < good.size();
-         pos += 8 + *le_at<std::uint32_t>(good, pos))
-        records.push_back(pos);
+    const std::vector<std::uint64_t> records = record_offsets(good);  // 0 the shared axis, 1 + i channel i
     ASSERT_EQ(records.size(), 1 + ds.channels.size());
     enum Fault { BreakStream, ShrinkRaw, CutInside };
     struct Case {
@@ -852,9 +859,8 @@ TEST(CvxReader, ValuesDecodeInTheirOwnArrayAtAnyLength) {
     }
 }
 
-// A file read from disk hands each blob's stream back to the system once it is inflated, while
-// the other blobs are still being read side by side: streams of several megabytes each, with
-// their neighbours in the same pages, all read back whole.
+// A file read from disk has its streams of several megabytes each read side by side on several
+// threads, each through its own room: round after round, all read back whole.
 TEST(CvxReader, StreamsHandedBackOnceInflatedLeaveTheOthersWhole) {
     test::TempDir dir;
     Rng rng(11);
@@ -878,6 +884,75 @@ TEST(CvxReader, StreamsHandedBackOnceInflatedLeaveTheOthersWhole) {
         ASSERT_EQ(back->dataset.channels.size(), ds.channels.size());
         for (std::size_t c = 0; c < ds.channels.size(); ++c)
             ASSERT_TRUE(back->dataset.channels[c].values == ds.channels[c].values) << ds.channels[c].name;
+    }
+}
+
+// A file read from disk is never held whole: beside what reading the same bytes already in memory
+// maps (the arrays it makes), the read maps only the streams it inflates at once, which stay within
+// the reader's budget (a sixteenth of the machine), a stream larger than that read a megabyte at a
+// time. Damage that only the end of such a stream shows, and a file cut inside one, are still told.
+TEST(CvxReader, AFileIsReadWithinItsArraysAndAFewStreams) {
+    test::LangGuard en(Lang::En);
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::size_t channels, samples;
+        std::uint64_t ceiling;  // the budget is a sixteenth of it
+    };
+    const Case cases[] = {
+        {"streams within the budget, several at once", 24, 250000, std::uint64_t{128} << 20},
+        {"streams larger than the budget, in pieces", 6, 1000000, std::uint64_t{96} << 20},
+    };
+    for (const Case& c : cases) {
+        Rng rng(c.channels);
+        Dataset ds;
+        ds.time.resize(c.samples);
+        for (std::size_t i = 0; i < c.samples; ++i) ds.time[i] = static_cast<double>(i) * 0.001;
+        for (std::size_t k = 0; k < c.channels; ++k) {
+            Channel ch;
+            ch.name = "noise" + std::to_string(k);
+            ch.values.resize(c.samples);
+            for (auto& v : ch.values) v = rng.uniform(-1e6, 1e6);  // F64: the streams barely shrink
+            ds.channels.push_back(std::move(ch));
+        }
+        const auto path = dir.file("noise.cvx");
+        ASSERT_TRUE(write_cvx(path, ds, LapConfig{}, {}).ok()) << c.what;
+        const ByteVec held = read_file_bytes(path).value();
+
+        const MemoryCeilingOverride machine(c.ceiling);
+        ASSERT_TRUE(read_cvx(path).ok()) << c.what;  // the workers are started before the counts
+        std::optional<Result<CvxContents>> back;
+        const auto in_memory = test::mapped_growth_during([&] { back.emplace(read_cvx_bytes(held, "m")); });
+        ASSERT_TRUE(back->ok()) << c.what << ": " << back->error();
+        back.reset();
+        const auto from_disk = test::mapped_growth_during([&] { back.emplace(read_cvx(path)); });
+        ASSERT_TRUE(back->ok()) << c.what << ": " << back->error();
+        for (std::size_t k = 0; k < c.channels; ++k)
+            ASSERT_TRUE((*back)->dataset.channels[k].values == ds.channels[k].values) << c.what << " " << k;
+        if (in_memory && from_disk) {
+            // A copy of the file would take it all.
+            EXPECT_LT(*from_disk, *in_memory + c.ceiling / 16 + held.size() / 3)
+                << c.what << ": " << *from_disk << " bytes mapped from disk, " << *in_memory << " in memory, for a file of "
+                << held.size();
+        }
+        back.reset();
+
+        ByteVec bytes = held;
+        const auto records = record_offsets(bytes);
+        ASSERT_EQ(records.size(), c.channels) << c.what;  // the shared axis is one run
+        const std::uint64_t last = records.back();
+        const std::uint64_t end_of_second = records[1] + 8 + *le_at<std::uint32_t>(bytes, records[1]);
+        bytes[end_of_second - 1] ^= 0x01;  // its Adler-32, after every piece
+        ASSERT_TRUE(write_file_atomic(path, bytes).ok());
+        auto damaged = read_cvx(path);
+        ASSERT_FALSE(damaged.ok()) << c.what;
+        EXPECT_EQ(damaged.error(), "CVX inflate failed: incorrect data check") << c.what;
+        bytes[end_of_second - 1] ^= 0x01;
+        bytes.resize(last + 8 + *le_at<std::uint32_t>(bytes, last) / 2);
+        ASSERT_TRUE(write_file_atomic(path, bytes).ok());
+        auto cut = read_cvx(path);
+        ASSERT_FALSE(cut.ok()) << c.what;
+        EXPECT_EQ(cut.error(), "Truncated blob.") << c.what;
     }
 }
 
