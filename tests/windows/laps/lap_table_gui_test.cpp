@@ -208,6 +208,31 @@ TEST(TableGui, HeaderFollowsASidewaysScrollAndTheTimeColumnStays) {
     }
 }
 
+// A table too short and narrow for its columns keeps the followed row whole above its sideways
+// scroll bar (a touch tile of a 1200 × 800 window shows hardly two rows).
+TEST(TableGui, AShortNarrowTableKeepsTheCursorRowAboveItsScrollBar) {
+    LangGuard g(Lang::En);
+    for (const float height : {95.0f, 110.0f, 140.0f}) {
+        Host host(WindowKind::Table, {0, 1, 0, 1});
+        host.w.touch = true;
+        host.w.table_hz = 10.0;
+        host.cursor = 8.0;
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{200.0f, height}};
+        host.h.frames(3, host.body);
+        const PaintShape* row = host.text_shape("8.00");
+        ASSERT_NE(row, nullptr) << height;
+        ImGuiWindow* area = nullptr;
+        for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+            if (!area && std::string_view(win->Name).find("tbl11") != std::string_view::npos) area = win;
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(area->ScrollbarX) << height;
+        const PaintPoint size = paint_text_size(row->font, row->size, row->text);
+        const PaintPoint o = text_origin(row->points[0], row->anchor, size);
+        EXPECT_GE(o[1], area->InnerClipRect.Min.y) << height;
+        EXPECT_LE(o[1] + size[1], area->InnerClipRect.Max.y) << height;
+    }
+}
+
 TEST(TableGui, MenuPicksARateCopiesAndSaysWhenCut) {
     LangGuard g(Lang::En);
     Host host(WindowKind::Table, {0, 1});
