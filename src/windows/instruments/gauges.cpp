@@ -69,23 +69,51 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
     const auto [cols, rows] = gauge_grid(n);
     const auto [left, top, right, bottom] = area;
     const float cw = (right - left) / float(cols), ch = (bottom - top) / float(rows);
-    const float r = gauge_radius(cw, ch);
+    const float r0 = gauge_radius(cw, ch);
     for (std::size_t i = 0; i < n; ++i) {
         const PlotCurve& curve = w.curves[i];
         const float cell_x = left + float(i % cols) * cw, cell_y = top + float(i / cols) * ch;
-        const PaintPoint c{cell_x + 0.5f * cw, cell_y + 0.5f * ch + 0.06f * ch};
+        const float cell_l = cell_x + 2.0f, cell_r = cell_x + cw - 2.0f, cell_b = cell_y + ch;
+        const std::string label = curve_label(curve, ds);
+        const RoomFit name = fit_to_room(label, label.size(), TextFont::Proportional, 11.5f, kGaugeSmallestText,
+                                         {cw - 6.0f, ch}, measure);
+        const float name_bottom = cell_y + 3.0f + measure(TextFont::Proportional, name.size, name.text)[1];
+        const std::string unit = curve.channel < ds.channels.size() && ds.channels[curve.channel].cal
+                                     ? ds.channels[curve.channel].cal->unit
+                                     : std::string();
         const auto [lo, hi] = gauge_scale(curve);
         const double v = curve_value_at(curve, ds, cursor);
+        // The value as it would stand across the cell, to know the room it takes.
+        const FittedText wide = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, cell_r - cell_l, measure);
+        const PaintPoint wide_size = measure(TextFont::Mono, wide.size, wide.text);
+        PaintPoint c{cell_x + 0.5f * cw, cell_y + 0.5f * ch + 0.06f * ch};
+        float r = r0;
+        // The dial stands below its name, the top of its track clear of it, and above its value when
+        // the value is wider than the track's opening: lower and smaller in the cell as far as it
+        // must. A cell too small for a readable dial between them shows the name and the value alone.
+        const float below_name = name.text.empty() ? cell_y : name_bottom + 1.0f + kGaugeTrackHalf;
+        const float above_value = cell_b - wide_size[1] - 1.0f - kGaugeTrackHalf;
+        // (A dial made smaller for a value in its opening may leave it too narrow: it is then fitted
+        // above the value.)
+        for (const bool value_below : {wide_size[0] > gauge_opening(r0), true}) {
+            const float dial_bottom = value_below ? above_value : cell_b - kGaugeTrackHalf;
+            if (c[1] - r < below_name || c[1] + 0.5f * r > dial_bottom) {
+                r = std::min(r0, (dial_bottom - below_name) / 1.5f);
+                c[1] = below_name + r + 0.5f * std::max(dial_bottom - below_name - 1.5f * r, 0.0f);
+            }
+            if (value_below || wide_size[0] <= gauge_opening(r)) break;
+        }
+        const bool dial = r >= kGaugeSmallestRadius;
+        const bool value_under_track = !dial || wide_size[0] > gauge_opening(r);
         const double f = std::clamp((v - lo) / (hi - lo), 0.0, 1.0);
-        out.push_back(paint_polyline(gauge_value_arc_points(0.0, 1.0, 40, c, kGaugeStart, kGaugeSweep, r), pal[12], 5.0f));
-        if (std::isfinite(v))
+        if (dial) out.push_back(paint_polyline(gauge_value_arc_points(0.0, 1.0, 40, c, kGaugeStart, kGaugeSweep, r), pal[12], 5.0f));
+        if (dial && std::isfinite(v))
             out.push_back(paint_polyline(gauge_value_arc_points(0.0, f, 40, c, kGaugeStart, kGaugeSweep, r),
                                          colour_at(curve.color, 0.9f), 5.0f));
         for (double t : {0.0, 0.25, 0.5, 0.75, 1.0})
-            out.push_back(paint_segment(polar(c, angle_of(t), r - 3.0), polar(c, angle_of(t), r - 9.0), pal[9], 1.4f));
+            if (dial) out.push_back(paint_segment(polar(c, angle_of(t), r - 3.0), polar(c, angle_of(t), r - 9.0), pal[9], 1.4f));
         // The scale's ends, kept inside the cell; the value between them, fitted to the room they
         // leave (or to the cell, below them, when they leave too little); the name cut to the cell.
-        const float cell_l = cell_x + 2.0f, cell_r = cell_x + cw - 2.0f, cell_b = cell_y + ch;
         const int d = label_decimals((hi - lo) / 4.0);
         const std::string ends[2] = {fmt::format("{:.{}f}", lo, d), fmt::format("{:.{}f}", hi, d)};
         float end_size = 10.0f;
@@ -110,25 +138,19 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
         }
         const std::array<float, 4>& lo_box = end_box[0];
         const std::array<float, 4>& hi_box = end_box[1];
-        if (std::isfinite(v)) {
+        if (dial && std::isfinite(v)) {
             const double th = angle_of(f);
             out.push_back(paint_segment(polar(c, th + kPi, 0.12 * r), polar(c, th, r - 12.0), pal[11], 2.4f));
         }
-        out.push_back(paint_circle(c, 3.5f, pal[9], true));
-        const std::string label = curve_label(curve, ds);
-        const RoomFit name = fit_to_room(label, label.size(), TextFont::Proportional, 11.5f, kGaugeSmallestText,
-                                         {cw - 6.0f, ch}, measure);
+        if (dial) out.push_back(paint_circle(c, 3.5f, pal[9], true));
         PaintShape name_shape = paint_text({cell_x + 0.5f * cw, cell_y + 3.0f}, TextAnchor::Top, TextFont::Proportional,
                                            name.size, curve.color, name.text);
-        const float name_bottom = cell_y + 3.0f + measure(TextFont::Proportional, name.size, name.text)[1];
-        const std::string unit = curve.channel < ds.channels.size() && ds.channels[curve.channel].cal
-                                     ? ds.channels[curve.channel].cal->unit
-                                     : std::string();
         // Ends shrunk below a readable size, or reaching past the cell, are left out: the value then
         // has the cell's width.
-        bool ends_shown = end_size >= kGaugeSmallestText - 0.01f && std::max(lo_box[3], hi_box[3]) <= cell_b;
-        const float between =
-            ends_shown ? 2.0f * std::min(c[0] - lo_box[2], hi_box[0] - c[0]) - 8.0f : cell_r - cell_l;
+        bool ends_shown = dial && end_size >= kGaugeSmallestText - 0.01f && std::max(lo_box[3], hi_box[3]) <= cell_b;
+        const float between = ends_shown ? std::min(2.0f * std::min(c[0] - lo_box[2], hi_box[0] - c[0]) - 8.0f,
+                                                    gauge_opening(r))
+                                         : cell_r - cell_l;
         PaintPoint at{c[0], c[1] + 0.55f * r};
         FittedText value = fit_instrument_value(v, unit, 12.5f, kGaugeSmallestText, between, measure);
         PaintPoint size = measure(TextFont::Mono, value.size, value.text);
@@ -148,6 +170,9 @@ std::vector<PaintShape> gauges_shapes(const PlotWindow& w, const Dataset& ds, do
                 at[1] = std::min(at[1], cell_b - 0.5f * size[1]);
             }
         }
+        // Below the track's ends when wider than its opening; without a dial, midway under the name.
+        if (!dial) at[1] = 0.5f * (name_bottom + cell_b);
+        else if (value_under_track && !ends_shown) at[1] = std::max(at[1], c[1] + 0.5f * r + kGaugeTrackHalf + 1.0f + 0.5f * size[1]);
         // Inside the cell, never over the name: lower, as far as the cell allows, or the name gives way.
         at[1] = std::min(at[1], cell_b - 0.5f * size[1]);
         at[1] = std::max(at[1], std::min(name_bottom + 1.0f + 0.5f * size[1], cell_b - 0.5f * size[1]));

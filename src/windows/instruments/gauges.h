@@ -29,12 +29,20 @@ std::vector<PaintPoint> gauge_value_arc_points(double f0, double f1, int segment
 
 // The smallest size a gauge's value is shortened to before it drops its unit.
 inline constexpr float kGaugeSmallestText = 8.0f;
+// Half the stroke of a dial's track, which reaches this far beyond its radius.
+inline constexpr float kGaugeTrackHalf = 2.5f;
+// A dial is made no smaller than this to keep clear of its name and value; a cell that has no room
+// for it shows them alone.
+inline constexpr float kGaugeSmallestRadius = 14.0f;
+// The width a text may take in the opening of a dial of radius r, between the ends of its track.
+inline float gauge_opening(float r) { return 2.0f * (r * 0.866f - kGaugeTrackHalf) - 4.0f; }
 
 // Every dial in the area (left, top, right, bottom), back to front. In a small cell the texts give
 // way rather than overlap: the scale's ends stay inside the cell, the value fits between them
 // (fit_instrument_value; below them in the cell's width when they leave too little room, and where
 // the cell has no room below them either, or they would be smaller than the value may be, the ends
-// are left out), the name is fitted to the cell (fit_to_room) and stays above the value.
+// are left out), the name is fitted to the cell (fit_to_room) and stays above the value; the dial
+// moves down and gets smaller to stand between them, clear of both.
 std::vector<PaintShape> gauges_shapes(const PlotWindow& window, const Dataset& ds, double cursor,
                                       std::array<float, 4> area, const Palette& palette, const TextMeasure& measure);
 

@@ -194,7 +194,13 @@ TrendPicture trend_picture(const PlotWindow& w, const Dataset& ds, std::span<con
             s.push_back(paint_text({p[0] - 4.0f, y}, TextAnchor::Right, TextFont::Mono, 10.5f,
                                    colour_at(*scale_colour, 0.8f), scale[std::size_t(k)]));
     }
-    const std::size_t step = trend_label_step(n);
+    // Every step-th lap is labelled, fewer where the labels would meet in a narrow plot.
+    std::size_t step = trend_label_step(n);
+    if (measure) {
+        const float slot = (p[2] - p[0]) / float(n);
+        const float widest = measure(TextFont::Mono, 10.5f, fmt::format("L{}", laps.back().number))[0] + 3.0f;
+        while (step < n && float(step) * slot < widest) ++step;
+    }
     // The lap labels under the plot, left out when the plot was squeezed down onto them.
     const bool lap_labels = a[3] - 4.0f - label_h >= std::max(p[3] + (scale_colour ? 0.5f * label_h : 0.0f), legend_bottom);
     for (std::size_t i = 0; i < n && lap_labels; i += step)

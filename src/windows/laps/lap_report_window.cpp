@@ -54,8 +54,9 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
     const Palette& pal = current_palette();
     ImGui::SetCursorScreenPos(ImVec2(body[0], body[1]));
     if (rows->whole_run) {
-        // Wrapped at the body's right edge, between words.
-        ImGui::PushTextWrapPos(body[2] - ImGui::GetWindowPos().x);
+        // Wrapped between words short of the body's right edge, and in touch mode of the gears'
+        // column, where the report's own gear may stand.
+        ImGui::PushTextWrapPos(readout_right(body[2], w.touch) - ImGui::GetWindowPos().x);
         ui::label_colored(pal[11], tr("Aucun lap défini — Outils ▸ Laps… (le rapport couvre tout le fichier).",
                                       "No laps defined — Tools ▸ Laps… (the report covers the whole file)."));
         ImGui::PopTextWrapPos();
@@ -86,6 +87,7 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
 
     const std::string area = fmt::format("lap_rep{}", w.id);
     std::optional<Range2> zoom;
+    bool gear_seen = false;
     const ImVec2 size(std::max(body[2] - ImGui::GetCursorScreenPos().x, 1.0f),
                       std::max(body[3] - ImGui::GetCursorScreenPos().y, 1.0f));
     if (ImGui::BeginChild(area.c_str(), size, false, ImGuiWindowFlags_HorizontalScrollbar)) {
@@ -155,11 +157,20 @@ void draw_lap_report_window(PlotWindow& w, const BodyArea& body, const Dataset& 
             const bool gear_shown = r.rect[2] - kTouchGearInset >= r.rect[0] && a.y + kTouchGearTop >= visible.Min.y &&
                                     touch_gear_bottom(gear) <= visible.Max.y;
             if (!w.touch || gear_shown) instrument_settings_access(w, r, [&] { lap_report_menu(w, ds); });
+            gear_seen = gear_seen || gear_shown;
             ImGui::PopID();
         }
         ImGui::GetWindowDrawList()->PopClipRect();
     }
     ImGui::EndChild();
+    // A body too short to show a row whole (under the hint, or scrolled to the headers) still
+    // reaches the menu: one gear at its top-right, in the gears' column.
+    if (w.touch && !gear_seen) {
+        InstrumentResponse r;
+        r.id = area;
+        r.rect = body;
+        instrument_settings_access(w, r, [&] { lap_report_menu(w, ds); });
+    }
     if (zoom) w.zoom_request = zoom;
 }
 

@@ -128,14 +128,21 @@ void draw_table_window(PlotWindow& w, const BodyArea& body, const Dataset& ds, d
     ImGui::Dummy(ImVec2(std::max(body[2] - body[0], 1.0f), kTableCellHeight));
     ImGui::Separator();
     const float h = std::max(body[3] - ImGui::GetCursorScreenPos().y, 1.0f);
+    // The followed row stands 0.4 of the way down, or lower only as far as it stays whole above
+    // the sideways scroll bar that a short, narrow body shows under its last row.
+    const float gear_room = w.touch ? kTouchGearInset + kTouchGearGap : 0.0f;
+    const bool sideways = table_width(w.curves.size()) + gear_room > body[2] - body[0];
+    const double room = double(h) - (sideways ? ImGui::GetStyle().ScrollbarSize : 0.0f) -
+                        2.0 * ImGui::GetStyle().WindowPadding.y - kTableCellHeight;
     if (w.table_follow && std::int64_t(crow) != w.table_last_row)
-        ImGui::SetNextWindowScroll(ImVec2(-1.0f, float(std::max(double(crow) * rh - 0.4 * h, 0.0))));
+        ImGui::SetNextWindowScroll(
+            ImVec2(-1.0f, float(std::max(double(crow) * rh - std::clamp(0.4 * h, 0.0, std::max(room, 0.0)), 0.0))));
     w.table_last_row = std::int64_t(crow);
 
     // The content size is known before the child begins, so a jump to a far row is not clamped
     // to last frame's extent. In touch mode the rows end with a column for the gear, as the lap
     // report's do; the value cells never enter it.
-    const float gear_column = w.touch ? kTouchGearInset + kTouchGearGap : 0.0f;
+    const float gear_column = gear_room;
     ImGui::SetNextWindowContentSize(ImVec2(table_width(w.curves.size()) + gear_column,
                                            float(double(g.rows) * rh - ImGui::GetStyle().ItemSpacing.y)));
     const std::string id = fmt::format("tbl{}", w.id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ double leading_number(const std::string& t) { return std::strtod(t.c_str(), null
 
 TEST(InstrumentTextFit, NarrowGaugesAndBarsNeverOverprintAndKeepTheirValues) {
     test::GuiHarness h;
-    // Tiles of a 1200×800 window split 4 × 3 (about 210 wide) and smaller.
-    const std::array<float, 2> bodies[] = {{210, 190}, {290, 240}, {150, 140}, {420, 300}};
+    // Tiles of a 1200×800 window split 4 × 3 (about 210 wide) and smaller, down to the 13 tiles of
+    // touch mode (about 160 × 100).
+    const std::array<float, 2> bodies[] = {{210, 190}, {290, 240}, {150, 140}, {420, 300}, {160, 100}, {120, 80}};
     int checked = 0;
     h.frame([&] {
         ImGui::Begin("fit");
@@ -88,6 +90,21 @@ TEST(InstrumentTextFit, NarrowGaugesAndBarsNeverOverprintAndKeepTheirValues) {
                             EXPECT_FALSE(b.overlaps(other))
                                 << where << ": \"" << s.text << "\" over \"" << text << "\"";
                         texts.push_back({b, s.text});
+                    }
+                    // No name or value lies over a dial's track (a stroke of 5 along the radius).
+                    // A dial begins with its track; a cell without room for one has none.
+                    if (kind == WindowKind::Gauge) {
+                        const PaintShape* track = nullptr;
+                        for (const PaintShape& s : shapes) {
+                            if (s.kind == PaintShape::Kind::Polyline && s.color == palette(0)[12]) track = &s;
+                            if (s.kind != PaintShape::Kind::Text || s.color == palette(0)[9] || !track) continue;
+                            const PaintPoint size = paint_text_size(s.font, s.size, s.text);
+                            const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+                            EXPECT_FALSE(std::any_of(track->points.begin(), track->points.end(), [&](const PaintPoint& q) {
+                                return q[0] > o[0] - 2.5f && q[0] < o[0] + size[0] + 2.5f && q[1] > o[1] - 2.5f &&
+                                       q[1] < o[1] + size[1] + 2.5f;
+                            })) << where << ": \"" << s.text << "\" over its dial";
+                        }
                     }
                     // Each value at the cursor is there, to its three significant digits at least.
                     for (std::size_t k = 0; k < n; ++k) {

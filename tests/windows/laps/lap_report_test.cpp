@@ -220,6 +220,35 @@ TEST(LapTrend, ReadoutsKeepClearOfTheTouchGearAndKeepTheirValues) {
     }
 }
 
+// Lap labels under a narrow plot are thinned so that no two meet; the first lap keeps its label.
+TEST(LapTrend, LapLabelsNeverMeetInANarrowPlot) {
+    Dataset ds;
+    ds.channels.resize(1);
+    ds.channels[0].name = "speed";
+    PlotWindow w = new_plot_window(1, "T", {new_plot_curve(0, Rgba{10, 20, 30, 255})}, {});
+    w.kind = WindowKind::Trend;
+    for (const std::size_t n : {std::size_t(7), std::size_t(12), std::size_t(40)})
+        for (const float width : {160.0f, 240.0f, 600.0f}) {
+            std::vector<Lap> laps;
+            LapStatsTable stats(1);
+            for (std::size_t i = 0; i < n; ++i) {
+                laps.push_back({i + 1, 10.0 * double(i), 10.0 * double(i + 1)});
+                stats[0].push_back({0, double(i), 1, 3});
+            }
+            const TrendPicture pic =
+                trend_picture(w, ds, laps, stats, {0.0f, 0.0f, width, 200.0f}, std::nullopt, palette(0), test::mono_estimate);
+            std::vector<std::array<float, 2>> spans;
+            for (const PaintShape& t : pic.shapes)
+                if (t.kind == PaintShape::Kind::Text && t.anchor == TextAnchor::Bottom && t.text.rfind('L', 0) == 0) {
+                    const float half = 0.5f * test::mono_estimate(t.font, t.size, t.text)[0];
+                    spans.push_back({t.points[0][0] - half, t.points[0][0] + half});
+                }
+            ASSERT_FALSE(spans.empty()) << n << " laps in " << width;
+            for (std::size_t k = 1; k < spans.size(); ++k)
+                EXPECT_LE(spans[k - 1][1], spans[k][0]) << n << " laps in " << width << ": label " << k;
+        }
+}
+
 TEST(LapTrend, TheLegendAboveTheLinesAndAScaleOnlyForALoneCurve) {
     Dataset ds;
     ds.time = {0, 1};

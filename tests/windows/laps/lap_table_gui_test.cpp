@@ -208,6 +208,31 @@ TEST(TableGui, HeaderFollowsASidewaysScrollAndTheTimeColumnStays) {
     }
 }
 
+// A table too short and narrow for its columns keeps the followed row whole above its sideways
+// scroll bar (a touch tile of a 1200 × 800 window shows hardly two rows).
+TEST(TableGui, AShortNarrowTableKeepsTheCursorRowAboveItsScrollBar) {
+    LangGuard g(Lang::En);
+    for (const float height : {95.0f, 110.0f, 140.0f}) {
+        Host host(WindowKind::Table, {0, 1, 0, 1});
+        host.w.touch = true;
+        host.w.table_hz = 10.0;
+        host.cursor = 8.0;
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{200.0f, height}};
+        host.h.frames(3, host.body);
+        const PaintShape* row = host.text_shape("8.00");
+        ASSERT_NE(row, nullptr) << height;
+        ImGuiWindow* area = nullptr;
+        for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+            if (!area && std::string_view(win->Name).find("tbl11") != std::string_view::npos) area = win;
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(area->ScrollbarX) << height;
+        const PaintPoint size = paint_text_size(row->font, row->size, row->text);
+        const PaintPoint o = text_origin(row->points[0], row->anchor, size);
+        EXPECT_GE(o[1], area->InnerClipRect.Min.y) << height;
+        EXPECT_LE(o[1] + size[1], area->InnerClipRect.Max.y) << height;
+    }
+}
+
 TEST(TableGui, MenuPicksARateCopiesAndSaysWhenCut) {
     LangGuard g(Lang::En);
     Host host(WindowKind::Table, {0, 1});
@@ -359,6 +384,46 @@ TEST(LapReportGui, TouchGearsStayInsideTheWindowAtAnyScrollAndCoverNoColumnAtThe
     ASSERT_TRUE(host.h.click("⚙", host.body));
     host.h.frame(host.body);
     EXPECT_TRUE(host.h.has_text("Lap report"));
+}
+
+// Touch mode in short report windows, down to a body that shows the headers and hardly a row: at
+// every scroll a gear reaches the menu, and no value shows under a gear.
+TEST(LapReportGui, ShortTouchReportsKeepAGearAndNoValueUnderIt) {
+    LangGuard g(Lang::En);
+    std::vector<Lap> laps;
+    for (std::size_t i = 0; i < 12; ++i) laps.push_back({i + 1, double(i) / 1.2, double(i + 1) / 1.2});
+    for (const float height : {150.0f, 110.0f, 90.0f, 75.0f, 60.0f}) {
+        Host host(WindowKind::LapReport, {0, 1, 0}, ramp(), laps);
+        host.w.touch = true;
+        ImGui::SetCurrentContext(host.h.context());
+        apply_theme(std::uint8_t(Theme::Dark));  // the program's paddings, which size the gear
+        host.w.placement_request = PlacementRequest{{0.0f, 0.0f}, std::array<float, 2>{260.0f, height}};
+        host.h.frames(2, host.body);
+        ImGuiWindow* area = report_area(host.h);
+        ASSERT_NE(area, nullptr) << height;
+        for (const std::array<float, 2> scroll : {std::array<float, 2>{0, 0}, {90, 0}, {0, 40}, {1e4f, 25}, {1e4f, 1e4f}}) {
+            ImGui::SetScrollX(area, scroll[0]);
+            ImGui::SetScrollY(area, scroll[1]);
+            host.h.frames(2, host.body);
+            const std::string where = fmt::format("{} high, scrolled {}, {}", height, scroll[0], scroll[1]);
+            const std::vector<const ui::ItemRecord*> gears = host.h.find_all("⚙");
+            EXPECT_FALSE(gears.empty()) << where;
+            const ui::FrameRecord& f = host.h.last();
+            for (std::size_t i = 0; i < f.shapes.size(); ++i) {
+                const PaintShape& s = f.shapes[i];
+                if (s.kind != PaintShape::Kind::Text || s.points.empty() || s.font != TextFont::Mono) continue;
+                const PaintPoint size = paint_text_size(s.font, s.size, s.text);
+                const PaintPoint o = text_origin(s.points[0], s.anchor, size);
+                const auto& clip = f.shape_clips[i];
+                const float x0 = std::max(o[0], clip[0]), x1 = std::min(o[0] + size[0], clip[2]);
+                const float y0 = std::max(o[1], clip[1]), y1 = std::min(o[1] + size[1], clip[3]);
+                for (const ui::ItemRecord* gear : gears)
+                    EXPECT_FALSE(x0 < x1 && y0 < y1 && x0 < gear->max.x && gear->min.x < x1 && y0 < gear->max.y &&
+                                 gear->min.y < y1)
+                        << where << ": " << s.text << " under a gear";
+            }
+        }
+    }
 }
 
 TEST(LapReportGui, LapsWithoutCurvesShowTheLapColumnsOnly) {
