@@ -259,13 +259,6 @@ struct GnssEvidence {
     bool moves;
 };
 
-// Without a speed cell, the distance between the fixes of a baseline from sample `from` to `at`,
-// and the spread a speed over it has from the noise of the fixes (m/s).
-struct FixSpeed {
-    std::size_t at, from;
-    double distance, spread;
-};
-
 // The evidence of the new solutions (a sample whose position, altitude, speed or course differs
 // from the sample before: a logger holds the cells between them, a frozen receiver repeats them
 // all). A speed says it directly. Positions say it over a baseline of at least 2 s, against the
@@ -274,9 +267,8 @@ struct FixSpeed {
 // before it in about the same direction, is motion (a fix that jumps and comes back is not);
 // within twice that noise and under half of `zupt_speed`, rest. A receiver in static hold repeats
 // its position with new speeds or courses: no displacement, over the baseline.
-std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vector<double>& t, double zupt_speed,
-                                        std::vector<FixSpeed>& fix_speeds) {
-    constexpr double kBaseline = 2.0, kRestBaseline = 8.0, kSpeedBaseline = 4.0, kNan = std::numeric_limits<double>::quiet_NaN();
+std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vector<double>& t, double zupt_speed) {
+    constexpr double kBaseline = 2.0, kRestBaseline = 8.0, kNan = std::numeric_limits<double>::quiet_NaN();
     constexpr double kEarth = 6371000.0;
     std::vector<GnssEvidence> out;
     const std::size_t n = t.size();
@@ -318,28 +310,24 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
         }
         return lo == 0 ? j : lo - 1;
     };
-    const auto noise_over = [&](double baseline) {
-        std::vector<double> second;
-        for (std::size_t j = 0; j < sols.size(); ++j) {
-            const std::size_t b1 = before(j, sols[j].t - baseline);
-            if (b1 == j) continue;
-            const std::size_t b2 = before(b1, sols[b1].t - baseline);
-            if (b2 == b1) continue;
-            const Sol &s0 = sols[b2], &s1 = sols[b1], &s2 = sols[j];
-            if (s2.t - s1.t > 1.25 * baseline || s1.t - s0.t > 1.25 * baseline) continue;
-            if ((s2.north == s1.north && s2.east == s1.east) || (s1.north == s0.north && s1.east == s0.east)) continue;
-            second.push_back(std::fabs(s2.north - 2 * s1.north + s0.north));
-            second.push_back(std::fabs(s2.east - 2 * s1.east + s0.east));
-        }
-        if (second.size() < 20) return std::numeric_limits<double>::infinity();
+    std::vector<double> second;
+    for (std::size_t j = 0; j < sols.size(); ++j) {
+        const std::size_t b1 = before(j, sols[j].t - kBaseline);
+        if (b1 == j) continue;
+        const std::size_t b2 = before(b1, sols[b1].t - kBaseline);
+        if (b2 == b1) continue;
+        const Sol &s0 = sols[b2], &s1 = sols[b1], &s2 = sols[j];
+        if (s2.t - s1.t > 1.25 * kBaseline || s1.t - s0.t > 1.25 * kBaseline) continue;
+        if ((s2.north == s1.north && s2.east == s1.east) || (s1.north == s0.north && s1.east == s0.east)) continue;
+        second.push_back(std::fabs(s2.north - 2 * s1.north + s0.north));
+        second.push_back(std::fabs(s2.east - 2 * s1.east + s0.east));
+    }
+    double noise = std::numeric_limits<double>::infinity();
+    if (second.size() >= 20) {
         auto mid = second.begin() + std::ptrdiff_t(second.size() / 2);
         std::nth_element(second.begin(), mid, second.end());
-        return std::fmax(0.02, *mid / 0.6745 / std::sqrt(2.0));
-    };
-    const double noise = noise_over(kBaseline);
-    // A speed from fixes without one takes a longer baseline: the receiver's error wanders less
-    // than the distance grows.
-    const double speed_noise = in.speed ? std::numeric_limits<double>::infinity() : noise_over(kSpeedBaseline);
+        noise = std::fmax(0.02, *mid / 0.6745 / std::sqrt(2.0));
+    }
     // Before the noise is known, a displacement faster than `zupt_speed` over two baselines on end
     // is motion (a recording that starts on the move).
     const double moved = std::isfinite(noise) ? 6.0 * noise : 0.0;
@@ -391,13 +379,6 @@ std::vector<GnssEvidence> gnss_evidence(const FusionInputs& in, const std::vecto
                 }
             }
         if (moves || rests) out.push_back({s.k, from, moves});
-        // Fixes without a speed still say how fast the car went, over a baseline without a gap.
-        if (const std::size_t b = before(j, s.t - kSpeedBaseline); !std::isfinite(speed) &&
-                                                                   std::isfinite(speed_noise) && b != j &&
-                                                                   s.t - sols[b].t <= 1.25 * kSpeedBaseline) {
-            fix_speeds.push_back({s.k, sols[b].k, std::hypot(s.north - sols[b].north, s.east - sols[b].east),
-                                  speed_noise / (s.t - sols[b].t)});
-        }
     }
     return out;
 }
@@ -545,9 +526,7 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
     // The horizontal acceleration in the level frame times the step from the sample before, summed
     // (and those steps).
     using Two = std::array<double, 2>;
-    std::vector<Two> hsum(n + 1, Two{}), hsum2(n + 1, Two{});  // and that sum over time
-    // The turns of the stands' levelling before each sample, one after the other.
-    std::vector<Quat> levelled(n + 1, Quat{1, 0, 0, 0});
+    std::vector<Two> hsum(n + 1, Two{});
     std::vector<double> hdt(n + 1, 0.0);
     const auto gained = [&](std::size_t a, std::size_t b, const Two& r) {
         const double e = (hsum[b][0] - hsum[a][0]) - r[0] * (hdt[b] - hdt[a]);
@@ -555,14 +534,12 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         return std::hypot(e, no);
     };
 
-    std::vector<FixSpeed> fix_speeds;
-    const std::vector<GnssEvidence> evidence = gnss_evidence(in, t, zupt_speed, fix_speeds);
-    std::size_t next = 0, next_speed = 0;
+    const std::vector<GnssEvidence> evidence = gnss_evidence(in, t, zupt_speed);
+    std::size_t next = 0;
     const Six zero{};
     bool on = false, rested = true;  // a car is taken to have come to rest at the start
     std::size_t start = 0;           // the stand's first sample
     std::size_t level = 0;           // the sample from which its level frame holds
-    std::size_t settled = 0;         // and from which its levelling has settled
     std::size_t clear = 0;           // no stand begins before this sample again
     std::size_t lo_last = 0, lo_before = 0, lo_drift = 0;  // the last half second (t − w, t], the one before it
     Quat q{1, 0, 0, 0};              // body to a level frame (of no particular heading)
@@ -572,31 +549,24 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
     // The horizontal speed since the last known state (a fix's speed, or a stand), and its time;
     // the speed's norm and that time at every sample.
     Two v{0, 0};
-    double known = t[0], known_spread = 0.0;
-    std::vector<double> speeds(n, 0.0), knowns(n, t[0]), known_spreads(n, 0.0);
-    // The car's forward direction in the level frame at every sample, and the last sample where
-    // that frame was set anew (a stand's start levels it at a heading of 0).
-    std::vector<Two> forward(n, Two{1, 0});
-    std::size_t frame_from = 0;
+    double known = t[0];
+    std::vector<double> speeds(n, 0.0), knowns(n, t[0]);
     // The stand's mean horizontal acceleration before the window from sample a on, once that has
     // lasted a second, else before the last second: what the levelling has not yet taken out of
     // the frame's vertical is no motion.
     const auto reference = [&](std::size_t a) {
-        const std::size_t b = hdt[a] - hdt[settled] > 1.0 ? a : std::max(a, lo_before);
+        const std::size_t b = hdt[a] - hdt[level] > 1.0 ? a : std::max(a, lo_before);
         Two r{0, 0};
-        if (b > settled && hdt[b] - hdt[settled] > 1.0)
-            for (std::size_t i = 0; i < 2; ++i) r[i] = (hsum[b][i] - hsum[settled][i]) / (hdt[b] - hdt[settled]);
+        if (b > level && hdt[b] - hdt[level] > 1.0)
+            for (std::size_t i = 0; i < 2; ++i) r[i] = (hsum[b][i] - hsum[level][i]) / (hdt[b] - hdt[level]);
         return r;
     };
     // Ends the stand at k, back to where its motion began (not after `from`); the speed since then
     // is known when the inertial data ended it.
     const auto end = [&](std::size_t k, std::size_t from, bool inertial) {
         std::size_t onset = k;
-        // The speed gained counts once the levelling has settled: a stand that began as a gentle
-        // stop rolled out was levelled on its deceleration, which the settling then took out.
-        if (on && hdt[k + 1] - hdt[level] < kSettle) settled = k + 1;
         if (on) {
-            const std::size_t a = std::max(settled, lo_drift);
+            const std::size_t a = std::max(level, lo_drift);
             const Two r = reference(a);
             // The motion began where the speed gained up to k starts: a slow drift before it is
             // the noise's.
@@ -607,12 +577,6 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             const double no = (hsum[k + 1][1] - hsum[onset][1]) - r[1] * (hdt[k + 1] - hdt[onset]);
             v = {e, no};
             known = t[onset];
-            known_spread = 0.0;
-            // The levelling since the onset turned the frame towards the drive-off's acceleration:
-            // a tilt that would stay in every speed integrated until the next stand.
-            const Quat& a0 = levelled[onset];
-            const Quat& a1 = levelled[k + 1];
-            q = qmul(qmul(a0, Quat{a1.w, -a1.x, -a1.y, -a1.z}), q);
         }
         if (on && !inertial) known = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t j = std::min(onset, from); j <= k; ++j) still[j] = 0;
@@ -632,7 +596,6 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         const V3 w{read(in.wx, k, 0.0) - gyro_bias[0], read(in.wy, k, 0.0) - gyro_bias[1],
                    read(in.wz, k, 0.0) - gyro_bias[2]};
         const bool finite = bad[k + 1] == bad[k];
-        levelled[k + 1] = levelled[k];
         hsum[k + 1] = hsum[k];
         hdt[k + 1] = hdt[k];
         if (finite && dt > 0.0) {
@@ -643,12 +606,8 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
                 // Turns the measured vertical a little towards the frame's: faster over the
                 // stand's first seconds, whose levelling second may hold the end of a braking.
                 const double g = dt / (hdt[k] - hdt[level] < kSettle ? kSettle / 2 : kLevel) / norm;
-                const Quat turn = qexp({-fn[1] * g, fn[0] * g, 0.0});
-                q = qmul(turn, q);
+                q = qmul(qexp({-fn[1] * g, fn[0] * g, 0.0}), q);
                 fn = rotate(q, f);
-                Quat c = qmul(turn, levelled[k]);
-                const double cn = std::sqrt(c.w * c.w + c.x * c.x + c.y * c.y + c.z * c.z);
-                levelled[k + 1] = {c.w / cn, c.x / cn, c.y / cn, c.z / cn};
             }
             for (std::size_t i = 0; i < 2; ++i) {
                 hsum[k + 1][i] += fn[i] * dt;
@@ -656,46 +615,23 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             }
             hdt[k + 1] += dt;
         }
-        {
-            const V3 fwd = rotate(q, {1.0, 0.0, 0.0});
-            const double h = std::hypot(fwd[0], fwd[1]);
-            if (h > 0.0) forward[k] = {fwd[0] / h, fwd[1] / h};
-        }
         // A new fix with a speed is a known state: that speed along the car's heading.
         if (in.gnss_fix[k] && read(in.valid, k, 1.0) != 0.0) {
             const double s = read(in.speed, k, std::numeric_limits<double>::quiet_NaN());
             if (std::isfinite(s) && !on) {
-                v = {s * forward[k][0], s * forward[k][1]};
+                const V3 fwd = rotate(q, {1.0, 0.0, 0.0});
+                const double h = std::hypot(fwd[0], fwd[1]);
+                v = h > 0.0 ? Two{s * fwd[0] / h, s * fwd[1] / h} : Two{s, 0.0};
                 known = tk;
-                known_spread = 0.0;
             }
-        }
-        hsum2[k + 1] = hsum2[k];
-        for (std::size_t i = 0; i < 2 && dt > 0.0; ++i) hsum2[k + 1][i] += hsum[k + 1][i] * dt;
-        // So is the speed of fixes without one: the distance over their baseline less what the
-        // specific force says the car gained along it since each moment of it, over its time.
-        for (; next_speed < fix_speeds.size() && fix_speeds[next_speed].at <= k; ++next_speed) {
-            const FixSpeed& fs = fix_speeds[next_speed];
-            const double secs = hdt[k + 1] - hdt[fs.from + 1];
-            if (on || fs.at != k || fs.from <= frame_from || !(secs > 0.0)) continue;
-            double gain = 0.0;
-            for (std::size_t i = 0; i < 2; ++i)
-                gain += forward[k][i] * (hsum[k + 1][i] * secs - (hsum2[k + 1][i] - hsum2[fs.from + 1][i]));
-            const double speed = std::fmax(0.0, (fs.distance + gain) / secs);
-            v = {speed * forward[k][0], speed * forward[k][1]};
-            known = tk;
-            known_spread = fs.spread;
         }
         Six last{}, before{};
         if (!std::isfinite(tk) || !mean(lo_last, k + 1, last)) {
             if (on) end(k, k, false);
             continue;
         }
-        // The speed gained counts once the levelling has settled: a stand that began as a gentle
-        // stop rolled out was levelled on its deceleration, which the settling then took out.
-        if (on && hdt[k + 1] - hdt[level] < kSettle) settled = k + 1;
         if (on) {
-            const std::size_t a = std::max(settled, lo_drift);
+            const std::size_t a = std::max(level, lo_drift);
             if (gained(a, k + 1, reference(a)) > moves_at) end(k, k, true);
         }
         for (; next < evidence.size() && evidence[next].at <= k; ++next) {
@@ -706,20 +642,16 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             }
         }
         // The inertial evidence of rest, at the start of the steady second: the speed since the
-        // last known state under `zupt_speed` (what the settings call standing) by its spread. Fixes
-        // without a speed know it within 0.1 m/s at best: by twice that, no stop of theirs began.
+        // last known state under `zupt_speed` (what the settings call standing) by twice its noise.
         speeds[k] = std::hypot(v[0], v[1]);
         knowns[k] = known;
-        known_spreads[k] = known_spread;
         const double since = t[lo_before] - knowns[lo_before];
-        const double spread = std::hypot(speed_noise(since) + kDriveDrift * since, known_spreads[lo_before]);
-        const bool halted = since >= 0.0 && speeds[lo_before] + spread < zupt_speed;
-        // And no speed gained over the steady second in the level frame beyond twice its noise: a
-        // car braking to a halt is steady too, and one still rolling out a gentle stop began a
-        // stand tilted by its deceleration, which the levelling then turned into a drive-off.
+        const double spread = speed_noise(since) + kDriveDrift * since;
+        const bool halted = since >= 0.0 && speeds[lo_before] + 2.0 * spread < zupt_speed;
+        // And no acceleration left over the steady second in the level frame: a car braking to a
+        // halt is steady too.
         const double secs = hdt[k + 1] - hdt[lo_before];
-        const bool level_now = !leveled || (secs > 0.0 && gained(lo_before, k + 1, Two{0, 0}) <
-                                                              2.0 * (speed_noise(secs) + kDriveDrift * secs));
+        const bool level_now = !leveled || (secs > 0.0 && gained(lo_before, k + 1, Two{0, 0}) < accel_step * secs);
         if (!on && (rested || halted) && level_now && lo_before >= clear && t[0] <= tk - 2 * window &&
             mean(lo_before, lo_last, before) && apart(last, before, 0) < accel_step &&
             apart(last, before, 3) < gyro_step && std::fabs(apart(last, zero, 0) - kGravity) < kGravityBand &&
@@ -728,11 +660,9 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
             on = mean(lo_before, k + 1, ref);
             start = lo_before;
             level = k + 1;
-            settled = level;
             // Level on the steady second's mean.
             const double roll = std::atan2(-ref[1], -ref[2]), pitch = std::atan2(ref[0], std::hypot(ref[1], ref[2]));
             q = quat_from_euler(roll, pitch, 0.0);
-            frame_from = k;
             // The second's mean rotation is the gyroscope's bias until a longer stand says better
             // (its second may hold the pitching of a car coming to rest).
             gyro_ref = {ref[3], ref[4], ref[5]};
@@ -744,7 +674,6 @@ std::vector<unsigned char> fusion_detail::vehicle_stands(const FusionInputs& in,
         }
         if (on) {
             known = tk;
-            known_spread = 0.0;
             v = {0, 0};
             // The mean rotation of a stand of some seconds is the gyroscope's bias, unless the car
             // turned on the spot.

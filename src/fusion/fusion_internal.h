@@ -152,8 +152,7 @@ private:
 // the recording, after a new GNSS solution says so (a speed under `zupt_speed`, or a position
 // within its noise of the one some seconds before), or when the speed integrated from the specific
 // force (gravity removed along the attitude the gyroscope follows) since the last known state (a
-// fix's speed, the speed of fixes without one over some seconds, the last stand) is within its
-// noise of zero. A car at a constant speed looks like a
+// fix's speed, the last stand) is within its noise of zero. A car at a constant speed looks like a
 // standing one to an accelerometer: that is why a stand needs one of these. A stand ends only for a
 // translation: the horizontal speed gained over the last 5 s in the stand's level frame passing
 // `zupt_speed` or six times the rest noise's spread of it, or new solutions that go on moving (a

@@ -450,9 +450,6 @@ struct FixTrack {
     double since = kNan;  // time of the last applied position fix or stop
     double held_since = kNan;  // time of the last new fix or held-fix stop
     double fix_t = kNan, fix_n = 0.0, fix_e = 0.0;  // the last new fix: time, north and east (m)
-    // Until the heading is known, the last sample where the vehicle stood and its position there.
-    std::size_t stood = 0;
-    double stood_n = 0.0, stood_e = 0.0;
 };
 
 // The state the forward pass carries from one sample to the next.
@@ -532,11 +529,6 @@ struct Run {
         rec.predicted = f.nominal;
         rec.cov_predicted = f.cov;
         rec.restart = measure(f, tr, k, acc, gyro);
-        if (stands[k] && !tr.heading_known) {
-            tr.stood = k;
-            tr.stood_n = f.nominal.p[0];
-            tr.stood_e = f.nominal.p[1];
-        }
         rec.filtered = f.nominal;
         rec.cov_filtered = f.cov;
     }
@@ -575,12 +567,6 @@ struct Run {
         bool restart = false;
         if (!tr.heading_known && !fix.slow && fix.has_velocity && std::hypot(fix.vel_ned[0], fix.vel_ned[1]) > gate) {
             tr.heading_before = heading_of(f.nominal.q);
-            // What the car drove since it last stood went along the gyroscope's heading from 0: it
-            // turns about where the car stood by what that heading was wrong, before the fix.
-            const double turn = std::atan2(fix.vel_ned[1], fix.vel_ned[0]) - tr.heading_before;
-            const double dn = f.nominal.p[0] - tr.stood_n, de = f.nominal.p[1] - tr.stood_e;
-            f.nominal.p[0] = tr.stood_n + dn * std::cos(turn) - de * std::sin(turn);
-            f.nominal.p[1] = tr.stood_e + dn * std::sin(turn) + de * std::cos(turn);
             mono_restart_heading(f, fix);
             tr.heading_known = true;
             tr.heading_from = k;
@@ -770,17 +756,6 @@ std::vector<Channel> run_mono(const Dataset& ds, const FusionConfig& config, std
         const Quat turn{std::cos(h), 0, 0, std::sin(h)};
         for (std::size_t j = 0; j + k0 < track.heading_from; ++j)
             smoothed[j].q = from_quat(qmul(turn, to_quat(smoothed[j].q)));
-        // And so does the path driven since the car last stood before it, about where it stood.
-        const std::size_t from = track.stood >= k0 ? track.stood - k0 : 0;
-        const double c = std::cos(2 * h), sn = std::sin(2 * h), pn = smoothed[from].p[0], pe = smoothed[from].p[1];
-        for (std::size_t j = from + 1; j + k0 < track.heading_from; ++j) {
-            MonoNominal& x = smoothed[j];
-            const double dn = x.p[0] - pn, de = x.p[1] - pe, vn = x.v[0], ve = x.v[1];
-            x.p[0] = pn + dn * c - de * sn;
-            x.p[1] = pe + dn * sn + de * c;
-            x.v[0] = vn * c - ve * sn;
-            x.v[1] = vn * sn + ve * c;
-        }
     }
 
     // Outputs.

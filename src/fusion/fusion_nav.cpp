@@ -346,10 +346,6 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
     for (auto& o : out) o.assign(n, nan);
     V3 last_fix{nan, nan, nan};
     fusion_detail::HeldFixClock held;  // a fix held while standing is used again now and then
-    // Where the vehicle last stood, until a course gives the heading: what it drove since then was
-    // laid along the heading the gyroscope turned from 0.
-    std::size_t stood = k0;
-    double stood_lat = s.x.lat, stood_lon = s.x.lon;
     bool still_since_fix = false;  // the vehicle has stood at every sample since the last new fix
     for (std::size_t k = k0; k < n; ++k) {
         if (k > k0) {
@@ -385,32 +381,6 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
             Hv[std::size_t(N + 4)] = 1.0;
             correct<2>(s, Hv, {s.x.vel[0], s.x.vel[1]}, r_vel);
         }
-        const double sp = read(in.speed, k, nan), course = read(in.course, k, nan) * kDegToRad;
-        const bool first_course = fix && !yaw_known && std::isfinite(sp) && sp > gate && std::isfinite(course);
-        if (first_course) {
-            // The first course turns the path driven since the last stand about where the car
-            // stood, by what the heading was wrong (a drive-off under a receiver that froze while
-            // it stood came metres beside the fixes), before the fix corrects what is left.
-            const double turn = course - euler_from_quat(s.x.att.w, s.x.att.x, s.x.att.y, s.x.att.z).yaw * kDegToRad;
-            const Radii r = radii(stood_lat);
-            const double north = r.rm + s.x.alt, east = (r.rn + s.x.alt) * std::cos(stood_lat);
-            const double c = std::cos(turn), sn = std::sin(turn);
-            const auto relay = [&](double& lat, double& lon) {
-                const double dn = (lat - stood_lat) * north, de = wrap_lon(lon - stood_lon) * east;
-                lat = stood_lat + (dn * c - de * sn) / north;
-                lon = wrap_lon(stood_lon + (dn * sn + de * c) / east);
-            };
-            for (std::size_t j = stood + 1; j < k; ++j) {
-                double la = out[0][j] * kDegToRad, lo = out[1][j] * kDegToRad;
-                relay(la, lo);
-                out[0][j] = la * kRadToDeg;
-                out[1][j] = lo * kRadToDeg;
-                const double vn = out[3][j], ve = out[4][j];
-                out[3][j] = vn * c - ve * sn;
-                out[4][j] = vn * sn + ve * c;
-            }
-            relay(s.x.lat, s.x.lon);
-        }
         if (fix) {
             const Radii r = radii(s.x.lat);
             const double h = s.x.alt;
@@ -424,7 +394,8 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
                                           wrap_lon(s.x.lon - lon_m) * (r.rn + h) * std::cos(s.x.lat) + ln[1],
                                           (alt_m - h) + ln[2]};
             correct<3>(s, H, y, r_pos);
-            if (first_course) {
+            const double sp = read(in.speed, k, nan), course = read(in.course, k, nan) * kDegToRad;
+            if (!yaw_known && std::isfinite(sp) && sp > gate && std::isfinite(course)) {
                 // A heading error of up to 180° is far outside the small-angle error state: the
                 // first usable course sets the heading and the velocity, with their variances.
                 set_heading_and_velocity(s, course, sp, cfg.gnss_vel_std);
@@ -451,11 +422,6 @@ std::vector<Channel> run_navigation_filter(const Dataset& ds, const FusionConfig
         out[6][k] = e.roll;
         out[7][k] = e.pitch;
         out[8][k] = yaw_known ? e.yaw : nan;  // the heading from 0 until a usable course is no heading
-        if (stands[k] && !yaw_known) {
-            stood = k;
-            stood_lat = s.x.lat;
-            stood_lon = s.x.lon;
-        }
     }
     static const char* const kNames[9] = {"fused_lat", "fused_lon",  "fused_alt",   "fused_vn", "fused_ve",
                                           "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};
